@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds the program twice
+# (optimised, and with AddressSanitizer + UndefinedBehaviorSanitizer), runs
+# every test against each build, then runs each fuzzer briefly on its seeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+
+trabajos=$(nproc)
+segundos_fuzz=${VELARTA_FUZZ_SEGUNDOS:-10}
+
+construir() {  # carpeta, opciones de cmake…
+  local carpeta=$1
+  shift
+  cmake -S . -B "$carpeta" -G Ninja "$@" >/dev/null
+  cmake --build "$carpeta" -j "$trabajos"
+}
+
+echo "== compilación optimizada"
+construir build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== compilación con sanitizers"
+construir build/asan -DCMAKE_BUILD_TYPE=Debug -DVELARTA_SANITIZE=ON
+echo "== fuzzers"
+construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+fallos=0
+for f in build/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  nombre=${f##*/fuzz_}
+  semillas=fuzz/semillas/$nombre
+  cuerpo=$(mktemp -d)
+  echo "== fuzz $nombre ($segundos_fuzz s)"
+  carpetas=("$cuerpo")
+  [ -d "$semillas" ] && carpetas+=("$semillas")
+  if ! "$f" -max_total_time="$segundos_fuzz" -timeout=10 -rss_limit_mb=2048 "${carpetas[@]}" >"$cuerpo.log" 2>&1; then
+    echo "fuzz $nombre: FALLO"; tail -n 40 "$cuerpo.log"; fallos=$((fallos + 1))
+  fi
+  rm -rf "$cuerpo" "$cuerpo.log"
+done
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+echo "== pruebas con sanitizers"
+ctest --test-dir build/asan -j "$trabajos" --output-on-failure || fallos=$((fallos + 1))
+echo "== pruebas"
+ctest --test-dir build/normal -j "$trabajos" --output-on-failure || fallos=$((fallos + 1))
+
+if [ "$fallos" -ne 0 ]; then
+  echo "test.sh: $fallos grupos con fallos" >&2
+  exit 1
+fi

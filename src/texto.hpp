@@ -1,0 +1,41 @@
+// Small text helpers shared by every unit: message formatting and the quoted
+// form in which messages show outside text (double quotes, backslash escapes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velarta {
+
+// printf-style formatting into a std::string (std::format is not available
+// with this compiler). Only for the program's own message formats.
+std::string formato(const char* plantilla, ...) __attribute__((format(printf, 1, 2)));
+
+// The quoted form of `s`: double quotes around it; backslash, double quote and
+// the control characters written as escapes (\n, \t, \x01 …); characters that
+// are not printable written as \uXXXX or \UXXXXXXXX; bytes that are not valid
+// UTF-8 written as \xNN. With `maxCaracteres`, only that many leading
+// characters (not bytes; an invalid byte counts as one) are quoted, so
+// citar(s, 20) is the "%.20q" of the messages.
+std::string citar(std::string_view s, std::size_t maxCaracteres = std::string_view::npos);
+
+// Reads one UTF-8 character at `s[pos]`. Returns its code point and sets
+// `largo` to the bytes it takes; an invalid or truncated sequence gives
+// U+FFFD with `largo` 1, so every byte is consumed exactly once.
+char32_t leerRuna(std::string_view s, std::size_t pos, std::size_t& largo);
+
+// Appends the UTF-8 form of `c` to `salida`.
+void escribirRuna(std::string& salida, char32_t c);
+
+// Upper- and lower-case forms, character by character with the simple
+// Unicode mappings (so "sí" ⇄ "SÍ"; lengths in characters never change).
+// Invalid bytes are kept as they are.
+std::string mayusculas(std::string_view s);
+std::string minusculas(std::string_view s);
+
+// Equal ignoring letter case (simple case folding).
+bool igualesSinCaso(std::string_view a, std::string_view b);
+
+}  // namespace velarta

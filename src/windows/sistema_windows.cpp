@@ -1,0 +1,58 @@
+#include "windows/sistema.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include <windows.h>
+
+#include "texto.hpp"
+
+namespace velarta::sistema {
+
+namespace {
+
+error errorDe(const char* operacion, const std::filesystem::path& ruta, DWORD codigo) {
+  const std::string mensaje = std::system_category().message(static_cast<int>(codigo));
+  return error(formato("%s %s: %s", operacion, ruta.string().c_str(), mensaje.c_str()));
+}
+
+resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_view datos, DWORD acceso,
+                              DWORD creacion) {
+  HANDLE h = CreateFileW(ruta.c_str(), acceso, 0, nullptr, creacion, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
+  DWORD escritos = 0;
+  const BOOL ok = WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
+  const DWORD codigo = GetLastError();
+  CloseHandle(h);
+  if (!ok || escritos != datos.size()) {
+    if (creacion == CREATE_NEW) DeleteFileW(ruta.c_str());
+    return falla(errorDe("write", ruta, codigo));
+  }
+  return {};
+}
+
+}  // namespace
+
+resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
+  return escribirCon(ruta, datos, GENERIC_WRITE, CREATE_NEW);
+}
+
+resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
+  return escribirCon(ruta, datos, FILE_APPEND_DATA, OPEN_ALWAYS);
+}
+
+resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
+  if (CreateDirectoryW(ruta.c_str(), nullptr)) return {};
+  const DWORD codigo = GetLastError();
+  if (codigo == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(ruta)) return {};
+  return falla(errorDe("mkdir", ruta, codigo));
+}
+
+resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
+  const wchar_t* datos = _wgetenv(L"AppData");
+  if (datos == nullptr || *datos == L'\0') return falla("%AppData% is not defined");
+  return std::filesystem::path(datos);
+}
+
+}  // namespace velarta::sistema
