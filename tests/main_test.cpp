@@ -70,3 +70,65 @@ TEST(LineaDeOrdenes, LicenciasEmpiezaPorLosTerminosDeUso) {
 }
 
 }  // namespace
+
+namespace {
+
+using velarta::ordenDeArgumentos;
+
+TEST(OrdenDeLaLinea, OperacionFormatoYAlgoritmo) {
+  carpetaTemporal t;
+  struct caso {
+    std::vector<std::string> argumentos;
+    std::string op, formato, algoritmo;
+    velarta::opciones p;
+  };
+  const caso casos[] = {
+      {{"firmar", "xades detached", "e", "s"}, "sign", "xades detached", "SHA256withRSA", {}},
+      {{"cofirmar", "CAdES", "e", "s", "algorithm=SHA512withRSA", "mode=implicit"},
+       "cosign", "CAdES", "SHA512withRSA", {{"mode", "implicit"}}},
+      // An empty algorithm stays as an option, for the engine to refuse by name.
+      {{"firmar", "CAdES", "e", "s", "algorithm="}, "sign", "CAdES", "SHA256withRSA", {{"algorithm", ""}}},
+      // One argument with a line break is two properties; the last repeated key wins.
+      {{"firmar", "PAdES", "e", "s", "signReason=a\nsignerContact = b ", "signReason=c"},
+       "sign", "PAdES", "SHA256withRSA", {{"signReason", "c"}, {"signerContact", "b"}}},
+      {{"firmar", "PAdES", "e", "s", "sello=no", "layer2Text=x\\ny"}, "sign", "PAdES", "SHA256withRSA",
+       {{"layer2Text", "x\ny"}}},
+      {{"firmar", "PAdES", "e", "s", "sello="}, "sign", "PAdES", "SHA256withRSA", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos[1]);
+    const auto o = ordenDeArgumentos(t.ruta(), c.argumentos);
+    ASSERT_TRUE(o.has_value()) << o.error().texto();
+    EXPECT_EQ(o->op, c.op);
+    EXPECT_EQ(o->formato, c.formato);
+    EXPECT_EQ(o->algoritmo, c.algoritmo);
+    EXPECT_EQ(o->p, c.p);
+  }
+}
+
+TEST(OrdenDeLaLinea, SelloSiAnadeLosAjustesDeSelloPropertiesSinPisarLaLinea) {
+  carpetaTemporal t;
+  prueba::escribir(t / "sello.properties", "# ajustes\nlayer2Text = Firmado por $$SUBJECTCN$$\nsignaturePage=1\n");
+  for (const char* valor : {"sí", "SÍ", "Si", "si"}) {
+    SCOPED_TRACE(valor);
+    const auto o = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", std::string("sello=") + valor,
+                                                "signaturePage=-1"});
+    ASSERT_TRUE(o.has_value()) << o.error().texto();
+    const velarta::opciones esperadas = {{"layer2Text", "Firmado por $$SUBJECTCN$$"}, {"signaturePage", "-1"}};
+    EXPECT_EQ(o->p, esperadas);
+  }
+}
+
+TEST(OrdenDeLaLinea, ValoresDeSelloQueNoSeAdmiten) {
+  carpetaTemporal t;
+  const auto si = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", "sello=yes"});
+  ASSERT_FALSE(si.has_value());
+  EXPECT_EQ(si.error().texto(), "la opción sello admite «sí» o «no»");
+  // sí without sello.properties: the file system's error, and no order.
+  const auto sinArchivo = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", "sello=sí"});
+  ASSERT_FALSE(sinArchivo.has_value());
+  EXPECT_NE(sinArchivo.error().texto().find((t / "sello.properties").string()), std::string::npos)
+      << sinArchivo.error().texto();
+}
+
+}  // namespace
