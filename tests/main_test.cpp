@@ -132,3 +132,62 @@ TEST(OrdenDeLaLinea, ValoresDeSelloQueNoSeAdmiten) {
 }
 
 }  // namespace
+
+namespace {
+
+// What `informar` shows and writes for a failed run.
+struct informe {
+  int codigo;
+  std::vector<std::string> avisos;
+  std::string err;
+};
+
+informe informarCon(const std::vector<std::string>& argumentos, const velarta::resultado_o<void>& r) {
+  informe i{};
+  velarta::ventanas v;
+  v.avisar = [&](std::string_view texto) { i.avisos.emplace_back(texto); };
+  std::FILE* err = std::tmpfile();
+  i.codigo = velarta::informar(argumentos, r, v, err);
+  std::rewind(err);
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, err) != nullptr) i.err += buf;
+  std::fclose(err);
+  return i;
+}
+
+TEST(Informar, LaVentanaDeErrorSoloCuandoLoArrancaElNavegador) {
+  const velarta::resultado_o<void> fallo = velarta::falla("no hay certificado");
+  ::unsetenv("VELARTA_SOLO");
+  struct caso {
+    std::vector<std::string> argumentos;
+    bool ventana;
+  };
+  const caso casos[] = {
+      {{"afirma://"}, true},
+      {{"afirma://websocket?v=4"}, true},
+      {{"afirma:/"}, false},
+      {{"afirma://", "y"}, false},
+      {{"firmar", "CAdES", "a", "b"}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos[0] + " (" + std::to_string(c.argumentos.size()) + ")");
+    const auto i = informarCon(c.argumentos, fallo);
+    EXPECT_EQ(i.codigo, 1);
+    EXPECT_EQ(i.err, "velarta: no hay certificado\n");
+    if (c.ventana) {
+      EXPECT_EQ(i.avisos, std::vector<std::string>{"No se ha podido firmar: no hay certificado"});
+    } else {
+      EXPECT_TRUE(i.avisos.empty());
+    }
+  }
+  ::setenv("VELARTA_SOLO", "https://sede.example", 1);
+  EXPECT_TRUE(informarCon({"afirma://websocket?v=4"}, fallo).avisos.empty()) << "en modo de un solo origen";
+  ::unsetenv("VELARTA_SOLO");
+
+  const auto bien = informarCon({"afirma://"}, {});
+  EXPECT_EQ(bien.codigo, 0);
+  EXPECT_TRUE(bien.avisos.empty());
+  EXPECT_EQ(bien.err, "");
+}
+
+}  // namespace
