@@ -1,6 +1,7 @@
 #include "orden.hpp"
 
 #include "texto.hpp"
+#include "xml.hpp"
 
 namespace velarta {
 
@@ -14,9 +15,9 @@ constexpr std::string_view kSha1XMLDSig = "http://www.w3.org/2000/09/xmldsig#sha
 // format choice depends on the reader's refusals, so it is the same reader
 // every other road uses, with all its limits.
 std::optional<std::string> raizXML(std::string_view datos) {
-  // TODO(issue 2): leerXML; until the reader lands nothing counts as XML.
-  (void)datos;
-  return std::nullopt;
+  const auto doc = leerXML(datos);
+  if (!doc || !doc->raiz) return std::nullopt;
+  return doc->raiz->local;
 }
 
 // The canonical upper-case name that "AUTO" stands for, chosen by content.
