@@ -1,0 +1,120 @@
+// A strict XML reader that keeps what Canonical XML and the XAdES signer
+// need: element names with their prefixes as written, the namespace
+// declarations of each element, the other attributes, text and processing
+// instructions; plus the raw text of the root element and the offset of its
+// end tag, so that a signature can be inserted without re-writing the
+// document. Comments, the XML declaration and CDATA markup are not kept.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "codificacion.hpp"
+#include "error.hpp"
+
+namespace velarta {
+
+// Namespace bindings: prefix → namespace name; the key "" is the default
+// namespace (an empty value undeclares it).
+using espaciosXML = std::map<std::string, std::string, std::less<>>;
+
+// A set of bindings that is never modified once built, so it is shared
+// freely: between a node and its children, and between threads.
+using ambitoXML = std::shared_ptr<const espaciosXML>;
+
+// A processing instruction: its target and its data (after the white space
+// that follows the target; may be empty).
+struct instruccion {
+  std::string destino;
+  std::string datos;
+};
+
+// An attribute other than a namespace declaration. `valor` is the value
+// after reference expansion and attribute-value normalisation (XML 1.0 §3.3.3).
+struct atributo {
+  std::string prefijo;  // "" when none
+  std::string local;
+  std::string valor;
+};
+
+struct nodo;
+
+// One content item of an element: a child element, a text (UTF-8), or a
+// processing instruction.
+using hijo = std::variant<std::shared_ptr<nodo>, std::string, std::shared_ptr<const instruccion>>;
+
+// One element.
+struct nodo {
+  // The parent element, or nullptr for a root. Not owning: whoever sets it
+  // (to place a parsed tree inside another context) keeps the parent alive
+  // for as long as this node is used.
+  nodo* padre = nullptr;
+  std::string prefijo;  // as written, "" when none
+  std::string local;
+  // The declarations written on this element (xmlns and xmlns:p), or nullptr
+  // when it has none. Never in `atributos`.
+  ambitoXML espacios;
+  std::vector<velarta::atributo> atributos;  // in document order
+  std::vector<hijo> hijos;                   // in document order
+
+  // The bindings in scope at this element: this element's declarations laid
+  // over its ancestors' (up through `padre`). Shares the parent's map when
+  // this element declares nothing.
+  ambitoXML ambito() const;
+
+  // `alcance` (never null) with this element's declarations laid over it:
+  // `alcance` itself when the element declares nothing, otherwise a new map.
+  ambitoXML sobre(const ambitoXML& alcance) const;
+
+  // The first element in document order of the subtree rooted here (this one
+  // included) for which `predicado` holds, or nullptr.
+  const nodo* buscar(const std::function<bool(const nodo&)>& predicado) const;
+
+  // The value of the first attribute without prefix whose local name is
+  // `nombre`, or "" when there is none.
+  std::string atributo(std::string_view nombre) const;
+
+  // The direct text children joined in order (not the text of child elements).
+  std::string texto() const;
+};
+
+// One parsed document. Copying it is cheap and shares the tree.
+struct documento {
+  std::shared_ptr<nodo> raiz;
+  std::vector<instruccion> antes;   // processing instructions before the root
+  std::vector<instruccion> detras;  // processing instructions after the root
+  // The UTF-8 form of the input (converted from its declared encoding, or a
+  // copy of it). Shared so that `crudo` stays valid when the value is moved.
+  std::shared_ptr<const std::string> utf8;
+  // The root element's text, from the '<' of its start tag to the '>' that
+  // ends it, inside *utf8.
+  std::string_view crudo;
+  // Offset in the input as given (before conversion) of the '<' of the root's
+  // end tag; -1 when the root is one empty-element tag.
+  long long cierre = -1;
+};
+
+// The encoding that the XML declaration names when the input must be
+// converted, or std::nullopt for UTF-8 (also when there is no declaration,
+// or the input does not begin exactly with "<?xml"). Errors: "declaración
+// XML sin cerrar", "declaración XML mal formada", "codificación no
+// admitida: %s" (the value as written), and codificacion::porEtiqueta's own.
+resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos);
+
+// Reads a whole document. Refuses documents with a DOCTYPE, more than 1000
+// nested levels or more than 1,048,576 elements, and malformed markup.
+// Errors: "no es un XML", "XML con demasiados elementos o niveles",
+// "atributo repetido: %s", "más de un elemento raíz", "texto fuera del
+// elemento raíz", "no se firman XML con DOCTYPE", "etiqueta de cierre
+// inesperada: %s", "etiqueta XML ilegible", "XML incompleto", those of
+// codificacionDe and of the conversion, and the tokenizer's own
+// ("XML mal formado en el byte %d: …"). Keeps no reference to `datos`.
+resultado_o<documento> leerXML(std::string_view datos);
+
+}  // namespace velarta
