@@ -6,7 +6,7 @@ set -euo pipefail
 
 paquetes=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang-19 libclang-rt-19-dev
   libssl-dev libqpdf-dev libboost-dev nlohmann-json3-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent tools used by the tests and the demonstration

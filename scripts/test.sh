@@ -23,7 +23,7 @@ echo "== compilación con sanitizers"
 construir build/asan -DCMAKE_BUILD_TYPE=Debug -DVELARTA_SANITIZE=ON
 echo "== fuzzers"
 construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 
 fallos=0
 for f in build/fuzz/fuzz_*; do
