@@ -170,7 +170,7 @@ inline firmanteLeido leerFirmante(std::string_view completo) {
   leerDer(s, kEntero);
   f.sid = leerDer(s, kSecuencia).completo;
   f.algoritmoResumen = leerDer(s, kSecuencia).completo;
-  f.atributos = leerDer(s, contexto(0)).contenido;
+  if (s.mira(contexto(0))) f.atributos = leerDer(s, contexto(0)).contenido;  // absent in plain CMS
   lector a(f.atributos);
   while (!a.vacio()) f.listaAtributos.emplace_back(leerDer(a, kSecuencia).completo);
   f.algoritmoFirma = leerDer(s, kSecuencia).completo;

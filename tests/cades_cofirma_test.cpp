@@ -203,6 +203,50 @@ TEST(CofirmarCAdES, ElErrorDelNuevoFirmanteSePasaTalCual) {
   EXPECT_EQ(r.error().texto(), "solo se admiten certificados RSA");
 }
 
+TEST(CofirmarCAdES, AmpliaFirmasHechasPorOpenssl) {
+  const prueba::carpetaTemporal t;
+  const auto& pki = prueba::pki();
+  const std::string doc = "firmado antes con openssl\n";
+  prueba::escribir(t / "doc", doc);
+  const auto clave = [&](const char* n) { return (pki / (std::string(n) + ".key")).string(); };
+  const auto cert = [&](const char* n) { return (pki / (std::string(n) + ".pem")).string(); };
+  const std::vector<std::string> firmar = {"cms", "-sign", "-binary", "-outform", "DER", "-in", (t / "doc").string()};
+  struct caso {
+    const char* nombre;
+    std::vector<std::string> args;  // added to `firmar`
+    funcionHash h;
+    bool separada;
+    std::size_t firmantes;
+  };
+  const caso casos[] = {
+      {"adjunta sin certificados", {"-nodetach", "-md", "sha256", "-signer", cert("firma"), "-inkey", clave("firma")},
+       funcionHash::sha256, false, 1},
+      {"separada con SHA-512",
+       {"-md", "sha512", "-signer", cert("firma"), "-inkey", clave("firma"), "-certfile", cert("intermedia")},
+       funcionHash::sha512, true, 1},
+      {"sin atributos firmados",
+       {"-nodetach", "-noattr", "-md", "sha384", "-signer", cert("sinuso"), "-inkey", clave("sinuso")},
+       funcionHash::sha384, false, 1},
+      {"dos firmantes",
+       {"-nodetach", "-md", "sha256", "-signer", cert("firma"), "-inkey", clave("firma"), "-signer", cert("sinuso"),
+        "-inkey", clave("sinuso")},
+       funcionHash::sha256, false, 2},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::vector<std::string> args = firmar;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-out", (t / "firma.der").string()});
+    const auto hecha = prueba::ejecutarPrograma("openssl", args, {{"OPENSSL_CONF", "/dev/null"}});
+    ASSERT_EQ(hecha.codigo, 0) << hecha.err;
+    const std::string ampliada = cofirmar(prueba::leer(t / "firma.der"), opcionesCon(c.h, false));
+    EXPECT_EQ(desmontar(ampliada).firmantes.size(), c.firmantes + 1);
+    const auto v = verificarCMS(ampliada, c.separada ? std::optional<std::string>(doc) : std::nullopt);
+    EXPECT_TRUE(v.correcta()) << v.s.err;
+    EXPECT_EQ(v.contenido, doc);
+  }
+}
+
 // ---- The agreed digest of a detached signature ----------------------------
 
 std::string atributo(const std::string& tipo, const std::string& valores) {
