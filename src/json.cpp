@@ -162,7 +162,12 @@ valor valor::registro() {
 }
 
 resultado_o<valor> valor::crudo(std::string_view texto) {
-  if (!nlohmann::json::accept(texto)) return falla("JSON no válido");
+  // nlohmann's reader takes a zero byte for the end of the input and would
+  // accept "1\0garbage"; a zero byte is never part of JSON text (RFC 8259 §7
+  // forbids it even inside strings).
+  if (texto.find('\0') != std::string_view::npos || !nlohmann::json::accept(texto.begin(), texto.end())) {
+    return falla("JSON no válido");
+  }
   valor v;
   v.tipo_ = tipo::crudo;
   v.texto_ = compactar(texto);
@@ -270,7 +275,8 @@ std::string sangrar(std::string_view compacto) {
         break;
       case '}':
       case ']':
-        nuevaLinea(salida, --nivel);
+        if (nivel > 0) --nivel;
+        nuevaLinea(salida, nivel);
         salida += c;
         break;
       case ',':

@@ -181,8 +181,13 @@ TEST(Json, TextoCrudoSeCompactaYSeEscapaComoEnGo) {
 }
 
 TEST(Json, TextoCrudoQueNoEsJSONSeRechaza) {
-  const char* malos[] = {"", " ", "{", "[1]x", "{'a':1}", "1 2", "\"a\nb\"", "[1,]", "\"\xff\""};
-  for (const char* m : malos) {
+  using namespace std::string_literals;
+  const std::string malos[] = {
+      "", " ", "{", "[1]x", "{'a':1}", "1 2", "\"a\nb\"", "[1,]", "\"\xff\"",
+      "1\0]"s,      // a zero byte, which nlohmann's reader takes for the end
+      "\"a\0\""s,  // a zero byte inside a string
+  };
+  for (const std::string& m : malos) {
     SCOPED_TRACE(m);
     auto v = valor::crudo(m);
     ASSERT_FALSE(v.has_value());
