@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "archivo.hpp"
+#include "identidad.hpp"
 #include "licencias.hpp"
 #include "peticion.hpp"
 #include "texto.hpp"
@@ -73,7 +74,7 @@ resultado_o<void> ejecutar(const std::vector<std::string>& argumentos) {
     if (orden == "preparar" || orden == "instalar" || orden == "desinstalar") {
       return noDisponible("la preparación de la conexión con las páginas web");
     }
-    if (orden == "certificado") return noDisponible("la consulta del certificado");
+    if (orden == "certificado") return mostrarCertificado(*datos, std::chrono::system_clock::now(), std::cout);
     if (orden == "mcp") return noDisponible("la conexión con asistentes");
     if (orden == "automatico") return noDisponible("la firma automática");
     if (esEnlace(orden)) return noDisponible("la firma desde páginas web");
@@ -117,7 +118,12 @@ resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<st
 }
 
 resultado_o<void> firmarArchivo(const fs::path& datos, const std::vector<std::string>& argumentos) {
-  // The identity and the signing engine arrive with their own commands.
+  auto identidad = elCertificado(datos, false);
+  if (!identidad) return std::unexpected(identidad.error());
+  // One instant for the validity test and the signing time.
+  const instante ahora = std::chrono::system_clock::now();
+  if (auto v = identidad->vigente(ahora); !v) return v;
+  // The signing engine arrives with its own command.
   auto o = ordenDeArgumentos(datos, argumentos);
   if (!o) return std::unexpected(o.error());
   auto entrada = leerArchivo(argumentos[2]);
