@@ -9,6 +9,7 @@
 #include <openssl/objects.h>
 
 #include "resumen.hpp"
+#include "sello.hpp"
 #include "texto.hpp"
 #include "unicode.hpp"
 
@@ -118,17 +119,13 @@ std::string describir(const orden& o) {
 }
 
 resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, const orden& o) {
-  (void)firmante;
-  (void)cuando;
   std::string bloque;
   if (o.formato == "PAdES") {
-    // TODO(issue 6): the "Sello" line shows the stamp text that selloDe and
-    // textoSello compose from these options, the certificate and the time;
-    // until they exist an order with a stamp is refused rather than shown
-    // without the text that would be drawn on the document.
-    if (!opcion(o.p, "signaturePositionOnPageLowerLeftX").empty()) {
-      return falla("el texto del sello visible todavía no está disponible");
-    }
+    // The stamp text exactly as it will be drawn: composed from the same
+    // options, certificate and time the signature will use.
+    const auto s = selloDe(o.p, firmante, cuando);
+    if (!s) return std::unexpected(s.error());
+    if (*s) anadirLinea(bloque, "Sello", (*s)->texto);
     anadirLinea(bloque, "Motivo", opcion(o.p, "signReason"));
     anadirLinea(bloque, "Lugar", opcion(o.p, "signatureProductionCity"));
     anadirLinea(bloque, "Contacto", opcion(o.p, "signerContact"));

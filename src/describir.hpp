@@ -23,11 +23,9 @@ std::string describir(const orden& o);
 // The added-text lines of a normalised order, joined by line feeds, empty
 // when there are none: "Sello", "Motivo", "Lugar", "Contacto" (PAdES),
 // "Firmas como" (XAdES, FacturaE), "Política de firma" (unless expPolicy
-// is given), each as label, ": «", the cleaned value and "»". `firmante` is
-// the signer's certificate and `cuando` the signing time, both for the
-// stamp text. Error: a PAdES order whose options define a visible stamp
-// fails with "el texto del sello visible todavía no está disponible" until
-// the stamp text can be composed.
+// is given), each as label, ": «", the cleaned value and "»". The stamp
+// text is the one `selloDe` composes for `firmante` (the signer's
+// certificate) and `cuando` (the signing time); its errors are returned.
 resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, const orden& o);
 
 // The whole description: `describir`, the warning line for co-signing a

@@ -7,16 +7,29 @@
 #include <vector>
 
 #include "apoyo.hpp"
+#include "apoyo_pki.hpp"
 #include "texto.hpp"
 
 namespace {
 
 using velarta::orden;
 
-// No stamp is composed in these cases, so neither the certificate nor the
-// time is looked at.
-const velarta::certificado kSinCertificado{};
-const velarta::instante kAhora{};
+// The signer's certificate of the test PKI (subject CN "Ciudadana de
+// Pruebas", issuer CN "Autoridad intermedia de pruebas"), for the stamp text.
+const velarta::certificado& certificadoDePrueba() {
+  static const velarta::certificado c = [] {
+    const auto s = prueba::ejecutarPrograma(
+        "openssl", {"x509", "-in", (prueba::pki() / "firma.pem").string(), "-outform", "DER"});
+    if (s.codigo != 0) throw std::runtime_error("openssl x509: " + s.err);
+    auto cert = velarta::certificado::deDER(s.out);
+    if (!cert) throw std::runtime_error(cert.error().texto());
+    return *cert;
+  }();
+  return c;
+}
+
+// Midday UTC of 1 July 2024: the same date in every time zone a test runs in.
+const velarta::instante kAhora = std::chrono::sys_days{std::chrono::year{2024} / 7 / 1} + std::chrono::hours{12};
 
 orden ordenDe(std::string op, std::string formato, std::string datos, velarta::opciones p = {}) {
   return orden{std::move(op), std::move(formato), "SHA256withRSA", std::move(p), std::move(datos)};
@@ -99,6 +112,31 @@ TEST(Describir, NombreDelFormato) {
   }
 }
 
+// Orders as every caller hands them over: normalised first.
+TEST(Describir, OrdenesNormalizadas) {
+  struct caso {
+    const char* nombre;
+    std::string formato, datos, primera;
+  };
+  const std::string xml = "<?xml version=\"1.0\"?><a/>";
+  const caso casos[] = {
+      {"AUTO de un PDF", "AUTO", "%PDF-1.7\n", "Un PDF de 1 KB (firma PAdES)"},
+      {"AUTO de un XML", "auto", xml, "Un documento XML de 1 KB (firma XAdES)"},
+      {"AUTO de lo demás", "AUTO", "hola", "Un archivo de 1 KB (firma CAdES)"},
+      {"minúsculas", "cades", "hola", "Un archivo de 1 KB (firma CAdES)"},
+      {"colocación XAdES", "xades enveloped", xml, "Un documento XML de 1 KB (firma XAdES)"},
+      {"Adobe PDF", "Adobe PDF", "%PDF-", "Un PDF de 1 KB (firma PAdES)"},
+      {"desconocido en mayúsculas", "CAdES-BES", "hola", "Un archivo de 1 KB (firma \"CADES-BES\")"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    orden o = ordenDe("sign", c.formato, c.datos);
+    o.normalizar();
+    const std::string d = velarta::describir(o);
+    EXPECT_EQ(d.substr(0, d.find('\n')), c.primera);
+  }
+}
+
 TEST(Describir, Huella) {
   const std::vector<std::string> datos = {"", "abc", std::string(5000, '\0') + "fin"};
   for (const auto& d : datos) {
@@ -122,7 +160,7 @@ struct casoAnadidos {
 
 void comprobarAnadidos(const casoAnadidos& c) {
   SCOPED_TRACE(c.nombre);
-  const auto r = velarta::anadidos(kSinCertificado, kAhora, ordenDe("sign", c.formato, "datos", c.p));
+  const auto r = velarta::anadidos(certificadoDePrueba(), kAhora, ordenDe("sign", c.formato, "datos", c.p));
   if (c.error.empty()) {
     ASSERT_TRUE(r.has_value()) << r.error().texto();
     EXPECT_EQ(*r, c.bloque);
@@ -152,11 +190,36 @@ TEST(Anadidos, QueTextosYEnQueOrden) {
       {"expPolicy vacía sí la enseña", "CAdES", {{"expPolicy", ""}, {"policyIdentifier", "urn:oid:1.2.3"}},
        "Política de firma: «urn:oid:1.2.3»", ""},
       {"las claves distinguen mayúsculas", "PAdES", {{"signreason", "x"}, {"SignReason", "y"}}, "", ""},
-      {"con sello", "PAdES", {{"signaturePositionOnPageLowerLeftX", "10"}, {"signReason", "x"}}, "",
-       "el texto del sello visible todavía no está disponible"},
-      {"posición vacía: sin sello", "PAdES", {{"signaturePositionOnPageLowerLeftX", ""}, {"signReason", "x"}},
+      {"con sello", "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"}, {"signaturePositionOnPageLowerLeftY", "10"},
+        {"signaturePositionOnPageUpperRightX", "200"}, {"signaturePositionOnPageUpperRightY", "60"},
+        {"layer2Text", "Firmado por $$SUBJECTCN$$\n  emitido por $$ISSUERCN$$ en $$SIGNDATE=yyyy$$"},
+        {"signReason", "x"}},
+       "Sello: «Firmado por Ciudadana de Pruebas emitido por Autoridad intermedia de pruebas en 2024»\nMotivo: «x»",
+       ""},
+      {"sello con CRLF y tabulador", "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"}, {"signaturePositionOnPageLowerLeftY", "10"},
+        {"signaturePositionOnPageUpperRightX", "200"}, {"signaturePositionOnPageUpperRightY", "60"},
+        {"layer2Text", "Firmado por\r\n\t$$SUBJECTCN$$"}},
+       "Sello: «Firmado por Ciudadana de Pruebas»", ""},
+      {"sello sin texto", "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"}, {"signaturePositionOnPageLowerLeftY", "10"},
+        {"signaturePositionOnPageUpperRightX", "200"}, {"signaturePositionOnPageUpperRightY", "60"},
+        {"signReason", "x"}},
        "Motivo: «x»", ""},
-      {"el sello es solo de PAdES", "CAdES", {{"signaturePositionOnPageLowerLeftX", "10"}}, "", ""},
+      {"letra del sello no válida", "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"}, {"signaturePositionOnPageLowerLeftY", "10"},
+        {"signaturePositionOnPageUpperRightX", "200"}, {"signaturePositionOnPageUpperRightY", "60"},
+        {"layer2FontSize", "0.5"}},
+       "", "tamaño de letra no válido: 0.5"},
+      {"variable desconocida en el sello", "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"}, {"layer2Text", "$$FOO$$"}}, "",
+       "el texto del sello lleva una variable desconocida"},
+      {"posición vacía: sin sello", "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", ""}, {"layer2Text", "$$FOO$$"}, {"signReason", "x"}}, "Motivo: «x»",
+       ""},
+      {"el sello es solo de PAdES", "CAdES", {{"signaturePositionOnPageLowerLeftX", "10"}, {"layer2Text", "$$FOO$$"}},
+       "", ""},
   };
   for (const auto& c : casos) comprobarAnadidos(c);
 }
@@ -181,7 +244,7 @@ TEST(Anadidos, LimpiezaDeLosValores) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto r = velarta::anadidos(kSinCertificado, kAhora, ordenDe("sign", "PAdES", "d", {{"signReason", c.valor}}));
+    const auto r = velarta::anadidos(certificadoDePrueba(), kAhora, ordenDe("sign", "PAdES", "d", {{"signReason", c.valor}}));
     ASSERT_TRUE(r.has_value()) << r.error().texto();
     EXPECT_EQ(*r, c.mostrado.empty() ? "" : "Motivo: «" + c.mostrado + "»");
   }
@@ -214,7 +277,7 @@ TEST(DescribirTodo, LoQueHayQueEnsenar) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto r = velarta::describirTodo(kSinCertificado, kAhora, c.o);
+    const auto r = velarta::describirTodo(certificadoDePrueba(), kAhora, c.o);
     ASSERT_TRUE(r.has_value()) << r.error().texto();
     EXPECT_EQ(*r, c.descripcion);
   }
@@ -231,11 +294,11 @@ TEST(DescribirTodo, LimiteDeSeiscientosCaracteres) {
   const auto conMotivo = [&](std::size_t caracteres) {
     return ordenDe("sign", "PAdES", "%PDF-", {{"signReason", enes(caracteres - 10)}});
   };
-  const auto seiscientos = velarta::describirTodo(kSinCertificado, kAhora, conMotivo(600));
+  const auto seiscientos = velarta::describirTodo(certificadoDePrueba(), kAhora, conMotivo(600));
   ASSERT_TRUE(seiscientos.has_value()) << seiscientos.error().texto();
   EXPECT_EQ(*seiscientos, "Un PDF de 1 KB (firma PAdES)\nHuella: " + huellaOpenSSL("%PDF-") +
                               "\nSe añadirá al documento:\nMotivo: «" + enes(590) + "»");
-  const auto seiscientosUno = velarta::describirTodo(kSinCertificado, kAhora, conMotivo(601));
+  const auto seiscientosUno = velarta::describirTodo(certificadoDePrueba(), kAhora, conMotivo(601));
   ASSERT_FALSE(seiscientosUno.has_value());
   EXPECT_EQ(seiscientosUno.error().texto(),
             "el texto que hay que añadir al documento es demasiado largo para enseñarlo");
@@ -244,16 +307,16 @@ TEST(DescribirTodo, LimiteDeSeiscientosCaracteres) {
   const std::string papel(300 - 15, 'r');    // "Firmas como: «" + "»" = 15
   const std::string politica(300 - 21, 'p'); // "Política de firma: «" + "»" = 21
   const auto dos = velarta::describirTodo(
-      kSinCertificado, kAhora, ordenDe("sign", "XAdES", "<a/>", {{"signerClaimedRoles", papel}, {"policyIdentifier", politica}}));
+      certificadoDePrueba(), kAhora, ordenDe("sign", "XAdES", "<a/>", {{"signerClaimedRoles", papel}, {"policyIdentifier", politica}}));
   ASSERT_FALSE(dos.has_value());
   EXPECT_EQ(dos.error().texto(), "el texto que hay que añadir al documento es demasiado largo para enseñarlo");
   const auto dosMenos = velarta::describirTodo(
-      kSinCertificado, kAhora,
+      certificadoDePrueba(), kAhora,
       ordenDe("sign", "XAdES", "<a/>", {{"signerClaimedRoles", papel.substr(1)}, {"policyIdentifier", politica}}));
   EXPECT_TRUE(dosMenos.has_value());
   // Cleaning comes first: white space that collapses does not count.
   const auto limpio = velarta::describirTodo(
-      kSinCertificado, kAhora, ordenDe("sign", "CAdES", "x", {{"policyIdentifier", std::string(1000, ' ') + "p"}}));
+      certificadoDePrueba(), kAhora, ordenDe("sign", "CAdES", "x", {{"policyIdentifier", std::string(1000, ' ') + "p"}}));
   EXPECT_TRUE(limpio.has_value());
 }
 
@@ -334,26 +397,26 @@ TEST(DescribirTodo, AvisoAlCofirmarUnaFirmaSinDocumento) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto r = velarta::describirTodo(kSinCertificado, kAhora, ordenDe("cosign", "CAdES", c.datos));
+    const auto r = velarta::describirTodo(certificadoDePrueba(), kAhora, ordenDe("cosign", "CAdES", c.datos));
     ASSERT_TRUE(r.has_value()) << r.error().texto();
     EXPECT_EQ(*r, velarta::describir(ordenDe("cosign", "CAdES", c.datos)) + (c.aviso ? "\n" + kAviso : ""));
     // Only co-signing warns: signing the same bytes does not.
-    const auto firma = velarta::describirTodo(kSinCertificado, kAhora, ordenDe("sign", "CAdES", c.datos));
+    const auto firma = velarta::describirTodo(certificadoDePrueba(), kAhora, ordenDe("sign", "CAdES", c.datos));
     ASSERT_TRUE(firma.has_value());
     EXPECT_EQ(firma->find("ATENCIÓN"), std::string::npos);
   }
   // The whole text for a detached co-signature.
-  const auto r = velarta::describirTodo(kSinCertificado, kAhora, ordenDe("cosign", "CAdES", f.explicita));
+  const auto r = velarta::describirTodo(certificadoDePrueba(), kAhora, ordenDe("cosign", "CAdES", f.explicita));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "Un archivo de " + std::to_string((f.explicita.size() + 1023) / 1024) +
                     " KB (firma CAdES)\nHuella: " + huellaOpenSSL(f.explicita) + "\n" + kAviso);
 }
 
 TEST(DescribirTodo, ElErrorDelSelloSeDevuelve) {
-  const auto r = velarta::describirTodo(kSinCertificado, kAhora,
+  const auto r = velarta::describirTodo(certificadoDePrueba(), kAhora,
                                         ordenDe("sign", "PAdES", "%PDF-", {{"signaturePositionOnPageLowerLeftX", "1"}}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().texto(), "el texto del sello visible todavía no está disponible");
+  EXPECT_EQ(r.error().texto(), "posición del sello no válida: LowerLeftY");
 }
 
 }  // namespace
