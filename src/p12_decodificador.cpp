@@ -30,11 +30,15 @@ constexpr std::size_t kLargoMaximoDeClaveMac = 512;
 // provider. Loading a provider by name stops the implicit loading of
 // "default", so both are loaded. Without "legacy", RC2 files fail with
 // OpenSSL's own error.
+// The handles stay reachable for the life of the process.
+OSSL_PROVIDER* proveedorPorDefecto = nullptr;
+OSSL_PROVIDER* proveedorLegado = nullptr;
+
 void cargarProveedores() {
   static std::once_flag una;
   std::call_once(una, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+    proveedorPorDefecto = OSSL_PROVIDER_load(nullptr, "default");
+    proveedorLegado = OSSL_PROVIDER_load(nullptr, "legacy");
     ERR_clear_error();
   });
 }
