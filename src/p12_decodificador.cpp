@@ -30,15 +30,14 @@ constexpr std::size_t kLargoMaximoDeClaveMac = 512;
 // provider. Loading a provider by name stops the implicit loading of
 // "default", so both are loaded. Without "legacy", RC2 files fail with
 // OpenSSL's own error.
-// The handles stay reachable for the life of the process.
-OSSL_PROVIDER* proveedorPorDefecto = nullptr;
-OSSL_PROVIDER* proveedorLegado = nullptr;
-
+// They stay loaded for the life of the process; the handles are kept so that
+// what they hold stays reachable and is not reported as leaked.
 void cargarProveedores() {
   static std::once_flag una;
+  static OSSL_PROVIDER* cargados[2] = {nullptr, nullptr};
   std::call_once(una, [] {
-    proveedorPorDefecto = OSSL_PROVIDER_load(nullptr, "default");
-    proveedorLegado = OSSL_PROVIDER_load(nullptr, "legacy");
+    cargados[0] = OSSL_PROVIDER_load(nullptr, "default");
+    cargados[1] = OSSL_PROVIDER_load(nullptr, "legacy");
     ERR_clear_error();
   });
 }

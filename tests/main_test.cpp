@@ -70,3 +70,124 @@ TEST(LineaDeOrdenes, LicenciasEmpiezaPorLosTerminosDeUso) {
 }
 
 }  // namespace
+
+namespace {
+
+using velarta::ordenDeArgumentos;
+
+TEST(OrdenDeLaLinea, OperacionFormatoYAlgoritmo) {
+  carpetaTemporal t;
+  struct caso {
+    std::vector<std::string> argumentos;
+    std::string op, formato, algoritmo;
+    velarta::opciones p;
+  };
+  const caso casos[] = {
+      {{"firmar", "xades detached", "e", "s"}, "sign", "xades detached", "SHA256withRSA", {}},
+      {{"cofirmar", "CAdES", "e", "s", "algorithm=SHA512withRSA", "mode=implicit"},
+       "cosign", "CAdES", "SHA512withRSA", {{"mode", "implicit"}}},
+      // An empty algorithm stays as an option, for the engine to refuse by name.
+      {{"firmar", "CAdES", "e", "s", "algorithm="}, "sign", "CAdES", "SHA256withRSA", {{"algorithm", ""}}},
+      // One argument with a line break is two properties; the last repeated key wins.
+      {{"firmar", "PAdES", "e", "s", "signReason=a\nsignerContact = b ", "signReason=c"},
+       "sign", "PAdES", "SHA256withRSA", {{"signReason", "c"}, {"signerContact", "b"}}},
+      {{"firmar", "PAdES", "e", "s", "sello=no", "layer2Text=x\\ny"}, "sign", "PAdES", "SHA256withRSA",
+       {{"layer2Text", "x\ny"}}},
+      {{"firmar", "PAdES", "e", "s", "sello="}, "sign", "PAdES", "SHA256withRSA", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos[1]);
+    const auto o = ordenDeArgumentos(t.ruta(), c.argumentos);
+    ASSERT_TRUE(o.has_value()) << o.error().texto();
+    EXPECT_EQ(o->op, c.op);
+    EXPECT_EQ(o->formato, c.formato);
+    EXPECT_EQ(o->algoritmo, c.algoritmo);
+    EXPECT_EQ(o->p, c.p);
+  }
+}
+
+TEST(OrdenDeLaLinea, SelloSiAnadeLosAjustesDeSelloPropertiesSinPisarLaLinea) {
+  carpetaTemporal t;
+  prueba::escribir(t / "sello.properties", "# ajustes\nlayer2Text = Firmado por $$SUBJECTCN$$\nsignaturePage=1\n");
+  for (const char* valor : {"sí", "SÍ", "Si", "si"}) {
+    SCOPED_TRACE(valor);
+    const auto o = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", std::string("sello=") + valor,
+                                                "signaturePage=-1"});
+    ASSERT_TRUE(o.has_value()) << o.error().texto();
+    const velarta::opciones esperadas = {{"layer2Text", "Firmado por $$SUBJECTCN$$"}, {"signaturePage", "-1"}};
+    EXPECT_EQ(o->p, esperadas);
+  }
+}
+
+TEST(OrdenDeLaLinea, ValoresDeSelloQueNoSeAdmiten) {
+  carpetaTemporal t;
+  const auto si = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", "sello=yes"});
+  ASSERT_FALSE(si.has_value());
+  EXPECT_EQ(si.error().texto(), "la opción sello admite «sí» o «no»");
+  // sí without sello.properties: the file system's error, and no order.
+  const auto sinArchivo = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", "sello=sí"});
+  ASSERT_FALSE(sinArchivo.has_value());
+  EXPECT_NE(sinArchivo.error().texto().find((t / "sello.properties").string()), std::string::npos)
+      << sinArchivo.error().texto();
+}
+
+}  // namespace
+
+namespace {
+
+// What `informar` shows and writes for a failed run.
+struct informe {
+  int codigo;
+  std::vector<std::string> avisos;
+  std::string err;
+};
+
+informe informarCon(const std::vector<std::string>& argumentos, const velarta::resultado_o<void>& r) {
+  informe i{};
+  velarta::ventanas v;
+  v.avisar = [&](std::string_view texto) { i.avisos.emplace_back(texto); };
+  std::FILE* err = std::tmpfile();
+  i.codigo = velarta::informar(argumentos, r, v, err);
+  std::rewind(err);
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, err) != nullptr) i.err += buf;
+  std::fclose(err);
+  return i;
+}
+
+TEST(Informar, LaVentanaDeErrorSoloCuandoLoArrancaElNavegador) {
+  const velarta::resultado_o<void> fallo = velarta::falla("no hay certificado");
+  ::unsetenv("VELARTA_SOLO");
+  struct caso {
+    std::vector<std::string> argumentos;
+    bool ventana;
+  };
+  const caso casos[] = {
+      {{"afirma://"}, true},
+      {{"afirma://websocket?v=4"}, true},
+      {{"afirma:/"}, false},
+      {{"afirma://", "y"}, false},
+      {{"firmar", "CAdES", "a", "b"}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos[0] + " (" + std::to_string(c.argumentos.size()) + ")");
+    const auto i = informarCon(c.argumentos, fallo);
+    EXPECT_EQ(i.codigo, 1);
+    EXPECT_EQ(i.err, "velarta: no hay certificado\n");
+    if (c.ventana) {
+      EXPECT_EQ(i.avisos, std::vector<std::string>{"No se ha podido firmar: no hay certificado"});
+    } else {
+      EXPECT_TRUE(i.avisos.empty());
+    }
+  }
+  ::setenv("VELARTA_SOLO", "https://sede.example", 1);
+  EXPECT_TRUE(informarCon({"afirma://websocket?v=4"}, fallo).avisos.empty()) << "en modo de un solo origen";
+  ::unsetenv("VELARTA_SOLO");
+
+  const auto bien = informarCon({"afirma://"}, {});
+  EXPECT_EQ(bien.codigo, 0);
+  EXPECT_TRUE(bien.avisos.empty());
+  EXPECT_EQ(bien.err, "");
+}
+
+}  // namespace

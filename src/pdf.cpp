@@ -1,0 +1,235 @@
+#include "pdf.hpp"
+
+// qpdf 11: use std::shared_ptr only, without the old PointerHolder.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Constants.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "texto.hpp"
+
+namespace velarta::pdf {
+
+struct estadoLector {
+  QPDF q;
+  std::optional<std::string> fallo;  // the first failure, as qpdf described it
+  bool paginasLeidas = false;
+  std::vector<QPDFObjectHandle> paginas;
+  int mayor = 0;
+
+  void anotar(std::string que) {
+    if (!fallo) fallo = std::move(que);
+  }
+};
+
+struct manija {
+  // qpdf's accessors are not const even when they only read.
+  mutable QPDFObjectHandle h;
+};
+
+namespace {
+
+// The largest object number ISO 32000-1 (Annex C) lets a reader expect; a
+// trailer Size beyond it is not believed.
+constexpr long long kMayorNumeroDeObjeto = 8388607;
+
+std::string describir(const QPDFExc& e) {
+  const auto pos = e.getFilePosition();
+  if (pos > 0) return formato("%s (byte %lld)", e.getMessageDetail().c_str(), static_cast<long long>(pos));
+  return e.getMessageDetail();
+}
+
+// Runs `f`; a qpdf failure is recorded in `e` and `porDefecto` returned.
+template <class T, class F>
+T proteger(estadoLector& e, T porDefecto, F&& f) {
+  try {
+    return f();
+  } catch (const QPDFExc& x) {
+    e.anotar(describir(x));
+  } catch (const std::exception& x) {
+    e.anotar(x.what());
+  }
+  return porDefecto;
+}
+
+}  // namespace
+
+valor::valor() : estado_(nullptr), m_(std::make_shared<const manija>()) {}
+
+valor::valor(std::shared_ptr<estadoLector> e, std::shared_ptr<const manija> m)
+    : estado_(std::move(e)), m_(std::move(m)) {}
+
+clase valor::tipo() const {
+  if (!estado_) return clase::nulo;
+  return proteger(*estado_, clase::otra, [&] {
+    switch (m_->h.getTypeCode()) {
+      case ot_uninitialized:
+      case ot_null:
+        return clase::nulo;
+      case ot_boolean:
+        return clase::booleano;
+      case ot_integer:
+        return clase::entero;
+      case ot_real:
+        return clase::real;
+      case ot_string:
+        return clase::cadena;
+      case ot_name:
+        return clase::nombre;
+      case ot_array:
+        return clase::arreglo;
+      case ot_dictionary:
+        return clase::diccionario;
+      case ot_stream:
+        return clase::flujo;
+      default:
+        return clase::otra;
+    }
+  });
+}
+
+bool valor::tieneClaves() const {
+  const auto t = tipo();
+  return t == clase::diccionario || t == clase::flujo;
+}
+
+bool valor::esReferencia() const { return m_->h.isIndirect(); }
+int valor::numero() const { return esReferencia() ? m_->h.getObjectID() : 0; }
+int valor::generacion() const { return esReferencia() ? m_->h.getGeneration() : 0; }
+
+valor valor::clave(std::string_view nombre) const {
+  if (!tieneClaves()) return valor();
+  return proteger(*estado_, valor(), [&] {
+    auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
+    return valor(estado_, std::make_shared<const manija>(manija{d.getKey("/" + std::string(nombre))}));
+  });
+}
+
+bool valor::tiene(std::string_view nombre) const {
+  if (!tieneClaves()) return false;
+  return proteger(*estado_, false, [&] {
+    auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
+    return d.hasKey("/" + std::string(nombre));
+  });
+}
+
+std::vector<std::string> valor::claves() const {
+  if (!tieneClaves()) return {};
+  return proteger(*estado_, std::vector<std::string>{}, [&] {
+    auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
+    std::vector<std::string> r;
+    for (const auto& k : d.getKeys()) r.push_back(k.substr(1));  // qpdf keeps the "/"
+    std::sort(r.begin(), r.end());
+    return r;
+  });
+}
+
+std::size_t valor::largo() const {
+  if (!esArreglo()) return 0;
+  return proteger(*estado_, std::size_t{0}, [&] {
+    const int n = m_->h.getArrayNItems();
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+  });
+}
+
+valor valor::elemento(std::size_t i) const {
+  if (i >= largo()) return valor();
+  return proteger(*estado_, valor(), [&] {
+    return valor(estado_, std::make_shared<const manija>(manija{m_->h.getArrayItem(static_cast<int>(i))}));
+  });
+}
+
+long long valor::entero() const {
+  if (tipo() != clase::entero) return 0;
+  return proteger(*estado_, 0LL, [&] { return m_->h.getIntValue(); });
+}
+
+double valor::numeroReal() const {
+  const auto t = tipo();
+  if (t != clase::entero && t != clase::real) return 0;
+  return proteger(*estado_, 0.0, [&] { return m_->h.getNumericValue(); });
+}
+
+std::string valor::nombre() const {
+  if (tipo() != clase::nombre) return "";
+  return proteger(*estado_, std::string(), [&] { return m_->h.getName().substr(1); });
+}
+
+std::string valor::texto() const {
+  if (!estado_) return "null";
+  if (esReferencia()) return formato("%d %d R", numero(), generacion());
+  return proteger(*estado_, std::string(), [&] { return m_->h.unparse(); });
+}
+
+bool mismaEntrada(const valor& a, const valor& b) {
+  if (a.esReferencia() != b.esReferencia()) return false;
+  if (a.esReferencia()) return a.numero() == b.numero() && a.generacion() == b.generacion();
+  return a.texto() == b.texto();
+}
+
+std::string nombrePDF(std::string_view nombre) {
+  try {
+    return QPDFObjectHandle::newName("/" + std::string(nombre)).unparse();
+  } catch (const std::exception&) {
+    return "/";  // unreachable: a name is always writable
+  }
+}
+
+resultado_o<documento> documento::abrir(std::string_view datos) {
+  auto e = std::make_shared<estadoLector>();
+  try {
+    e->q.setSuppressWarnings(true);
+    e->q.setAttemptRecovery(false);
+    e->q.processMemoryFile("PDF", datos.data(), datos.size(), nullptr);
+    long long mayor = 0;
+    for (const auto& [og, entrada] : e->q.getXRefTable()) mayor = std::max<long long>(mayor, og.getObj());
+    auto tamano = e->q.getTrailer().getKey("/Size");
+    if (tamano.isInteger() && tamano.getIntValue() - 1 <= kMayorNumeroDeObjeto)
+      mayor = std::max(mayor, tamano.getIntValue() - 1);
+    e->mayor = static_cast<int>(std::min(mayor, kMayorNumeroDeObjeto));
+  } catch (const QPDFExc& x) {
+    if (x.getErrorCode() == qpdf_e_password) return falla("el PDF está protegido con contraseña");
+    return falla("PDF ilegible: " + describir(x));
+  } catch (const std::exception& x) {
+    return falla(formato("PDF ilegible: %s", x.what()));
+  }
+  return documento(std::move(e));
+}
+
+valor documento::trailer() const {
+  return proteger(*estado_, valor(), [&] {
+    return valor(estado_, std::make_shared<const manija>(manija{estado_->q.getTrailer()}));
+  });
+}
+
+valor documento::catalogo() const { return trailer().clave("Root"); }
+
+std::size_t documento::paginas() const {
+  if (!estado_->paginasLeidas) {
+    estado_->paginasLeidas = true;
+    proteger(*estado_, 0, [&] {
+      estado_->paginas = estado_->q.getAllPages();
+      return 0;
+    });
+  }
+  return estado_->paginas.size();
+}
+
+valor documento::pagina(std::size_t n) const {
+  if (n < 1 || n > paginas()) return valor();
+  return valor(estado_, std::make_shared<const manija>(manija{estado_->paginas[n - 1]}));
+}
+
+int documento::mayorObjeto() const { return estado_->mayor; }
+
+resultado_o<void> documento::estado() const {
+  if (estado_->fallo) return falla("PDF ilegible: " + *estado_->fallo);
+  return {};
+}
+
+}  // namespace velarta::pdf

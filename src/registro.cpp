@@ -1,0 +1,129 @@
+#include "registro.hpp"
+
+#include <ctime>
+#include <mutex>
+
+#include "resumen.hpp"
+#include "texto.hpp"
+#include "windows/sistema.hpp"
+
+namespace velarta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hexadecimal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string salida;
+  salida.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    salida += kHex[b >> 4];
+    salida += kHex[b & 15];
+  }
+  return salida;
+}
+
+// Seconds since the epoch of the civil date and time in `t`, taken as UTC.
+long long segundosDe(const std::tm& t) {
+  using namespace std::chrono;
+  const sys_days dia = year{t.tm_year + 1900} / month{static_cast<unsigned>(t.tm_mon + 1)} /
+                       day{static_cast<unsigned>(t.tm_mday)};
+  return static_cast<long long>(dia.time_since_epoch().count()) * 86400 + t.tm_hour * 3600 + t.tm_min * 60 +
+         t.tm_sec;
+}
+
+}  // namespace
+
+resultado anota(std::string_view firmado, const orden& o) {
+  orden normal = o;
+  normal.normalizar();
+  return resultado{
+      normal.formato,
+      hexadecimal(resumir(funcionHash::sha256, o.datos)),
+      hexadecimal(resumir(funcionHash::sha256, firmado)),
+      static_cast<std::int64_t>(o.datos.size()),
+  };
+}
+
+json::valor aJSON(const resultado& r) {
+  return json::valor::registro()
+      .con("Formato", r.Formato)
+      .con("Documento", r.Documento)
+      .con("Firmado", r.Firmado)
+      .con("Bytes", r.Bytes);
+}
+
+std::string horaLocal(std::chrono::system_clock::time_point t) {
+  const std::time_t segundos = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  std::tm utc{};
+  {
+    // localtime and gmtime share static buffers; the web road's writer runs
+    // on more than one task.
+    static std::mutex cerrojo;
+    const std::lock_guard<std::mutex> cerrado(cerrojo);
+    // Each result is copied before the next call: they may share one buffer.
+    if (const std::tm* u = std::gmtime(&segundos)) utc = *u;
+    const std::tm* l = std::localtime(&segundos);
+    local = l != nullptr ? *l : utc;
+  }
+  const long long desfase = segundosDe(local) - segundosDe(utc);
+  std::string hora = formato("%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                             local.tm_hour, local.tm_min, local.tm_sec);
+  if (desfase == 0) return hora + "Z";
+  const long long minutos = (desfase < 0 ? -desfase : desfase) / 60;
+  return hora + formato("%c%02lld:%02lld", desfase < 0 ? '-' : '+', minutos / 60, minutos % 60);
+}
+
+void registro::escribir(const json::valor& linea) const {
+  std::string texto = linea.compacto();
+  texto += '\n';
+  // One write in append mode; a failure is deliberately dropped. The lock
+  // keeps this process's writers apart where the system opens the file
+  // exclusively for each append (Windows) and a second writer would fail.
+  static std::mutex escribiendo;
+  const std::lock_guard<std::mutex> cerrado(escribiendo);
+  (void)sistema::anadirAArchivoPrivado(ruta_, texto);
+}
+
+void registro::anotarPagina(const std::optional<resultado>& firma, const std::optional<error>& fallo) const {
+  json::valor linea = json::valor::mapa()
+                          .con("firma", firma ? aJSON(*firma) : json::valor())
+                          .con("hora", horaLocal(std::chrono::system_clock::now()));
+  if (fallo) linea.con("error", fallo->texto());
+  escribir(linea);
+}
+
+void registro::anotarAsistente(const resultado& firma, std::string_view archivo, bool automatica) const {
+  escribir(json::valor::mapa()
+               .con("archivo", archivo)
+               .con("asistente", true)
+               .con("automatica", automatica)
+               .con("firma", aJSON(firma))
+               .con("hora", horaLocal(std::chrono::system_clock::now())));
+}
+
+anotadorPagina registro::paraPagina() const {
+  return [copia = *this](const std::optional<resultado>& firma, const std::optional<error>& fallo) {
+    copia.anotarPagina(firma, fallo);
+  };
+}
+
+anotadorAsistente registro::paraAsistente() const {
+  return [copia = *this](const resultado& firma, std::string_view archivo, bool automatica) {
+    copia.anotarAsistente(firma, archivo, automatica);
+  };
+}
+
+resultado_o<registro> abrirRegistro(const fs::path& datos) {
+  registro r(datos / "registro.jsonl");
+  // Appending nothing creates the file owner-only when missing and proves it
+  // can be opened for appending before the service starts.
+  auto abierto = sistema::anadirAArchivoPrivado(r.ruta(), "");
+  if (!abierto) return std::unexpected(abierto.error());
+  return r;
+}
+
+}  // namespace velarta

@@ -1,0 +1,172 @@
+// The desktop table on Windows: user32 message boxes and the comdlg32 common
+// file dialogs, and the Internet-zone mark as an NTFS alternate data stream.
+#include "windows/preguntar.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace velarta {
+
+namespace {
+
+// MessageBoxW flags and results (WinUser.h).
+constexpr UINT kAlFrente = 0x50000;      // MB_SETFOREGROUND | MB_TOPMOST, on every box
+constexpr UINT kFlagsAviso = 0x10;       // MB_OK | MB_ICONERROR
+constexpr UINT kFlagsPregunta = 0x121;   // MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2: Cancel is the default
+constexpr int kIdAceptar = 1;            // IDOK
+
+// OPENFILENAMEW flags (CommDlg.h).
+constexpr std::uint32_t kFlagsDialogo = 0x80808;   // OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR
+constexpr std::uint32_t kFlagsGuardar = 0x2;       // OFN_OVERWRITEPROMPT
+constexpr std::uint32_t kFlagsUno = 0x1000;        // OFN_FILEMUSTEXIST
+constexpr std::uint32_t kFlagsVarios = 0x1200;     // OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT
+constexpr std::uint32_t kPermiteVarios = 0x200;    // OFN_ALLOWMULTISELECT
+
+// The file buffer, in UTF-16 units: room for many names chosen at once.
+constexpr std::size_t kLargoBuffer = 32768;
+
+// OPENFILENAMEW, member for member, as 64-bit Windows lays it out. Declared
+// here because comdlg32 is loaded by name and its header is not needed.
+struct abrirOGuardar {
+  std::uint32_t tam;          // lStructSize
+  void* duena;                // hwndOwner
+  void* instancia;            // hInstance
+  const wchar_t* filtro;      // lpstrFilter
+  wchar_t* filtroPropio;      // lpstrCustomFilter
+  std::uint32_t maxFiltro;    // nMaxCustFilter
+  std::uint32_t indice;       // nFilterIndex
+  wchar_t* archivo;           // lpstrFile
+  std::uint32_t maxArchivo;   // nMaxFile
+  wchar_t* nombre;            // lpstrFileTitle
+  std::uint32_t maxNombre;    // nMaxFileTitle
+  const wchar_t* dir;         // lpstrInitialDir
+  const wchar_t* titulo;      // lpstrTitle
+  std::uint32_t marcas;       // Flags
+  std::uint16_t posNombre;    // nFileOffset
+  std::uint16_t posExt;       // nFileExtension
+  const wchar_t* ext;         // lpstrDefExt
+  std::intptr_t datos;        // lCustData
+  void* gancho;               // lpfnHook
+  const wchar_t* plantilla;   // lpTemplateName
+  void* reservado;            // pvReserved
+  std::uint32_t reservado2;   // dwReserved
+  std::uint32_t marcasMas;    // FlagsEx
+};
+static_assert(sizeof(abrirOGuardar) == 152, "OPENFILENAMEW of 64-bit Windows");
+
+using funcionDialogo = BOOL(WINAPI*)(abrirOGuardar*);
+
+std::wstring aUTF16(std::string_view s) {
+  if (s.empty() || s.size() > INT_MAX) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string aUTF8(std::wstring_view w) {
+  if (w.empty() || w.size() > INT_MAX) return {};
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// Shows a message box; returns the button pressed, 0 when it could not be
+// shown. Zero characters are removed so the text can travel zero-terminated.
+int ventana(std::string_view texto, UINT marcas) {
+  std::wstring w = aUTF16(texto);
+  std::erase(w, L'\0');
+  return MessageBoxW(nullptr, w.c_str(), L"Velarta", marcas | kAlFrente);
+}
+
+bool preguntar(std::string_view texto) {
+  return preguntarSinPrisa([&] { return ventana(texto, kFlagsPregunta) == kIdAceptar; });
+}
+
+funcionDialogo cargarDialogo(const char* funcion) {
+  // From the system folder only, never from the folder the program was
+  // downloaded to.
+  static const HMODULE comdlg = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (comdlg == nullptr) return nullptr;
+  // Through a plain function pointer: FARPROC's own signature is not this one.
+  return reinterpret_cast<funcionDialogo>(reinterpret_cast<void (*)()>(GetProcAddress(comdlg, funcion)));
+}
+
+// One common file dialog. `funcion` is "GetOpenFileNameW" or
+// "GetSaveFileNameW"; the result is empty when the user cancelled, the dialog
+// failed, or the texts cannot be passed to it.
+std::vector<std::string> dialogo(const char* funcion, std::string_view titulo, std::string_view propuesto,
+                                 std::uint32_t extra) {
+  // A C++ thread is one OS thread for its whole life, so the dialog's thread
+  // affinity needs nothing more.
+  std::vector<wchar_t> buffer(kLargoBuffer, L'\0');
+  const std::wstring t = aUTF16(titulo);
+  const std::wstring p = aUTF16(propuesto);
+  if (t.find(L'\0') != std::wstring::npos || p.find(L'\0') != std::wstring::npos || p.size() + 1 > kNombreMaximo) {
+    return {};
+  }
+  std::copy(p.begin(), p.end(), buffer.begin());
+
+  abrirOGuardar a{};
+  a.tam = sizeof(abrirOGuardar);
+  a.archivo = buffer.data();
+  a.maxArchivo = static_cast<std::uint32_t>(kLargoBuffer);
+  a.titulo = t.c_str();
+  a.marcas = kFlagsDialogo | extra;
+
+  const funcionDialogo f = cargarDialogo(funcion);
+  // A zero result is a cancellation or a failure; no detail is fetched.
+  if (f == nullptr || f(&a) == 0) return {};
+
+  std::vector<std::string> elegidas;
+  for (const std::wstring& r :
+       rutas<wchar_t>(std::wstring_view(buffer.data(), buffer.size()), (extra & kPermiteVarios) != 0)) {
+    elegidas.push_back(aUTF8(r));
+  }
+  return elegidas;
+}
+
+std::string elegirDondeGuardar(std::string_view nombre) {
+  std::vector<std::string> r = dialogo("GetSaveFileNameW", "Velarta: guardar", nombre, kFlagsGuardar);
+  return r.size() == 1 ? std::move(r[0]) : std::string();
+}
+
+std::vector<std::string> elegirArchivos(bool varios) {
+  return dialogo("GetOpenFileNameW", "Velarta: elegir archivo", "", varios ? kFlagsVarios : kFlagsUno);
+}
+
+// The mark Windows gives a download: the stream ":Zone.Identifier" naming
+// zone 3, the Internet. File systems without alternate streams refuse it,
+// and that is ignored.
+void marcaDeInternet(std::string_view ruta) {
+  static constexpr char kZona[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  static_assert(sizeof kZona - 1 == 26);
+  const std::wstring flujo = aUTF16(ruta) + L":Zone.Identifier";
+  const HANDLE h = CreateFileW(flujo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD escritos = 0;
+  WriteFile(h, kZona, static_cast<DWORD>(sizeof kZona - 1), &escritos, nullptr);
+  CloseHandle(h);
+}
+
+void avisar(std::string_view texto) { ventana(texto, kFlagsAviso); }
+
+}  // namespace
+
+bool hayPantalla() { return true; }
+
+const ventanas& escritorio() {
+  static const ventanas tabla{preguntar, elegirDondeGuardar, elegirArchivos, avisar, marcaDeInternet};
+  return tabla;
+}
+
+}  // namespace velarta
