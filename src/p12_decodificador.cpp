@@ -32,12 +32,14 @@ constexpr std::size_t kLargoMaximoDeClaveMac = 512;
 // OpenSSL's own error.
 // They stay loaded for the life of the process; the handles are kept so that
 // what they hold stays reachable and is not reported as leaked.
+OSSL_PROVIDER* proveedorPorDefecto = nullptr;
+OSSL_PROVIDER* proveedorLegado = nullptr;
+
 void cargarProveedores() {
   static std::once_flag una;
-  static OSSL_PROVIDER* cargados[2] = {nullptr, nullptr};
   std::call_once(una, [] {
-    cargados[0] = OSSL_PROVIDER_load(nullptr, "default");
-    cargados[1] = OSSL_PROVIDER_load(nullptr, "legacy");
+    proveedorPorDefecto = OSSL_PROVIDER_load(nullptr, "default");
+    proveedorLegado = OSSL_PROVIDER_load(nullptr, "legacy");
     ERR_clear_error();
   });
 }
