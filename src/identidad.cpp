@@ -146,14 +146,12 @@ resultado_o<firmante> elCertificado(const fs::path& datos, bool dialogo) {
   auto extra = autoridades(datos);
   if (!extra) return std::unexpected(extra.error());
 
-  resultado_o<firmante> f = std::unexpected(error(""));
-  if (const std::string archivo = variable("VELARTA_P12"); !archivo.empty()) {
+  const std::string archivo = variable("VELARTA_P12");
+  resultado_o<firmante> f = archivo.empty() ? delAlmacen(*extra, dialogo) : [&]() -> resultado_o<firmante> {
     auto bytes = leerArchivo(archivo);
     if (!bytes) return fallaCon("VELARTA_P12: %w", bytes.error());
-    f = cargarP12(*bytes, variable("VELARTA_CLAVE"), *extra);
-  } else {
-    f = delAlmacen(*extra, dialogo);
-  }
+    return cargarP12(*bytes, variable("VELARTA_CLAVE"), *extra);
+  }();
   if (!f) return f;
 
   if (!dialogo && !f->cadena.back().autoemitido()) {

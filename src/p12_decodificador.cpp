@@ -32,12 +32,14 @@ constexpr std::size_t kLargoMaximoDeClaveMac = 512;
 // OpenSSL's own error.
 // They stay loaded for the life of the process; the handles are kept so that
 // what they hold stays reachable and is not reported as leaked.
+OSSL_PROVIDER* proveedorPorDefecto = nullptr;
+OSSL_PROVIDER* proveedorLegado = nullptr;
+
 void cargarProveedores() {
   static std::once_flag una;
-  static OSSL_PROVIDER* cargados[2] = {nullptr, nullptr};
   std::call_once(una, [] {
-    cargados[0] = OSSL_PROVIDER_load(nullptr, "default");
-    cargados[1] = OSSL_PROVIDER_load(nullptr, "legacy");
+    proveedorPorDefecto = OSSL_PROVIDER_load(nullptr, "default");
+    proveedorLegado = OSSL_PROVIDER_load(nullptr, "legacy");
     ERR_clear_error();
   });
 }
@@ -73,6 +75,7 @@ long enteroDe(const ASN1_INTEGER* i, long porDefecto) {
 // RFC 7292 appendix C) and PBES2 with PBKDF2 (RFC 8018 §6.2). Other key
 // derivations (scrypt, with its memory cost) are refused.
 resultado_o<void> comprobarCifrado(const X509_ALGOR* alg) {
+  if (alg == nullptr || alg->algorithm == nullptr) return falla("esquema de cifrado no admitido");
   const ASN1_OBJECT* oid = alg->algorithm;
   const ASN1_TYPE* tipoAsn1 = alg->parameter;
   if (OBJ_obj2nid(oid) != NID_pbes2) {
@@ -123,13 +126,18 @@ resultado_o<std::string> certificadoDeBolsa(const PKCS12_SAFEBAG* bolsa) {
   if (largo <= 0) return falla(formato("un certificado del archivo está dañado (%s)", motivo().c_str()));
   const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
   OPENSSL_free(der);
+  const auto danado = [] { return falla("un certificado del archivo está dañado"); };
   der::lector l(bytes);
   auto safeBag = l.entrar(der::kSecuencia);
-  auto valor = safeBag && safeBag->leer(der::kOid) ? safeBag->entrar(der::contexto(0)) : safeBag;
-  auto certBag = valor ? valor->entrar(der::kSecuencia) : valor;
-  auto cero = certBag && certBag->leer(der::kOid) ? certBag->entrar(der::contexto(0)) : certBag;
-  auto octetos = cero ? cero->leer(der::kCadenaDeOctetos) : std::unexpected(cero.error());
-  if (!octetos) return falla("un certificado del archivo está dañado");
+  if (!safeBag || !safeBag->leer(der::kOid)) return danado();
+  auto valor = safeBag->entrar(der::contexto(0));
+  if (!valor) return danado();
+  auto certBag = valor->entrar(der::kSecuencia);
+  if (!certBag || !certBag->leer(der::kOid)) return danado();
+  auto cero = certBag->entrar(der::contexto(0));
+  if (!cero) return danado();
+  auto octetos = cero->leer(der::kCadenaDeOctetos);
+  if (!octetos) return danado();
   return std::string(octetos->contenido);
 }
 
@@ -180,10 +188,15 @@ resultado_o<void> leerContenido(PKCS7* p7, const std::string& clave, recogido& r
   bolsas* lista = nullptr;
   const int tipo = OBJ_obj2nid(p7->type);
   if (tipo == NID_pkcs7_data) {
+    if (p7->d.data == nullptr) return falla("el contenido del archivo está dañado");
     lista = PKCS12_unpack_p7data(p7);
     if (lista == nullptr) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
   } else if (tipo == NID_pkcs7_encrypted) {
-    if (p7->d.encrypted == nullptr || p7->d.encrypted->enc_data == nullptr) return falla("el contenido cifrado está dañado");
+    // encryptedContent is OPTIONAL in RFC 5652 §6.1; without it there is nothing to decrypt.
+    if (p7->d.encrypted == nullptr || p7->d.encrypted->enc_data == nullptr ||
+        p7->d.encrypted->enc_data->enc_data == nullptr) {
+      return falla("el contenido cifrado está dañado");
+    }
     if (auto ok = comprobarCifrado(p7->d.encrypted->enc_data->algorithm); !ok) return ok;
     lista = PKCS12_unpack_p7encdata(p7, clave.c_str(), static_cast<int>(clave.size()));
     if (lista == nullptr) return falla(formato("no se pueden descifrar los certificados (%s)", motivo().c_str()));
@@ -346,8 +359,9 @@ resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view clave)
     ERR_clear_error();
     return falla("no tiene la forma de un archivo PKCS#12");
   }
-  const std::string contrasena(clave);
+  std::string contrasena(clave);
   auto r = leerTodo(p12, der, contrasena);
+  OPENSSL_cleanse(contrasena.data(), contrasena.size());
   PKCS12_free(p12);
   ERR_clear_error();
   if (!r) return std::unexpected(r.error());

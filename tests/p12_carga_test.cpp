@@ -176,6 +176,41 @@ std::string conOtroMac(const std::string& der, const std::string& oid, std::uint
   return d::elementoDER(0x30, std::string(version->completo) + std::string(auth->completo) + mac);
 }
 
+// A DER PFX without MAC whose authenticated safe holds `contenidos`.
+std::string pfxCon(const std::string& contenidos) {
+  const std::string segura = d::elementoDER(0x30, contenidos);
+  const std::string auth =
+      d::elementoDER(0x30, *d::oid("1.2.840.113549.1.7.1") + d::elementoDER(0xA0, d::elementoDER(0x04, segura)));
+  return d::elementoDER(0x30, d::entero(3) + auth);
+}
+
+TEST(CargarP12, ContenidosSinSusDatosOpcionales) {
+  // pbeWithSHAAnd3-KeyTripleDES-CBC { salt, 2048 }
+  const std::string alg = d::elementoDER(
+      0x30, *d::oid("1.2.840.113549.1.12.1.3") + d::elementoDER(0x30, d::elementoDER(0x04, "salsalsa") + d::entero(2048)));
+  // EncryptedData { version 0, EncryptedContentInfo { id-data, alg } }: no encryptedContent.
+  const std::string cifrado = d::elementoDER(
+      0x30, *d::oid("1.2.840.113549.1.7.6") +
+                d::elementoDER(0xA0, d::elementoDER(0x30, d::entero(0) + d::elementoDER(0x30, *d::oid("1.2.840.113549.1.7.1") + alg))));
+  const std::string datos = d::elementoDER(0x30, *d::oid("1.2.840.113549.1.7.1"));
+  struct caso {
+    const char* nombre;
+    std::string archivo;
+    std::string error;
+  };
+  const caso casos[] = {
+      {"encryptedData sin contenido cifrado", pfxCon(cifrado), kNoAbre + "el contenido cifrado está dañado"},
+      {"data sin contenido", pfxCon(datos), kNoAbre + "el contenido del archivo está dañado"},
+      {"ningún contenido", pfxCon(""), kNoAbre + "el archivo no trae ninguna clave privada"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto f = velarta::cargarP12(c.archivo, "secreto", {});
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().texto(), c.error);
+  }
+}
+
 TEST(CargarP12, Errores_ConSuTextoYSinLaContrasena) {
   const auto& pki = pkiDePrueba();
   const std::string clave = "ContraseñaSecreta\U0001D11E";

@@ -149,6 +149,37 @@ TEST(OrdenCertificado, LaIntermediaDeCadenaPemCompletaLaCadena) {
   EXPECT_EQ(con.codigo, 0);
 }
 
+TEST(OrdenCertificado, ArchivosDanados) {
+  carpeta c;
+  const std::string der = prueba::armarP12(pedidoDeFirma("secreto"));
+  std::string anidado;
+  for (int i = 0; i < 34; ++i) anidado = prueba::indefinido(0x30, anidado);
+  struct caso {
+    const char* nombre;
+    std::string archivo;
+  };
+  const caso casos[] = {
+      {"truncado", der.substr(0, der.size() / 2)},
+      {"34 niveles", anidado},
+      {"cinco bytes de longitud", std::string("\x30\x85\x00\x00\x00\x00\x02\x05\x00", 9)},
+      {"etiqueta de número alto", std::string("\x1f\x81\x01\x00", 4)},
+      {"vacío", ""},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    const auto s = c.certificado(c.guardar("f.p12", k.archivo), "secreto");
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "velarta: el archivo del certificado está dañado\n");
+    EXPECT_EQ(s.codigo, 1);
+  }
+  // What follows the file is dropped.
+  const auto s = c.certificado(c.guardar("f.p12", der + "basura tras el archivo"), "secreto");
+  EXPECT_EQ(s.out, kFirma);
+  EXPECT_EQ(s.codigo, 0);
+  // Nothing is ever written to the data folder.
+  EXPECT_TRUE(fs::is_empty(c.datos));
+}
+
 TEST(OrdenCertificado, SinVelartaP12NoHayAlmacenFueraDeWindows) {
   carpeta c;
   const auto s = c.certificado("", "");
