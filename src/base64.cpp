@@ -31,49 +31,63 @@ std::unexpected<error> ilegible(std::size_t posicion) {
   return falla(formato("illegal base64 data at input byte %zu", posicion));
 }
 
-// Decodes; with `relleno`, a final group must be completed by "=" as RFC 4648
-// writes it and nothing may follow the padding.
+bool esSaltoDeLinea(char c) { return c == '\r' || c == '\n'; }
+
+// Appends the `n` - 1 bytes that a quantum of `n` characters (2 to 4) holds.
+// Bits past the last whole byte are ignored, as RFC 4648 §3.5 allows a
+// decoder to.
+void anadirCuanto(std::string& salida, const unsigned char (&v)[4], int n) {
+  const unsigned grupo = unsigned{v[0]} << 18 | unsigned{v[1]} << 12 | unsigned{v[2]} << 6 | unsigned{v[3]};
+  salida += static_cast<char>(grupo >> 16);
+  if (n >= 3) salida += static_cast<char>(grupo >> 8 & 0xff);
+  if (n == 4) salida += static_cast<char>(grupo & 0xff);
+}
+
+// Decodes quantum after quantum of four characters, CR and LF skipped
+// anywhere. The error positions are the ones Go's encoding/base64 reports,
+// which the messages carry: an invalid character at its own index; a
+// quantum cut short by the end of the text at the end minus the characters
+// it holds; with `relleno`, a misplaced "=" at its index, a missing second
+// "=" at the end of the text, a wrong character after the first "=" at the
+// index just before it, and anything after the padding at its index.
 resultado_o<std::string> decodificar(std::string_view texto, alfabeto a, bool relleno) {
   const auto& t = inversa(a);
+  const std::size_t fin = texto.size();
   std::string salida;
-  salida.reserve(texto.size() / 4 * 3 + 3);
-  unsigned grupo = 0;
-  int enGrupo = 0;
-  std::size_t inicioGrupo = 0;
-  std::size_t i = 0;
-  for (; i < texto.size(); ++i) {
-    const auto c = static_cast<unsigned char>(texto[i]);
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=' && relleno) break;
-    const int v = t[c];
-    if (v < 0) return ilegible(i);
-    if (enGrupo == 0) inicioGrupo = i;
-    grupo = grupo << 6 | static_cast<unsigned>(v);
-    if (++enGrupo == 4) {
-      salida += static_cast<char>(grupo >> 16);
-      salida += static_cast<char>(grupo >> 8 & 0xff);
-      salida += static_cast<char>(grupo & 0xff);
-      grupo = 0;
-      enGrupo = 0;
+  salida.reserve(fin / 4 * 3 + 3);
+  std::size_t si = 0;
+  while (si < fin) {
+    unsigned char v[4] = {};
+    int j = 0;
+    bool acabado = false;
+    while (j < 4) {
+      if (si == fin) {
+        if (j == 0) return salida;
+        if (j == 1 || relleno) return ilegible(si - static_cast<std::size_t>(j));
+        acabado = true;
+        break;
+      }
+      const char c = texto[si++];
+      const int valor = t[static_cast<unsigned char>(c)];
+      if (valor >= 0) {
+        v[j++] = static_cast<unsigned char>(valor);
+        continue;
+      }
+      if (esSaltoDeLinea(c)) continue;
+      if (!relleno || c != '=' || j < 2) return ilegible(si - 1);
+      if (j == 2) {  // "==" is due; the first "=" is read
+        while (si < fin && esSaltoDeLinea(texto[si])) ++si;
+        if (si == fin) return ilegible(fin);
+        if (texto[si] != '=') return ilegible(si - 1);
+        ++si;
+      }
+      while (si < fin && esSaltoDeLinea(texto[si])) ++si;
+      if (si < fin) return ilegible(si);
+      acabado = true;
+      break;
     }
-  }
-  if (enGrupo == 1) return ilegible(inicioGrupo);
-  if (relleno) {
-    // Padding: exactly the "=" that complete the group, then only CR/LF.
-    int iguales = 0;
-    for (; i < texto.size(); ++i) {
-      const char c = texto[i];
-      if (c == '\r' || c == '\n') continue;
-      if (c != '=' || enGrupo == 0 || enGrupo + iguales >= 4) return ilegible(i);
-      ++iguales;
-    }
-    if (enGrupo != 0 && enGrupo + iguales != 4) return ilegible(texto.size());
-  }
-  if (enGrupo == 2) {
-    salida += static_cast<char>(grupo >> 4);
-  } else if (enGrupo == 3) {
-    salida += static_cast<char>(grupo >> 10);
-    salida += static_cast<char>(grupo >> 2 & 0xff);
+    anadirCuanto(salida, v, j);
+    if (acabado) break;
   }
   return salida;
 }

@@ -14,7 +14,9 @@ enum class alfabeto { estandar, url };
 std::string aBase64(std::string_view datos, alfabeto a = alfabeto::estandar);
 
 // Strict decoding with padding as RFC 4648 writes it; CR and LF are skipped.
-// Error: "illegal base64 data at input byte N".
+// Error: "illegal base64 data at input byte N", N counted in bytes of
+// `texto` as Go's encoding/base64 counts it: an invalid character at its
+// index, a final quantum without its padding at the end minus its characters.
 resultado_o<std::string> deBase64(std::string_view texto, alfabeto a = alfabeto::estandar);
 
 // Decoding without padding (a final group of 2 or 3 characters stands for 1

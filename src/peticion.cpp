@@ -5,6 +5,7 @@
 #include "archivo.hpp"
 #include "base64.hpp"
 #include "texto.hpp"
+#include "unicode.hpp"
 
 namespace velarta {
 
@@ -37,14 +38,6 @@ resultado_o<std::string> sinEscapes(std::string_view valor) {
     i += 2;
   }
   return salida;
-}
-
-bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view recortar(std::string_view s) {
-  while (!s.empty() && esBlanco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && esBlanco(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Undoes "\n" and "\\" in one left-to-right pass; any other backslash stays.
@@ -116,12 +109,12 @@ opciones propiedades(std::string_view texto) {
   std::string_view resto = unificado;
   while (true) {
     const std::size_t fin = resto.find('\n');
-    const std::string_view linea = recortar(resto.substr(0, fin));
+    const std::string_view linea = recortarBlancos(resto.substr(0, fin));
     if (!linea.empty() && linea.front() != '#' && linea.front() != '!') {
       const std::size_t igual = linea.find('=');
-      const std::string nombre(recortar(linea.substr(0, igual)));
+      const std::string nombre(recortarBlancos(linea.substr(0, igual)));
       std::string valor =
-          igual == std::string_view::npos ? std::string() : sinEscapesDePropiedad(recortar(linea.substr(igual + 1)));
+          igual == std::string_view::npos ? std::string() : sinEscapesDePropiedad(recortarBlancos(linea.substr(igual + 1)));
       salida.insert_or_assign(nombre, std::move(valor));
     }
     if (fin == std::string_view::npos) break;
@@ -132,14 +125,17 @@ opciones propiedades(std::string_view texto) {
 
 resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas) {
   const std::string lista = " " + std::string(admitidas) + " ";
+  // Counted, not judged by the joined text: an unknown empty name joins to
+  // nothing but is still unknown.
+  std::size_t cuantas = 0;
   std::string desconocidas;
   for (const auto& [nombre, valor] : p) {  // the map keeps names in byte order
     if (nombre == "headless" || nombre == "filter" || nombre == "filters" || nombre.starts_with("filters.")) continue;
     if (lista.find(" " + nombre + " ") != std::string::npos) continue;
-    if (!desconocidas.empty()) desconocidas += ", ";
+    if (cuantas++ > 0) desconocidas += ", ";
     desconocidas += nombre;
   }
-  if (desconocidas.empty()) return {};
+  if (cuantas == 0) return {};
   return falla("opciones de firma desconocidas: " + desconocidas);
 }
 

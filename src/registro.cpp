@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "resumen.hpp"
 #include "texto.hpp"
 #include "windows/sistema.hpp"
 
@@ -11,6 +12,18 @@ namespace velarta {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string hexadecimal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string salida;
+  salida.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    salida += kHex[b >> 4];
+    salida += kHex[b & 15];
+  }
+  return salida;
+}
 
 // Seconds since the epoch of the civil date and time in `t`, taken as UTC.
 long long segundosDe(const std::tm& t) {
@@ -22,6 +35,17 @@ long long segundosDe(const std::tm& t) {
 }
 
 }  // namespace
+
+resultado anota(std::string_view firmado, const orden& o) {
+  orden normal = o;
+  normal.normalizar();
+  return resultado{
+      normal.formato,
+      hexadecimal(resumir(funcionHash::sha256, o.datos)),
+      hexadecimal(resumir(funcionHash::sha256, firmado)),
+      static_cast<std::int64_t>(o.datos.size()),
+  };
+}
 
 json::valor aJSON(const resultado& r) {
   return json::valor::registro()

@@ -5,6 +5,8 @@
 
 #include <utf8proc.h>
 
+#include "unicode.hpp"
+
 namespace velarta {
 
 std::string formato(const char* plantilla, ...) {
@@ -36,34 +38,13 @@ char32_t leerRuna(std::string_view s, std::size_t pos, std::size_t& largo) {
 }
 
 void escribirRuna(std::string& salida, char32_t c) {
+  // Surrogates and values past U+10FFFF have no UTF-8 form: they are written
+  // as U+FFFD, as Go's utf8.AppendRune does, never as CESU-8 or nothing.
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = U'\uFFFD';
   utf8proc_uint8_t buf[4];
   const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
   salida.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
-
-namespace {
-
-// Printable as a quoted message shows it: letters, marks, numbers,
-// punctuation, symbols and the ASCII space.
-bool esImprimible(char32_t c) {
-  if (c == U' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 std::string citar(std::string_view s, std::size_t maxCaracteres) {
   static const char hex[] = "0123456789abcdef";
@@ -112,8 +93,7 @@ std::string citar(std::string_view s, std::size_t maxCaracteres) {
 }
 
 namespace {
-template <class Cambio>
-std::string cambiarCaso(std::string_view s, Cambio cambio) {
+std::string cambiarCaso(std::string_view s, char32_t (*cambio)(char32_t)) {
   std::string salida;
   salida.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -122,7 +102,7 @@ std::string cambiarCaso(std::string_view s, Cambio cambio) {
     if (c == U'\uFFFD' && largo == 1) {
       salida += s[i];  // an invalid byte stays as it is
     } else {
-      escribirRuna(salida, static_cast<char32_t>(cambio(static_cast<utf8proc_int32_t>(c))));
+      escribirRuna(salida, cambio(c));
     }
     i += largo;
   }
@@ -130,17 +110,12 @@ std::string cambiarCaso(std::string_view s, Cambio cambio) {
 }
 }  // namespace
 
-std::string mayusculas(std::string_view s) { return cambiarCaso(s, utf8proc_toupper); }
-std::string minusculas(std::string_view s) { return cambiarCaso(s, utf8proc_tolower); }
+std::string mayusculas(std::string_view s) { return cambiarCaso(s, mayuscula); }
+std::string minusculas(std::string_view s) { return cambiarCaso(s, minuscula); }
 
 bool igualesSinCaso(std::string_view a, std::string_view b) {
-  // Characters compare equal when their simple case folds meet; U+017F and
-  // U+212A fold to the ASCII "s" and "k" they stand beside.
-  auto pliegue = [](char32_t c) -> char32_t {
-    if (c == 0x17F) return U's';
-    if (c == 0x212A) return U'k';
-    return static_cast<char32_t>(utf8proc_tolower(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))));
-  };
+  // Equal under simple case folding, character by character; invalid bytes
+  // only match the same byte.
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     std::size_t la = 1, lb = 1;
@@ -148,7 +123,7 @@ bool igualesSinCaso(std::string_view a, std::string_view b) {
     const bool invalidoA = ca == U'\uFFFD' && la == 1, invalidoB = cb == U'\uFFFD' && lb == 1;
     if (invalidoA || invalidoB) {
       if (!(invalidoA && invalidoB && a[i] == b[j])) return false;
-    } else if (ca != cb && pliegue(ca) != pliegue(cb)) {
+    } else if (ca != cb && plegar(ca) != plegar(cb)) {
       return false;
     }
     i += la;

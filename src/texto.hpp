@@ -26,7 +26,8 @@ std::string citar(std::string_view s, std::size_t maxCaracteres = std::string_vi
 // U+FFFD with `largo` 1, so every byte is consumed exactly once.
 char32_t leerRuna(std::string_view s, std::size_t pos, std::size_t& largo);
 
-// Appends the UTF-8 form of `c` to `salida`.
+// Appends the UTF-8 form of `c` to `salida`; a surrogate or a value above
+// U+10FFFF, which have none, is written as U+FFFD.
 void escribirRuna(std::string& salida, char32_t c);
 
 // Upper- and lower-case forms, character by character with the simple
@@ -35,7 +36,10 @@ void escribirRuna(std::string& salida, char32_t c);
 std::string mayusculas(std::string_view s);
 std::string minusculas(std::string_view s);
 
-// Equal ignoring letter case (simple case folding).
+// Equal ignoring letter case: character by character under simple case
+// folding (`plegar` of unicode.hpp), so "K" matches the Kelvin sign but the
+// Turkish "İ" and "ı" match only themselves; invalid bytes match only
+// the same byte.
 bool igualesSinCaso(std::string_view a, std::string_view b);
 
 }  // namespace velarta

@@ -117,4 +117,10 @@ resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos);
 // ("XML mal formado en el byte %d: …"). Keeps no reference to `datos`.
 resultado_o<documento> leerXML(std::string_view datos);
 
+// The same, taking `datos` over: when no conversion is needed the document
+// keeps these very bytes as `utf8` instead of a copy (so *utf8 is then also
+// the input as given).
+resultado_o<documento> leerXML(std::string&& datos);
+inline resultado_o<documento> leerXML(const char* datos) { return leerXML(std::string_view(datos)); }
+
 }  // namespace velarta

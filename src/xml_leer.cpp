@@ -143,6 +143,10 @@ resultado_o<void> lector::inicio(std::size_t desde) {
 resultado_o<void> lector::fin(std::size_t desde) {
   if (!actual_ || actual_->prefijo != f_.prefijo || actual_->local != f_.local)
     return falla("etiqueta de cierre inesperada: " + std::string(f_.local));
+  // Doubling growth leaves up to half of a long child list unused; the tree
+  // lives as long as the document, so give the slack back.
+  auto& hijos = actual_->hijos;
+  if (hijos.capacity() - hijos.size() > 2 && hijos.capacity() > hijos.size() + hijos.size() / 8) hijos.shrink_to_fit();
   actual_ = actual_->padre;
   --profundidad_;
   if (actual_) return {};
@@ -185,9 +189,8 @@ void lector::instruccionDeProceso() {
   }
 }
 
-}  // namespace
-
-resultado_o<documento> leerXML(std::string_view datos) {
+// Both entry points: `propios`, when given, are the input's bytes handed over.
+resultado_o<documento> leer(std::string_view datos, std::string* propios) {
   const auto primero = std::find_if_not(datos.begin(), datos.end(), esBlanco);
   if (primero == datos.end() || *primero != '<') return falla("no es un XML");
   auto cod = codificacionDe(datos);
@@ -197,11 +200,19 @@ resultado_o<documento> leerXML(std::string_view datos) {
     auto convertido = (*cod)->aUTF8(datos);
     if (!convertido) return std::unexpected(convertido.error());
     *utf8 = std::move(*convertido);
+  } else if (propios) {
+    *utf8 = std::move(*propios);
   } else {
     utf8->assign(datos);
   }
   lector l(std::move(utf8), cod->has_value());
   return l.leer();
 }
+
+}  // namespace
+
+resultado_o<documento> leerXML(std::string_view datos) { return leer(datos, nullptr); }
+
+resultado_o<documento> leerXML(std::string&& datos) { return leer(datos, &datos); }
 
 }  // namespace velarta

@@ -217,6 +217,26 @@ inline std::string cmsOpenSSL(const identidad& id, std::string_view datos, const
   return r;
 }
 
+// A detached CMS made by OpenSSL for content whose digest is `resumen`: the
+// message-digest attribute is put in by hand before the signer signs.
+inline std::string cmsDeResumen(const identidad& id, std::string_view resumen, const EVP_MD* md) {
+  STACK_OF(X509)* otros = sk_X509_new_null();
+  for (std::size_t i = 1; i < id.cadena.size(); ++i) sk_X509_push(otros, id.cadena[i].x509());
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, otros, nullptr, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL);
+  CMS_SignerInfo* si = CMS_add1_signer(cms, id.cadena[0].x509(), id.evp(), md, CMS_BINARY | CMS_NOSMIMECAP);
+  CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, resumen.data(),
+                              static_cast<int>(resumen.size()));
+  CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1);
+  CMS_SignerInfo_sign(si);
+  unsigned char* der = nullptr;
+  const int n = i2d_CMS_ContentInfo(cms, &der);
+  std::string r(reinterpret_cast<char*>(der), static_cast<std::size_t>(n > 0 ? n : 0));
+  OPENSSL_free(der);
+  CMS_ContentInfo_free(cms);
+  sk_X509_free(otros);
+  return r;
+}
+
 // pdfsig's report of `pdf`, with the test root trusted in a fresh NSS database.
 inline salida pdfsig(const std::string& pdf) {
   static carpetaTemporal nss;

@@ -71,6 +71,51 @@ void comprobarFirma(const ordered_json& firma, const resultado& r) {
   EXPECT_EQ(firma["Bytes"].get<std::int64_t>(), r.Bytes);
 }
 
+// SHA-256 as the openssl command line writes it: 64 lower-case hex digits.
+std::string sha256ConOpenSSL(const std::string& datos) {
+  prueba::carpetaTemporal t;
+  prueba::escribir(t / "d", datos);
+  const auto s = prueba::ejecutarPrograma("openssl", {"dgst", "-sha256", "-r", (t / "d").string()});
+  EXPECT_EQ(s.codigo, 0) << s.err;
+  return s.out.substr(0, s.out.find(' '));
+}
+
+TEST(Registro, AnotaNormalizaElFormatoYResumeDatosYFirma) {
+  const struct {
+    const char* formato;
+    std::string datos;
+    const char* normalizado;
+  } casos[] = {
+      {"cades", "un documento cualquiera", "CAdES"},
+      {"Adobe PDF", "%PDF-1.7\n%%EOF\n", "PAdES"},
+      {"XAdES Detached", "<a/>", "XAdES"},
+      {"AUTO", "%PDF-1.4 contenido", "PAdES"},
+      {"auto", "no es XML ni PDF", "CAdES"},
+      {"facturae", "<fe:Facturae xmlns:fe=\"x\"/>", "FacturaE"},
+      {"CAdES", "", "CAdES"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.formato);
+    velarta::orden o;
+    o.op = "sign";
+    o.formato = c.formato;
+    o.algoritmo = "SHA256withRSA";
+    o.datos = c.datos;
+    const std::string firmado = "firma de " + c.datos;
+    const resultado r = velarta::anota(firmado, o);
+    EXPECT_EQ(r.Formato, c.normalizado);
+    EXPECT_EQ(r.Documento, sha256ConOpenSSL(c.datos));
+    EXPECT_EQ(r.Firmado, sha256ConOpenSSL(firmado));
+    EXPECT_EQ(r.Bytes, static_cast<std::int64_t>(c.datos.size()));
+    EXPECT_EQ(o.formato, c.formato);  // the caller's order is not touched
+  }
+}
+
+TEST(Registro, ElResultadoEnJSONVaEnSuOrden) {
+  EXPECT_EQ(velarta::aJSON(kSegunda).compacto(), "{\"Formato\":\"PAdES\",\"Documento\":\"" + kSegunda.Documento +
+                                                      "\",\"Firmado\":\"" + kSegunda.Firmado + "\",\"Bytes\":1048576}");
+}
+
 TEST(Registro, AbrirCreaElArchivoSoloParaElUsuario) {
   prueba::carpetaTemporal t;
   auto r = velarta::abrirRegistro(t.ruta());

@@ -214,6 +214,20 @@ TEST(LeerXML, CrudoYCierre) {
   }
 }
 
+TEST(LeerXML, TomaLosBytesSinCopiarlos) {
+  std::string datos = "<a>" + std::string(100, 'x') + "</a>";
+  const char* const bytes = datos.data();
+  const auto r = leerXML(std::move(datos));
+  ASSERT_TRUE(r.has_value()) << r.error().texto();
+  EXPECT_EQ(r->utf8->data(), bytes);
+  EXPECT_EQ(r->crudo.data(), bytes);
+  // A converted input gets a buffer of its own.
+  const auto c = leerXML(kDeclaracionLatin1 + "<r>\xE9</r>");
+  ASSERT_TRUE(c.has_value()) << c.error().texto();
+  EXPECT_EQ(*c->utf8, kDeclaracionLatin1 + "<r>\xC3\xA9</r>");
+  EXPECT_EQ(c->cierre, 47);
+}
+
 TEST(LeerXML, Latin1PropiaNoEsWindows1252) {
   const auto r = leerXML("<?xml version='1.0' encoding='Iso-8859-1'?><a b='\x80'>\x80</a>");
   ASSERT_TRUE(r.has_value()) << r.error().texto();

@@ -93,7 +93,9 @@ bool preguntar(std::string_view texto) {
 }
 
 funcionDialogo cargarDialogo(const char* funcion) {
-  static const HMODULE comdlg = LoadLibraryW(L"comdlg32.dll");
+  // From the system folder only, never from the folder the program was
+  // downloaded to.
+  static const HMODULE comdlg = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (comdlg == nullptr) return nullptr;
   // Through a plain function pointer: FARPROC's own signature is not this one.
   return reinterpret_cast<funcionDialogo>(reinterpret_cast<void (*)()>(GetProcAddress(comdlg, funcion)));

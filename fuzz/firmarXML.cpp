@@ -1,0 +1,123 @@
+// Signs fuzzed data in every placement with a throwaway key and checks that
+// each signed document re-reads as XML, that an enveloped signature leaves
+// the rest of the input as it was, and that the result can be co-signed.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clave_memoria.hpp"
+#include "xades.hpp"
+#include "xml.hpp"
+
+namespace {
+
+// The RSA public key of a real key, but a "signature" that is the digest
+// itself: what is checked here is the XML, and the private-key operation
+// under the sanitizers would take most of the time.
+class firmadorRapido final : public velarta::firmador {
+ public:
+  explicit firmadorRapido(EVP_PKEY* k) : real_(k) {}
+  std::string clavePublica() const override { return real_.clavePublica(); }
+  velarta::resultado_o<std::string> firmarResumen(velarta::funcionHash, std::string_view resumen) const override {
+    return std::string(resumen);
+  }
+
+ private:
+  velarta::claveEnMemoria real_;
+};
+
+struct identidadDePrueba {
+  std::unique_ptr<firmadorRapido> clave;
+  std::vector<velarta::certificado> cadena;
+};
+
+// An RSA key and a self-signed certificate, made once; nothing here protects anything.
+const identidadDePrueba& identidad() {
+  static const identidadDePrueba id = [] {
+    EVP_PKEY* k = EVP_RSA_gen(1024);
+    X509* x = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 4660);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_NAME* n = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(n, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ES"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Prueba, & <ñ>"), -1,
+                               -1, 0);
+    X509_set_issuer_name(x, n);
+    X509_set_pubkey(x, k);
+    X509_sign(x, k, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int largo = i2d_X509(x, &der);
+    const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
+    OPENSSL_free(der);
+    X509_free(x);
+    identidadDePrueba i;
+    i.clave = std::make_unique<firmadorRapido>(k);
+    EVP_PKEY_free(k);
+    i.cadena.push_back(velarta::certificado::deDER(bytes).value());
+    return i;
+  }();
+  return id;
+}
+
+velarta::resultado_o<std::string> firmar(std::string_view datos, velarta::colocacion donde, bool cofirmar) {
+  velarta::opcionesXML o;
+  o.donde = donde;
+  o.cofirmar = cofirmar;
+  o.rol = "emisor";
+  const auto& id = identidad();
+  return velarta::firmarXML(datos, *id.clave, id.cadena, o, velarta::instante{}, std::chrono::seconds(3600));
+}
+
+void comprobarXML(const std::string& firmado) {
+  if (!velarta::leerXML(firmado)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
+  // The first byte chooses the placement, so that each run signs once or twice.
+  if (largo == 0) return 0;
+  using velarta::colocacion;
+  constexpr colocacion kColocaciones[] = {colocacion::envuelta, colocacion::envolvente, colocacion::separada,
+                                          colocacion::facturae};
+  const colocacion donde = kColocaciones[datos[0] % 4];
+  const bool cofirmarLaEntrada = (datos[0] & 4) != 0;
+  const std::string_view entrada(reinterpret_cast<const char*>(datos + 1), largo - 1);
+  if (cofirmarLaEntrada) {
+    // The input itself may already hold signatures.
+    if (const auto r = firmar(entrada, donde, true)) comprobarXML(*r);
+    return 0;
+  }
+  const auto r = firmar(entrada, donde, false);
+  if (!r) return 0;
+  comprobarXML(*r);
+  if (donde == colocacion::envuelta || donde == colocacion::facturae) {
+    // Everything outside the signature stays as it was.
+    const auto cierre = static_cast<std::size_t>(velarta::leerXML(entrada).value().cierre);
+    if (r->compare(0, cierre, entrada.substr(0, cierre)) != 0) std::abort();
+    if (r->compare(r->size() - (entrada.size() - cierre), std::string::npos, entrada.substr(cierre)) != 0) {
+      std::abort();
+    }
+  }
+  if (donde == colocacion::envolvente) {
+    // An enveloping signature cannot be co-signed.
+    if (firmar(*r, colocacion::envuelta, true)) std::abort();
+    return 0;
+  }
+  const auto otra = firmar(*r, donde, true);
+  if (otra) {
+    comprobarXML(*otra);
+  } else if (!otra.error().texto().starts_with("el identificador ") &&
+             !otra.error().texto().starts_with("illegal base64 data")) {
+    // Only a CONTENT element of the input itself (a repeated Id, bad
+    // Base64) may stop the co-signature of what was just signed.
+    std::abort();
+  }
+  return 0;
+}

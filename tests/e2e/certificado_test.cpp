@@ -1,0 +1,192 @@
+// `velarta certificado` and the identity steps of `velarta firmar`, through
+// the built program, with PKCS#12 files of every kind.
+#include <gtest/gtest.h>
+
+#include "apoyo.hpp"
+#include "apoyo_p12.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::pkiDePrueba;
+
+const std::string kFirma =
+    "Ciudadana de Pruebas\nemitido por Autoridad intermedia de pruebas\ncaduca el 31-12-2037\n"
+    "certificados en la cadena: 3\n";
+
+struct carpeta {
+  prueba::carpetaTemporal t;
+  fs::path datos = t / "datos";
+  carpeta() { fs::create_directory(datos); }
+  std::string guardar(const std::string& nombre, const std::string& bytes) const {
+    prueba::escribir(t / nombre, bytes);
+    return (t / nombre).string();
+  }
+  prueba::salida certificado(const std::string& p12, const std::string& clave,
+                             std::map<std::string, std::string> mas = {}) const {
+    mas["VELARTA_DIR"] = datos.string();
+    mas["VELARTA_P12"] = p12;
+    mas["VELARTA_CLAVE"] = clave;
+    return prueba::ejecutar({"certificado"}, mas);
+  }
+};
+
+std::vector<X509*> autoridades() {
+  return {pkiDePrueba().intermedia.cert.get(), pkiDePrueba().raiz.cert.get()};
+}
+
+prueba::pedidoP12 pedidoDeFirma(const std::string& clave) {
+  const auto& pki = pkiDePrueba();
+  prueba::pedidoP12 p;
+  p.clave = clave;
+  p.llave = pki.firma.clave.get();
+  p.certificados = {pki.firma.cert.get(), pki.intermedia.cert.get(), pki.raiz.cert.get()};
+  return p;
+}
+
+TEST(OrdenCertificado, CuatroLineasConCadaClaseDeArchivo) {
+  const auto& pki = pkiDePrueba();
+  carpeta c;
+  prueba::pedidoBER ber;
+  ber.clave = "contraseña\U0001D11E";
+  auto pbmac1 = pedidoDeFirma("secreto");
+  pbmac1.integridad = prueba::mac::pbmac1;
+  auto nss = pedidoDeFirma("secreto");
+  nss.certificados = {pki.raiz.cert.get(), pki.intermedia.cert.get(), pki.firma.cert.get()};
+  struct caso {
+    const char* nombre;
+    std::string archivo;
+    std::string clave;
+  };
+  const caso casos[] = {
+      {"DER de openssl con sus valores por defecto", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto"), "secreto"},
+      {"DER de openssl -legacy", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto", {"-legacy"}), "secreto"},
+      {"BER con contraseña no ASCII", prueba::pfxEnBER(prueba::armarP12(pedidoDeFirma(ber.clave)), ber), ber.clave},
+      {"PBMAC1", prueba::armarP12(pbmac1), "secreto"},
+      {"autoridades delante, como las escribe NSS", prueba::armarP12(nss), "secreto"},
+      {"contraseña vacía", prueba::p12ConOpenssl(pki.firma, autoridades(), ""), ""},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    const auto s = c.certificado(c.guardar("f.p12", k.archivo), k.clave, {{"TZ", "Pacific/Kiritimati"}});
+    EXPECT_EQ(s.out, kFirma);
+    EXPECT_EQ(s.err, "");
+    EXPECT_EQ(s.codigo, 0);
+  }
+}
+
+TEST(OrdenCertificado, ContrasenaEquivocadaSegunLaClaseDeArchivo) {
+  carpeta c;
+  const std::string clave = "LaBuena\U0001D11E";
+  prueba::pedidoBER ber;
+  ber.clave = clave;
+  const std::string der = prueba::armarP12(pedidoDeFirma(clave));
+  struct caso {
+    const char* nombre;
+    std::string archivo;
+    std::string err;
+  };
+  const caso casos[] = {
+      {"BER", prueba::pfxEnBER(der, ber), "velarta: la contraseña del certificado no es correcta\n"},
+      {"DER", der,
+       "velarta: no se puede abrir el certificado: el código de integridad no coincide: la contraseña no es correcta "
+       "o el archivo está alterado\n"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    const auto s = c.certificado(c.guardar("f.p12", k.archivo), "LaMala");
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, k.err);
+    EXPECT_EQ(s.codigo, 1);
+  }
+}
+
+TEST(OrdenCertificado, ImprimeLasCuatroLineasAntesDeRechazar) {
+  const auto& pki = pkiDePrueba();
+  carpeta c;
+  struct caso {
+    const char* nombre;
+    const prueba::par* hoja;
+    std::string principio, fin;  // of the output
+    std::string err;
+  };
+  const caso casos[] = {
+      {"caducado", &pki.caducado,
+       "Certificado caducado\nemitido por Autoridad intermedia de pruebas\ncaduca el 01-01-2020\n",
+       "certificados en la cadena: 3\n", "velarta: el certificado está caducado\n"},
+      {"solo de cifrado", &pki.cifrado, "Solo cifrado\nemitido por Autoridad intermedia de pruebas\ncaduca el ",
+       "certificados en la cadena: 3\n", "velarta: el certificado no es de firma\n"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    const auto s = c.certificado(c.guardar("f.p12", prueba::p12ConOpenssl(*k.hoja, autoridades(), "secreto")), "secreto");
+    EXPECT_TRUE(s.out.starts_with(k.principio)) << s.out;
+    EXPECT_TRUE(s.out.ends_with(k.fin)) << s.out;
+    EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 4);
+    EXPECT_EQ(s.err, k.err);
+    EXPECT_EQ(s.codigo, 1);
+  }
+}
+
+TEST(OrdenCertificado, LaIntermediaDeCadenaPemCompletaLaCadena) {
+  const auto& pki = pkiDePrueba();
+  carpeta c;
+  // The file holds the leaf and the root; the intermediate is only in cadena.pem.
+  auto p = pedidoDeFirma("secreto");
+  p.certificados = {pki.firma.cert.get(), pki.raiz.cert.get()};
+  const std::string archivo = c.guardar("f.p12", prueba::armarP12(p));
+
+  const auto sin = c.certificado(archivo, "secreto");
+  EXPECT_EQ(sin.out, "");
+  EXPECT_EQ(sin.err, "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
+                         (c.datos / "cadena.pem").string() + "\n");
+  EXPECT_EQ(sin.codigo, 1);
+
+  prueba::escribir(c.datos / "cadena.pem", "La intermedia:\n" + prueba::pemDe(pki.intermedia.cert.get()));
+  const auto con = c.certificado(archivo, "secreto");
+  EXPECT_EQ(con.out, kFirma);
+  EXPECT_EQ(con.err, "");
+  EXPECT_EQ(con.codigo, 0);
+}
+
+TEST(OrdenCertificado, SinVelartaP12NoHayAlmacenFueraDeWindows) {
+  carpeta c;
+  const auto s = c.certificado("", "");
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.err, "velarta: no hay en Windows ningún certificado de firma en vigor\n");
+  EXPECT_EQ(s.codigo, 1);
+}
+
+TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {
+  const auto& pki = pkiDePrueba();
+  carpeta c;
+  const std::string entrada = (c.t / "no-existe.txt").string();
+  const std::string salida = (c.t / "firmado.csig").string();
+  auto soloHoja = pedidoDeFirma("secreto");
+  soloHoja.certificados = {pki.firma.cert.get()};
+  struct caso {
+    const char* nombre;
+    std::string archivo;
+    std::string err;
+  };
+  const caso casos[] = {
+      {"caducado", prueba::p12ConOpenssl(pki.caducado, autoridades(), "secreto"), "velarta: el certificado está caducado\n"},
+      {"sin la intermedia", prueba::armarP12(soloHoja),
+       "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
+           (c.datos / "cadena.pem").string() + "\n"},
+      {"válido: sigue hasta la entrada", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto"),
+       "velarta: open " + entrada + ": No such file or directory\n"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    const auto s = prueba::ejecutar({"firmar", "CAdES", entrada, salida},
+                                    {{"VELARTA_DIR", c.datos.string()},
+                                     {"VELARTA_P12", c.guardar("f.p12", k.archivo)},
+                                     {"VELARTA_CLAVE", "secreto"}});
+    EXPECT_EQ(s.err, k.err);
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_FALSE(fs::exists(salida));
+  }
+}
+
+}  // namespace
