@@ -12,7 +12,6 @@
 
 #include "cades.hpp"
 #include "clave_memoria.hpp"
-#include "../tests/apoyo_cades_certificado.hpp"
 
 namespace {
 

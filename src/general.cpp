@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include "pades.hpp"
 #include "peticion.hpp"
+#include "sello.hpp"
 #include "texto.hpp"
 
 namespace velarta {
@@ -26,10 +28,13 @@ politica politicaFacturaE() {
                   std::string(kSha1XMLDSig), "Ohixl6upD6av8N7pEvDABhEL6hM=", "", ""};
 }
 
+// The callers load the identity first; an unloaded one is their mistake,
+// reported rather than dereferenced.
+constexpr const char* kSinIdentidad = "no hay ningún certificado con el que firmar";
+bool cargada(const firmante& f) { return f.clave && !f.cadena.empty(); }
+
 resultado_o<std::string> firmarComoCAdES(const firmante& f, instante cuando, const orden& o, const opcionesCMS& c) {
-  // The callers load the identity first; an unloaded one is their mistake,
-  // reported rather than dereferenced.
-  if (!f.clave || f.cadena.empty()) return falla("no hay ningún certificado con el que firmar");
+  if (!cargada(f)) return falla(kSinIdentidad);
   if (o.op == "cosign") return cofirmarCAdES(o.datos, *f.clave, f.cadena, c, cuando);
   return firmarCAdES(o.datos, *f.clave, f.cadena, c, cuando);
 }
@@ -72,35 +77,36 @@ resultado_o<void> comprobarPDF(const opciones& p) {
   return {};
 }
 
-resultado_o<pedidoXML> pedidoXMLDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert) {
+resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert) {
   if (auto conocidas = soloConocidas(o.p, kOpcionesXAdES); !conocidas) return std::unexpected(conocidas.error());
   if (igualesSinCaso(valorDe(o.p, "mode"), "explicit")) {
     return falla("la firma XML explícita está en desuso y no se admite");
   }
-  pedidoXML x;
-  x.metodoReferencias = valorDe(o.p, "referencesDigestMethod");
-  if (x.metodoReferencias.empty()) x.metodoReferencias = kSha512XMLEnc;
+  opcionesXML x;
+  // The references' default does not follow the signature's hash function.
+  x.resumen = valorDe(o.p, "referencesDigestMethod");
+  if (x.resumen.empty()) x.resumen = xades::kSha512;
   x.hash = h;
   x.pol = std::move(pol);
   x.rol = valorDe(o.p, "signerClaimedRoles");
-  x.soloCert = soloCert;
-  x.cofirma = o.op == "cosign";
+  x.soloHoja = soloCert;
+  x.cofirmar = o.op == "cosign";
 
   const std::string escrito = valorDe(o.p, "format");
-  const std::string colocacion = mayusculas(escrito);
-  if (colocacion == "XADES ENVELOPED") {
-    x.colocacion = colocacionXML::envuelta;
-  } else if (colocacion == "XADES DETACHED") {
-    x.colocacion = colocacionXML::separada;
-  } else if (colocacion == "XADES ENVELOPING" || colocacion.empty()) {
-    x.colocacion = valorDe(o.p, "expPolicy").empty() ? colocacionXML::envolvente : colocacionXML::separada;
+  const std::string donde = mayusculas(escrito);
+  if (donde == "XADES ENVELOPED") {
+    x.donde = colocacion::envuelta;
+  } else if (donde == "XADES DETACHED") {
+    x.donde = colocacion::separada;
+  } else if (donde == "XADES ENVELOPING" || donde.empty()) {
+    x.donde = valorDe(o.p, "expPolicy").empty() ? colocacion::envolvente : colocacion::separada;
   } else {
     return falla("tipo de firma XML no admitido: " + escrito);
   }
 
   if (o.formato == "FacturaE") {
-    x.colocacion = colocacionXML::facturae;
-    if (x.cofirma) return falla("una factura electrónica solo admite una firma");
+    x.donde = colocacion::facturae;
+    if (x.cofirmar) return falla("una factura electrónica solo admite una firma");
     if (x.rol.empty()) x.rol = "emisor";
     if (!x.pol) x.pol = politicaFacturaE();
   }
@@ -127,14 +133,19 @@ resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
   if (o.formato == "PAdES") {
     // "cosign" on a PDF adds one more signature, like "sign".
     if (auto comprobado = comprobarPDF(o.p); !comprobado) return std::unexpected(comprobado.error());
-    // TODO(issue 6): the stamp (selloDe), the chain cut and firmarPDF.
-    return falla("la firma PAdES todavía no está disponible en esta versión de Velarta");
+    if (!cargada(f)) return falla(kSinIdentidad);
+    auto estampa = selloDe(o.p, f.cadena.front(), cuando);
+    if (!estampa) return std::unexpected(estampa.error());
+    const std::vector<certificado> cadena =
+        soloCert ? std::vector<certificado>{f.cadena.front()} : f.cadena;
+    return firmarPDF(o.datos, *f.clave, cadena, *estampa, opcionesCMSDe(o, *h, std::move(*pol), soloCert, true),
+                     cuando);
   }
   if (o.formato == "XAdES" || o.formato == "FacturaE") {
-    auto pedido = pedidoXMLDe(o, *h, std::move(*pol), soloCert);
-    if (!pedido) return std::unexpected(pedido.error());
-    // TODO(issue 5): firmarXML with the whole chain and this request.
-    return falla("la firma XAdES todavía no está disponible en esta versión de Velarta");
+    auto x = opcionesXMLDe(o, *h, std::move(*pol), soloCert);
+    if (!x) return std::unexpected(x.error());
+    if (!cargada(f)) return falla(kSinIdentidad);
+    return firmarXML(o.datos, *f.clave, f.cadena, *x, cuando);
   }
   return falla("formato de firma no admitido: " + o.formato);
 }

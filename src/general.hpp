@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "firmante.hpp"
 #include "orden.hpp"
+#include "xades.hpp"
 
 namespace velarta {
 
@@ -32,10 +33,6 @@ inline constexpr std::string_view kOpcionesPAdES =
     "checkCertificates signReservedSize signaturePositionOnPageLowerLeftX signaturePositionOnPageLowerLeftY "
     "signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY";
 
-// The SHA-512 digest method of XML Encryption: the default of the XAdES
-// references, whatever hash the signature itself uses.
-inline constexpr std::string_view kSha512XMLEnc = "http://www.w3.org/2001/04/xmlenc#sha512";
-
 // Signs `o` with the loaded identity `f` at `cuando` and returns the signed
 // bytes. Normalises the order first, so raw format names are fine. The
 // caller has already run f.asegurar() and f.vigente(cuando). Errors, in the
@@ -45,28 +42,13 @@ inline constexpr std::string_view kSha512XMLEnc = "http://www.w3.org/2001/04/xml
 // builder, or "formato de firma no admitido: %s". Writes nothing anywhere.
 resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o);
 
-// The placement of an XML signature.
-enum class colocacionXML { envuelta, envolvente, separada, facturae };
-
-// What the XML builder receives from the dispatch, besides the document, the
-// key, the chain and the time.
-struct pedidoXML {
-  colocacionXML colocacion = colocacionXML::envolvente;
-  std::string metodoReferencias;  // digest method of the references (XML algorithm URI)
-  funcionHash hash = funcionHash::sha256;
-  std::optional<politica> pol;
-  std::string rol;                // the role the signer claims; may be empty
-  bool soloCert = false;
-  bool cofirma = false;
-};
-
-// The XAdES and FacturaE branch of `firmar` up to the builder, for an order
-// already normalised and already past the common checks (`pol` is the
-// policy they found, `soloCert` the only-signer-certificate flag). Errors:
-// "opciones de firma desconocidas: %s", "la firma XML explícita está en
-// desuso y no se admite", "tipo de firma XML no admitido: %s", "una factura
-// electrónica solo admite una firma".
-resultado_o<pedidoXML> pedidoXMLDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert);
+// The XAdES and FacturaE branch of `firmar` up to the builder: what
+// firmarXML receives for an order already normalised and past the common
+// checks (`pol` is the policy they found, `soloCert` the
+// only-signer-certificate flag). Errors: "opciones de firma desconocidas: %s",
+// "la firma XML explícita está en desuso y no se admite", "tipo de firma XML
+// no admitido: %s", "una factura electrónica solo admite una firma".
+resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert);
 
 // The PAdES checks of `firmar` before the stamp, in their order:
 // "la firma que certifica (bloquea) el PDF todavía no se admite", "el sello

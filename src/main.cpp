@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "archivo.hpp"
+#include "general.hpp"
 #include "identidad.hpp"
 #include "licencias.hpp"
 #include "peticion.hpp"
@@ -123,13 +124,14 @@ resultado_o<void> firmarArchivo(const fs::path& datos, const std::vector<std::st
   // One instant for the validity test and the signing time.
   const instante ahora = std::chrono::system_clock::now();
   if (auto v = identidad->vigente(ahora); !v) return v;
-  // The signing engine arrives with its own command.
   auto o = ordenDeArgumentos(datos, argumentos);
   if (!o) return std::unexpected(o.error());
   auto entrada = leerArchivo(argumentos[2]);
   if (!entrada) return std::unexpected(entrada.error());
   o->datos = std::move(*entrada);
-  return noDisponible("la firma desde la línea de órdenes");
+  auto firmado = firmar(*identidad, ahora, std::move(*o));
+  if (!firmado) return std::unexpected(firmado.error());
+  return escribirArchivo(argumentos[3], *firmado);
 }
 
 int informar(const std::vector<std::string>& argumentos, const resultado_o<void>& r, const ventanas& v,

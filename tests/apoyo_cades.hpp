@@ -85,7 +85,7 @@ inline identidadPrueba identidadDe(const std::string& nombre) {
   return id;
 }
 
-inline const identidadPrueba& identidad() {
+inline const identidadPrueba& laIdentidad() {
   static const identidadPrueba id = identidadDe("firma");
   return id;
 }
@@ -116,7 +116,7 @@ inline verificacion verificarCMS(const std::string& firma, const std::optional<s
   const carpetaTemporal t;
   escribir(t / "firma.der", firma);
   std::vector<std::string> args = {"cms", "-verify", "-binary", "-inform", "DER", "-in", (t / "firma.der").string(),
-                                    "-CAfile", (conIntermedia ? pki() / "cadena.pem" : identidad().raiz).string(),
+                                    "-CAfile", (conIntermedia ? pki() / "cadena.pem" : laIdentidad().raiz).string(),
                                     "-out", (t / "salida").string()};
   if (separado) {
     escribir(t / "contenido", *separado);

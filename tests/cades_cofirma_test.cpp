@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "apoyo_cades.hpp"
-#include "apoyo_cades_certificado.hpp"
 
 namespace {
 
@@ -11,7 +10,7 @@ using namespace velarta;
 using prueba::bytes;
 using prueba::desmontar;
 using prueba::hex;
-using prueba::identidad;
+using prueba::laIdentidad;
 using prueba::momentoDePrueba;
 using prueba::verificarCMS;
 
@@ -33,13 +32,13 @@ opcionesCMS opcionesCon(funcionHash h, bool dentro, bool soloCert = false) {
   return o;
 }
 
-std::string firmar(std::string_view doc, const opcionesCMS& o, const prueba::identidadPrueba& id = identidad()) {
+std::string firmar(std::string_view doc, const opcionesCMS& o, const prueba::identidadPrueba& id = laIdentidad()) {
   auto r = firmarCAdES(doc, *id.clave, id.cadena, o, momentoDePrueba());
   if (!r) throw std::runtime_error("firmarCAdES: " + r.error().texto());
   return *r;
 }
 
-std::string cofirmar(std::string_view firma, const opcionesCMS& o, const prueba::identidadPrueba& id = identidad()) {
+std::string cofirmar(std::string_view firma, const opcionesCMS& o, const prueba::identidadPrueba& id = laIdentidad()) {
   auto r = cofirmarCAdES(firma, *id.clave, id.cadena, o, momentoDePrueba());
   if (!r) throw std::runtime_error("cofirmarCAdES: " + r.error().texto());
   return *r;
@@ -77,7 +76,7 @@ TEST(CofirmarCAdES, DosYTresFirmantesVerificanYCadaCertificadoVaUnaVez) {
     }
     const auto cms = desmontar(tres);
     EXPECT_EQ(cms.firmantes.size(), 3u);
-    const auto& a = identidad().cadena;
+    const auto& a = laIdentidad().cadena;
     const auto& b = otraIdentidad().cadena;
     for (const auto* c : {&a[0], &a[1], &a[2], &b[0]}) EXPECT_EQ(veces(cms.certificados, c->der()), 1u);
     // Earlier parts first and byte for byte, the new ones after them.
@@ -105,7 +104,7 @@ TEST(CofirmarCAdES, ConOtroResumenSobreElDocumentoDentroAnadeSuAlgoritmo) {
 
 TEST(CofirmarCAdES, SeparadaSoloConElMismoResumenQueFirmaronTodos) {
   const std::string una = firmar(kDocumento, opcionesCon(funcionHash::sha256, false));
-  auto mal = cofirmarCAdES(una, *identidad().clave, identidad().cadena, opcionesCon(funcionHash::sha512, false),
+  auto mal = cofirmarCAdES(una, *laIdentidad().clave, laIdentidad().cadena, opcionesCon(funcionHash::sha512, false),
                            momentoDePrueba());
   ASSERT_FALSE(mal);
   EXPECT_EQ(mal.error().texto(), kSinDatos);
@@ -123,7 +122,7 @@ TEST(CofirmarCAdES, SeparadaConFirmantesQueNoFirmaronLoMismoNoSeAmplia) {
   const auto b = desmontar(firmar("otro documento", opcionesCon(funcionHash::sha256, false)));
   const std::string mezcla =
       montarCMS(a.algoritmos, a.encapsulado, a.certificados, a.firmantes[0].completo + b.firmantes[0].completo);
-  auto r = cofirmarCAdES(mezcla, *identidad().clave, identidad().cadena, opcionesCon(funcionHash::sha256, false),
+  auto r = cofirmarCAdES(mezcla, *laIdentidad().clave, laIdentidad().cadena, opcionesCon(funcionHash::sha256, false),
                          momentoDePrueba());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto(), kSinDatos);
@@ -139,7 +138,7 @@ TEST(CofirmarCAdES, ConservaLoQueYaHabiaYEscribeVersion1) {
   const auto cms = desmontar(salida);
   EXPECT_EQ(hex(cms.version), "02 01 01");
   EXPECT_EQ(hex(cms.algoritmos), hex(sinNulo));
-  EXPECT_EQ(cms.certificados, identidad().cadena[0].der());
+  EXPECT_EQ(cms.certificados, laIdentidad().cadena[0].der());
   EXPECT_EQ(cms.encapsulado, base.encapsulado);
   ASSERT_EQ(cms.firmantes.size(), 2u);
   EXPECT_EQ(cms.firmantes[0].completo, base.firmantes[0].completo);
@@ -181,7 +180,7 @@ TEST(CofirmarCAdES, LoQueNoEsUnaFirmaAmpliableSeRechaza) {
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
-    auto r = cofirmarCAdES(k.entrada, *identidad().clave, identidad().cadena, opcionesCon(funcionHash::sha256, false),
+    auto r = cofirmarCAdES(k.entrada, *laIdentidad().clave, laIdentidad().cadena, opcionesCon(funcionHash::sha256, false),
                            momentoDePrueba());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto(), kNoAmpliable);

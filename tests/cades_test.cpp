@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "apoyo_cades.hpp"
-#include "apoyo_cades_certificado.hpp"
 #include "base64.hpp"
 #include "orden.hpp"
 
@@ -16,7 +15,7 @@ using namespace velarta;
 using prueba::bytes;
 using prueba::desmontar;
 using prueba::hex;
-using prueba::identidad;
+using prueba::laIdentidad;
 using prueba::momentoDePrueba;
 using prueba::verificarCMS;
 
@@ -43,8 +42,8 @@ opcionesCMS opcionesCon(funcionHash h, bool dentro) {
 }
 
 std::string firmarOFallar(std::string_view contenido, const opcionesCMS& o,
-                          const std::vector<certificado>& cadena = identidad().cadena) {
-  auto r = firmarCAdES(contenido, *identidad().clave, cadena, o, momentoDePrueba());
+                          const std::vector<certificado>& cadena = laIdentidad().cadena) {
+  auto r = firmarCAdES(contenido, *laIdentidad().clave, cadena, o, momentoDePrueba());
   if (!r) throw std::runtime_error("firmarCAdES: " + r.error().texto());
   return *r;
 }
@@ -85,7 +84,7 @@ TEST(FirmanteCMS, LosAtributosVanOrdenadosComoUnSetOfDer) {
 }
 
 TEST(FirmanteCMS, ElCertificadoFirmanteV2LlevaElResumenYElEmisorTalCual) {
-  const auto& hoja = identidad().cadena[0];
+  const auto& hoja = laIdentidad().cadena[0];
   struct caso {
     funcionHash h;
     std::string algoritmo;  // the ESSCertIDv2 AlgorithmIdentifier, absent for the DEFAULT
@@ -124,7 +123,7 @@ TEST(FirmanteCMS, EnPDFSoloLlevaTipoResumenCertificadoYPolitica) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     o.pol = c.pol;
-    auto r = cmsCon(std::nullopt, resumir(funcionHash::sha256, kDocumento), *identidad().clave, identidad().cadena,
+    auto r = cmsCon(std::nullopt, resumir(funcionHash::sha256, kDocumento), *laIdentidad().clave, laIdentidad().cadena,
                     o, momentoDePrueba());
     ASSERT_TRUE(r) << r.error().texto();
     const auto cms = desmontar(*r);
@@ -146,7 +145,7 @@ TEST(FirmanteCMS, LaFirmaVerificaConLaClaveDelCertificadoSobreElSetDeAtributos) 
     const auto& f = cms.firmantes[0];
     const std::string firmados = der::elementoDER(0x31, f.atributos);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_PKEY* publica = X509_get0_pubkey(identidad().cadena[0].x509());
+    EVP_PKEY* publica = X509_get0_pubkey(laIdentidad().cadena[0].x509());
     ASSERT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_get_digestbyname(nombreOpenSSL(h)), nullptr, publica), 1);
     EXPECT_EQ(EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(f.firma.data()), f.firma.size(),
                                reinterpret_cast<const unsigned char*>(firmados.data()), firmados.size()),
@@ -182,7 +181,7 @@ std::string certificadoConCadenasAntiguas(EVP_PKEY* clave) {
 }
 
 TEST(FirmanteCMS, ElEmisorConT61StringYBMPStringSeCopiaSinCambios) {
-  const std::string der = certificadoConCadenasAntiguas(identidad().evp.get());
+  const std::string der = certificadoConCadenasAntiguas(laIdentidad().evp.get());
   const certificado cert = prueba::certificadoDe(der);
   const std::string emisor = emisorSegunOpenSSL(cert.x509());
   ASSERT_NE(emisor.find(bytes({0x14, 0x0D}) + "Autoridad T61"), std::string::npos);
@@ -231,7 +230,7 @@ TEST(FirmanteCMS, LaHoraDeFirmaSoloCabeEntre1950Y2049) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    auto r = firmarCAdES(kDocumento, *identidad().clave, identidad().cadena, opcionesCon(funcionHash::sha256, false),
+    auto r = firmarCAdES(kDocumento, *laIdentidad().clave, laIdentidad().cadena, opcionesCon(funcionHash::sha256, false),
                          c.cuando);
     if (c.utc.empty()) {
       ASSERT_FALSE(r);
@@ -249,7 +248,7 @@ TEST(FirmanteCMS, ElErrorDeLaPoliticaGanaAlDeLaHora) {
   opcionesCMS o = opcionesCon(funcionHash::sha256, false);
   o.pol = politica{"2.16.x", "sha1", "AAAA", "", ""};
   using namespace std::chrono;
-  auto r = firmarCAdES(kDocumento, *identidad().clave, identidad().cadena, o, sys_days{year{2060} / 1 / 1});
+  auto r = firmarCAdES(kDocumento, *laIdentidad().clave, laIdentidad().cadena, o, sys_days{year{2060} / 1 / 1});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto(), "identificador de política no válido");
 }
@@ -283,12 +282,12 @@ TEST(FirmarBytes, SoloFirmaConRSAYDevuelveElErrorDelFirmante) {
   };
   const caso casos[] = {
       {"clave ECDSA", ecdsa.clave, std::nullopt, "solo se admiten certificados RSA", 0},
-      {"el firmante se niega", identidad().clave, "la tarjeta se ha retirado", "la tarjeta se ha retirado", 1},
+      {"el firmante se niega", laIdentidad().clave, "la tarjeta se ha retirado", "la tarjeta se ha retirado", 1},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     const firmadorEspia espia(c.clave, c.rechazo);
-    auto r = firmarCAdES(kDocumento, espia, identidad().cadena, opcionesCon(funcionHash::sha256, true),
+    auto r = firmarCAdES(kDocumento, espia, laIdentidad().cadena, opcionesCon(funcionHash::sha256, true),
                          momentoDePrueba());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto(), c.error);
@@ -298,10 +297,10 @@ TEST(FirmarBytes, SoloFirmaConRSAYDevuelveElErrorDelFirmante) {
 
 TEST(FirmarBytes, FirmaElResumenConPKCS1) {
   const std::string datos = "abc";
-  auto r = firmarBytes(*identidad().clave, funcionHash::sha384, datos);
+  auto r = firmarBytes(*laIdentidad().clave, funcionHash::sha384, datos);
   ASSERT_TRUE(r) << r.error().texto();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ASSERT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sha384(), nullptr, identidad().evp.get()), 1);
+  ASSERT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sha384(), nullptr, laIdentidad().evp.get()), 1);
   EXPECT_EQ(EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(r->data()), r->size(),
                              reinterpret_cast<const unsigned char*>(datos.data()), datos.size()),
             1);
@@ -331,8 +330,8 @@ TEST(CmsCon, ElContenidoDentroVaEnUnOctetStringConLongitudesMinimas) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.largo);
     const std::string contenido(c.largo, 'v');
-    auto r = cmsCon(std::string_view(contenido), resumir(funcionHash::sha256, contenido), *identidad().clave,
-                    identidad().cadena, opcionesCon(funcionHash::sha256, true), momentoDePrueba());
+    auto r = cmsCon(std::string_view(contenido), resumir(funcionHash::sha256, contenido), *laIdentidad().clave,
+                    laIdentidad().cadena, opcionesCon(funcionHash::sha256, true), momentoDePrueba());
     ASSERT_TRUE(r) << r.error().texto();
     const auto cms = desmontar(*r);
     EXPECT_EQ(hex(cms.encapsulado), hex(c.cabeceras + contenido));
@@ -342,7 +341,7 @@ TEST(CmsCon, ElContenidoDentroVaEnUnOctetStringConLongitudesMinimas) {
 }
 
 TEST(CmsCon, LosCertificadosVanEnElOrdenDeLaCadenaOSoloElDelFirmante) {
-  const auto& cadena = identidad().cadena;
+  const auto& cadena = laIdentidad().cadena;
   for (const bool solo : {false, true}) {
     SCOPED_TRACE(solo ? "solo el del firmante" : "toda la cadena");
     opcionesCMS o = opcionesCon(funcionHash::sha256, true);

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "apoyo_cades.hpp"
-#include "apoyo_cades_certificado.hpp"
 
 namespace {
 
 using namespace velarta;
 using prueba::desmontar;
-using prueba::identidad;
+using prueba::laIdentidad;
 using prueba::momentoDePrueba;
 using prueba::verificarCMS;
 
-const std::string kNoDisponiblePAdES = "la firma PAdES todavía no está disponible en esta versión de Velarta";
-const std::string kNoDisponibleXAdES = "la firma XAdES todavía no está disponible en esta versión de Velarta";
 const std::string kEncapSeparado = prueba::bytes({0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
                                                   0x07, 0x01});
 
@@ -67,14 +64,6 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
        "opciones de firma desconocidas: signerClaimedRoles"},
       {"PAdES: subfiltro", ordenDe("sign", "PAdES", {{"signatureSubFilter", "adbe.pkcs7.detached"}}, pdf),
        "tipo de firma de PDF no admitido: adbe.pkcs7.detached"},
-      {"PAdES con todo en regla",
-       ordenDe("sign", "Adobe PDF",
-               {{"certificationLevel", "0"}, {"obfuscateCertText", "false"}, {"visibleSignature", "optional"},
-                {"signatureSubFilter", "ETSI.CAdES.detached"}, {"signReason", "r"}, {"headless", "true"}},
-               pdf),
-       kNoDisponiblePAdES},
-      {"PAdES: cofirmar es firmar", ordenDe("cosign", "PAdES", {}, pdf), kNoDisponiblePAdES},
-      {"AUTO sobre un PDF", ordenDe("sign", "auto", {}, pdf), kNoDisponiblePAdES},
       {"XAdES: opción desconocida antes que el modo explícito",
        ordenDe("sign", "XAdES", {{"mode", "explicit"}, {"zeta", "1"}}), "opciones de firma desconocidas: zeta"},
       {"XAdES: modo explícito", ordenDe("sign", "XAdES", {{"mode", "Explicit"}}),
@@ -84,18 +73,16 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
       {"XAdES: colocación desconocida", ordenDe("sign", "XAdES", {{"format", "foo"}}), "tipo de firma XML no admitido: foo"},
       {"XAdES: colocación desde el nombre del formato", ordenDe("sign", "XAdES Foo", {}),
        "tipo de firma XML no admitido: XAdES FOO"},
-      {"XAdES con todo en regla", ordenDe("cosign", "xades enveloped", {{"signerClaimedRoles", "x"}}), kNoDisponibleXAdES},
       {"FacturaE: colocación desconocida antes que la cofirma", ordenDe("cosign", "FacturaE", {{"format", "foo"}}),
        "tipo de firma XML no admitido: foo"},
       {"FacturaE: opción desconocida antes que la cofirma", ordenDe("cosign", "FacturaE", {{"zeta", "1"}}),
        "opciones de firma desconocidas: zeta"},
       {"FacturaE: cofirma", ordenDe("cosign", "FacturaE", {{"format", "XAdES Enveloped"}}),
        "una factura electrónica solo admite una firma"},
-      {"FacturaE con todo en regla", ordenDe("sign", "FacturaE", {{"format", "XAdES Enveloped"}}), kNoDisponibleXAdES},
       {"CAdES: cofirmar algo que no es una firma", ordenDe("cosign", "CAdES", {}, "no es una firma", "sha-512"),
        "no es una firma CAdES que se pueda ampliar"},
   };
-  const firmante f = identidad().comoFirmante();
+  const firmante f = laIdentidad().comoFirmante();
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     const auto r = firmar(f, momentoDePrueba(), c.o);
@@ -106,9 +93,9 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
 
 TEST(Firmar, LasClavesToleradasNoSonDesconocidas) {
   const opciones toleradas = {{"headless", "true"}, {"filter", "x"}, {"filters", "y"}, {"filters.1", "z"}};
-  auto r = firmar(identidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", toleradas));
+  auto r = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", toleradas));
   ASSERT_TRUE(r) << r.error().texto();
-  auto x = firmar(identidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "PAdES", {{"filtersx", "1"}}, "%PDF-"));
+  auto x = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "PAdES", {{"filtersx", "1"}}, "%PDF-"));
   ASSERT_FALSE(x);
   EXPECT_EQ(x.error().texto(), "opciones de firma desconocidas: filtersx");
 }
@@ -144,7 +131,7 @@ TEST(Firmar, ElDocumentoVaDentroSegunModoYPolitica) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     const std::string datos(c.largo, 'd');
-    auto r = firmar(identidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", c.p, datos));
+    auto r = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", c.p, datos));
     ASSERT_TRUE(r) << r.error().texto();
     const auto cms = desmontar(*r);
     if (c.dentro) {
@@ -184,11 +171,11 @@ TEST(Firmar, OpensslVerificaLoQueFirmaCAdES) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    auto r = firmar(identidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", c.p, doc, c.algoritmo));
+    auto r = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", c.p, doc, c.algoritmo));
     ASSERT_TRUE(r) << r.error().texto();
     const auto cms = desmontar(*r);
     std::string certificados;
-    for (std::size_t i = 0; i < c.certificados; ++i) certificados += identidad().cadena[i].der();
+    for (std::size_t i = 0; i < c.certificados; ++i) certificados += laIdentidad().cadena[i].der();
     EXPECT_EQ(cms.certificados, certificados);
     const auto v = verificarCMS(*r, c.dentro ? std::nullopt : std::optional<std::string>(doc), c.certificados == 1);
     EXPECT_TRUE(v.correcta()) << v.s.err;
@@ -198,10 +185,10 @@ TEST(Firmar, OpensslVerificaLoQueFirmaCAdES) {
 
 TEST(Firmar, CofirmarCAdESAnadeUnFirmante) {
   const std::string doc = "Presupuesto aprobado.\n";
-  auto una = firmar(identidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", {{"mode", "implicit"}}, doc));
+  auto una = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", {{"mode", "implicit"}}, doc));
   ASSERT_TRUE(una) << una.error().texto();
   // dentro does not apply to a co-signature: the document stays inside.
-  auto dos = firmar(identidad().comoFirmante(), momentoDePrueba(),
+  auto dos = firmar(laIdentidad().comoFirmante(), momentoDePrueba(),
                     ordenDe("cosign", "cades", {{"mode", "explicit"}, {"expPolicy", "FirmaAGE"}}, *una, "SHA512withRSA"));
   ASSERT_TRUE(dos) << dos.error().texto();
   EXPECT_EQ(desmontar(*dos).firmantes.size(), 2u);
@@ -236,7 +223,7 @@ TEST(OpcionesCMSDe, RellenaCadaCampoSegunElFormato) {
   EXPECT_EQ(cades.contacto, "");
 }
 
-TEST(PedidoXMLDe, ColocacionMetodoRolYLosValoresDeFacturaE) {
+TEST(OpcionesXMLDe, ColocacionMetodoRolYLosValoresDeFacturaE) {
   const std::string facturae =
       "http://www.facturae.es/politica_de_firma_formato_facturae/politica_de_firma_formato_facturae_v3_1.pdf";
   const politica age{"urn:oid:2.16.724.1.3.1.1.2.1.9", "x", "y", "", ""};
@@ -244,44 +231,44 @@ TEST(PedidoXMLDe, ColocacionMetodoRolYLosValoresDeFacturaE) {
     const char* nombre;
     orden o;
     std::optional<politica> pol;
-    colocacionXML colocacion;
+    colocacion donde;
     std::string metodo;
     std::string rol;
     std::string idPolitica;  // empty: none
   };
   const std::string sha512 = "http://www.w3.org/2001/04/xmlenc#sha512";
   const caso casos[] = {
-      {"sin formato ni política", ordenDe("sign", "XAdES", {}), std::nullopt, colocacionXML::envolvente, sha512, "", ""},
+      {"sin formato ni política", ordenDe("sign", "XAdES", {}), std::nullopt, colocacion::envolvente, sha512, "", ""},
       {"envolvente explícita", ordenDe("sign", "XAdES", {{"format", "xades enveloping"}}), std::nullopt,
-       colocacionXML::envolvente, sha512, "", ""},
+       colocacion::envolvente, sha512, "", ""},
       {"con política es separada aunque diga envolvente",
        ordenDe("sign", "XAdES", {{"format", "XAdES Enveloping"}, {"expPolicy", "FirmaAGE"}}), age,
-       colocacionXML::separada, sha512, "", age.id},
-      {"con política y sin formato", ordenDe("sign", "XAdES", {{"expPolicy", "FirmaAGE"}}), age, colocacionXML::separada,
+       colocacion::separada, sha512, "", age.id},
+      {"con política y sin formato", ordenDe("sign", "XAdES", {{"expPolicy", "FirmaAGE"}}), age, colocacion::separada,
        sha512, "", age.id},
       {"envuelta con política", ordenDe("sign", "XAdES", {{"format", "XAdES Enveloped"}, {"expPolicy", "FirmaAGE"}}),
-       age, colocacionXML::envuelta, sha512, "", age.id},
-      {"separada", ordenDe("sign", "XAdES", {{"format", "XADES DETACHED"}}), std::nullopt, colocacionXML::separada,
+       age, colocacion::envuelta, sha512, "", age.id},
+      {"separada", ordenDe("sign", "XAdES", {{"format", "XADES DETACHED"}}), std::nullopt, colocacion::separada,
        sha512, "", ""},
       {"método y rol dados",
        ordenDe("sign", "XAdES",
                {{"referencesDigestMethod", "http://www.w3.org/2001/04/xmlenc#sha256"}, {"signerClaimedRoles", "tesorera"}}),
-       std::nullopt, colocacionXML::envolvente, "http://www.w3.org/2001/04/xmlenc#sha256", "tesorera", ""},
+       std::nullopt, colocacion::envolvente, "http://www.w3.org/2001/04/xmlenc#sha256", "tesorera", ""},
       {"FacturaE toma su política y el rol emisor", ordenDe("sign", "FacturaE", {{"format", "XAdES Enveloped"}}),
-       std::nullopt, colocacionXML::facturae, sha512, "emisor", facturae},
+       std::nullopt, colocacion::facturae, sha512, "emisor", facturae},
       {"FacturaE con política y rol propios", ordenDe("sign", "FacturaE", {{"signerClaimedRoles", "receptor"}}), age,
-       colocacionXML::facturae, sha512, "receptor", age.id},
+       colocacion::facturae, sha512, "receptor", age.id},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto r = pedidoXMLDe(c.o, funcionHash::sha384, c.pol, true);
+    const auto r = opcionesXMLDe(c.o, funcionHash::sha384, c.pol, true);
     ASSERT_TRUE(r) << r.error().texto();
-    EXPECT_EQ(r->colocacion, c.colocacion);
-    EXPECT_EQ(r->metodoReferencias, c.metodo);
+    EXPECT_EQ(r->donde, c.donde);
+    EXPECT_EQ(r->resumen, c.metodo);
     EXPECT_EQ(r->rol, c.rol);
     EXPECT_EQ(r->hash, funcionHash::sha384);
-    EXPECT_TRUE(r->soloCert);
-    EXPECT_FALSE(r->cofirma);
+    EXPECT_TRUE(r->soloHoja);
+    EXPECT_FALSE(r->cofirmar);
     EXPECT_EQ(r->pol ? r->pol->id : "", c.idPolitica);
     if (c.idPolitica == facturae) {
       EXPECT_EQ(r->pol->alg, "http://www.w3.org/2000/09/xmldsig#sha1");
@@ -290,9 +277,9 @@ TEST(PedidoXMLDe, ColocacionMetodoRolYLosValoresDeFacturaE) {
       EXPECT_EQ(r->pol->desc, "");
     }
   }
-  const auto cofirma = pedidoXMLDe(ordenDe("cosign", "XAdES", {}), funcionHash::sha256, std::nullopt, false);
+  const auto cofirma = opcionesXMLDe(ordenDe("cosign", "XAdES", {}), funcionHash::sha256, std::nullopt, false);
   ASSERT_TRUE(cofirma);
-  EXPECT_TRUE(cofirma->cofirma);
+  EXPECT_TRUE(cofirma->cofirmar);
 }
 
 TEST(NombreDe, DaUnNombreDeArchivoSeguro) {
