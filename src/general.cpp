@@ -4,6 +4,7 @@
 
 #include "peticion.hpp"
 #include "texto.hpp"
+#include "xades.hpp"
 
 namespace velarta {
 
@@ -32,6 +33,23 @@ resultado_o<std::string> firmarComoCAdES(const firmante& f, instante cuando, con
   if (!f.clave || f.cadena.empty()) return falla("no hay ningún certificado con el que firmar");
   if (o.op == "cosign") return cofirmarCAdES(o.datos, *f.clave, f.cadena, c, cuando);
   return firmarCAdES(o.datos, *f.clave, f.cadena, c, cuando);
+}
+
+opcionesXML opcionesXMLDe(const pedidoXML& x) {
+  opcionesXML o;
+  switch (x.colocacion) {
+    case colocacionXML::envuelta: o.donde = colocacion::envuelta; break;
+    case colocacionXML::envolvente: o.donde = colocacion::envolvente; break;
+    case colocacionXML::separada: o.donde = colocacion::separada; break;
+    case colocacionXML::facturae: o.donde = colocacion::facturae; break;
+  }
+  o.resumen = x.metodoReferencias;
+  o.hash = x.hash;
+  o.pol = x.pol;
+  o.rol = x.rol;
+  o.soloHoja = x.soloCert;
+  o.cofirmar = x.cofirma;
+  return o;
 }
 
 }  // namespace
@@ -133,8 +151,8 @@ resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
   if (o.formato == "XAdES" || o.formato == "FacturaE") {
     auto pedido = pedidoXMLDe(o, *h, std::move(*pol), soloCert);
     if (!pedido) return std::unexpected(pedido.error());
-    // TODO(issue 5): firmarXML with the whole chain and this request.
-    return falla("la firma XAdES todavía no está disponible en esta versión de Velarta");
+    if (!f.clave || f.cadena.empty()) return falla("no hay ningún certificado con el que firmar");
+    return firmarXML(o.datos, *f.clave, f.cadena, opcionesXMLDe(*pedido), cuando);
   }
   return falla("formato de firma no admitido: " + o.formato);
 }

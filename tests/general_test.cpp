@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "apoyo_cades.hpp"
-#include "apoyo_cades_certificado.hpp"
 
 namespace {
 
@@ -14,7 +13,6 @@ using prueba::momentoDePrueba;
 using prueba::verificarCMS;
 
 const std::string kNoDisponiblePAdES = "la firma PAdES todavía no está disponible en esta versión de Velarta";
-const std::string kNoDisponibleXAdES = "la firma XAdES todavía no está disponible en esta versión de Velarta";
 const std::string kEncapSeparado = prueba::bytes({0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
                                                   0x07, 0x01});
 
@@ -84,14 +82,15 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
       {"XAdES: colocación desconocida", ordenDe("sign", "XAdES", {{"format", "foo"}}), "tipo de firma XML no admitido: foo"},
       {"XAdES: colocación desde el nombre del formato", ordenDe("sign", "XAdES Foo", {}),
        "tipo de firma XML no admitido: XAdES FOO"},
-      {"XAdES con todo en regla", ordenDe("cosign", "xades enveloped", {{"signerClaimedRoles", "x"}}), kNoDisponibleXAdES},
+      // Past every check of the dispatch, the XML builder reads the data.
+      {"XAdES con todo en regla", ordenDe("cosign", "xades enveloped", {{"signerClaimedRoles", "x"}}), "no es un XML"},
       {"FacturaE: colocación desconocida antes que la cofirma", ordenDe("cosign", "FacturaE", {{"format", "foo"}}),
        "tipo de firma XML no admitido: foo"},
       {"FacturaE: opción desconocida antes que la cofirma", ordenDe("cosign", "FacturaE", {{"zeta", "1"}}),
        "opciones de firma desconocidas: zeta"},
       {"FacturaE: cofirma", ordenDe("cosign", "FacturaE", {{"format", "XAdES Enveloped"}}),
        "una factura electrónica solo admite una firma"},
-      {"FacturaE con todo en regla", ordenDe("sign", "FacturaE", {{"format", "XAdES Enveloped"}}), kNoDisponibleXAdES},
+      {"FacturaE con todo en regla", ordenDe("sign", "FacturaE", {{"format", "XAdES Enveloped"}}), "no es un XML"},
       {"CAdES: cofirmar algo que no es una firma", ordenDe("cosign", "CAdES", {}, "no es una firma", "sha-512"),
        "no es una firma CAdES que se pueda ampliar"},
   };
