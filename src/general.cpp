@@ -6,6 +6,7 @@
 #include "peticion.hpp"
 #include "sello.hpp"
 #include "texto.hpp"
+#include "xades.hpp"
 
 namespace velarta {
 

@@ -73,12 +73,15 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
       {"XAdES: colocación desconocida", ordenDe("sign", "XAdES", {{"format", "foo"}}), "tipo de firma XML no admitido: foo"},
       {"XAdES: colocación desde el nombre del formato", ordenDe("sign", "XAdES Foo", {}),
        "tipo de firma XML no admitido: XAdES FOO"},
+      // Past every check of the dispatch, the XML builder reads the data.
+      {"XAdES con todo en regla", ordenDe("cosign", "xades enveloped", {{"signerClaimedRoles", "x"}}), "no es un XML"},
       {"FacturaE: colocación desconocida antes que la cofirma", ordenDe("cosign", "FacturaE", {{"format", "foo"}}),
        "tipo de firma XML no admitido: foo"},
       {"FacturaE: opción desconocida antes que la cofirma", ordenDe("cosign", "FacturaE", {{"zeta", "1"}}),
        "opciones de firma desconocidas: zeta"},
       {"FacturaE: cofirma", ordenDe("cosign", "FacturaE", {{"format", "XAdES Enveloped"}}),
        "una factura electrónica solo admite una firma"},
+      {"FacturaE con todo en regla", ordenDe("sign", "FacturaE", {{"format", "XAdES Enveloped"}}), "no es un XML"},
       {"CAdES: cofirmar algo que no es una firma", ordenDe("cosign", "CAdES", {}, "no es una firma", "sha-512"),
        "no es una firma CAdES que se pueda ampliar"},
   };
