@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include "pades.hpp"
 #include "peticion.hpp"
+#include "sello.hpp"
 #include "texto.hpp"
 
 namespace velarta {
@@ -127,8 +129,13 @@ resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
   if (o.formato == "PAdES") {
     // "cosign" on a PDF adds one more signature, like "sign".
     if (auto comprobado = comprobarPDF(o.p); !comprobado) return std::unexpected(comprobado.error());
-    // TODO(issue 6): the stamp (selloDe), the chain cut and firmarPDF.
-    return falla("la firma PAdES todavía no está disponible en esta versión de Velarta");
+    if (!f.clave || f.cadena.empty()) return falla("no hay ningún certificado con el que firmar");
+    auto estampa = selloDe(o.p, f.cadena.front(), cuando);
+    if (!estampa) return std::unexpected(estampa.error());
+    const std::vector<certificado> cadena =
+        soloCert ? std::vector<certificado>{f.cadena.front()} : f.cadena;
+    return firmarPDF(o.datos, *f.clave, cadena, *estampa, opcionesCMSDe(o, *h, std::move(*pol), soloCert, true),
+                     cuando);
   }
   if (o.formato == "XAdES" || o.formato == "FacturaE") {
     auto pedido = pedidoXMLDe(o, *h, std::move(*pol), soloCert);

@@ -13,7 +13,8 @@ using prueba::identidad;
 using prueba::momentoDePrueba;
 using prueba::verificarCMS;
 
-const std::string kNoDisponiblePAdES = "la firma PAdES todavía no está disponible en esta versión de Velarta";
+// "%PDF-1.7\n" alone passes every check of the dispatch and reaches the PDF reader.
+const std::string kLlegaAlLectorPDF = "PDF ilegible: can't find startxref";
 const std::string kNoDisponibleXAdES = "la firma XAdES todavía no está disponible en esta versión de Velarta";
 const std::string kEncapSeparado = prueba::bytes({0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
                                                   0x07, 0x01});
@@ -72,9 +73,9 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
                {{"certificationLevel", "0"}, {"obfuscateCertText", "false"}, {"visibleSignature", "optional"},
                 {"signatureSubFilter", "ETSI.CAdES.detached"}, {"signReason", "r"}, {"headless", "true"}},
                pdf),
-       kNoDisponiblePAdES},
-      {"PAdES: cofirmar es firmar", ordenDe("cosign", "PAdES", {}, pdf), kNoDisponiblePAdES},
-      {"AUTO sobre un PDF", ordenDe("sign", "auto", {}, pdf), kNoDisponiblePAdES},
+       kLlegaAlLectorPDF},
+      {"PAdES: cofirmar es firmar", ordenDe("cosign", "PAdES", {}, pdf), kLlegaAlLectorPDF},
+      {"AUTO sobre un PDF", ordenDe("sign", "auto", {}, pdf), kLlegaAlLectorPDF},
       {"XAdES: opción desconocida antes que el modo explícito",
        ordenDe("sign", "XAdES", {{"mode", "explicit"}, {"zeta", "1"}}), "opciones de firma desconocidas: zeta"},
       {"XAdES: modo explícito", ordenDe("sign", "XAdES", {{"mode", "Explicit"}}),
