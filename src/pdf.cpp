@@ -44,11 +44,21 @@ std::string describir(const QPDFExc& e) {
   return e.getMessageDetail();
 }
 
+// qpdf turns an object it cannot read into null and only warns: for the
+// checks around a signature that is a failed read like any other.
+void anotarAvisos(estadoLector& e) {
+  if (!e.q.anyWarnings()) return;
+  const auto avisos = e.q.getWarnings();
+  if (!avisos.empty()) e.anotar(describir(avisos.front()));
+}
+
 // Runs `f`; a qpdf failure is recorded in `e` and `porDefecto` returned.
 template <class T, class F>
 T proteger(estadoLector& e, T porDefecto, F&& f) {
   try {
-    return f();
+    T r = f();
+    anotarAvisos(e);
+    return r;
   } catch (const QPDFExc& x) {
     e.anotar(describir(x));
   } catch (const std::exception& x) {
@@ -173,11 +183,17 @@ bool mismaEntrada(const valor& a, const valor& b) {
 }
 
 std::string nombrePDF(std::string_view nombre) {
-  try {
-    return QPDFObjectHandle::newName("/" + std::string(nombre)).unparse();
-  } catch (const std::exception&) {
-    return "/";  // unreachable: a name is always writable
+  // ISO 32000-1, 7.3.5: outside "!" to "~", the delimiters and "#" itself go
+  // as #xx (qpdf leaves "#" alone, which a reader would take for an escape).
+  std::string r = "/";
+  for (const char c : nombre) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x21 || b > 0x7E || std::string_view("#()<>[]{}/%").find(c) != std::string_view::npos)
+      r += formato("#%02X", b);
+    else
+      r += c;
   }
+  return r;
 }
 
 resultado_o<documento> documento::abrir(std::string_view datos) {
@@ -192,6 +208,9 @@ resultado_o<documento> documento::abrir(std::string_view datos) {
     if (tamano.isInteger() && tamano.getIntValue() - 1 <= kMayorNumeroDeObjeto)
       mayor = std::max(mayor, tamano.getIntValue() - 1);
     e->mayor = static_cast<int>(std::min(mayor, kMayorNumeroDeObjeto));
+    // What qpdf noted while opening (a Size that does not match, …) it has
+    // already put right without recovery; only later reads count.
+    e->q.getWarnings();
   } catch (const QPDFExc& x) {
     if (x.getErrorCode() == qpdf_e_password) return falla("el PDF está protegido con contraseña");
     return falla("PDF ilegible: " + describir(x));
