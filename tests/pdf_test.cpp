@@ -25,7 +25,7 @@ std::string conValores() {
 
 TEST(LectorPDF, LeeClasesNumerosYListas) {
   const auto pdf = conValores();
-  auto d = documento::abrir(pdf);
+  auto d = velarta::pdf::abrir(pdf);
   ASSERT_TRUE(d) << d.error().texto();
   const auto v = d->catalogo().clave("Extra");
   EXPECT_TRUE(v.esReferencia());
@@ -63,12 +63,12 @@ TEST(LectorPDF, LeeClasesNumerosYListas) {
                                           "Lista",  "Nombre", "Real", "Ref", "Verdad"};
   EXPECT_EQ(v.claves(), claves);
   EXPECT_TRUE(v.clave("Entero").claves().empty());
-  EXPECT_TRUE(d->estado());
+  EXPECT_TRUE(velarta::pdf::estado(*d));
 }
 
 TEST(LectorPDF, ElTextoCanonicoIgualaValoresIgualesYDistingueReferencias) {
   const auto pdf = conValores();
-  auto d = documento::abrir(pdf);
+  auto d = velarta::pdf::abrir(pdf);
   ASSERT_TRUE(d);
   const auto v = d->catalogo().clave("Extra");
   EXPECT_EQ(v.clave("Cadena").texto(), v.clave("Hex").texto()) << "las cadenas se comparan por su contenido";
@@ -87,7 +87,7 @@ TEST(LectorPDF, ElTextoCanonicoIgualaValoresIgualesYDistingueReferencias) {
 
 TEST(LectorPDF, PaginasConSuNumeroDeObjetoYElMayorNumero) {
   const auto pdf = prueba::generarPDF({.paginas = 3, .formulario = true});
-  auto d = documento::abrir(pdf);
+  auto d = velarta::pdf::abrir(pdf);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->paginas(), 3u);
   for (std::size_t n = 1; n <= 3; ++n) {
@@ -99,7 +99,7 @@ TEST(LectorPDF, PaginasConSuNumeroDeObjetoYElMayorNumero) {
   EXPECT_TRUE(d->pagina(4).esNulo());
   EXPECT_EQ(d->mayorObjeto(), 12);
   // A trailer Size above the highest object counts too.
-  auto grande = documento::abrir(prueba::anadirActualizacion(pdf, {{4, "<< >>"}}, 40));
+  auto grande = velarta::pdf::abrir(prueba::anadirActualizacion(pdf, {{4, "<< >>"}}, 40));
   ASSERT_TRUE(grande);
   EXPECT_EQ(grande->mayorObjeto(), 39);
 }
@@ -118,7 +118,7 @@ TEST(LectorPDF, LoQueNoSeAbreDaElErrorDelLector) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto d = documento::abrir(c.datos);
+    const auto d = velarta::pdf::abrir(c.datos);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().texto(), c.error);
   }
@@ -129,12 +129,12 @@ TEST(LectorPDF, UnFalloAlLeerUnObjetoQuedaAnotado) {
   // Object 4 (Info) points at bytes that are no object: read only when touched.
   const auto cuatro = pdf.find("4 0 obj");
   pdf.replace(cuatro, 7, "4 0 xyz");
-  auto d = documento::abrir(pdf);
+  auto d = velarta::pdf::abrir(pdf);
   ASSERT_TRUE(d) << d.error().texto();
-  EXPECT_TRUE(d->estado());
+  EXPECT_TRUE(velarta::pdf::estado(*d));
   const auto info = d->trailer().clave("Info");
   EXPECT_TRUE(info.claves().empty());
-  const auto e = d->estado();
+  const auto e = velarta::pdf::estado(*d);
   ASSERT_FALSE(e);
   EXPECT_TRUE(e.error().texto().starts_with("PDF ilegible: ")) << e.error().texto();
 }
@@ -156,7 +156,7 @@ class Apariencia : public ::testing::Test {
            "/Contents 6 0 R /Annots " + annots + " >>";
   }
   velarta::resultado_o<void> comprobar(const std::map<int, std::string>& objetos, bool visible, int tamano = 16) {
-    auto d = documento::abrir(base);
+    auto d = velarta::pdf::abrir(base);
     EXPECT_TRUE(d);
     auto todos = objetos;
     todos.emplace(14, widget);
@@ -235,7 +235,7 @@ TEST(ListasYClaves, UnoMasYMismasClavesSobreValoresSueltos) {
       {{7, "<< /A [1 2] /B [1 2 3] /C [1 5 3] /D 5 /E << /X 1 >> /F << /X 1 /Y 2 >> >>"},
        {1, "<< /Type /Catalog /Pages 2 0 R /P 7 0 R >>"}},
       8);
-  auto d = documento::abrir(pdf);
+  auto d = velarta::pdf::abrir(pdf);
   ASSERT_TRUE(d);
   const auto v = d->catalogo().clave("P");
   EXPECT_TRUE(velarta::unoMas(v.clave("A"), v.clave("B")));
