@@ -41,13 +41,13 @@ resultado_o<std::string> firmarSinExcepciones(const piezasPDF& piezas, std::stri
                                               const std::vector<certificado>& cadena,
                                               const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
   if (datos.size() <= 4 || !datos.starts_with("%PDF-")) return falla("no es un PDF");
-  auto d = pdf::documento::abrir(datos);
+  auto d = pdf::abrir(datos);
   if (!d) return std::unexpected(d.error());
   const bool cifrado = !d->trailer().clave("Encrypt").esNulo();
-  if (auto e = d->estado(); !e) return std::unexpected(e.error());
+  if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
   if (cifrado) return falla("el PDF está protegido con contraseña");
   const bool bloqueado = certificado1(*d);
-  if (auto e = d->estado(); !e) return std::unexpected(e.error());
+  if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
   if (bloqueado) return falla("el PDF está certificado y no admite más firmas");
 
   descripcionFirma f;
@@ -61,7 +61,7 @@ resultado_o<std::string> firmarSinExcepciones(const piezasPDF& piezas, std::stri
   for (const auto& c : cadena) f.cadena.push_back(c.der());
   if (estampa) {
     const std::size_t n = d->paginas();
-    if (auto e = d->estado(); !e) return std::unexpected(e.error());
+    if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
     const std::size_t p = paginaDelSello(estampa->pagina, n);
     if (p == 0) return falla(formato("el PDF no tiene página %d", estampa->pagina));
     f.visible = apariencia{p, estampa->caja, [&estampa](const std::array<double, 4>& r) { return estampa->dibujar(r); }};

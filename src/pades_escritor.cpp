@@ -268,7 +268,7 @@ resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, con
   p.objetos.push_back({p.catalogo, 0, std::move(cat)});
 
   p.trailerCopiado = entradas(d.trailer(), kFueraDelTrailer);
-  if (auto e = d.estado(); !e) return std::unexpected(e.error());
+  if (auto e = pdf::estado(d); !e) return std::unexpected(e.error());
   return p;
 }
 

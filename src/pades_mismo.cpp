@@ -64,12 +64,12 @@ resultado_o<void> unoMas(const pdf::valor& viejo, const pdf::valor& nuevo) {
 
 resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, std::string_view firmado, bool visible,
                                            std::size_t pagina) {
-  auto nuevo = pdf::documento::abrir(firmado);
+  auto nuevo = pdf::abrir(firmado);
   if (!nuevo) return std::unexpected(nuevo.error());
   auto r = comparar(viejo, *nuevo, visible, pagina);
   // A difference seen through a failed read is no difference: the failure wins.
-  if (auto e = viejo.estado(); !e) return std::unexpected(e.error());
-  if (auto e = nuevo->estado(); !e) return std::unexpected(e.error());
+  if (auto e = pdf::estado(viejo); !e) return std::unexpected(e.error());
+  if (auto e = pdf::estado(*nuevo); !e) return std::unexpected(e.error());
   return r;
 }
 

@@ -10,11 +10,15 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// The qpdf side (pdf_qpdf.cpp) is C++17 and sees none of the error values.
+#if __cplusplus > 201703L
 #include "error.hpp"
+#endif
 
 namespace velarta::pdf {
 
@@ -90,13 +94,8 @@ std::string nombrePDF(std::string_view nombre);
 
 class documento final {
  public:
-  // Opens `datos`, which must outlive the documento and every value taken
-  // from it (nothing is copied). No password is tried and damaged files are
-  // not reconstructed: a signature appended to a file whose cross-reference
-  // data is broken would rest on a table no reader agrees on. Errors:
-  // "el PDF está protegido con contraseña" when it needs a password,
-  // otherwise "PDF ilegible: %v" with qpdf's description.
-  static resultado_o<documento> abrir(std::string_view datos);
+  // abrir() below, with the error as text.
+  static std::optional<documento> abrirQpdf(std::string_view datos, std::string& error);
 
   // The trailer dictionary of the last cross-reference section.
   valor trailer() const;
@@ -110,12 +109,25 @@ class documento final {
   // its trailer's Size, whichever says more).
   int mayorObjeto() const;
 
-  // Nothing, or the first failure met while reading: "PDF ilegible: %v".
-  resultado_o<void> estado() const;
+  // The first failure met while reading, as qpdf described it.
+  std::optional<std::string> fallo() const;
 
  private:
   explicit documento(std::shared_ptr<estadoLector> e) : estado_(std::move(e)) {}
   std::shared_ptr<estadoLector> estado_;
 };
+
+#if __cplusplus > 201703L
+// Opens `datos`, which must outlive the documento and every value taken from
+// it (nothing is copied). No password is tried and damaged files are not
+// reconstructed: a signature appended to a file whose cross-reference data is
+// broken would rest on a table no reader agrees on. Errors: "el PDF está
+// protegido con contraseña" when it needs a password, otherwise
+// "PDF ilegible: %v" with qpdf's description.
+resultado_o<documento> abrir(std::string_view datos);
+
+// Nothing, or the first failure met while reading `d`: "PDF ilegible: %v".
+resultado_o<void> estado(const documento& d);
+#endif
 
 }  // namespace velarta::pdf

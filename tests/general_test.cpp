@@ -12,6 +12,8 @@ using prueba::laIdentidad;
 using prueba::momentoDePrueba;
 using prueba::verificarCMS;
 
+// "%PDF-1.7\n" alone passes every check of the dispatch and reaches the PDF reader.
+const std::string kLlegaAlLectorPDF = "PDF ilegible: can't find startxref";
 const std::string kEncapSeparado = prueba::bytes({0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
                                                   0x07, 0x01});
 
@@ -64,6 +66,14 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
        "opciones de firma desconocidas: signerClaimedRoles"},
       {"PAdES: subfiltro", ordenDe("sign", "PAdES", {{"signatureSubFilter", "adbe.pkcs7.detached"}}, pdf),
        "tipo de firma de PDF no admitido: adbe.pkcs7.detached"},
+      {"PAdES con todo en regla",
+       ordenDe("sign", "Adobe PDF",
+               {{"certificationLevel", "0"}, {"obfuscateCertText", "false"}, {"visibleSignature", "optional"},
+                {"signatureSubFilter", "ETSI.CAdES.detached"}, {"signReason", "r"}, {"headless", "true"}},
+               pdf),
+       kLlegaAlLectorPDF},
+      {"PAdES: cofirmar es firmar", ordenDe("cosign", "PAdES", {}, pdf), kLlegaAlLectorPDF},
+      {"AUTO sobre un PDF", ordenDe("sign", "auto", {}, pdf), kLlegaAlLectorPDF},
       {"XAdES: opción desconocida antes que el modo explícito",
        ordenDe("sign", "XAdES", {{"mode", "explicit"}, {"zeta", "1"}}), "opciones de firma desconocidas: zeta"},
       {"XAdES: modo explícito", ordenDe("sign", "XAdES", {{"mode", "Explicit"}}),

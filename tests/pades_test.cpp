@@ -467,4 +467,90 @@ TEST_F(Zona, LosErroresDelCMSYDelSelloLleganTalCual) {
   EXPECT_EQ(estrecho.error().texto(), "el sello es demasiado pequeño");
 }
 
+// pdftoppm's rendering of one page at 72 dpi in grey: width, height, pixels.
+struct imagen {
+  int ancho = 0, alto = 0;
+  std::string pixeles;
+  unsigned char en(int x, int y) const { return static_cast<unsigned char>(pixeles[static_cast<std::size_t>(y) * ancho + x]); }
+};
+
+imagen pintar(const std::string& pdf, int pagina) {
+  prueba::carpetaTemporal t;
+  prueba::escribir(t / "f.pdf", pdf);
+  const auto p = std::to_string(pagina);
+  const auto s = prueba::ejecutarPrograma(
+      "pdftoppm", {"-r", "72", "-gray", "-f", p, "-l", p, "-singlefile", (t / "f.pdf").string(), (t / "p").string()});
+  EXPECT_EQ(s.codigo, 0) << s.err;
+  const auto pgm = prueba::leer(t / "p.pgm");
+  imagen i;
+  int maximo = 0, leidos = 0;
+  std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &i.ancho, &i.alto, &maximo, &leidos);
+  i.pixeles = pgm.substr(static_cast<std::size_t>(leidos) + 1);
+  EXPECT_EQ(i.pixeles.size(), static_cast<std::size_t>(i.ancho) * i.alto);
+  return i;
+}
+
+TEST_F(Zona, ElSelloSeVeEnSuRectanguloYElRestoDeLaPaginaNoCambia) {
+  const auto pdf = prueba::generarPDF({.paginas = 2});
+  auto s = selloEn(2);
+  s.texto = "Firmado por Ciudadana de Pruebas el 05/03/2024";
+  s.caja = {150, 300, 450, 380};
+  const auto r = velarta::firmarPDF(pdf, *id().clave, id().cadena, s, {}, cuando());
+  ASSERT_TRUE(r) << r.error().texto();
+  const auto antes = pintar(pdf, 2);
+  const auto despues = pintar(*r, 2);
+  ASSERT_EQ(antes.ancho, 612);
+  ASSERT_EQ(antes.alto, 792);
+  ASSERT_EQ(despues.ancho, antes.ancho);
+  ASSERT_EQ(despues.alto, antes.alto);
+  // The box in pixels: PDF y grows upwards, image rows downwards.
+  const int x0 = 150, x1 = 450, y0 = 792 - 380, y1 = 792 - 300;
+  int oscurosDentro = 0, distintosFuera = 0;
+  for (int y = 0; y < antes.alto; ++y) {
+    for (int x = 0; x < antes.ancho; ++x) {
+      const bool dentro = x >= x0 - 1 && x <= x1 + 1 && y >= y0 - 1 && y <= y1 + 1;
+      if (dentro && despues.en(x, y) < 100) ++oscurosDentro;
+      if (!dentro && despues.en(x, y) != antes.en(x, y)) ++distintosFuera;
+    }
+  }
+  EXPECT_GT(oscurosDentro, 800) << "el borde y el texto del sello";
+  EXPECT_EQ(distintosFuera, 0);
+  const auto primera = pintar(*r, 1);
+  EXPECT_EQ(primera.pixeles, pintar(pdf, 1).pixeles) << "la otra página no cambia";
+}
+
+TEST_F(Zona, ConElCMSDelProgramaLasFirmasSonValidas) {
+  struct caso {
+    const char* nombre;
+    velarta::funcionHash hash;
+    std::optional<sello> estampa;
+    bool soloHoja;
+  };
+  const std::vector<caso> casos = {
+      {"SHA-256 invisible", velarta::funcionHash::sha256, std::nullopt, false},
+      {"SHA-384 visible", velarta::funcionHash::sha384, selloEn(-1), false},
+      {"SHA-512 con solo el certificado del firmante", velarta::funcionHash::sha512, std::nullopt, true},
+  };
+  const auto pdf = prueba::generarPDF({.paginas = 2, .formulario = true});
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    opcionesCMS o;
+    o.hash = c.hash;
+    o.razon = "Aprobación";
+    const auto cadena = c.soloHoja ? std::vector<velarta::certificado>{id().cadena[0]} : id().cadena;
+    const auto r = velarta::firmarPDF(pdf, *id().clave, cadena, c.estampa, o, cuando());
+    ASSERT_TRUE(r) << r.error().texto();
+    if (!c.soloHoja) {
+      esperarValidaYEntera(*r, pdf);
+    } else {
+      // Without the intermediate NSS cannot build the path, but the signature holds.
+      const auto s = prueba::pdfsig(*r);
+      EXPECT_NE(s.out.find("Signature Validation: Signature is Valid."), std::string::npos) << s.out;
+      EXPECT_NE(s.out.find("Total document signed"), std::string::npos) << s.out;
+    }
+    const auto v = prueba::pdfsig(*r);
+    EXPECT_NE(v.out.find("Signature Type: ETSI.CAdES.detached"), std::string::npos) << v.out;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,81 @@
+// firmarPDF on arbitrary bytes: it must answer with an error or with a
+// signed PDF whose prefix is the input, never crash, hang or leak. The CMS
+// is a fixed blob (the PDF side is what is fuzzed); the first byte chooses a
+// visible stamp on one of the first pages, counted from either end.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "clave_memoria.hpp"
+#include "pades.hpp"
+
+namespace {
+
+void comprobar(bool condicion) {
+  if (!condicion) std::abort();
+}
+
+struct identidad {
+  std::unique_ptr<velarta::claveEnMemoria> clave;
+  std::vector<velarta::certificado> cadena;
+};
+
+const identidad& yo() {
+  static const identidad i = [] {
+    identidad r;
+    EVP_PKEY* k = EVP_RSA_gen(1024);
+    X509* x = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_NAME* n = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Prueba"), -1, -1, 0);
+    X509_set_issuer_name(x, n);
+    X509_set_pubkey(x, k);
+    X509_sign(x, k, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int largo = i2d_X509(x, &der);
+    r.cadena.push_back(*velarta::certificado::deDER(std::string(reinterpret_cast<char*>(der), largo)));
+    OPENSSL_free(der);
+    X509_free(x);
+    r.clave = std::make_unique<velarta::claveEnMemoria>(k);
+    EVP_PKEY_free(k);
+    return r;
+  }();
+  return i;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
+  if (largo < 1) return 0;
+  const std::string_view todo(reinterpret_cast<const char*>(datos), largo);
+  const auto eleccion = static_cast<unsigned char>(todo[0]);
+  const std::string pdf(todo.substr(1));
+  std::optional<velarta::sello> estampa;
+  if (eleccion & 1) {
+    velarta::sello s;
+    s.texto = "Firmado";
+    s.pagina = (eleccion & 2) ? -static_cast<int>((eleccion >> 2) % 3 + 1) : static_cast<int>((eleccion >> 2) % 3 + 1);
+    s.caja = {10, 10, 120, 60};
+    s.borde = eleccion & 0x80;
+    estampa = s;
+  }
+  velarta::piezasPDF piezas;
+  piezas.cms = [](std::string_view resumen, const velarta::firmador&, const std::vector<velarta::certificado>&,
+                  const velarta::opcionesCMS&, velarta::instante) -> velarta::resultado_o<std::string> {
+    return std::string("\x30\x03\x02\x01\x01") + std::string(resumen);
+  };
+  const auto r = velarta::firmarPDFCon(piezas, pdf, *yo().clave, yo().cadena, estampa, {}, velarta::instante{});
+  if (r) {
+    comprobar(r->size() > pdf.size() && r->compare(0, pdf.size(), pdf) == 0);
+    comprobar(velarta::pdf::abrir(*r).has_value());
+  } else {
+    comprobar(!r.error().texto().empty());
+  }
+  return 0;
+}
