@@ -28,6 +28,14 @@ prueba::salida velarta(const carpetaTemporal& t, const std::vector<std::string>&
                                  {"TZ", "UTC0"}});
 }
 
+// velarta firmar FORMATO doc.pdf firmado.pdf OPCIONES… in `t`.
+prueba::salida firmarDoc(const carpetaTemporal& t, const std::string& formato,
+                         const std::vector<std::string>& opciones) {
+  std::vector<std::string> args = {"firmar", formato, (t / "doc.pdf").string(), (t / "firmado.pdf").string()};
+  args.insert(args.end(), opciones.begin(), opciones.end());
+  return velarta(t, args);
+}
+
 // `plantilla` with {HOY} replaced by today's date in UTC as dd/MM/yyyy.
 std::string conFecha(std::string plantilla, std::chrono::system_clock::time_point cuando) {
   const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(cuando));
@@ -52,7 +60,8 @@ firmaDelPDF ultimaFirma(const std::string& pdf) {
   if (std::sscanf(pdf.c_str() + p, "/ByteRange [%zu %zu %zu %zu]", &r[0], &r[1], &r[2], &r[3]) != 4)
     throw std::runtime_error("ByteRange ilegible");
   firmaDelPDF f;
-  for (std::size_t i = r[1] + 1; i + 1 < r[2] - 1; i += 2) f.cms += static_cast<char>(std::stoi(pdf.substr(i, 2), nullptr, 16));
+  for (std::size_t i = r[1] + 1; i + 1 < r[2] - 1; i += 2)
+    f.cms += static_cast<char>(std::stoi(pdf.substr(i, 2), nullptr, 16));
   const auto largo = static_cast<unsigned char>(f.cms.at(1));
   std::size_t total = 2 + largo;
   if (largo & 0x80) {
@@ -90,7 +99,8 @@ void esperarFirmado(const std::string& entrada, const std::string& firmado, cons
                                      "Signature Type: ETSI.CAdES.detached", "Signing Hash Algorithm: " + hash,
                                      "Total document signed", "Signature Validation: Signature is Valid."};
   if (firmas == 1) lineas.push_back("Certificate Validation: Certificate is Trusted.");
-  for (const auto& linea : lineas) EXPECT_NE(ultima.find("  - " + linea + "\n"), std::string::npos) << linea << "\n" << s.out;
+  for (const auto& linea : lineas)
+    EXPECT_NE(ultima.find("  - " + linea + "\n"), std::string::npos) << linea << "\n" << s.out;
   const auto f = ultimaFirma(firmado);
   const auto v = prueba::verificarCMS(f.cms, f.cubierto);
   EXPECT_TRUE(v.correcta()) << v.s.err;
@@ -104,7 +114,8 @@ std::string textoEn(const std::string& pdf, int pagina, const std::array<int, 4>
   const auto p = std::to_string(pagina);
   const auto s = prueba::ejecutarPrograma(
       "pdftotext", {"-f", p, "-l", p, "-x", std::to_string(caja[0]), "-y", std::to_string(792 - caja[3]), "-W",
-                    std::to_string(caja[2] - caja[0]), "-H", std::to_string(caja[3] - caja[1]), (t / "f.pdf").string(), "-"});
+                    std::to_string(caja[2] - caja[0]), "-H", std::to_string(caja[3] - caja[1]),
+                    (t / "f.pdf").string(), "-"});
   EXPECT_EQ(s.codigo, 0) << s.err;
   std::string r;
   for (const char c : s.out) r += (c == '\n' || c == '\f') ? ' ' : c;
@@ -148,7 +159,8 @@ TEST(LineaDeOrdenesPAdES, CadaFirmaEsValidaYElSelloSaleDondeSePide) {
   };
   const auto una = prueba::generarPDF({});
   const auto tres = prueba::generarPDF({.paginas = 3});
-  const auto flujos = prueba::conQpdf(prueba::generarPDF({.version = "1.6", .paginas = 2}), {"--object-streams=generate"});
+  const auto flujos =
+      prueba::conQpdf(prueba::generarPDF({.version = "1.6", .paginas = 2}), {"--object-streams=generate"});
   const std::string plantilla = "layer2Text=Firmado por $$SUBJECTCN$$ el $$SIGNDATE=dd/MM/yyyy$$";
   const std::string properties =
       "# sello de la oficina\n"
@@ -184,7 +196,7 @@ TEST(LineaDeOrdenesPAdES, CadaFirmaEsValidaYElSelloSaleDondeSePide) {
       prueba::escribir(t / "datos" / "sello.properties", c.selloProperties);
     }
     const auto antes = std::chrono::system_clock::now();
-    const auto s = velarta(t, mas({"firmar", c.formato, (t / "doc.pdf").string(), (t / "firmado.pdf").string()}, c.opciones));
+    const auto s = firmarDoc(t, c.formato, c.opciones);
     const auto despues = std::chrono::system_clock::now();
     ASSERT_EQ(s.codigo, 0) << s.err;
     EXPECT_EQ(s.out, "");
@@ -240,7 +252,8 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
   };
   const auto una = prueba::generarPDF({});
   const std::vector<caso> casos = {
-      {"cifrado sin contraseña de usuario", prueba::conQpdf(una, {"--encrypt", "", "dueño", "256", "--"}), "PAdES", {},
+      {"cifrado sin contraseña de usuario", prueba::conQpdf(una, {"--encrypt", "", "dueño", "256", "--"}), "PAdES",
+       {},
        "el PDF está protegido con contraseña"},
       {"cifrado con contraseña de usuario", prueba::conQpdf(una, {"--encrypt", "usuario", "dueño", "256", "--"}),
        "PAdES", {}, "el PDF está protegido con contraseña"},
@@ -265,7 +278,7 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
     SCOPED_TRACE(c.nombre);
     carpetaTemporal t;
     prueba::escribir(t / "doc.pdf", c.entrada);
-    const auto s = velarta(t, mas({"firmar", c.formato, (t / "doc.pdf").string(), (t / "firmado.pdf").string()}, c.opciones));
+    const auto s = firmarDoc(t, c.formato, c.opciones);
     EXPECT_EQ(s.codigo, 1);
     std::string error = "velarta: " + c.error + "\n";
     if (const auto p = error.find("{DATOS}"); p != std::string::npos) error.replace(p, 7, (t / "datos").string());
