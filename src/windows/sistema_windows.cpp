@@ -18,8 +18,8 @@ error errorDe(const char* operacion, const std::filesystem::path& ruta, DWORD co
 }
 
 resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_view datos, DWORD acceso,
-                              DWORD creacion) {
-  HANDLE h = CreateFileW(ruta.c_str(), acceso, 0, nullptr, creacion, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              DWORD creacion, DWORD compartir) {
+  HANDLE h = CreateFileW(ruta.c_str(), acceso, compartir, nullptr, creacion, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
   DWORD escritos = 0;
   const BOOL ok = WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
@@ -35,11 +35,14 @@ resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_vie
 }  // namespace
 
 resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
-  return escribirCon(ruta, datos, GENERIC_WRITE, CREATE_NEW);
+  return escribirCon(ruta, datos, GENERIC_WRITE, CREATE_NEW, 0);
 }
 
 resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
-  return escribirCon(ruta, datos, FILE_APPEND_DATA, OPEN_ALWAYS);
+  // Shared for reading and writing, as a POSIX append is: another process
+  // appending to the same log, or one reading it, must not make this
+  // record fail. With FILE_APPEND_DATA alone every write goes to the end.
+  return escribirCon(ruta, datos, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
