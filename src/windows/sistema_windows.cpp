@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "texto.hpp"
 
@@ -56,6 +57,36 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   const wchar_t* datos = _wgetenv(L"AppData");
   if (datos == nullptr || *datos == L'\0') return falla("%AppData% is not defined");
   return std::filesystem::path(datos);
+}
+
+namespace {
+std::string aUTF8(const wchar_t* texto) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, texto, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string salida(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, texto, -1, salida.data(), n, nullptr, nullptr);
+  return salida;
+}
+}  // namespace
+
+std::string variable(const char* nombre) {
+  const std::filesystem::path ancho = ruta(nombre);
+  const wchar_t* valor = _wgetenv(ancho.c_str());
+  return valor == nullptr ? std::string() : aUTF8(valor);
+}
+
+std::filesystem::path ruta(std::string_view texto) {
+  return std::filesystem::path(std::u8string(texto.begin(), texto.end()));
+}
+
+std::vector<std::string> argumentos(int, char**) {
+  // The narrow argv is in the ANSI code page; the command line itself is UTF-16.
+  int n = 0;
+  wchar_t** lista = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> salida;
+  for (int i = 1; lista != nullptr && i < n; ++i) salida.push_back(aUTF8(lista[i]));
+  if (lista != nullptr) LocalFree(lista);
+  return salida;
 }
 
 }  // namespace velarta::sistema
