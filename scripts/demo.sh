@@ -1,20 +1,106 @@
 #!/usr/bin/env bash
-# The demonstration: builds Velarta and shows what it does on this machine.
+# The demonstration: builds Velarta, makes a throwaway test identity, signs
+# sample documents in every format and checks each signature with a tool
+# nobody here wrote (openssl, xmlsec1, pdfsig, qpdf).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+raiz_del_proyecto=$PWD
 
 bash scripts/deps.sh
 cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/normal -j "$(nproc)" >/dev/null
-velarta=$PWD/build/normal/velarta
+velarta=$raiz_del_proyecto/build/normal/velarta
 
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
+cd "$demo"
 export VELARTA_DIR=$demo/datos
 
-echo "\$ velarta version"
-"$velarta" version
+paso() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+muestra() { printf '$ %s\n' "$*"; "$@"; }
 
-echo
+paso "Velarta"
+muestra "$velarta" version
 echo "\$ velarta firmar CAdES documento.txt   (faltan palabras)"
 "$velarta" firmar CAdES documento.txt || echo "(estado de salida $?)"
+
+paso "Identidad de pruebas desechable (tests/pki.sh): raíz, intermedia y firmante"
+bash "$raiz_del_proyecto/tests/pki.sh" "$demo/pki"
+export VELARTA_P12=$demo/pki/firma.p12 VELARTA_CLAVE=secreto
+muestra "$velarta" certificado
+echo "\$ VELARTA_P12=caducado.p12 velarta certificado"
+VELARTA_P12=$demo/pki/caducado.p12 "$velarta" certificado || echo "(estado de salida $?)"
+
+raizpem=$demo/pki/raiz.pem
+cadenapem=$demo/pki/cadena.pem
+
+paso "CAdES: firma con el documento dentro, firma separada y cofirma; verifica openssl cms"
+printf 'Solicitud de ayuda para la rehabilitación de la vivienda.\n' > documento.txt
+muestra "$velarta" firmar CAdES documento.txt dentro.csig mode=implicit
+muestra openssl cms -verify -binary -inform DER -in dentro.csig -CAfile "$raizpem" -out /dev/null
+muestra "$velarta" firmar CAdES documento.txt separada.csig algorithm=SHA512withRSA expPolicy=FirmaAGE18
+muestra openssl cms -verify -binary -inform DER -in separada.csig -content documento.txt -CAfile "$raizpem" -out /dev/null
+muestra "$velarta" cofirmar CAdES dentro.csig cofirmada.csig
+muestra openssl cms -verify -binary -inform DER -in cofirmada.csig -CAfile "$raizpem" -out /dev/null
+echo "firmantes en cofirmada.csig: $(openssl cms -cmsout -print -inform DER -in cofirmada.csig | sed -n '/signerInfos:/,$p' | grep -c '^        version:')"
+
+paso "XAdES: envuelta y separada de un XML, y una factura electrónica (FacturaE); verifica xmlsec1"
+cat > solicitud.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<solicitud xmlns="urn:ejemplo:solicitud" fecha="2026-12-22"><nombre>Ciudadana de Pruebas</nombre><importe moneda="EUR">1250.00</importe></solicitud>
+XML
+cat > factura.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<fe:Facturae xmlns:fe="http://www.facturae.gob.es/formato/Versiones/Facturaev3_2_2.xml" xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><FileHeader><SchemaVersion>3.2.2</SchemaVersion><Modality>I</Modality><InvoiceIssuerType>EM</InvoiceIssuerType><Batch><BatchIdentifier>B0001</BatchIdentifier><InvoicesCount>1</InvoicesCount><TotalInvoicesAmount><TotalAmount>121.00</TotalAmount></TotalInvoicesAmount><TotalOutstandingAmount><TotalAmount>121.00</TotalAmount></TotalOutstandingAmount><TotalExecutableAmount><TotalAmount>121.00</TotalAmount></TotalExecutableAmount><InvoiceCurrencyCode>EUR</InvoiceCurrencyCode></Batch></FileHeader><Parties/><Invoices/></fe:Facturae>
+XML
+muestra "$velarta" firmar "XAdES Enveloped" solicitud.xml envuelta.xsig
+muestra "$velarta" firmar XAdES solicitud.xml separada.xsig "format=XAdES Detached"
+muestra "$velarta" firmar AUTO factura.xml factura-firmada.xsig
+ds="http://www.w3.org/2000/09/xmldsig#:"
+for f in envuelta.xsig separada.xsig factura-firmada.xsig; do
+  muestra xmlsec1 --verify --trusted-pem "$raizpem" --untrusted-pem "$demo/pki/intermedia.pem" \
+    --id-attr:Id "${ds}Signature" --id-attr:Id "${ds}KeyInfo" --id-attr:Id "${ds}Object" \
+    --id-attr:Id "http://uri.etsi.org/01903/v1.3.2#:SignedProperties" --id-attr:Id CONTENT "$f"
+done
+grep -o 'SignerRole>.\{0,80\}' factura-firmada.xsig | head -1
+
+paso "PAdES: un PDF con sello visible; verifica pdfsig y qpdf --check"
+python3 - <<'PY'
+objetos = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+    b"/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+]
+texto = b"BT /F1 18 Tf 72 770 Td (Resolucion de la solicitud) Tj ET"
+objetos.append(b"<< /Length %d >>\nstream\n" % len(texto) + texto + b"\nendstream")
+pdf = bytearray(b"%PDF-1.4\n")
+posiciones = []
+for i, o in enumerate(objetos, 1):
+    posiciones.append(len(pdf))
+    pdf += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+xref = len(pdf)
+pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objetos) + 1)
+for p in posiciones:
+    pdf += b"%010d 00000 n \n" % p
+pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objetos) + 1, xref)
+open("resolucion.pdf", "wb").write(pdf)
+PY
+muestra "$velarta" firmar PAdES resolucion.pdf resolucion-firmada.pdf \
+  signaturePositionOnPageLowerLeftX=72 signaturePositionOnPageLowerLeftY=600 \
+  signaturePositionOnPageUpperRightX=320 signaturePositionOnPageUpperRightY=680 signaturePage=1 \
+  'layer2Text=Firmado por $$SUBJECTCN$$ el $$SIGNDATE=dd/MM/yyyy$$' signReason=Conforme
+mkdir nss
+certutil -N --empty-password -d nss
+certutil -A -n raiz -t "CT,C,C" -i "$raizpem" -d nss
+muestra pdfsig -nssdir nss resolucion-firmada.pdf
+muestra qpdf --check resolucion-firmada.pdf
+cmp -n "$(stat -c %s resolucion.pdf)" resolucion.pdf resolucion-firmada.pdf && echo "el PDF original es el principio exacto del firmado"
+
+paso "Un archivo que no se puede firmar no deja nada a medias"
+printf 'esto no es una firma' > basura.csig
+echo "\$ velarta cofirmar CAdES basura.csig salida.csig"
+"$velarta" cofirmar CAdES basura.csig salida.csig || echo "(estado de salida $?)"
+[ -e salida.csig ] && echo "¡salida.csig existe!" || echo "salida.csig no existe"
+
+paso "Demostración terminada"
