@@ -35,7 +35,7 @@ BENCHMARK(leer)->Arg(20000)->Unit(benchmark::kMillisecond);
 void canonicalizar(benchmark::State& estado) {
   const auto doc = velarta::leerXML(generado(static_cast<int>(estado.range(0)))).value();
   for (auto _ : estado) benchmark::DoNotOptimize(velarta::canonico(doc));
-  estado.SetBytesProcessed(static_cast<int64_t>(estado.iterations() * doc.utf8->size()));
+  estado.SetBytesProcessed(static_cast<int64_t>(estado.iterations() * doc.utf8.size()));
 }
 BENCHMARK(canonicalizar)->Arg(20000)->Unit(benchmark::kMillisecond);
 

@@ -78,19 +78,52 @@ void escribeNombre(std::string& salida, std::string_view prefijo, std::string_vi
   salida += local;
 }
 
+// Bytes gathered before they go to a sink: large enough that the sink (a
+// digest) is called seldom, small against any document worth streaming.
+constexpr std::size_t kTramo = 64 * 1024;
+
 class escritor final {
  public:
-  escritor(std::string& salida, const exclusion* excluir) : salida_(salida), excluir_(excluir) {}
+  // Writes into `salida`; with a sink, hands `salida` over to it whenever it
+  // holds kTramo bytes or more, and empties it.
+  escritor(std::string& salida, const exclusion* excluir, const sumidero* vaciarEn = nullptr)
+      : salida_(salida), excluir_(excluir), sumidero_(vaciarEn) {}
 
   resultado_o<void> escribe(const nodo& n, const ambitoXML& alcance, const espaciosXML* padre, bool apice);
 
+  // Hands over what is left (with a sink).
+  void terminar() {
+    if (!sumidero_) return;
+    if (!salida_.empty()) (*sumidero_)(salida_);
+    salida_.clear();
+  }
+
  private:
+  void vaciar() {
+    if (sumidero_ && salida_.size() >= kTramo) {
+      (*sumidero_)(salida_);
+      salida_.clear();
+    }
+  }
+  // Escapes `s` into the output; with a sink, in slices, so that one huge
+  // text or value does not gather whole in the buffer.
+  void escapado(std::string_view s, const tablaEscape& t) {
+    if (!sumidero_) return escapar(salida_, s, t);
+    while (!s.empty()) {
+      const std::string_view trozo = s.substr(0, kTramo);
+      escapar(salida_, trozo, t);
+      s.remove_prefix(trozo.size());
+      vaciar();
+    }
+  }
+
   void declaraciones(const nodo& n, const espaciosXML& alcance, const espaciosXML* padre, bool apice);
   resultado_o<void> atributos(const nodo& n, const espaciosXML& alcance, bool apice);
   resultado_o<void> contenido(const nodo& n, const ambitoXML& alcance);
 
   std::string& salida_;
   const exclusion* excluir_;
+  const sumidero* sumidero_;
   // Reused between elements: the attributes of the one being written.
   struct atributoOrdenado {
     std::string_view espacio;
@@ -104,18 +137,20 @@ resultado_o<void> escritor::escribe(const nodo& n, const ambitoXML& alcance, con
                                     bool apice) {
   // The prefix xml is bound by definition (Namespaces in XML 1.0 §3).
   if (!n.prefijo.empty() && n.prefijo != "xml" && !alcance->contains(n.prefijo))
-    return falla("prefijo sin declarar: " + n.prefijo);
+    return falla("prefijo sin declarar: " + std::string(n.prefijo));
   salida_ += '<';
   escribeNombre(salida_, n.prefijo, n.local);
   declaraciones(n, *alcance, padre, apice);
   auto a = atributos(n, *alcance, apice);
   if (!a) return a;
   salida_ += '>';
+  vaciar();
   auto c = contenido(n, alcance);
   if (!c) return c;
   salida_ += "</";
   escribeNombre(salida_, n.prefijo, n.local);
   salida_ += '>';
+  vaciar();
   return {};
 }
 
@@ -129,7 +164,7 @@ void escritor::declaraciones(const nodo& n, const espaciosXML& alcance, const es
     salida_ += prefijo.empty() ? " xmlns" : " xmlns:";
     salida_ += prefijo;
     salida_ += "=\"";
-    escaparAtributo(salida_, nombre);
+    escapado(nombre, escapeAtributo);
     salida_ += '"';
   }
 }
@@ -151,14 +186,14 @@ resultado_o<void> escritor::atributos(const nodo& n, const espaciosXML& alcance,
     }
   }
   for (atributoOrdenado& o : lista_) {
-    const std::string& prefijo = o.a->prefijo;
+    const std::string_view prefijo = o.a->prefijo;
     if (prefijo.empty()) continue;
     if (prefijo == "xml") {
       o.espacio = espacioXML;
       continue;
     }
     o.espacio = valorEn(&alcance, prefijo);
-    if (o.espacio.empty()) return falla("prefijo sin declarar: " + prefijo);
+    if (o.espacio.empty()) return falla("prefijo sin declarar: " + std::string(prefijo));
   }
   if (lista_.size() > 1) {
     std::sort(lista_.begin(), lista_.end(), [](const atributoOrdenado& x, const atributoOrdenado& y) {
@@ -171,7 +206,7 @@ resultado_o<void> escritor::atributos(const nodo& n, const espaciosXML& alcance,
     salida_ += ' ';
     escribeNombre(salida_, o.a->prefijo, o.a->local);
     salida_ += "=\"";
-    escaparAtributo(salida_, o.a->valor);
+    escapado(o.a->valor, escapeAtributo);
     salida_ += '"';
   }
   return {};
@@ -179,17 +214,40 @@ resultado_o<void> escritor::atributos(const nodo& n, const espaciosXML& alcance,
 
 resultado_o<void> escritor::contenido(const nodo& n, const ambitoXML& alcance) {
   for (const hijo& h : n.hijos) {
-    if (const auto* e = std::get_if<std::shared_ptr<nodo>>(&h)) {
+    if (const auto* e = std::get_if<nodo*>(&h)) {
       const nodo& hijo = **e;
       if (excluir_ && *excluir_ && (*excluir_)(hijo)) continue;
       auto r = escribe(hijo, hijo.sobre(alcance), alcance.get(), false);
       if (!r) return r;
-    } else if (const auto* t = std::get_if<std::string>(&h)) {
-      escaparTexto(salida_, *t);
+    } else if (const auto* t = std::get_if<std::string_view>(&h)) {
+      escapado(*t, escapeTexto);
     } else {
-      const auto& pi = *std::get<std::shared_ptr<const instruccion>>(h);
+      const instruccion& pi = *std::get<const instruccion*>(h);
       escribePI(salida_, pi.destino, pi.datos);
+      vaciar();
     }
+  }
+  return {};
+}
+
+// Both forms of a whole document: into `salida`, through `vaciarEn` when given.
+resultado_o<void> documentoEn(std::string& salida, const documento& d, const exclusion& excluir,
+                              const sumidero* vaciarEn) {
+  for (const instruccion& i : d.antes) {
+    escribePI(salida, i.destino, i.datos);
+    salida += '\n';
+  }
+  if (d.raiz) {
+    escritor e(salida, &excluir, vaciarEn);
+    auto r = e.escribe(*d.raiz, d.raiz->ambito(), nullptr, true);
+    if (!r) return r;
+    for (const instruccion& i : d.detras) {
+      salida += '\n';
+      escribePI(salida, i.destino, i.datos);
+    }
+    e.terminar();
+  } else if (vaciarEn && !salida.empty()) {
+    (*vaciarEn)(salida);
   }
   return {};
 }
@@ -198,20 +256,16 @@ resultado_o<void> escritor::contenido(const nodo& n, const ambitoXML& alcance) {
 
 resultado_o<std::string> canonico(const documento& d, const exclusion& excluir) {
   std::string salida;
-  if (d.utf8) salida.reserve(d.utf8->size() + d.utf8->size() / 8);
-  for (const instruccion& i : d.antes) {
-    escribePI(salida, i.destino, i.datos);
-    salida += '\n';
-  }
-  if (!d.raiz) return salida;
-  escritor e(salida, &excluir);
-  auto r = e.escribe(*d.raiz, d.raiz->ambito(), nullptr, true);
+  salida.reserve(d.utf8.size() + d.utf8.size() / 8);
+  auto r = documentoEn(salida, d, excluir, nullptr);
   if (!r) return std::unexpected(r.error());
-  for (const instruccion& i : d.detras) {
-    salida += '\n';
-    escribePI(salida, i.destino, i.datos);
-  }
   return salida;
+}
+
+resultado_o<void> escribirCanonico(const documento& d, const exclusion& excluir, const sumidero& salida) {
+  std::string tramo;
+  tramo.reserve(kTramo + kTramo / 4);
+  return documentoEn(tramo, d, excluir, &salida);
 }
 
 resultado_o<std::string> canonico(const nodo& n) {
@@ -221,6 +275,16 @@ resultado_o<std::string> canonico(const nodo& n) {
   auto r = e.escribe(n, n.ambito(), nullptr, true);
   if (!r) return std::unexpected(r.error());
   return salida;
+}
+
+resultado_o<void> escribirCanonico(const nodo& n, const sumidero& salida) {
+  std::string tramo;
+  tramo.reserve(kTramo + kTramo / 4);
+  escritor e(tramo, nullptr, &salida);
+  auto r = e.escribe(n, n.ambito(), nullptr, true);
+  if (!r) return r;
+  e.terminar();
+  return {};
 }
 
 void escaparTexto(std::string& salida, std::string_view s) { escapar(salida, s, escapeTexto); }

@@ -27,6 +27,18 @@ resultado_o<std::string> canonico(const documento& d, const exclusion& excluir =
 // declarar: %s".
 resultado_o<std::string> canonico(const nodo& n);
 
+// Receives canonical bytes in order, one piece at a time.
+using sumidero = std::function<void(std::string_view)>;
+
+// canonico(d, excluir) handed to `salida` as it is written, in pieces of at
+// most about 64 KiB, instead of being returned whole: for a caller that only
+// digests it. On an error `salida` has received an incomplete prefix, which
+// the caller discards. Error: "prefijo sin declarar: %s".
+resultado_o<void> escribirCanonico(const documento& d, const exclusion& excluir, const sumidero& salida);
+
+// canonico(n) handed to `salida` in the same way.
+resultado_o<void> escribirCanonico(const nodo& n, const sumidero& salida);
+
 // Appends `s` escaped as canonical text content: & < > and CR.
 void escaparTexto(std::string& salida, std::string_view s);
 std::string escaparTexto(std::string_view s);

@@ -15,9 +15,10 @@ constexpr std::string_view kSha1XMLDSig = "http://www.w3.org/2000/09/xmldsig#sha
 // format choice depends on the reader's refusals, so it is the same reader
 // every other road uses, with all its limits.
 std::optional<std::string> raizXML(std::string_view datos) {
-  const auto doc = leerXML(datos);
+  // Borrowed: the document does not outlive this call.
+  const auto doc = leerXMLPrestado(datos);
   if (!doc || !doc->raiz) return std::nullopt;
-  return doc->raiz->local;
+  return std::string(doc->raiz->local);
 }
 
 // The canonical upper-case name that "AUTO" stands for, chosen by content.

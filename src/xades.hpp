@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,13 @@ resultado_o<std::string> textoFirma(const std::vector<certificado>& cadena, cons
 // Base64 (standard, padded) of the SHA-512 digest of `datos` when `alg` is
 // the SHA-512 method of XML Encryption, of the SHA-256 digest otherwise.
 std::string huella(std::string_view alg, std::string_view datos);
+
+// huella of the canonical form of `d` (leaving out what `excluir` holds for),
+// or of `n` as the apex of a document subset, digested as the canonicaliser
+// writes it instead of gathered whole. Error: "prefijo sin declarar: %s".
+resultado_o<std::string> huellaCanonica(std::string_view alg, const documento& d,
+                                        const std::function<bool(const nodo&)>& excluir);
+resultado_o<std::string> huellaCanonica(std::string_view alg, const nodo& n);
 
 // A new random RFC 4122 version 4 identifier, 36 lowercase characters
 // (8-4-4-4-12 hexadecimal digits), from OpenSSL's secure random source.

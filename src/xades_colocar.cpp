@@ -19,7 +19,7 @@ resultado_o<const nodo*> porID(const documento& d, std::string_view id) {
   const nodo* hallado = nullptr;
   int veces = 0;
   // An explicit stack: the walk must not depend on the depth of the tree.
-  std::vector<const nodo*> pendientes{d.raiz.get()};
+  std::vector<const nodo*> pendientes{d.raiz};
   while (!pendientes.empty()) {
     const nodo* n = pendientes.back();
     pendientes.pop_back();
@@ -28,7 +28,7 @@ resultado_o<const nodo*> porID(const documento& d, std::string_view id) {
       ++veces;
     }
     for (auto it = n->hijos.rbegin(); it != n->hijos.rend(); ++it) {
-      if (const auto* h = std::get_if<std::shared_ptr<nodo>>(&*it)) pendientes.push_back(h->get());
+      if (const auto* h = std::get_if<nodo*>(&*it)) pendientes.push_back(*h);
     }
   }
   if (veces != 1) return falla(formato("el identificador %.*s aparece %d veces", static_cast<int>(id.size()), id.data(), veces));

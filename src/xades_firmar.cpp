@@ -34,7 +34,7 @@ struct trabajo {
   std::string idDatos;           // Id of the element that holds the data
   nodo* contexto = nullptr;  // the signature's parent once placed
   std::unique_ptr<nodo> padreContenido;    // AFIRMA, or the ds-declaring parent of ds:Object
-  std::shared_ptr<nodo> nodoContenido;     // CONTENT or ds:Object over the data's root
+  std::unique_ptr<nodo> nodoContenido;     // CONTENT or ds:Object over the data's root
   std::string contenido;                   // the text of that element
   std::string afirma;                      // the new detached document
 };
@@ -66,8 +66,8 @@ resultado_o<void> buscarDatos(trabajo& t) {
   if (esFirma(raiz)) return falla("todavía no se pueden añadir firmas a un XML envolvente");
   const nodo* datos = nullptr;
   for (const auto& h : raiz.hijos) {
-    const auto* n = std::get_if<std::shared_ptr<nodo>>(&h);
-    if (n != nullptr && (*n)->local == "CONTENT" && !(*n)->atributo("Id").empty()) datos = n->get();
+    const auto* n = std::get_if<nodo*>(&h);
+    if (n != nullptr && (*n)->local == "CONTENT" && !(*n)->atributo("Id").empty()) datos = *n;
   }
   if (datos == nullptr) {
     t.donde = colocacion::envuelta;
@@ -94,10 +94,10 @@ resultado_o<void> prepararEnvuelta(trabajo& t, bool cofirmar) {
     if (doc.raiz->local != "Facturae") return falla("no es una factura electrónica");
     t.d.transf = xades::kTransformadaFirmaEnvuelta;
   }
-  const auto c = canonico(doc, esFirma);
-  if (!c) return std::unexpected(c.error());
-  t.d.digDoc = huella(t.d.alg, *c);
-  t.contexto = doc.raiz.get();
+  auto h = huellaCanonica(t.d.alg, doc, esFirma);
+  if (!h) return std::unexpected(h.error());
+  t.d.digDoc = std::move(*h);
+  t.contexto = doc.raiz;
   return {};
 }
 
@@ -123,17 +123,19 @@ resultado_o<void> envolverContenido(trabajo& t, std::string_view datos, std::str
   }
   t.contenido += t.doc->crudo;
   t.contenido += "</" + nombre + ">";
-  auto n = std::make_shared<nodo>();
+  // The node's names and values are views: of the caller's literals and of
+  // `t`, which outlives it.
+  auto n = std::make_unique<nodo>();
   n->padre = t.padreContenido.get();
   n->prefijo = prefijo;
   n->local = local;
   n->atributos = {{"", "Id", t.idDatos}, {"", "MimeType", t.d.mime}};
   n->hijos.emplace_back(t.doc->raiz);
   t.doc->raiz->padre = n.get();
-  t.nodoContenido = n;
-  const auto c = canonico(*n);
-  if (!c) return std::unexpected(c.error());
-  t.d.digDoc = huella(t.d.alg, *c);
+  t.nodoContenido = std::move(n);
+  auto h = huellaCanonica(t.d.alg, *t.nodoContenido);
+  if (!h) return std::unexpected(h.error());
+  t.d.digDoc = std::move(*h);
   return {};
 }
 
@@ -151,11 +153,11 @@ resultado_o<void> prepararContenido(trabajo& t, std::string_view datos, bool cof
     if (!t.base64) {
       const auto n = porID(*t.doc, t.idDatos);
       if (!n) return std::unexpected(n.error());
-      const auto c = canonico(**n);
-      if (!c) return std::unexpected(c.error());
-      t.d.digDoc = huella(t.d.alg, *c);
+      auto h = huellaCanonica(t.d.alg, **n);
+      if (!h) return std::unexpected(h.error());
+      t.d.digDoc = std::move(*h);
     }
-    t.contexto = t.doc->raiz.get();
+    t.contexto = t.doc->raiz;
   } else if (t.donde == colocacion::envolvente) {
     t.idDatos = "Object-" + uuid();
     auto padre = std::make_unique<nodo>();
@@ -204,14 +206,14 @@ resultado_o<std::string> firmarPropias(trabajo& t, const firmador& clave, funcio
   for (const auto& [sufijo, destino] : {std::pair{"-SignedProperties", &t.d.digProps}, {"-KeyInfo", &t.d.digKeyInfo}}) {
     const auto n = porID(*e, idS + sufijo);
     if (!n) return std::unexpected(n.error());
-    const auto c = canonico(**n);
+    auto c = huellaCanonica(t.d.alg, **n);
     if (!c) return std::unexpected(c.error());
-    *destino = huella(t.d.alg, *c);
+    *destino = std::move(*c);
   }
   e = esqueleto(t);
   if (!e) return std::unexpected(e.error());
   // textoFirma writes ds:SignedInfo as the signature's first child.
-  const auto* info = e->raiz->hijos.empty() ? nullptr : std::get_if<std::shared_ptr<nodo>>(&e->raiz->hijos[0]);
+  const auto* info = e->raiz->hijos.empty() ? nullptr : std::get_if<nodo*>(&e->raiz->hijos[0]);
   if (info == nullptr) return falla("firma XAdES sin SignedInfo");
   const auto c = canonico(**info);
   if (!c) return std::unexpected(c.error());
@@ -223,6 +225,12 @@ resultado_o<std::string> firmarPropias(trabajo& t, const firmador& clave, funcio
 }
 
 resultado_o<std::string> colocar(trabajo& t, std::string_view datos, bool cofirmar, std::string firma) {
+  // The trees, and the record (whose object may hold a copy of the data),
+  // are no longer needed: free them before the output is built.
+  const long long cierre = t.doc ? t.doc->cierre : -1;
+  t.nodoContenido.reset();
+  t.doc.reset();
+  t.d = datosXAdES();
   if (t.donde == colocacion::envolvente) {
     std::string salida;
     salida.reserve(kDeclaracion.size() + firma.size());
@@ -230,10 +238,6 @@ resultado_o<std::string> colocar(trabajo& t, std::string_view datos, bool cofirm
     salida += firma;
     return salida;
   }
-  // The trees are no longer needed: free them before the output is built.
-  const long long cierre = t.doc ? t.doc->cierre : -1;
-  t.nodoContenido.reset();
-  t.doc.reset();
   if (t.donde == colocacion::separada && !cofirmar) {
     const std::string afirma = std::move(t.afirma);
     return insertar(afirma, static_cast<long long>(afirma.rfind("</AFIRMA>")), firma);
@@ -261,7 +265,9 @@ resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave
   if (!o.rol.empty()) t.d.extra += rolReclamado(o.rol);
   t.mostrados = o.soloHoja ? std::vector<certificado>{cadena.front()} : cadena;
 
-  auto doc = leerXML(datos);
+  // Borrowed: `datos` outlives every tree of this call, and the enveloped
+  // placements insert into these very bytes at the end.
+  auto doc = leerXMLPrestado(datos);
   if (doc) {
     t.doc = std::move(*doc);
   } else if ((o.donde == colocacion::envolvente || o.donde == colocacion::separada) && !o.cofirmar) {

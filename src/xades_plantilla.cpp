@@ -150,8 +150,29 @@ resultado_o<std::string> textoFirma(const std::vector<certificado>& cadena, cons
   return s;
 }
 
-std::string huella(std::string_view alg, std::string_view datos) {
-  return aBase64(resumir(alg == xades::kSha512 ? funcionHash::sha512 : funcionHash::sha256, datos));
+namespace {
+
+funcionHash hashDeHuella(std::string_view alg) {
+  return alg == xades::kSha512 ? funcionHash::sha512 : funcionHash::sha256;
+}
+
+}  // namespace
+
+std::string huella(std::string_view alg, std::string_view datos) { return aBase64(resumir(hashDeHuella(alg), datos)); }
+
+resultado_o<std::string> huellaCanonica(std::string_view alg, const documento& d,
+                                        const std::function<bool(const nodo&)>& excluir) {
+  resumidor r(hashDeHuella(alg));
+  auto escrito = escribirCanonico(d, excluir, [&](std::string_view trozo) { r.anadir(trozo); });
+  if (!escrito) return std::unexpected(escrito.error());
+  return aBase64(r.terminar());
+}
+
+resultado_o<std::string> huellaCanonica(std::string_view alg, const nodo& n) {
+  resumidor r(hashDeHuella(alg));
+  auto escrito = escribirCanonico(n, [&](std::string_view trozo) { r.anadir(trozo); });
+  if (!escrito) return std::unexpected(escrito.error());
+  return aBase64(r.terminar());
 }
 
 std::string uuid() {

@@ -63,14 +63,14 @@ ambitoXML nodo::ambito() const {
 const nodo* nodo::buscar(const std::function<bool(const nodo&)>& predicado) const {
   if (predicado(*this)) return this;
   for (const hijo& h : hijos) {
-    if (const auto* n = std::get_if<std::shared_ptr<nodo>>(&h)) {
+    if (const auto* n = std::get_if<nodo*>(&h)) {
       if (const nodo* r = (*n)->buscar(predicado)) return r;
     }
   }
   return nullptr;
 }
 
-std::string nodo::atributo(std::string_view nombre) const {
+std::string_view nodo::atributo(std::string_view nombre) const {
   for (const velarta::atributo& a : atributos)
     if (a.prefijo.empty() && a.local == nombre) return a.valor;
   return {};
@@ -79,7 +79,7 @@ std::string nodo::atributo(std::string_view nombre) const {
 std::string nodo::texto() const {
   std::string r;
   for (const hijo& h : hijos)
-    if (const auto* t = std::get_if<std::string>(&h)) r += *t;
+    if (const auto* t = std::get_if<std::string_view>(&h)) r += *t;
   return r;
 }
 

@@ -31,32 +31,34 @@ using ambitoXML = std::shared_ptr<const espaciosXML>;
 // A processing instruction: its target and its data (after the white space
 // that follows the target; may be empty).
 struct instruccion {
-  std::string destino;
-  std::string datos;
+  std::string_view destino;
+  std::string_view datos;
 };
 
 // An attribute other than a namespace declaration. `valor` is the value
 // after reference expansion and attribute-value normalisation (XML 1.0 §3.3.3).
 struct atributo {
-  std::string prefijo;  // "" when none
-  std::string local;
-  std::string valor;
+  std::string_view prefijo;  // "" when none
+  std::string_view local;
+  std::string_view valor;
 };
 
 struct nodo;
 
 // One content item of an element: a child element, a text (UTF-8), or a
 // processing instruction.
-using hijo = std::variant<std::shared_ptr<nodo>, std::string, std::shared_ptr<const instruccion>>;
+using hijo = std::variant<nodo*, std::string_view, const instruccion*>;
 
-// One element.
+// One element. Its names, values, texts and children are views and pointers:
+// into the document that `leerXML` made (see `documento`), or, for a node made
+// by hand, into whatever its maker keeps alive for as long as it is used.
 struct nodo {
   // The parent element, or nullptr for a root. Not owning: whoever sets it
   // (to place a parsed tree inside another context) keeps the parent alive
   // for as long as this node is used.
   nodo* padre = nullptr;
-  std::string prefijo;  // as written, "" when none
-  std::string local;
+  std::string_view prefijo;  // as written, "" when none
+  std::string_view local;
   // The declarations written on this element (xmlns and xmlns:p), or nullptr
   // when it has none. Never in `atributos`.
   ambitoXML espacios;
@@ -77,27 +79,36 @@ struct nodo {
   const nodo* buscar(const std::function<bool(const nodo&)>& predicado) const;
 
   // The value of the first attribute without prefix whose local name is
-  // `nombre`, or "" when there is none.
-  std::string atributo(std::string_view nombre) const;
+  // `nombre`, or "" when there is none. A view into the tree.
+  std::string_view atributo(std::string_view nombre) const;
 
   // The direct text children joined in order (not the text of child elements).
   std::string texto() const;
 };
 
+// What a read document owns: its elements, the texts and values that reading
+// had to rewrite (references expanded, line ends or attribute white space
+// normalised; everything else is a view into the UTF-8 bytes), and those
+// bytes unless they were borrowed. Defined where the reader builds it.
+struct almacenXML;
+
 // One parsed document. Copying it is cheap and shares the tree.
 struct documento {
-  std::shared_ptr<nodo> raiz;
+  nodo* raiz = nullptr;             // owned by `almacen`
   std::vector<instruccion> antes;   // processing instructions before the root
   std::vector<instruccion> detras;  // processing instructions after the root
-  // The UTF-8 form of the input (converted from its declared encoding, or a
-  // copy of it). Shared so that `crudo` stays valid when the value is moved.
-  std::shared_ptr<const std::string> utf8;
+  // The UTF-8 form of the input (converted from its declared encoding, a
+  // copy of it, the bytes handed over, or the caller's own when borrowed).
+  std::string_view utf8;
   // The root element's text, from the '<' of its start tag to the '>' that
-  // ends it, inside *utf8.
+  // ends it, inside `utf8`.
   std::string_view crudo;
   // Offset in the input as given (before conversion) of the '<' of the root's
   // end tag; -1 when the root is one empty-element tag.
   long long cierre = -1;
+  // Keeps every view and pointer above valid while any copy of the document
+  // lives (the caller's bytes excepted, for `leerXMLPrestado`).
+  std::shared_ptr<almacenXML> almacen;
 };
 
 // The encoding that the XML declaration names when the input must be
@@ -118,9 +129,15 @@ resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos);
 resultado_o<documento> leerXML(std::string_view datos);
 
 // The same, taking `datos` over: when no conversion is needed the document
-// keeps these very bytes as `utf8` instead of a copy (so *utf8 is then also
+// keeps these very bytes as `utf8` instead of a copy (so `utf8` is then also
 // the input as given).
 resultado_o<documento> leerXML(std::string&& datos);
 inline resultado_o<documento> leerXML(const char* datos) { return leerXML(std::string_view(datos)); }
+
+// The same, borrowing `datos`: when no conversion is needed the document's
+// views point into `datos` itself, which the caller keeps alive and unchanged
+// for as long as the document (or a copy of it) is used. For a caller that
+// reads bytes it holds anyway, so that they are not held twice.
+resultado_o<documento> leerXMLPrestado(std::string_view datos);
 
 }  // namespace velarta

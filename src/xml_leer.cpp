@@ -1,5 +1,8 @@
 // leerXML: the nesting checks and the tree, on top of the raw tokenizer.
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
 
 #include "texto.hpp"
 #include "xml.hpp"
@@ -43,10 +46,61 @@ const atributoFicha* repetido(const std::vector<atributoFicha>& as) {
   return primero < as.size() ? &as[primero] : nullptr;
 }
 
+}  // namespace
+
+// Nodes come in blocks and rewritten texts are packed into larger ones, so
+// that an element costs neither a heap block of its own nor a string object
+// per name: on a large document the tree is then a fraction of its bytes.
+struct almacenXML {
+  std::string utf8;  // the document's own UTF-8 bytes; empty when borrowed
+
+  nodo* nuevoNodo() {
+    if (usados_ == capacidad_) {
+      capacidad_ = nodos_.empty() ? 16 : std::min<std::size_t>(capacidad_ * 2, 4096);
+      nodos_.push_back(std::make_unique<nodo[]>(capacidad_));
+      usados_ = 0;
+    }
+    return &nodos_.back()[usados_++];
+  }
+
+  std::string_view guardar(std::string_view s) {
+    if (s.size() > quedan_) {
+      // A long text gets a block of its own; the current one stays open.
+      if (s.size() > maximoBloque / 4) {
+        textos_.push_back(std::make_unique<char[]>(s.size()));
+        std::memcpy(textos_.back().get(), s.data(), s.size());
+        return {textos_.back().get(), s.size()};
+      }
+      bloque_ = std::min(maximoBloque, std::max<std::size_t>(bloque_ * 2, 1024));
+      textos_.push_back(std::make_unique<char[]>(bloque_));
+      libre_ = textos_.back().get();
+      quedan_ = bloque_;
+    }
+    std::memcpy(libre_, s.data(), s.size());
+    const std::string_view r(libre_, s.size());
+    libre_ += s.size();
+    quedan_ -= s.size();
+    return r;
+  }
+
+  const instruccion* nuevaInstruccion(instruccion i) { return &instrucciones_.emplace_back(i); }
+
+ private:
+  static constexpr std::size_t maximoBloque = 256 * 1024;
+  std::vector<std::unique_ptr<nodo[]>> nodos_;
+  std::size_t capacidad_ = 0, usados_ = 0;
+  std::vector<std::unique_ptr<char[]>> textos_;
+  char* libre_ = nullptr;
+  std::size_t quedan_ = 0, bloque_ = 0;
+  std::deque<instruccion> instrucciones_;
+};
+
+namespace {
+
 class lector final {
  public:
-  lector(std::shared_ptr<const std::string> utf8, bool convertido)
-      : utf8_(std::move(utf8)), texto_(*utf8_), lex_(texto_), convertido_(convertido) {}
+  lector(std::string_view utf8, bool convertido, std::shared_ptr<almacenXML> almacen)
+      : texto_(utf8), lex_(texto_), convertido_(convertido), almacen_(std::move(almacen)) {}
 
   resultado_o<documento> leer();
 
@@ -55,14 +109,24 @@ class lector final {
   resultado_o<void> fin(std::size_t desde);
   resultado_o<void> caracteres();
   void instruccionDeProceso();
+  // The token's text as the tree keeps it: the view into the input, or a
+  // copy in the store when the tokenizer rewrote it.
+  std::string_view textoDeFicha() const {
+    return f_.texto.data() == f_.propio.data() ? almacen_->guardar(f_.texto) : f_.texto;
+  }
 
-  std::shared_ptr<const std::string> utf8_;
   std::string_view texto_;
   lexico lex_;
   bool convertido_;
+  std::shared_ptr<almacenXML> almacen_;
   ficha f_;
   documento doc_;
   nodo* actual_ = nullptr;
+  // The children of the open elements, innermost last; each open element's
+  // start in it. An element's list is copied out, at its exact size, when it
+  // closes.
+  std::vector<hijo> pila_;
+  std::vector<std::size_t> comienzos_;
   int profundidad_ = 0;
   long long elementos_ = 0;
   bool hayRaiz_ = false;
@@ -98,43 +162,45 @@ resultado_o<documento> lector::leer() {
     if (!r) return std::unexpected(r.error());
   }
   if (!hayRaiz_ || actual_) return falla("XML incompleto");
-  doc_.utf8 = utf8_;
+  doc_.utf8 = texto_;
+  doc_.almacen = std::move(almacen_);
   return std::move(doc_);
 }
 
 resultado_o<void> lector::inicio(std::size_t desde) {
   if (profundidad_ + 1 > maximoNiveles || elementos_ + 1 > maximoElementos)
     return falla("XML con demasiados elementos o niveles");
-  auto n = std::make_shared<nodo>();
-  n->padre = actual_;
-  n->prefijo = f_.prefijo;
-  n->local = f_.local;
   auto normal = enUnaLinea(f_, texto_.substr(desde, lex_.consumidos() - desde));
   if (!normal) return normal;
   if (const atributoFicha* r = repetido(f_.atributos)) return falla("atributo repetido: " + std::string(r->local));
+  if (!actual_ && hayRaiz_) return falla("más de un elemento raíz");
+  nodo* const n = almacen_->nuevoNodo();
+  n->padre = actual_;
+  n->prefijo = f_.prefijo;
+  n->local = f_.local;
   std::shared_ptr<espaciosXML> espacios;
-  n->atributos.reserve(f_.atributos.size());
-  for (atributoFicha& a : f_.atributos) {
+  std::size_t otros = 0;
+  for (const atributoFicha& a : f_.atributos) otros += a.prefijo != "xmlns" && (!a.prefijo.empty() || a.local != "xmlns");
+  n->atributos.reserve(otros);
+  for (const atributoFicha& a : f_.atributos) {
     const bool conPrefijo = a.prefijo == "xmlns";
     if (conPrefijo || (a.prefijo.empty() && a.local == "xmlns")) {
       if (!espacios) espacios = std::make_shared<espaciosXML>();
-      espacios->insert_or_assign(conPrefijo ? std::string(a.local) : std::string(), std::move(a.valor));
+      espacios->insert_or_assign(conPrefijo ? std::string(a.local) : std::string(), std::string(a.valor()));
     } else {
-      n->atributos.push_back({std::string(a.prefijo), std::string(a.local), std::move(a.valor)});
+      n->atributos.push_back({a.prefijo, a.local, a.reescrito ? almacen_->guardar(a.propio) : a.crudo});
     }
   }
   n->espacios = std::move(espacios);
-  nodo* const crudo = n.get();
   if (actual_) {
-    actual_->hijos.emplace_back(std::move(n));
-  } else if (hayRaiz_) {
-    return falla("más de un elemento raíz");
+    pila_.emplace_back(n);
   } else {
-    doc_.raiz = std::move(n);
+    doc_.raiz = n;
     hayRaiz_ = true;
     inicioRaiz_ = desde;
   }
-  actual_ = crudo;
+  comienzos_.push_back(pila_.size());
+  actual_ = n;
   ++profundidad_;
   ++elementos_;
   return {};
@@ -143,10 +209,10 @@ resultado_o<void> lector::inicio(std::size_t desde) {
 resultado_o<void> lector::fin(std::size_t desde) {
   if (!actual_ || actual_->prefijo != f_.prefijo || actual_->local != f_.local)
     return falla("etiqueta de cierre inesperada: " + std::string(f_.local));
-  // Doubling growth leaves up to half of a long child list unused; the tree
-  // lives as long as the document, so give the slack back.
-  auto& hijos = actual_->hijos;
-  if (hijos.capacity() - hijos.size() > 2 && hijos.capacity() > hijos.size() + hijos.size() / 8) hijos.shrink_to_fit();
+  const auto primero = pila_.begin() + static_cast<std::ptrdiff_t>(comienzos_.back());
+  actual_->hijos.assign(primero, pila_.end());
+  pila_.erase(primero, pila_.end());
+  comienzos_.pop_back();
   actual_ = actual_->padre;
   --profundidad_;
   if (actual_) return {};
@@ -170,7 +236,7 @@ resultado_o<void> lector::fin(std::size_t desde) {
 
 resultado_o<void> lector::caracteres() {
   if (actual_) {
-    actual_->hijos.emplace_back(std::move(f_.texto));
+    pila_.emplace_back(textoDeFicha());
     return {};
   }
   if (!todoBlanco(f_.texto)) return falla("texto fuera del elemento raíz");
@@ -179,40 +245,47 @@ resultado_o<void> lector::caracteres() {
 
 void lector::instruccionDeProceso() {
   if (f_.local == "xml") return;  // the XML declaration
-  instruccion i{std::string(f_.local), f_.texto};
+  const instruccion i{f_.local, textoDeFicha()};
   if (actual_) {
-    actual_->hijos.emplace_back(std::make_shared<const instruccion>(std::move(i)));
+    pila_.emplace_back(almacen_->nuevaInstruccion(i));
   } else if (raizCerrada_) {
-    doc_.detras.push_back(std::move(i));
+    doc_.detras.push_back(i);
   } else {
-    doc_.antes.push_back(std::move(i));
+    doc_.antes.push_back(i);
   }
 }
 
-// Both entry points: `propios`, when given, are the input's bytes handed over.
-resultado_o<documento> leer(std::string_view datos, std::string* propios) {
+// Every entry point: `propios`, when given, are the input's bytes handed
+// over; `prestado` leaves unconverted bytes where they are.
+resultado_o<documento> leer(std::string_view datos, std::string* propios, bool prestado) {
   const auto primero = std::find_if_not(datos.begin(), datos.end(), esBlanco);
   if (primero == datos.end() || *primero != '<') return falla("no es un XML");
   auto cod = codificacionDe(datos);
   if (!cod) return std::unexpected(cod.error());
-  auto utf8 = std::make_shared<std::string>();
+  auto almacen = std::make_shared<almacenXML>();
+  std::string_view utf8 = datos;
   if (*cod) {
     auto convertido = (*cod)->aUTF8(datos);
     if (!convertido) return std::unexpected(convertido.error());
-    *utf8 = std::move(*convertido);
+    almacen->utf8 = std::move(*convertido);
+    utf8 = almacen->utf8;
   } else if (propios) {
-    *utf8 = std::move(*propios);
-  } else {
-    utf8->assign(datos);
+    almacen->utf8 = std::move(*propios);
+    utf8 = almacen->utf8;
+  } else if (!prestado) {
+    almacen->utf8.assign(datos);
+    utf8 = almacen->utf8;
   }
-  lector l(std::move(utf8), cod->has_value());
+  lector l(utf8, cod->has_value(), std::move(almacen));
   return l.leer();
 }
 
 }  // namespace
 
-resultado_o<documento> leerXML(std::string_view datos) { return leer(datos, nullptr); }
+resultado_o<documento> leerXML(std::string_view datos) { return leer(datos, nullptr, false); }
 
-resultado_o<documento> leerXML(std::string&& datos) { return leer(datos, &datos); }
+resultado_o<documento> leerXML(std::string&& datos) { return leer(datos, &datos, false); }
+
+resultado_o<documento> leerXMLPrestado(std::string_view datos) { return leer(datos, nullptr, true); }
 
 }  // namespace velarta

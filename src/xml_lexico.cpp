@@ -190,14 +190,17 @@ resultado_o<bool> lexico::etiquetaInicio(ficha& f) {
     ++pos_;
     atributoFicha& a = f.atributos.emplace_back();
     partirNombre(*na, a.prefijo, a.local);
-    auto v = valorAtributo(comilla, a.valor);
+    auto v = valorAtributo(comilla, a);
     if (!v) return std::unexpected(v.error());
   }
 }
 
-resultado_o<void> lexico::valorAtributo(char comilla, std::string& valor) {
-  valor.clear();
+resultado_o<void> lexico::valorAtributo(char comilla, atributoFicha& a) {
+  // The value stays a view into the input until a reference or a CR forces a
+  // rewrite; from then on it is built in `a.propio`.
+  a.reescrito = false;
   const char* const fin = datos_.data() + datos_.size();
+  const std::size_t inicio = pos_;
   std::size_t tramo = pos_;
   while (pos_ < datos_.size()) {
     const char c = datos_[pos_];
@@ -219,24 +222,27 @@ resultado_o<void> lexico::valorAtributo(char comilla, std::string& valor) {
         break;
     }
     if (c == comilla) {
-      valor.append(datos_.data() + tramo, pos_ - tramo);
+      a.crudo = datos_.substr(inicio, pos_ - inicio);
+      if (a.reescrito) a.propio.append(datos_.data() + tramo, pos_ - tramo);
       ++pos_;
       return {};
     }
     if (c == '<') return mal(pos_, "'<' en el valor de un atributo");
-    if (c == '&') {
-      valor.append(datos_.data() + tramo, pos_ - tramo);
-      auto r = referencia(valor);
-      if (!r) return r;
-      tramo = pos_;
-      continue;
-    }
-    if (c == '\r') {
-      // XML 1.0 §2.11: CR LF and a lone CR read as LF.
-      valor.append(datos_.data() + tramo, pos_ - tramo);
-      valor.push_back('\n');
-      ++pos_;
-      if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
+    if (c == '&' || c == '\r') {
+      if (!a.reescrito) {
+        a.reescrito = true;
+        a.propio.clear();
+      }
+      a.propio.append(datos_.data() + tramo, pos_ - tramo);
+      if (c == '&') {
+        auto r = referencia(a.propio);
+        if (!r) return r;
+      } else {
+        // XML 1.0 §2.11: CR LF and a lone CR read as LF.
+        a.propio.push_back('\n');
+        ++pos_;
+        if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
+      }
       tramo = pos_;
       continue;
     }
@@ -283,9 +289,11 @@ resultado_o<void> lexico::referencia(std::string& salida) {
 }
 
 resultado_o<bool> lexico::textoHasta(ficha& f) {
+  // As for attribute values: a view into the input unless something is rewritten.
   f.clase = claseFicha::texto;
-  f.texto.clear();
+  bool reescrito = false;
   const char* const fin = datos_.data() + datos_.size();
+  const std::size_t inicio = pos_;
   std::size_t tramo = pos_;
   while (pos_ < datos_.size()) {
     const char c = datos_[pos_];
@@ -307,25 +315,32 @@ resultado_o<bool> lexico::textoHasta(ficha& f) {
         break;
     }
     if (c == '<') break;
-    if (c == '&') {
-      f.texto.append(datos_.data() + tramo, pos_ - tramo);
-      auto r = referencia(f.texto);
-      if (!r) return std::unexpected(r.error());
-      tramo = pos_;
-      continue;
-    }
-    if (c == '\r') {
-      f.texto.append(datos_.data() + tramo, pos_ - tramo);
-      f.texto.push_back('\n');
-      ++pos_;
-      if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
+    if (c == '&' || c == '\r') {
+      if (!reescrito) {
+        reescrito = true;
+        f.propio.clear();
+      }
+      f.propio.append(datos_.data() + tramo, pos_ - tramo);
+      if (c == '&') {
+        auto r = referencia(f.propio);
+        if (!r) return std::unexpected(r.error());
+      } else {
+        f.propio.push_back('\n');
+        ++pos_;
+        if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
+      }
       tramo = pos_;
       continue;
     }
     if (c == ']' && datos_.substr(pos_, 3) == "]]>") return mal(pos_, "']]>' en el texto");
     ++pos_;
   }
-  f.texto.append(datos_.data() + tramo, pos_ - tramo);
+  if (reescrito) {
+    f.propio.append(datos_.data() + tramo, pos_ - tramo);
+    f.texto = f.propio;
+  } else {
+    f.texto = datos_.substr(inicio, pos_ - inicio);
+  }
   return true;
 }
 
@@ -349,15 +364,23 @@ resultado_o<bool> lexico::etiquetaFin(ficha& f) {
 }
 
 // Scans characters up to `terminador` and past it, checking that each is one
-// XML allows; appends them to `salida` (when given) with line ends as LF.
+// XML allows; when `f` is given, sets its `texto` to them with line ends as
+// LF (a view into the input unless a CR had to be rewritten).
 // In a comment "--" may only come before the final '>' (XML 1.0 §2.5).
-resultado_o<void> lexico::hasta(std::string_view terminador, std::string* salida, bool comentario) {
+resultado_o<void> lexico::hasta(std::string_view terminador, ficha* f, bool comentario) {
   const char* const fin = datos_.data() + datos_.size();
+  const std::size_t inicio = pos_;
   std::size_t tramo = pos_;
+  bool reescrito = false;
   while (pos_ < datos_.size()) {
     const char c = datos_[pos_];
     if (c == terminador[0] && datos_.substr(pos_, terminador.size()) == terminador) {
-      if (salida) salida->append(datos_.data() + tramo, pos_ - tramo);
+      if (f && reescrito) {
+        f->propio.append(datos_.data() + tramo, pos_ - tramo);
+        f->texto = f->propio;
+      } else if (f) {
+        f->texto = datos_.substr(inicio, pos_ - inicio);
+      }
       pos_ += terminador.size();
       return {};
     }
@@ -375,9 +398,13 @@ resultado_o<void> lexico::hasta(std::string_view terminador, std::string* salida
         continue;
       }
       default:
-        if (c == '\r' && salida) {
-          salida->append(datos_.data() + tramo, pos_ - tramo);
-          salida->push_back('\n');
+        if (c == '\r' && f) {
+          if (!reescrito) {
+            reescrito = true;
+            f->propio.clear();
+          }
+          f->propio.append(datos_.data() + tramo, pos_ - tramo);
+          f->propio.push_back('\n');
           ++pos_;
           if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
           tramo = pos_;
@@ -423,14 +450,14 @@ resultado_o<bool> lexico::instruccionProceso(ficha& f) {
   f.local = *n;
   f.atributos.clear();
   f.vacio = false;
-  f.texto.clear();
+  f.texto = {};
   if (datos_.substr(pos_, 2) != "?>") {
     if (!saltarEspacios()) {
       if (pos_ >= datos_.size()) return mal(pos_, "fin inesperado");
       return mal(pos_, "se esperaba un espacio tras el destino de la instrucción");
     }
   }
-  auto r = hasta("?>", &f.texto, false);
+  auto r = hasta("?>", &f, false);
   if (!r) return std::unexpected(r.error());
   if (*n == "xml") {
     std::string_view version;
@@ -449,7 +476,7 @@ resultado_o<bool> lexico::marcaExclamacion(ficha& f) {
   if (resto.starts_with("<!--")) {
     pos_ += 4;
     f.clase = claseFicha::comentario;
-    f.texto.clear();
+    f.texto = {};
     auto r = hasta("-->", nullptr, true);
     if (!r) return std::unexpected(r.error());
     return true;
@@ -457,15 +484,15 @@ resultado_o<bool> lexico::marcaExclamacion(ficha& f) {
   if (resto.starts_with("<![CDATA[")) {
     pos_ += 9;
     f.clase = claseFicha::texto;
-    f.texto.clear();
-    auto r = hasta("]]>", &f.texto, false);
+    f.texto = {};
+    auto r = hasta("]]>", &f, false);
     if (!r) return std::unexpected(r.error());
     return true;
   }
   // Any other "<!" construct runs to the '>' that balances its '<', outside
   // quoted literals and comments.
   f.clase = claseFicha::directiva;
-  f.texto.clear();
+  f.texto = {};
   const std::size_t inicio = pos_;
   pos_ += 2;
   int profundidad = 1;
@@ -485,7 +512,7 @@ resultado_o<bool> lexico::marcaExclamacion(ficha& f) {
         ++profundidad;
       }
     } else if (c == '>' && --profundidad == 0) {
-      f.texto.assign(datos_.substr(inicio + 2, pos_ - inicio - 3));
+      f.texto = datos_.substr(inicio + 2, pos_ - inicio - 3);
       return true;
     }
   }
@@ -514,7 +541,13 @@ resultado_o<void> enUnaLinea(ficha& f, std::string_view crudo) {
   for (std::size_t i = 0; i < g.atributos.size(); ++i) {
     if (g.atributos[i].prefijo != f.atributos[i].prefijo || g.atributos[i].local != f.atributos[i].local)
       return falla("etiqueta XML ilegible");
-    f.atributos[i].valor = std::move(g.atributos[i].valor);
+    // A value that reads the same keeps its view into the original bytes;
+    // the white space rewritten was then only between attributes.
+    atributoFicha& a = f.atributos[i];
+    const std::string_view nuevo = g.atributos[i].valor();
+    if (nuevo == a.valor()) continue;
+    a.propio.assign(nuevo);
+    a.reescrito = true;
   }
   return {};
 }

@@ -24,10 +24,19 @@ enum class claseFicha {
 struct atributoFicha {
   std::string_view prefijo;  // views into the tokenized bytes
   std::string_view local;
-  std::string valor;         // references expanded, CR LF and CR read as LF
+  // The value between the quotes as written, and whether reading rewrote it
+  // (references expanded, CR LF and CR read as LF) into `propio`.
+  std::string_view crudo;
+  bool reescrito = false;
+  std::string propio;
+
+  // The value as XML reads it: a view into the tokenized bytes when nothing
+  // had to be rewritten, into `propio` otherwise.
+  std::string_view valor() const { return reescrito ? std::string_view(propio) : crudo; }
 };
 
-// One token. Views stay valid while the tokenized bytes do.
+// One token. Views into the tokenized bytes stay valid while those bytes do;
+// those into the token's own strings, until the next token is read into it.
 struct ficha {
   claseFicha clase = claseFicha::texto;
   // Element name for `inicio` and `fin` (split at a single inner colon), the
@@ -37,8 +46,11 @@ struct ficha {
   std::vector<atributoFicha> atributos;  // `inicio` only, in order
   bool vacio = false;                    // `inicio` written as an empty-element tag
   // `texto`: the characters (references expanded, line ends as LF);
-  // `instruccion`: the data after the white space that follows the target.
-  std::string texto;
+  // `instruccion`: the data after the white space that follows the target;
+  // `directiva`: what stands between "<!" and the final '>'. A view into the
+  // tokenized bytes when reading rewrote nothing, into `propio` otherwise.
+  std::string_view texto;
+  std::string propio;  // the rewritten characters, when there are any
 };
 
 class lexico final {
@@ -62,9 +74,9 @@ class lexico final {
   resultado_o<bool> instruccionProceso(ficha& f);
   resultado_o<bool> marcaExclamacion(ficha& f);
   resultado_o<bool> textoHasta(ficha& f);
-  resultado_o<void> valorAtributo(char comilla, std::string& valor);
+  resultado_o<void> valorAtributo(char comilla, atributoFicha& a);
   resultado_o<void> referencia(std::string& salida);
-  resultado_o<void> hasta(std::string_view terminador, std::string* salida, bool comentario);
+  resultado_o<void> hasta(std::string_view terminador, ficha* f, bool comentario);
   resultado_o<std::string_view> nombre();
   bool saltarEspacios();
   std::unexpected<error> mal(std::size_t donde, const std::string& que) const;
@@ -80,7 +92,8 @@ class lexico final {
 // character references stay. The tokenizer keeps them, so when the raw text
 // of a start tag (`crudo`) holds any of them, the tag is rewritten (CR LF,
 // then CR, LF and tab, to one space) and tokenized again alone, and its
-// values replace those of `f`. Errors: the tokenizer's, "etiqueta XML
+// values replace those of `f` (a value that reads the same keeps its view
+// into the original bytes). Errors: the tokenizer's, "etiqueta XML
 // ilegible" when the second reading disagrees with the first.
 resultado_o<void> enUnaLinea(ficha& f, std::string_view crudo);
 

@@ -134,7 +134,7 @@ TEST(Canonico, SinLasFirmasIgualQueLxmlQuitandolas) {
 void enOrden(const velarta::nodo& n, std::vector<const velarta::nodo*>& todos) {
   todos.push_back(&n);
   for (const auto& h : n.hijos)
-    if (const auto* e = std::get_if<std::shared_ptr<velarta::nodo>>(&h)) enOrden(**e, todos);
+    if (const auto* e = std::get_if<velarta::nodo*>(&h)) enOrden(**e, todos);
 }
 
 TEST(Canonico, CadaElementoComoApiceIgualQueLxml) {

@@ -167,7 +167,7 @@ velarta::documento leido(const std::string& s) {
 std::vector<const velarta::nodo*> hijosElemento(const velarta::nodo& n) {
   std::vector<const velarta::nodo*> v;
   for (const auto& h : n.hijos) {
-    if (const auto* e = std::get_if<std::shared_ptr<velarta::nodo>>(&h)) v.push_back(e->get());
+    if (const auto* e = std::get_if<velarta::nodo*>(&h)) v.push_back(*e);
   }
   return v;
 }
@@ -238,7 +238,7 @@ TEST(FirmarXML, EnvolventeDeXMLLlevaLaRaizEnSuPrimerObjeto) {
   EXPECT_EQ(r->find("despues"), std::string::npos);
   const auto* ref = elemento(*d.raiz, "Reference");
   EXPECT_EQ(ref->atributo("Type"), "http://www.w3.org/2000/09/xmldsig#Object");
-  EXPECT_EQ(ref->atributo("URI"), "#" + objeto.atributo("Id"));
+  EXPECT_EQ(ref->atributo("URI"), "#" + std::string(objeto.atributo("Id")));
   EXPECT_NE(r->find("<ds:Transforms><ds:Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
                     "</ds:Transforms>"),
             std::string::npos);
@@ -258,7 +258,7 @@ TEST(FirmarXML, SeparadaDeXMLEsUnAFIRMAConCONTENTYLaFirma) {
   EXPECT_EQ(hijos[0]->atributo("MimeType"), "text/xml");
   EXPECT_EQ(hijos[0]->atributo("Id").substr(0, 8), "CONTENT-");
   EXPECT_TRUE(velarta::esFirma(*hijos[1]));
-  EXPECT_EQ(elemento(*hijos[1], "Reference")->atributo("URI"), "#" + hijos[0]->atributo("Id"));
+  EXPECT_EQ(elemento(*hijos[1], "Reference")->atributo("URI"), "#" + std::string(hijos[0]->atributo("Id")));
   const auto datos = leido(kUtf8);
   EXPECT_NE(r->find("MimeType=\"text/xml\">" + std::string(datos.crudo) + "</CONTENT><ds:Signature "),
             std::string::npos);
@@ -456,9 +456,9 @@ TEST(FirmarXML, CadaRechazoConSuTextoYEnSuOrden) {
   const auto separada = firmar("<a>1</a>", en(colocacion::separada));
   ASSERT_TRUE(separada.has_value());
   std::string repetido = *separada;
-  const std::string idContenido = leido(*separada).raiz->buscar([](const velarta::nodo& n) {
+  const std::string idContenido(leido(*separada).raiz->buscar([](const velarta::nodo& n) {
     return n.local == "CONTENT";
-  })->atributo("Id");
+  })->atributo("Id"));
   repetido.insert(repetido.find("<a>1</a>") + 3, "<b Id=\"" + idContenido + "\"/>");
   std::string base64Roto = firmar(kBinario, en(colocacion::separada)).value();
   const auto p = base64Roto.find("\">JVBE") + 2;

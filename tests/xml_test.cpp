@@ -208,9 +208,9 @@ TEST(LeerXML, CrudoYCierre) {
       EXPECT_EQ(c.entrada.substr(static_cast<std::size_t>(c.cierre), 2), "</");
     }
     // crudo lies inside the document's own copy, which outlives the input.
-    ASSERT_TRUE(r->utf8);
-    EXPECT_GE(r->crudo.data(), r->utf8->data());
-    EXPECT_LE(r->crudo.data() + r->crudo.size(), r->utf8->data() + r->utf8->size());
+    EXPECT_NE(r->utf8.data(), c.entrada.data());
+    EXPECT_GE(r->crudo.data(), r->utf8.data());
+    EXPECT_LE(r->crudo.data() + r->crudo.size(), r->utf8.data() + r->utf8.size());
   }
 }
 
@@ -219,12 +219,12 @@ TEST(LeerXML, TomaLosBytesSinCopiarlos) {
   const char* const bytes = datos.data();
   const auto r = leerXML(std::move(datos));
   ASSERT_TRUE(r.has_value()) << r.error().texto();
-  EXPECT_EQ(r->utf8->data(), bytes);
+  EXPECT_EQ(r->utf8.data(), bytes);
   EXPECT_EQ(r->crudo.data(), bytes);
   // A converted input gets a buffer of its own.
   const auto c = leerXML(kDeclaracionLatin1 + "<r>\xE9</r>");
   ASSERT_TRUE(c.has_value()) << c.error().texto();
-  EXPECT_EQ(*c->utf8, kDeclaracionLatin1 + "<r>\xC3\xA9</r>");
+  EXPECT_EQ(c->utf8, kDeclaracionLatin1 + "<r>\xC3\xA9</r>");
   EXPECT_EQ(c->cierre, 47);
 }
 
@@ -286,8 +286,8 @@ TEST(Nodo, AmbitoComparteElMapaSinDeclaraciones) {
   const auto r = leerXML("<a xmlns='u' xmlns:p='v'><b><p:c xmlns:p='w' xmlns:q='x'/></b></a>");
   ASSERT_TRUE(r.has_value()) << r.error().texto();
   const auto& a = *r->raiz;
-  const auto& b = *std::get<std::shared_ptr<velarta::nodo>>(a.hijos[0]);
-  const auto& c = *std::get<std::shared_ptr<velarta::nodo>>(b.hijos[0]);
+  const auto& b = *std::get<velarta::nodo*>(a.hijos[0]);
+  const auto& c = *std::get<velarta::nodo*>(b.hijos[0]);
   const auto sa = a.ambito();
   EXPECT_EQ((velarta::espaciosXML{{"", "u"}, {"p", "v"}}), *sa);
   EXPECT_EQ(b.sobre(sa), sa);  // the same map, not a copy
@@ -304,7 +304,7 @@ TEST(Nodo, AmbitoDeUnaRaizColocadaBajoOtroNodo) {
   contexto.local = "ctx";
   contexto.espacios = std::make_shared<velarta::espaciosXML>(velarta::espaciosXML{{"q", "y"}, {"r", "z"}});
   doc->raiz->padre = &contexto;
-  const auto& c = *std::get<std::shared_ptr<velarta::nodo>>(doc->raiz->hijos[0]);
+  const auto& c = *std::get<velarta::nodo*>(doc->raiz->hijos[0]);
   EXPECT_EQ((velarta::espaciosXML{{"q", "x"}, {"r", "z"}}), *c.ambito());
   doc->raiz->padre = nullptr;
   EXPECT_EQ((velarta::espaciosXML{{"q", "x"}}), *c.ambito());
@@ -356,7 +356,7 @@ TEST(EnUnaLinea, ReescribeSoloConBlancosLiterales) {
     ASSERT_TRUE(l.siguiente(f).value());
     ASSERT_TRUE(velarta::enUnaLinea(f, c.etiqueta).has_value());
     ASSERT_EQ(f.atributos.size(), c.valores.size());
-    for (std::size_t i = 0; i < c.valores.size(); ++i) EXPECT_EQ(f.atributos[i].valor, c.valores[i]);
+    for (std::size_t i = 0; i < c.valores.size(); ++i) EXPECT_EQ(f.atributos[i].valor(), c.valores[i]);
   }
 }
 
