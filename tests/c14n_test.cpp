@@ -80,6 +80,20 @@ velarta::documento leerArchivo(const std::filesystem::path& ruta) {
   return r.value_or(velarta::documento{});
 }
 
+// What escribirCanonico hands over: the pieces joined, how many, the largest.
+struct aTrozos {
+  std::string todo;
+  std::size_t trozos = 0;
+  std::size_t mayor = 0;
+};
+velarta::sumidero juntarEn(aTrozos& t) {
+  return [&t](std::string_view trozo) {
+    t.todo += trozo;
+    ++t.trozos;
+    t.mayor = std::max(t.mayor, trozo.size());
+  };
+}
+
 TEST(Canonico, CorpusIgualQueXmllint) {
   int comparados = 0;
   for (const auto& ruta : corpus()) {
@@ -120,9 +134,13 @@ TEST(Canonico, SinLasFirmasIgualQueLxmlQuitandolas) {
     SCOPED_TRACE(ruta.filename().string());
     const auto esperado = lxml("sinfirmas", ruta);
     ASSERT_EQ(esperado.size(), 1u);
-    const auto c = canonico(leerArchivo(ruta), esFirma);
+    const auto doc = leerArchivo(ruta);
+    const auto c = canonico(doc, esFirma);
     ASSERT_TRUE(c.has_value()) << c.error().texto();
     EXPECT_EQ(*c, esperado[0]);
+    aTrozos t;
+    ASSERT_TRUE(velarta::escribirCanonico(doc, esFirma, juntarEn(t)).has_value());
+    EXPECT_EQ(t.todo, esperado[0]);
   }
   // The corpus has signatures to leave out, and a look-alike to keep.
   const auto firmado = canonico(leerArchivo(prueba::fuentes() / "tests/data/c14n/firmado.xml"), esFirma);
@@ -152,6 +170,9 @@ TEST(Canonico, CadaElementoComoApiceIgualQueLxml) {
       const auto c = canonico(*todos[i]);
       ASSERT_TRUE(c.has_value()) << c.error().texto();
       EXPECT_EQ(*c, esperado[i]);
+      aTrozos t;
+      ASSERT_TRUE(velarta::escribirCanonico(*todos[i], juntarEn(t)).has_value());
+      EXPECT_EQ(t.todo, esperado[i]);
       ++comparados;
     }
   }
@@ -202,6 +223,13 @@ TEST(Canonico, Casos) {
         : canonico(*doc);
     ASSERT_TRUE(r.has_value()) << r.error().texto();
     EXPECT_EQ(*r, c.esperado);
+    aTrozos t;
+    const auto escrito = c.apice ? velarta::escribirCanonico(
+                                       *doc->raiz->buscar([&](const velarta::nodo& n) { return n.local == c.apice; }),
+                                       juntarEn(t))
+                                 : velarta::escribirCanonico(*doc, nullptr, juntarEn(t));
+    ASSERT_TRUE(escrito.has_value()) << escrito.error().texto();
+    EXPECT_EQ(t.todo, c.esperado);
   }
 }
 
@@ -225,7 +253,39 @@ TEST(Canonico, PrefijoSinDeclarar) {
     const auto r = canonico(*doc);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().texto(), c.error);
+    aTrozos t;
+    const auto escrito = velarta::escribirCanonico(*doc, nullptr, juntarEn(t));
+    ASSERT_FALSE(escrito.has_value());
+    EXPECT_EQ(escrito.error().texto(), c.error);
   }
+}
+
+// A document far larger than the pieces, with a text and a value larger than
+// a piece on their own: the pieces join into what xmllint writes, and none
+// holds a long text or value whole.
+TEST(Canonico, ATrozosIgualQueXmllintEnUnDocumentoGrande) {
+  std::string datos = "<?a b?>\n<g xmlns:p=\"urn:p\" v=\"" + std::string(300'000, 'v') + "&#9;\">";
+  for (int i = 0; i < 3000; ++i) {
+    datos += "<p:e n=\"" + std::to_string(i) + "\">&lt;" + std::to_string(i) + "&gt; \xC3\xB1\r\n<?i " +
+             std::to_string(i) + "?></p:e>";
+  }
+  datos += "<t>" + std::string(1 << 20, 'x') + "&amp;\"</t></g>\n<?z?>";
+  prueba::carpetaTemporal carpeta;
+  prueba::escribir(carpeta / "grande.xml", datos);
+  const auto s = prueba::ejecutarPrograma("xmllint", {"--c14n", (carpeta / "grande.xml").string()});
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  const auto doc = leerXML(datos);
+  ASSERT_TRUE(doc.has_value()) << doc.error().texto();
+  aTrozos t;
+  ASSERT_TRUE(velarta::escribirCanonico(*doc, nullptr, juntarEn(t)).has_value());
+  EXPECT_EQ(t.todo, s.out);
+  EXPECT_GT(t.trozos, 10u);
+  EXPECT_LT(t.mayor, 300'000u);
+  // The subtree form of the root is the same without the instructions.
+  aTrozos raiz;
+  ASSERT_TRUE(velarta::escribirCanonico(*doc->raiz, juntarEn(raiz)).has_value());
+  EXPECT_EQ("<?a b?>\n" + raiz.todo + "\n<?z?>", s.out);
+  EXPECT_LT(raiz.mayor, 300'000u);
 }
 
 // A parsed tree placed under a node made by hand takes its bindings and its

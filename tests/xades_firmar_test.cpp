@@ -68,6 +68,15 @@ const std::string kFactura =
     "v3.2.1/Facturae\"><FileHeader><SchemaVersion>3.2.1</SchemaVersion></FileHeader><Parties/>"
     "<Invoices><Invoice><Importe>12.50</Importe></Invoice></Invoices></fe:Facturae>";
 
+// Larger than the pieces (64 KiB) in which canonical forms are digested, with
+// a text larger than one piece on its own.
+const std::string kGrande = [] {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<g xmlns:p=\"urn:p\" v=\"" + std::string(70'000, 'v') +
+                  "&#9;\">";
+  for (int i = 0; i < 300; ++i) s += "<p:e n=\"" + std::to_string(i) + "\">&lt;" + std::to_string(i) + "&gt; \xC3\xB1</p:e>\n";
+  return s + "<t>" + std::string(150'000, 'x') + "&amp;</t></g>\n";
+}();
+
 const std::string kBinario = std::string("%PDF-1.7\n\0\x01\xFF\xFE binario \x80", 24);
 
 TEST(FirmarXML, XmlsecAceptaCadaColocacion) {
@@ -118,6 +127,8 @@ TEST(FirmarXML, XmlsecAceptaCadaColocacion) {
        con(colocacion::separada, xades::kSha512, funcionHash::sha384)},
       {"política y rol", kLatin1, politicaYRol},
       {"solo el certificado del firmante", kUtf8, hoja},
+      {"envuelta de un documento mayor que los trozos del resumen", kGrande, en(colocacion::envuelta)},
+      {"separada de un documento mayor que los trozos del resumen", kGrande, en(colocacion::separada)},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

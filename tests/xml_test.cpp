@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "apoyo_xml.hpp"
 #include "xml_lexico.hpp"
 
@@ -226,6 +228,70 @@ TEST(LeerXML, TomaLosBytesSinCopiarlos) {
   ASSERT_TRUE(c.has_value()) << c.error().texto();
   EXPECT_EQ(c->utf8, kDeclaracionLatin1 + "<r>\xC3\xA9</r>");
   EXPECT_EQ(c->cierre, 47);
+}
+
+// Whether `v` lies inside `dentro` (a view into those very bytes, not a copy).
+bool dentroDe(std::string_view v, std::string_view dentro) {
+  return !v.empty() && v.data() >= dentro.data() && v.data() + v.size() <= dentro.data() + dentro.size();
+}
+
+TEST(LeerXML, PrestadoSeQuedaEnLosBytesDelLlamador) {
+  const std::string datos = "<?xml version='1.0'?><a b='1'>uno<c/></a>";
+  const auto r = velarta::leerXMLPrestado(datos);
+  ASSERT_TRUE(r.has_value()) << r.error().texto();
+  EXPECT_EQ(r->utf8.data(), datos.data());
+  EXPECT_EQ(r->utf8.size(), datos.size());
+  EXPECT_EQ(r->crudo.data(), datos.data() + 21);
+  EXPECT_EQ(prueba::volcar(*r->raiz), "a[b=\"1\"](\"uno\" c())");
+  EXPECT_TRUE(dentroDe(r->raiz->atributo("b"), datos));
+  // A converted input has a UTF-8 copy of its own, so the tree does not
+  // depend on the bytes given (the sanitizer build sees any use of them).
+  std::optional<velarta::documento> convertido;
+  {
+    const std::string latin1 = kDeclaracionLatin1 + "<r a='\xF1'>\xE9</r>";
+    auto c = velarta::leerXMLPrestado(latin1);
+    ASSERT_TRUE(c.has_value()) << c.error().texto();
+    EXPECT_NE(c->utf8.data(), latin1.data());
+    convertido = std::move(*c);
+  }
+  EXPECT_EQ(prueba::volcar(*convertido->raiz), "r[a=\"\u00f1\"](\"\u00e9\")");
+  EXPECT_EQ(convertido->cierre, 53);
+  // The errors are leerXML's.
+  EXPECT_EQ(velarta::leerXMLPrestado(" x").error().texto(), "no es un XML");
+}
+
+// Only what reading rewrites is copied; the rest of the tree points into the
+// document's UTF-8 bytes, and a copy of the document outlives the original.
+TEST(LeerXML, SoloSeCopiaLoReescrito) {
+  std::optional<velarta::documento> copia;
+  {
+    const auto r = leerXML("<p:a xmlns:p='u' b='1' c='&amp;' d='x\ny'\n e='2'>t<![CDATA[d]]>z&lt;<?i w?></p:a>");
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    const velarta::nodo& a = *r->raiz;
+    EXPECT_TRUE(dentroDe(a.prefijo, r->utf8));
+    EXPECT_TRUE(dentroDe(a.local, r->utf8));
+    struct valor {
+      const char* nombre;
+      std::string_view esperado;
+      bool vista;
+    };
+    // The literal LF makes the tag be read again; b and e read the same and
+    // keep their views, d changes.
+    const valor valores[] = {{"b", "1", true}, {"c", "&", false}, {"d", "x y", false}, {"e", "2", true}};
+    for (const valor& v : valores) {
+      SCOPED_TRACE(v.nombre);
+      EXPECT_EQ(a.atributo(v.nombre), v.esperado);
+      EXPECT_EQ(dentroDe(a.atributo(v.nombre), r->utf8), v.vista);
+    }
+    ASSERT_EQ(a.hijos.size(), 4u);
+    EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[0]), r->utf8));   // t
+    EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[1]), r->utf8));   // the CDATA content
+    EXPECT_FALSE(dentroDe(std::get<std::string_view>(a.hijos[2]), r->utf8));  // z<
+    EXPECT_TRUE(dentroDe(std::get<const velarta::instruccion*>(a.hijos[3])->datos, r->utf8));
+    copia = *r;
+  }
+  EXPECT_EQ(prueba::volcar(*copia->raiz),
+            "p:a[b=\"1\" c=\"&\" d=\"x y\" e=\"2\"]{\"p\"=\"u\"}(\"t\" \"d\" \"z<\" ?i \"w\")");
 }
 
 TEST(LeerXML, Latin1PropiaNoEsWindows1252) {
