@@ -64,6 +64,7 @@ struct almacenXML {
   }
 
   std::string_view guardar(std::string_view s) {
+    if (s.empty()) return {};
     if (s.size() > quedan_) {
       // A long text gets a block of its own; the current one stays open.
       if (s.size() > maximoBloque / 4) {
@@ -178,13 +179,15 @@ resultado_o<void> lector::inicio(std::size_t desde) {
   n->padre = actual_;
   n->prefijo = f_.prefijo;
   n->local = f_.local;
+  const auto esDeclaracion = [](const atributoFicha& a) {
+    return a.prefijo == "xmlns" || (a.prefijo.empty() && a.local == "xmlns");
+  };
+  n->atributos.reserve(f_.atributos.size() -
+                       static_cast<std::size_t>(std::count_if(f_.atributos.begin(), f_.atributos.end(), esDeclaracion)));
   std::shared_ptr<espaciosXML> espacios;
-  std::size_t otros = 0;
-  for (const atributoFicha& a : f_.atributos) otros += a.prefijo != "xmlns" && (!a.prefijo.empty() || a.local != "xmlns");
-  n->atributos.reserve(otros);
   for (const atributoFicha& a : f_.atributos) {
-    const bool conPrefijo = a.prefijo == "xmlns";
-    if (conPrefijo || (a.prefijo.empty() && a.local == "xmlns")) {
+    if (esDeclaracion(a)) {
+      const bool conPrefijo = a.prefijo == "xmlns";
       if (!espacios) espacios = std::make_shared<espaciosXML>();
       espacios->insert_or_assign(conPrefijo ? std::string(a.local) : std::string(), std::string(a.valor()));
     } else {
