@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Signing PDFs against one full parse by qpdf --check of the same file, in
-# the same run: a 1,000-page PDF and one of about 100 MB with images, each
-# signed invisibly and with a visible stamp. Prints times, ratios and peak
-# memory. The signing goes through bench_pades_firmar (firmarPDF called
-# directly) while the command line does not sign PDFs yet.
+# PAdES through the built program against one full parse of the same file by
+# qpdf --check, in the same run:
+#   velarta firmar PAdES doc.pdf firmado.pdf                      (invisible)
+#   velarta firmar PAdES doc.pdf firmado.pdf signaturePage=-1 …   (visible stamp)
+# on a generated PDF of 1,000 pages and one of about 100 MB with images.
+# Prints the best of a few runs of each, the ratios and the peak memory
+# against the file's size. Targets: invisible ≤ 2.5× qpdf --check, visible
+# ≤ 3×, peak memory ≤ 4× the file.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELARTA_BENCH=ON >/dev/null
-ninja -C "$build" -j8 bench_pades_firmar >/dev/null
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/k.pem" -out "$dir/c.pem" -subj "/CN=Banco de pruebas" \
-  -days 2 2>/dev/null
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+vueltas=${VELARTA_BENCH_VUELTAS:-3}
+compilacion=$raiz/build/bench-pades
 
-/usr/bin/python3 - "$dir" <<'PY'
-import os, sys, zlib
+cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$compilacion" -j8 velarta >/dev/null
+velarta=$compilacion/velarta
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-pades.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+bash "$raiz/tests/pki.sh" "$tmp/pki" >/dev/null
+export VELARTA_DIR=$tmp/datos VELARTA_P12=$tmp/pki/firma.p12 VELARTA_CLAVE=secreto
+
+/usr/bin/python3 - "$tmp" <<'PY'
+import os, sys
 d = sys.argv[1]
 def pdf(path, pages, image_bytes=0):
     out = open(path, "wb")
@@ -60,22 +67,37 @@ pdf(os.path.join(d, "paginas.pdf"), 1000)
 pdf(os.path.join(d, "imagenes.pdf"), 50, 100 * 1024 * 1024)
 PY
 
-medir() {  # prints "seconds peak_kB" of the command
-  /usr/bin/time -f "%e %M" -o "$dir/t" "$@" >/dev/null 2>&1 || { echo "falla: $*" >&2; cat "$dir/t" >&2; }
-  cat "$dir/t"
+sello=(signaturePositionOnPageLowerLeftX=50 signaturePositionOnPageLowerLeftY=50
+  signaturePositionOnPageUpperRightX=300 signaturePositionOnPageUpperRightY=120 signaturePage=-1
+  'layer2Text=Firmado por $$SUBJECTCN$$ el $$SIGNDATE=dd/MM/yyyy$$' layer2FontFamily=1 selloBorde=1)
+
+# medir ORDEN…: "seconds peak_KiB" of the best run (a failed run stops the script).
+medir() {
+  local mejor="" pico=0 t m
+  for _ in $(seq "$vueltas"); do
+    /usr/bin/time -f "%e %M" -o "$tmp/medida" "$@" >/dev/null
+    read -r t m <"$tmp/medida"
+    if [ -z "$mejor" ] || awk "BEGIN{exit !($t < $mejor)}"; then mejor=$t; pico=$m; fi
+  done
+  echo "$mejor $pico"
 }
 
-printf "%-14s %-10s %10s %10s %8s %12s %10s\n" archivo modo "qpdf(s)" "firma(s)" ratio "pico(MB)" "pico/arch"
+# The program's own footprint, with no file: what a small file's peak is made of.
+read -r _ base < <(medir "$velarta" version)
+echo "velarta version: $(awk -v b="$base" 'BEGIN { printf "%.1f MB", b / 1024 }') de pico"
+printf "%-10s %-10s %9s %9s %7s %8s %8s %9s\n" archivo modo "qpdf(s)" "firma(s)" ratio "qpdf(MB)" "pico(MB)" pico/arch
 for f in paginas imagenes; do
-  pdf="$dir/$f.pdf"
+  pdf=$tmp/$f.pdf
   tam=$(stat -c %s "$pdf")
+  read -r tq mq < <(medir qpdf --check "$pdf")
   for modo in invisible visible; do
-    read -r tq _ < <(medir qpdf --check "$pdf")
-    extra=(); [ "$modo" = visible ] && extra=(visible)
-    read -r tf mem < <(medir "$build/bench_pades_firmar" "$pdf" "$dir/firmado.pdf" "$dir/k.pem" "$dir/c.pem" "${extra[@]}")
-    awk -v f="$f" -v m="$modo" -v tq="$tq" -v tf="$tf" -v mem="$mem" -v tam="$tam" 'BEGIN {
+    extra=()
+    [ "$modo" = visible ] && extra=("${sello[@]}")
+    read -r tf mf < <(medir "$velarta" firmar PAdES "$pdf" "$tmp/firmado.pdf" "${extra[@]}")
+    qpdf --check "$tmp/firmado.pdf" >/dev/null
+    awk -v f="$f" -v m="$modo" -v tq="$tq" -v tf="$tf" -v mq="$mq" -v mf="$mf" -v tam="$tam" 'BEGIN {
       r = (tq > 0) ? tf / tq : 0
-      printf "%-14s %-10s %10.2f %10.2f %8.2f %12.1f %10.2f\n", f, m, tq, tf, r, mem / 1024, mem * 1024 / tam }'
+      printf "%-10s %-10s %9.2f %9.2f %6.2fx %8.1f %8.1f %8.2fx\n", f, m, tq, tf, r, mq / 1024, mf / 1024, mf * 1024 / tam }'
   done
-  echo "$f: $(( tam / 1024 / 1024 )) MB"
+  echo "  $f.pdf: $(awk -v t="$tam" 'BEGIN { printf "%.1f MB", t / 1048576 }')"
 done

@@ -84,7 +84,8 @@ std::string certificadoFirmante(const std::string& certDER, const emisorYSerie& 
 
 // The sorted, concatenated signed attributes (the content of the SET OF).
 resultado_o<std::string> atributosFirmados(std::string_view resumen, const std::string& certDER,
-                                           const emisorYSerie& es, instante cuando, const opcionesCMS& o) {
+                                           const resultado_o<emisorYSerie>& es, instante cuando,
+                                           const opcionesCMS& o) {
   std::vector<std::string> atributos;
   std::optional<error> primerFallo;
   atributos.push_back(atributoCMS(oid::kTipoDeContenido, oid::kDatos));
@@ -106,7 +107,10 @@ resultado_o<std::string> atributosFirmados(std::string_view resumen, const std::
     atributos.push_back(atributoCMS(oid::kPolitica, *politicaDER));
   }
   if (primerFallo) return std::unexpected(*primerFallo);
-  atributos.push_back(atributoCMS(oid::kCertificadoFirmanteV2, certificadoFirmante(certDER, es, o.hash)));
+  // The certificate was already parsed; only a BER encoding that strict DER
+  // refuses ends here, and its issuer could not be copied exactly.
+  if (!es) return fallaCon("el certificado del firmante no está en DER: %w", es.error());
+  atributos.push_back(atributoCMS(oid::kCertificadoFirmanteV2, certificadoFirmante(certDER, *es, o.hash)));
 
   // X.690 §11.6: the elements of a SET OF in ascending order of their
   // encodings, as octet strings (std::string compares bytes unsigned).
@@ -178,11 +182,10 @@ resultado_o<std::string> firmarBytes(const firmador& clave, funcionHash h, std::
 resultado_o<std::string> firmanteCMS(std::string_view resumen, const firmador& clave, const certificado& cert,
                                      instante cuando, const opcionesCMS& o) {
   const std::string& certDER = cert.der();
-  auto es = leerEmisorYSerie(certDER);
-  // The certificate was already parsed; only a BER encoding that strict DER
-  // refuses ends here, and its issuer could not be copied exactly.
-  if (!es) return fallaCon("el certificado del firmante no está en DER: %w", es.error());
-  auto atributos = atributosFirmados(resumen, certDER, *es, cuando, o);
+  // Its failure is reported in the place of signing-certificate-v2, after
+  // the policy's and the signing time's.
+  const auto es = leerEmisorYSerie(certDER);
+  auto atributos = atributosFirmados(resumen, certDER, es, cuando, o);
   if (!atributos) return std::unexpected(atributos.error());
 
   // RFC 5652 §5.4: the signature covers the attributes with the SET OF tag.

@@ -13,6 +13,7 @@
 #include "p12.hpp"
 #include "texto.hpp"
 #include "windows/almacen.hpp"
+#include "windows/sistema.hpp"
 
 namespace velarta {
 
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLargoMaximoDeCadena = 9;
-
-std::string variable(const char* nombre) {
-  const char* valor = std::getenv(nombre);
-  return valor == nullptr ? std::string() : std::string(valor);
-}
 
 std::string rutaEnTexto(const fs::path& ruta) {
   const auto u = ruta.u8string();
@@ -146,11 +142,11 @@ resultado_o<firmante> elCertificado(const fs::path& datos, bool dialogo) {
   auto extra = autoridades(datos);
   if (!extra) return std::unexpected(extra.error());
 
-  const std::string archivo = variable("VELARTA_P12");
+  const std::string archivo = sistema::variable("VELARTA_P12");
   resultado_o<firmante> f = archivo.empty() ? delAlmacen(*extra, dialogo) : [&]() -> resultado_o<firmante> {
-    auto bytes = leerArchivo(archivo);
+    auto bytes = leerArchivo(sistema::ruta(archivo));
     if (!bytes) return fallaCon("VELARTA_P12: %w", bytes.error());
-    return cargarP12(*bytes, variable("VELARTA_CLAVE"), *extra);
+    return cargarP12(*bytes, sistema::variable("VELARTA_CLAVE"), *extra);
   }();
   if (!f) return f;
 

@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view kEsquema = "afirma://";
 
-std::string variable(const char* nombre) {
-  const char* valor = std::getenv(nombre);
-  return valor == nullptr ? std::string() : std::string(valor);
-}
-
 bool esEnlace(const std::string& argumento) {
   return argumento.size() >= kEsquema.size() && argumento.starts_with(kEsquema);
 }
@@ -43,8 +38,8 @@ error errorDeUso() {
 
 resultado_o<fs::path> carpeta() {
   fs::path ruta;
-  if (const std::string propia = variable("VELARTA_DIR"); !propia.empty()) {
-    ruta = propia;
+  if (const std::string propia = sistema::variable("VELARTA_DIR"); !propia.empty()) {
+    ruta = sistema::ruta(propia);
   } else {
     auto base = sistema::carpetaDeConfiguracion();
     if (!base) return std::unexpected(base.error());
@@ -126,19 +121,19 @@ resultado_o<void> firmarArchivo(const fs::path& datos, const std::vector<std::st
   if (auto v = identidad->vigente(ahora); !v) return v;
   auto o = ordenDeArgumentos(datos, argumentos);
   if (!o) return std::unexpected(o.error());
-  auto entrada = leerArchivo(argumentos[2]);
+  auto entrada = leerArchivo(sistema::ruta(argumentos[2]));
   if (!entrada) return std::unexpected(entrada.error());
   o->datos = std::move(*entrada);
   auto firmado = firmar(*identidad, ahora, std::move(*o));
   if (!firmado) return std::unexpected(firmado.error());
-  return escribirArchivo(argumentos[3], *firmado);
+  return escribirArchivo(sistema::ruta(argumentos[3]), *firmado);
 }
 
 int informar(const std::vector<std::string>& argumentos, const resultado_o<void>& r, const ventanas& v,
              std::FILE* err) {
   if (r) return 0;
   const std::string& texto = r.error().texto();
-  if (argumentos.size() == 1 && esEnlace(argumentos[0]) && variable("VELARTA_SOLO").empty() && v.avisar) {
+  if (argumentos.size() == 1 && esEnlace(argumentos[0]) && sistema::variable("VELARTA_SOLO").empty() && v.avisar) {
     v.avisar("No se ha podido firmar: " + texto);
   }
   // Written by length: an error text may carry a NUL from outside input.

@@ -3,9 +3,10 @@
 #include <vector>
 
 #include "main.hpp"
+#include "windows/sistema.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> argumentos(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> argumentos = velarta::sistema::argumentos(argc, argv);
   const auto r = velarta::ejecutar(argumentos);
   return velarta::informar(argumentos, r, velarta::escritorio(), stderr);
 }

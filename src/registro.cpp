@@ -81,8 +81,8 @@ void registro::escribir(const json::valor& linea) const {
   std::string texto = linea.compacto();
   texto += '\n';
   // One write in append mode; a failure is deliberately dropped. The lock
-  // keeps this process's writers apart where the system opens the file
-  // exclusively for each append (Windows) and a second writer would fail.
+  // keeps this process's writers from opening the file at the same moment;
+  // other processes rely on the append alone.
   static std::mutex escribiendo;
   const std::lock_guard<std::mutex> cerrado(escribiendo);
   (void)sistema::anadirAArchivoPrivado(ruta_, texto);

@@ -21,10 +21,9 @@ namespace {
 
 // One attribute of a name, in certificate order.
 struct atributo {
-  std::string oid;     // dotted
+  std::string oid;       // dotted
   bool esTexto = false;  // a character string
-  std::string valor;   // UTF-8 when esTexto, otherwise the content octets
-  int etiqueta = 0;    // the ASN.1 universal tag of the value
+  std::string valor;     // UTF-8 when esTexto, otherwise the value's whole DER
 };
 
 bool esCadenaDeCaracteres(int tipo) {
@@ -43,6 +42,22 @@ bool esCadenaDeCaracteres(int tipo) {
   }
 }
 
+// The DER of a value that is not text. OpenSSL keeps a SEQUENCE as its
+// whole encoding and a BIT STRING without its unused-bits octet, so the
+// value is encoded again as an ASN.1 ANY, which undoes both.
+std::string derDelValor(const ASN1_STRING* v) {
+  std::string r;
+  ASN1_TYPE* t = ASN1_TYPE_new();
+  if (t && ASN1_TYPE_set1(t, ASN1_STRING_type(v), v)) {
+    unsigned char* der = nullptr;
+    const int n = i2d_ASN1_TYPE(t, &der);
+    if (n > 0) r.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
+    OPENSSL_free(der);
+  }
+  ASN1_TYPE_free(t);
+  return r;
+}
+
 std::vector<atributo> atributos(const X509_NAME* n) {
   std::vector<atributo> r;
   if (!n) return r;
@@ -53,8 +68,7 @@ std::vector<atributo> atributos(const X509_NAME* n) {
     OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(e), 1);
     a.oid = oid;
     const ASN1_STRING* v = X509_NAME_ENTRY_get_data(e);
-    a.etiqueta = ASN1_STRING_type(v);
-    a.esTexto = esCadenaDeCaracteres(a.etiqueta);
+    a.esTexto = esCadenaDeCaracteres(ASN1_STRING_type(v));
     unsigned char* utf8 = nullptr;
     const int largo = a.esTexto ? ASN1_STRING_to_UTF8(&utf8, v) : -1;
     if (largo >= 0) {
@@ -62,8 +76,7 @@ std::vector<atributo> atributos(const X509_NAME* n) {
       OPENSSL_free(utf8);
     } else {
       a.esTexto = false;
-      a.valor.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(v)),
-                     static_cast<std::size_t>(ASN1_STRING_length(v)));
+      a.valor = derDelValor(v);
     }
     r.push_back(std::move(a));
   }
@@ -169,11 +182,10 @@ std::string cabeceraDER(int etiqueta, std::size_t largo) {
 
 // "OID=#hex" of an attribute without a short name: its text encoded again as
 // a PrintableString when it can be, else as a UTF8String; a value that is
-// not text keeps its own tag.
+// not text as it is.
 std::string comoHex(const atributo& a) {
-  int etiqueta = a.etiqueta;
-  if (a.esTexto) etiqueta = esImprimible(a.valor) ? V_ASN1_PRINTABLESTRING : V_ASN1_UTF8STRING;
-  std::string der = cabeceraDER(etiqueta, a.valor.size()) + a.valor;
+  const int etiqueta = esImprimible(a.valor) ? V_ASN1_PRINTABLESTRING : V_ASN1_UTF8STRING;
+  const std::string der = a.esTexto ? cabeceraDER(etiqueta, a.valor.size()) + a.valor : a.valor;
   std::string hex;
   for (const char c : der) hex += formato("%02x", static_cast<unsigned char>(c));
   return a.oid + "=#" + hex;

@@ -108,7 +108,10 @@ resultado_o<void> envolverContenido(trabajo& t, std::string_view datos, std::str
                                     std::string_view local, std::unique_ptr<nodo> padre) {
   const std::string nombre = prefijo.empty() ? std::string(local) : std::string(prefijo) + ":" + std::string(local);
   if (t.base64) t.d.mime = kMimeBinario;
-  t.contenido = "<" + nombre;
+  t.contenido.clear();
+  t.contenido.reserve(256 + (t.base64 ? (datos.size() + 2) / 3 * 4 : t.doc->crudo.size()));
+  t.contenido += '<';
+  t.contenido += nombre;
   if (t.base64) t.contenido += " Encoding=\"" + std::string(xades::kBase64) + "\"";
   t.contenido += " Id=\"" + escaparAtributo(t.idDatos) + "\" MimeType=\"" + escaparAtributo(t.d.mime) + "\">";
   t.padreContenido = std::move(padre);
@@ -168,7 +171,9 @@ resultado_o<void> prepararContenido(trabajo& t, std::string_view datos, bool cof
     padre->local = "AFIRMA";
     if (auto r = envolverContenido(t, datos, "", "CONTENT", std::move(padre)); !r) return r;
     t.contexto = t.padreContenido.get();
-    t.afirma = std::string(kDeclaracion) + "<AFIRMA Id=\"AFIRMA-Root-" + uuid() + "\">";
+    t.afirma.reserve(t.contenido.size() + 128);
+    t.afirma += kDeclaracion;
+    t.afirma += "<AFIRMA Id=\"AFIRMA-Root-" + uuid() + "\">";
     t.afirma += t.contenido;
     t.afirma += "</AFIRMA>";
     t.contenido.clear();
@@ -205,7 +210,9 @@ resultado_o<std::string> firmarPropias(trabajo& t, const firmador& clave, funcio
   }
   e = esqueleto(t);
   if (!e) return std::unexpected(e.error());
-  const auto* info = std::get_if<std::shared_ptr<nodo>>(&e->raiz->hijos.front());
+  // textoFirma writes ds:SignedInfo as the signature's first child.
+  const auto* info = e->raiz->hijos.empty() ? nullptr : std::get_if<std::shared_ptr<nodo>>(&e->raiz->hijos[0]);
+  if (info == nullptr) return falla("firma XAdES sin SignedInfo");
   const auto c = canonico(**info);
   if (!c) return std::unexpected(c.error());
   const auto valor = firmarBytes(clave, h, *c);

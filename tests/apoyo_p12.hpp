@@ -465,6 +465,9 @@ struct pedidoBER {
   int iteraciones = 2048;
   bool conIteraciones = true;      // write the iterations INTEGER
   std::string clave = "secreto";   // the password the new MAC is made with
+  bool conNulo = true;             // NULL parameters in the MAC's AlgorithmIdentifier
+  long iteracionesDeclaradas = -1; // when not -1, the count written instead of `iteraciones`
+  long largoMac = -1;              // when not -1, the stored MAC cut or zero-padded to this length
 };
 
 // The PKCS#12 integrity MAC by OpenSSL's own key derivation.
@@ -501,13 +504,16 @@ inline std::string pfxEnBER(std::string_view der, const pedidoBER& p) {
   std::string macData;
   if (p.mac) {
     const std::string sal = "salBER01";
-    const std::string valor = macOpenSSL(p.mac, p.clave, sal, segura, p.iteraciones);
+    std::string valor = macOpenSSL(p.mac, p.clave, sal, segura, p.iteraciones);
+    if (p.largoMac >= 0) valor.resize(static_cast<std::size_t>(p.largoMac), '\0');
     const ASN1_OBJECT* o = OBJ_nid2obj(EVP_MD_get_type(p.mac));
     const std::string oid(reinterpret_cast<const char*>(OBJ_get0_data(o)), OBJ_length(o));
-    const std::string alg = d::elementoDER(d::kSecuencia, d::elementoDER(d::kOid, oid) + std::string("\x05\x00", 2));
+    const std::string alg =
+        d::elementoDER(d::kSecuencia, d::elementoDER(d::kOid, oid) + (p.conNulo ? std::string("\x05\x00", 2) : ""));
     std::string contenido = d::elementoDER(d::kSecuencia, alg + d::elementoDER(d::kCadenaDeOctetos, valor)) +
                             d::elementoDER(d::kCadenaDeOctetos, sal);
-    if (p.conIteraciones) contenido += d::entero(static_cast<std::uint64_t>(p.iteraciones));
+    const long declaradas = p.iteracionesDeclaradas != -1 ? p.iteracionesDeclaradas : p.iteraciones;
+    if (p.conIteraciones) contenido += d::entero(static_cast<std::uint64_t>(declaradas));
     macData = indefinido(d::kSecuencia, contenido);
   }
   const std::string authBER =

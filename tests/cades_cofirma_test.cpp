@@ -90,6 +90,32 @@ TEST(CofirmarCAdES, DosYTresFirmantesVerificanYCadaCertificadoVaUnaVez) {
   }
 }
 
+// The tests above rely on openssl cms -verify checking every SignerInfo, not
+// just one: a co-signature with one bad signature value, whichever it is,
+// must fail, and the same bytes put back together unchanged must pass.
+TEST(CofirmarCAdES, OpensslCompruebaCadaFirmanteDeUnaCofirma) {
+  for (const bool dentro : {true, false}) {
+    SCOPED_TRACE(dentro ? "con el documento dentro" : "separada");
+    const std::string una = firmar(kDocumento, opcionesCon(funcionHash::sha256, dentro));
+    const std::string tres =
+        cofirmar(cofirmar(una, opcionesCon(funcionHash::sha256, false), otraIdentidad()), opcionesCon(funcionHash::sha256, false));
+    const auto cms = desmontar(tres);
+    ASSERT_EQ(cms.firmantes.size(), 3u);
+    const std::optional<std::string> separado = dentro ? std::nullopt : std::optional<std::string>(kDocumento);
+    for (int estropeado = -1; estropeado < 3; ++estropeado) {
+      SCOPED_TRACE(estropeado < 0 ? std::string("ninguno") : "firmante " + std::to_string(estropeado));
+      std::string firmantes;
+      for (int i = 0; i < 3; ++i) {
+        std::string f = cms.firmantes[i].completo;
+        if (i == estropeado) f.back() ^= 0x01;  // the last byte of its signature value
+        firmantes += f;
+      }
+      const std::string rehecha = montarCMS(cms.algoritmos, cms.encapsulado, cms.certificados, firmantes);
+      EXPECT_EQ(verificarCMS(rehecha, separado).correcta(), estropeado < 0);
+    }
+  }
+}
+
 TEST(CofirmarCAdES, ConOtroResumenSobreElDocumentoDentroAnadeSuAlgoritmo) {
   const std::string una = firmar(kDocumento, opcionesCon(funcionHash::sha256, true));
   const std::string dos = cofirmar(una, opcionesCon(funcionHash::sha512, false));
@@ -191,6 +217,30 @@ TEST(CofirmarCAdES, LoQueSigueALaFirmaSeIgnora) {
   const std::string valida = firmar(kDocumento, opcionesCon(funcionHash::sha256, true));
   const std::string salida = cofirmar(valida + "restos", opcionesCon(funcionHash::sha256, true));
   EXPECT_TRUE(verificarCMS(salida).correcta());
+
+  // Inside the SignedData, after the signerInfos; inside the eContent, after
+  // its OCTET STRING. Neither reaches the new signer's digest or the output's
+  // SignedData fields after signerInfos.
+  const auto c = desmontar(valida);
+  const std::string campos = bytes({0x02, 0x01, 0x01}) + der::elementoDER(0x31, c.algoritmos);
+  const std::string resto = der::elementoDER(0xA0, c.certificados) + der::elementoDER(0x31, c.firmantesContenido);
+  const std::string encapConMas =
+      der::elementoDER(0x30, kIdData + der::elementoDER(0xA0, der::elementoDER(0x04, kDocumento) + bytes({0x05, 0x00})));
+  struct caso {
+    const char* nombre;
+    std::string entrada;
+  };
+  const caso casos[] = {
+      {"tras signerInfos", contenidoFirmado(campos + c.encapsulado + resto + bytes({0xA2, 0x00}))},
+      {"tras el OCTET STRING del eContent", contenidoFirmado(campos + encapConMas + resto)},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    const auto cms = desmontar(cofirmar(k.entrada, opcionesCon(funcionHash::sha512, true)));
+    ASSERT_EQ(cms.firmantes.size(), 2u);
+    EXPECT_EQ(prueba::valorAtributo(cms.firmantes[1], kResumenMensaje),
+              der::elementoDER(0x04, resumir(funcionHash::sha512, kDocumento)));
+  }
 }
 
 TEST(CofirmarCAdES, ElErrorDelNuevoFirmanteSePasaTalCual) {
@@ -277,16 +327,45 @@ TEST(ResumenDe, BuscaElMessageDigestDelAlgoritmoPedido) {
       {"sin atributos firmados", bytes({0x02, 0x01, 0x01}) + der::elementoDER(0x30, "sid") + alg, std::nullopt},
       {"un atributo ilegible corta la búsqueda", firmanteCon(alg, bytes({0x30, 0x05, 0x02, 0x01, 0x00}) + md),
        std::nullopt},
+      {"un atributo sin SET corta la búsqueda",
+       firmanteCon(alg, der::elementoDER(0x30, kIdData + der::elementoDER(0x04, "x")) + md), std::nullopt},
+      {"un SET vacío no es un resumen y se salta", firmanteCon(alg, atributo(kResumenMensaje, "") + md), r32},
       {"sin message digest", firmanteCon(alg, otro), std::nullopt},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     EXPECT_EQ(resumenDe(c.firmante, funcionHash::sha256), c.resumen);
   }
-  EXPECT_EQ(resumenPrevio("", funcionHash::sha256), std::nullopt);
-  EXPECT_EQ(resumenPrevio(bytes({0x31, 0x00}), funcionHash::sha256), std::nullopt);
-  const std::string uno = der::elementoDER(0x30, firmanteCon(alg, md));
-  EXPECT_EQ(resumenPrevio(uno + uno, funcionHash::sha256), r32);
+}
+
+TEST(ResumenPrevio, TodosLosFirmantesConElMismoResumenYElMismoAlgoritmo) {
+  const std::string alg = der::elementoDER(0x30, kSha256 + bytes({0x05, 0x00}));
+  const auto conResumen = [&](const std::string& algoritmo, const std::string& r) {
+    return der::elementoDER(0x30, firmanteCon(algoritmo, atributo(kResumenMensaje, der::elementoDER(0x04, r))));
+  };
+  const std::string r32(32, 'r');
+  const std::string uno = conResumen(alg, r32);
+  const std::string otroResumen = conResumen(alg, std::string(32, 'z'));
+  const std::string otroAlgoritmo = conResumen(der::elementoDER(0x30, kSha512 + bytes({0x05, 0x00})), r32);
+  struct caso {
+    const char* nombre;
+    std::string firmantes;
+    std::optional<std::string> resumen;
+  };
+  const caso casos[] = {
+      {"ningún firmante", "", std::nullopt},
+      {"un trozo que no es SEQUENCE", bytes({0x31, 0x00}), std::nullopt},
+      {"uno", uno, r32},
+      {"dos iguales", uno + uno, r32},
+      {"el segundo firmó otro resumen", uno + otroResumen, std::nullopt},
+      {"el segundo con otro algoritmo", uno + otroAlgoritmo, std::nullopt},
+      {"el primero con otro algoritmo", otroAlgoritmo + uno, std::nullopt},
+      {"tras ellos algo que no es SEQUENCE", uno + bytes({0x04, 0x00}), std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(resumenPrevio(c.firmantes, funcionHash::sha256), c.resumen);
+  }
 }
 
 }  // namespace

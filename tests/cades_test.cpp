@@ -83,6 +83,53 @@ TEST(FirmanteCMS, LosAtributosVanOrdenadosComoUnSetOfDer) {
   EXPECT_EQ(hex(prueba::leerDer(ultimo, 0x06).completo), hex(kCertV2));
 }
 
+// The attributes' types in the order they stand in the SignerInfo.
+std::vector<std::string> tiposDe(const prueba::firmanteLeido& f) {
+  std::vector<std::string> tipos;
+  for (const auto& a : f.listaAtributos) {
+    der::lector l(a);
+    auto s = prueba::entrarDer(l, 0x30);
+    tipos.push_back(hex(prueba::leerDer(s, 0x06).completo));
+  }
+  return tipos;
+}
+
+TEST(FirmanteCMS, ElOrdenEsElDeLosBytesYNoElDeConstruccion) {
+  // With the test leaf (an issuer of 83 bytes) signing-certificate-v2 is
+  // 30 81 97. The policy with the short address (30 81 95) sorts before it;
+  // with a long one (30 82 …) after it, against the order they are built in.
+  // openssl re-encodes the SET OF sorted when it checks the signature, so an
+  // unsorted SET would not verify either.
+  const politica corta{"urn:oid:2.16.724.1.3.1.1.2.1.9", "http://www.w3.org/2000/09/xmldsig#sha1",
+                       "G7roucf600+f03r/o0bAOQ6WAs0=", "https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf",
+                       ""};
+  politica larga = corta;
+  larga.url = "https://sede.administracion.gob.es/" + std::string(165, 'p') + ".pdf";
+  struct caso {
+    const char* nombre;
+    politica pol;
+    bool enPDF;
+    std::vector<std::string> tipos;
+  };
+  const caso casos[] = {
+      {"dirección corta", corta, false, {kTipoContenido, kHoraFirma, kPista, kResumenMensaje, kPolitica, kCertV2}},
+      {"dirección larga", larga, false, {kTipoContenido, kHoraFirma, kPista, kResumenMensaje, kCertV2, kPolitica}},
+      {"dirección larga, en PDF", larga, true, {kTipoContenido, kResumenMensaje, kCertV2, kPolitica}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    opcionesCMS o = opcionesCon(funcionHash::sha256, true);
+    o.pol = c.pol;
+    o.enPDF = c.enPDF;
+    const std::string firma = firmarOFallar(kDocumento, o);
+    std::vector<std::string> esperados;
+    for (const auto& t : c.tipos) esperados.push_back(hex(t));
+    EXPECT_EQ(tiposDe(desmontar(firma).firmantes[0]), esperados);
+    const auto v = verificarCMS(firma);
+    EXPECT_TRUE(v.correcta()) << v.s.err;
+  }
+}
+
 TEST(FirmanteCMS, ElCertificadoFirmanteV2LlevaElResumenYElEmisorTalCual) {
   const auto& hoja = laIdentidad().cadena[0];
   struct caso {
@@ -251,6 +298,37 @@ TEST(FirmanteCMS, ElErrorDeLaPoliticaGanaAlDeLaHora) {
   auto r = firmarCAdES(kDocumento, *laIdentidad().clave, laIdentidad().cadena, o, sys_days{year{2060} / 1 / 1});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto(), "identificador de política no válido");
+}
+
+TEST(FirmanteCMS, UnCertificadoQueNoEsDerFallaDespuesDeLaPoliticaYLaHora) {
+  // The leaf with its outer length in a non-minimal long form: OpenSSL
+  // parses it, the strict reader cannot copy its issuer from it.
+  const std::string& buena = laIdentidad().cadena[0].der();
+  ASSERT_EQ(hex(buena.substr(0, 2)), "30 82");
+  const certificado ber = prueba::certificadoDe(bytes({0x30, 0x83, 0x00}) + buena.substr(2));
+  using namespace std::chrono;
+  const politica mala{"2.16.x", "sha1", "AAAA", "", ""};
+  struct caso {
+    const char* nombre;
+    std::optional<politica> pol;
+    instante cuando;
+    std::string error;
+  };
+  const caso casos[] = {
+      {"solo el certificado", std::nullopt, momentoDePrueba(),
+       "el certificado del firmante no está en DER: DER no válido: longitud no mínima"},
+      {"la hora va antes", std::nullopt, sys_days{year{2060} / 1 / 1},
+       "la fecha 2060 no se puede escribir como UTCTime (de 1950 a 2049)"},
+      {"la política va antes de todo", mala, sys_days{year{2060} / 1 / 1}, "identificador de política no válido"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    opcionesCMS o = opcionesCon(funcionHash::sha256, false);
+    o.pol = c.pol;
+    auto r = firmanteCMS(resumir(funcionHash::sha256, kDocumento), *laIdentidad().clave, ber, c.cuando, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto(), c.error);
+  }
 }
 
 // A signer that counts what it is asked to sign and may refuse.
@@ -427,6 +505,9 @@ TEST(PoliticaCMS, RechazaLoQueNoSePuedeEscribir) {
       {"1.40", "sha1", b64, "identificador de objeto con el segundo arco fuera de rango"},
       {"2.16.167772169", "sha1", b64, ""},
       {"2.16.1677721690", "sha1", b64, "identificador de política no válido"},
+      {"2.16.167772170", "sha1", b64, "identificador de política no válido"},  // 16 777 217 before the last digit
+      {"2.16.16777216", "sha1", b64, ""},
+      {"3.1", "md5", b64, "política de firma no válida"},  // checked before the OID is written
       {"2..5", "SHA1", b64, ""},
       {"1.39", "HTTP://WWW.W3.ORG/2000/09/XMLDSIG#SHA1", b64, ""},
   };

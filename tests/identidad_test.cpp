@@ -172,6 +172,8 @@ TEST(CadenaDe, SubeHastaLaRaizConLosCandidatosQueEmitieron) {
       {"sin candidatos", hoja, {}, {"Ciudadana de Pruebas"}},
       {"falta la raíz", hoja, {inter}, {"Ciudadana de Pruebas", "Autoridad intermedia de pruebas"}},
       {"un nombre igual con otra clave no sirve", hoja, {impostora, raiz}, {"Ciudadana de Pruebas"}},
+      {"gana el último que emitió, no el último con el nombre", hoja, {inter, impostora, raiz},
+       {"Ciudadana de Pruebas", "Autoridad intermedia de pruebas", "Raíz de pruebas"}},
       {"un autoemitido se queda solo", raiz, {inter, raiz}, {"Raíz de pruebas"}},
   };
   for (const auto& c : casos) {
@@ -387,6 +389,11 @@ TEST(ElCertificado, ElArchivoDeVELARTA_P12ConSuContrasena) {
       {"sin cadena.pem y sin diálogo", (e.t / "solo.p12").string(), "secreto", "", false, mensajeFalta},
       {"sin cadena.pem con diálogo", (e.t / "solo.p12").string(), "secreto", "", true, "", 1},
       {"con cadena.pem", (e.t / "solo.p12").string(), "secreto", e.cadenaPEM, false, "", 3},
+      {"cadena.pem sin la raíz: nombra al emisor del último", (e.t / "solo.p12").string(), "secreto",
+       prueba::pemDe(pkiDePrueba().intermedia.cert.get()), false,
+       "falta el certificado de la autoridad «Raíz de pruebas»: hay que añadirlo a " + (e.t / "cadena.pem").string()},
+      {"cadena.pem sin la raíz con diálogo", (e.t / "solo.p12").string(), "secreto",
+       prueba::pemDe(pkiDePrueba().intermedia.cert.get()), true, "", 2},
       {"archivo que no existe", falta, "secreto", "", false, "VELARTA_P12: open " + falta + ": No such file or directory"},
       {"sin VELARTA_CLAVE la contraseña es vacía", (e.t / "vacia.p12").string(), nullptr, "", false, "", 1},
       {"contraseña equivocada", (e.t / "solo.p12").string(), "otra", e.cadenaPEM, false,

@@ -52,6 +52,8 @@ TEST(AdER, ConvierteCadaFormaBERASuFormaDER) {
        "3080" + kIdData + "3000" "a080" "020101" "0000" "0000", "3012" + kIdData + "3000" "a003020101", ""},
       {"sin id-data el [0] se deja construido", "3080" "06032a0304" "3000" "a080" "0401aa" "0000" "0000",
        "300c06032a03043000a0030401aa", ""},
+      {"contenido cifrado [0] vacío pasa a [0] primitivo vacío", "3080" + kIdData + "3000" "a080" "0000" "0000",
+       "300f" + kIdData + "3000" "8000", ""},
       {"con cuatro hijos no es contenido cifrado", "3080" + kIdData + "3000" "a080" "0401aa" "0000" "0500" "0000",
        "3014" + kIdData + "3000" "a0030401aa" "0500", ""},
       {"etiqueta 0 con longitud definida dentro", "3002" "0000", "30020000", ""},
@@ -388,32 +390,45 @@ TEST(P12EnDER, SeguraEnBERSeComprueba_YSeReescribeConUnMACNuevo) {
   }
 }
 
-TEST(P12EnDER, SinIteracionesValeUnaYSeEscribenAlReconstruir) {
-  prueba::pedidoBER b;
-  b.iteraciones = 1;
-  b.conIteraciones = false;
-  const auto r = velarta::p12EnDER(prueba::pfxEnBER(derDePrueba(), b), "secreto");
-  ASSERT_TRUE(r.has_value()) << r.error().texto();
-  // MacData { DigestInfo { { OID, NULL }, digest }, salt, iterations 1 }
-  d::lector l(*r);
-  auto todo = l.entrar(0x30);
-  ASSERT_TRUE(todo.has_value());
-  (void)todo->leerElemento();
-  (void)todo->leerElemento();
-  auto macData = todo->entrar(0x30);
-  ASSERT_TRUE(macData.has_value());
-  auto info = macData->entrar(0x30);
-  ASSERT_TRUE(info.has_value());
-  auto alg = info->leer(0x30);
-  ASSERT_TRUE(alg.has_value());
-  EXPECT_EQ(hexa(alg->contenido), "0609608648016503040201" "0500");
-  (void)info->leerElemento();
-  (void)macData->leerElemento();
-  auto it = macData->leer(0x02);
-  ASSERT_TRUE(it.has_value());
-  EXPECT_EQ(hexa(it->completo), "020101");
-  EXPECT_TRUE(macData->vacio());
-  EXPECT_TRUE(prueba::macDe(*r, "secreto").verifica);
+TEST(P12EnDER, LasIteracionesYElNULLSeEscribenAlReconstruirAunqueFalten) {
+  struct caso {
+    const char* nombre;
+    bool conIteraciones, conNulo;
+  };
+  const caso casos[] = {
+      {"sin iteraciones: vale una", false, true},
+      {"sin parámetros NULL", true, false},
+      {"sin ninguno de los dos", false, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::pedidoBER b;
+    b.iteraciones = 1;
+    b.conIteraciones = c.conIteraciones;
+    b.conNulo = c.conNulo;
+    const auto r = velarta::p12EnDER(prueba::pfxEnBER(derDePrueba(), b), "secreto");
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    // MacData { DigestInfo { { OID, NULL }, digest }, salt, iterations 1 }
+    d::lector l(*r);
+    auto todo = l.entrar(0x30);
+    ASSERT_TRUE(todo.has_value());
+    (void)todo->leerElemento();
+    (void)todo->leerElemento();
+    auto macData = todo->entrar(0x30);
+    ASSERT_TRUE(macData.has_value());
+    auto info = macData->entrar(0x30);
+    ASSERT_TRUE(info.has_value());
+    auto alg = info->leer(0x30);
+    ASSERT_TRUE(alg.has_value());
+    EXPECT_EQ(hexa(alg->contenido), "0609608648016503040201" "0500");
+    (void)info->leerElemento();
+    (void)macData->leerElemento();
+    auto it = macData->leer(0x02);
+    ASSERT_TRUE(it.has_value());
+    EXPECT_EQ(hexa(it->completo), "020101");
+    EXPECT_TRUE(macData->vacio());
+    EXPECT_TRUE(prueba::macDe(*r, "secreto").verifica);
+  }
 }
 
 TEST(P12EnDER, ErroresDeArchivosQueHayQueConvertir) {
@@ -426,9 +441,28 @@ TEST(P12EnDER, ErroresDeArchivosQueHayQueConvertir) {
   md5.mac = EVP_md5();
   prueba::pedidoBER sinMac;
   sinMac.mac = nullptr;
+  // Counts outside 1 to 10,000,000 are refused before any hashing (the MAC
+  // itself is made with 2048).
+  prueba::pedidoBER ceroIteraciones;
+  ceroIteraciones.iteracionesDeclaradas = 0;
+  prueba::pedidoBER demasiadas;
+  demasiadas.iteracionesDeclaradas = 10'000'001;
+  // The stored MAC must have the whole length: a prefix of the right MAC, or
+  // the right MAC with a byte more, is a wrong MAC.
+  const auto conLargo = [](long largo) {
+    prueba::pedidoBER b;
+    b.largoMac = largo;
+    return b;
+  };
+  const std::string kContrasena = "la contraseña del certificado no es correcta";
   const caso casos[] = {
       {"MAC con MD5", md5, "tipo de protección del certificado no admitido: 1.2.840.113549.2.5"},
       {"sin macData", sinMac, kDanado},
+      {"cero iteraciones", ceroIteraciones, kDanado},
+      {"10.000.001 iteraciones", demasiadas, kDanado},
+      {"MAC guardado sin su último byte", conLargo(31), kContrasena},
+      {"MAC guardado vacío", conLargo(0), kContrasena},
+      {"MAC guardado con un byte de más", conLargo(33), kContrasena},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

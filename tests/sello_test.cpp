@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -150,6 +154,101 @@ TEST_F(Sello, LaPlantillaSeRellena) {
     const auto t = velarta::textoSello(mala, p, hoja(), cuando());
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().texto(), "el texto del sello lleva una variable desconocida");
+  }
+}
+
+// One subject attribute as the certificate holds it: the dotted type, the
+// ASN.1 universal tag of the value and its content octets (for a SEQUENCE,
+// its whole encoding, as OpenSSL keeps it).
+struct atributoDePrueba {
+  const char* oid;
+  int tipo;
+  std::string valor;
+};
+
+// A certificate whose subject is `sujeto`, in that order, one attribute per
+// relative distinguished name; signed with a throwaway P-256 key.
+velarta::certificado certificadoCon(const std::vector<atributoDePrueba>& sujeto) {
+  static EVP_PKEY* const clave = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_NAME* n = X509_get_subject_name(x);
+  for (const auto& a : sujeto) {
+    ASN1_OBJECT* o = OBJ_txt2obj(a.oid, 1);
+    const auto* v = reinterpret_cast<const unsigned char*>(a.valor.data());
+    EXPECT_EQ(X509_NAME_add_entry_by_OBJ(n, o, a.tipo, v, static_cast<int>(a.valor.size()), -1, 0), 1) << a.oid;
+    ASN1_OBJECT_free(o);
+  }
+  X509_set_issuer_name(x, n);
+  X509_set_pubkey(x, clave);
+  EXPECT_GT(X509_sign(x, clave, EVP_sha256()), 0);
+  unsigned char* der = nullptr;
+  const int largo = i2d_X509(x, &der);
+  auto c = velarta::certificado::deDER(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(largo)));
+  OPENSSL_free(der);
+  X509_free(x);
+  if (!c) throw std::runtime_error(c.error().texto());
+  return *c;
+}
+
+TEST_F(Sello, ElNombreDelSujetoAgrupaEscapaYDaEnHexLoQueNoTieneNombreCorto) {
+  struct caso {
+    const char* nombre;
+    std::vector<atributoDePrueba> sujeto;
+    std::string dn;
+  };
+  const std::string largo(130, 'x');
+  std::string largoEnHex;
+  for (std::size_t i = 0; i < largo.size(); ++i) largoEnHex += "78";
+  const std::vector<caso> casos = {
+      {"los conocidos agrupados y en su orden, el último CN y el último número de serie",
+       {{"2.5.4.6", V_ASN1_PRINTABLESTRING, "ES"},
+        {"2.5.4.3", V_ASN1_UTF8STRING, "Primero"},
+        {"2.5.4.11", V_ASN1_UTF8STRING, "A"},
+        {"2.5.4.5", V_ASN1_PRINTABLESTRING, "IDCES-1"},
+        {"2.5.4.10", V_ASN1_UTF8STRING, "Org"},
+        {"2.5.4.17", V_ASN1_UTF8STRING, "06800"},
+        {"2.5.4.9", V_ASN1_UTF8STRING, "Calle Mayor 1"},
+        {"2.5.4.7", V_ASN1_UTF8STRING, "Mérida"},
+        {"2.5.4.8", V_ASN1_UTF8STRING, "Badajoz"},
+        {"2.5.4.11", V_ASN1_UTF8STRING, "B"},
+        {"2.5.4.6", V_ASN1_PRINTABLESTRING, "PT"},
+        {"2.5.4.5", V_ASN1_PRINTABLESTRING, "IDCES-2"},
+        {"2.5.4.3", V_ASN1_UTF8STRING, "Segundo"}},
+       "SERIALNUMBER=IDCES-2,CN=Segundo,OU=A+OU=B,O=Org,POSTALCODE=06800,STREET=Calle Mayor 1,L=Mérida,"
+       "ST=Badajoz,C=ES+C=PT"},
+      {"escapes de RFC 4514",
+       {{"2.5.4.3", V_ASN1_UTF8STRING, "#Ana, \"B\"+C<D>;E\\F #"},
+        {"2.5.4.10", V_ASN1_UTF8STRING, " Org "},
+        {"2.5.4.11", V_ASN1_UTF8STRING, "Uno  dos#"}},
+       "CN=\\#Ana\\, \\\"B\\\"\\+C\\<D\\>\\;E\\\\F #,OU=Uno  dos#,O=\\ Org\\ "},
+      {"sin nombre corto: OID y DER en hex, en orden inverso y antes que los conocidos",
+       {{"2.5.4.42", V_ASN1_UTF8STRING, "Ana (A.) = 1?"},  // all printable: a PrintableString
+        {"2.5.4.3", V_ASN1_UTF8STRING, "Ana Núñez"},
+        {"1.2.840.113549.1.9.1", V_ASN1_IA5STRING, "ana@example.org"},  // "@" is not: a UTF8String
+        {"2.5.4.4", V_ASN1_BMPSTRING, std::string("\0N\0\xfa\0\xf1\0e\0z", 10)},  // "Núñez" as UTF-8
+        {"2.5.4.12", V_ASN1_UTF8STRING, "Jefa, \"de\" #1"},  // nothing escaped in the hex form
+        {"2.5.4.13", V_ASN1_PRINTABLESTRING, largo}},           // a length in long form
+       "CN=Ana Núñez,2.5.4.13=#138182" + largoEnHex +
+           ",2.5.4.12=#0c0d4a6566612c2022646522202331,2.5.4.4=#0c074ec3bac3b1657a,"
+           "1.2.840.113549.1.9.1=#0c0f616e61406578616d706c652e6f7267,2.5.4.42=#130d416e612028412e29203d20313f"},
+      {"valores que no son texto: su codificación DER tal cual",
+       {{"2.5.4.3", V_ASN1_UTF8STRING, "Ana"},
+        {"1.3.6.1.4.1.99999.1", V_ASN1_SEQUENCE, std::string("\x30\x03\x02\x01\x05", 5)},
+        {"1.3.6.1.4.1.99999.2", V_ASN1_BIT_STRING, std::string("\xa0", 1)}},
+       "CN=Ana,1.3.6.1.4.1.99999.2=#030205a0,1.3.6.1.4.1.99999.1=#3003020105"},
+      {"sin atributos", {}, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto cert = certificadoCon(c.sujeto);
+    EXPECT_EQ(velarta::nombreDistinguido(cert), c.dn);
+    const auto t = velarta::textoSello("[$$SUBJECTDN$$]", {}, cert, cuando());
+    ASSERT_TRUE(t) << t.error().texto();
+    EXPECT_EQ(*t, "[" + c.dn + "]");
   }
 }
 

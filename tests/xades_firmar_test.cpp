@@ -99,6 +99,10 @@ TEST(FirmarXML, XmlsecAceptaCadaColocacion) {
       {"envuelta ISO-8859-1", kLatin1, en(colocacion::envuelta)},
       {"envuelta windows-1252", kWindows1252, en(colocacion::envuelta)},
       {"envuelta sin declaración", "<a>1</a>", en(colocacion::envuelta)},
+      {"envuelta con ds y xades ya ligados a otros espacios",
+       "<r xmlns=\"http://www.w3.org/2000/09/xmldsig#\" xmlns:ds=\"urn:otro\" xmlns:xades=\"urn:x\" xml:base=\"a/\">"
+       "<ds:a xades:b=\"1\"/><Object/></r>",
+       en(colocacion::envuelta)},
       {"envolvente de XML", kUtf8, en(colocacion::envolvente)},
       {"envolvente de XML en ISO-8859-1", kLatin1, en(colocacion::envolvente)},
       {"envolvente de binario", kBinario, en(colocacion::envolvente)},

@@ -32,7 +32,10 @@ std::string variable(const char* nombre) {
 
 // zenity in the first PATH folder that holds an executable file of that name.
 std::string buscarZenity() {
-  const std::string camino = variable("PATH");
+  // With PATH unset, execvp searches its default folders, not the current
+  // one (which may be wherever the browser started us).
+  const char* valor = std::getenv("PATH");
+  const std::string camino = valor == nullptr ? std::string("/bin:/usr/bin") : std::string(valor);
   std::size_t i = 0;
   while (i <= camino.size()) {
     std::size_t fin = camino.find(':', i);

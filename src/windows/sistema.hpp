@@ -7,7 +7,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 
@@ -29,5 +31,16 @@ resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta);
 // ("%AppData% is not defined" when it is empty); elsewhere $XDG_CONFIG_HOME,
 // or ~/.config.
 resultado_o<std::filesystem::path> carpetaDeConfiguracion();
+
+// The value of an environment variable as UTF-8, "" when it is not set.
+// (Windows keeps the environment in UTF-16; the narrow C functions would give
+// the ANSI code page and lose what it cannot hold.)
+std::string variable(const char* nombre);
+
+// The path that the UTF-8 text `texto` names.
+std::filesystem::path ruta(std::string_view texto);
+
+// The process arguments, without the program name, as UTF-8.
+std::vector<std::string> argumentos(int argc, char** argv);
 
 }  // namespace velarta::sistema

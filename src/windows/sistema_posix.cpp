@@ -75,4 +75,15 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   return std::filesystem::path(casa) / ".config";
 }
 
+std::string variable(const char* nombre) {
+  const char* valor = std::getenv(nombre);
+  return valor == nullptr ? std::string() : std::string(valor);
+}
+
+std::filesystem::path ruta(std::string_view texto) { return std::filesystem::path(texto); }
+
+std::vector<std::string> argumentos(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 }  // namespace velarta::sistema

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "texto.hpp"
 
@@ -18,8 +19,8 @@ error errorDe(const char* operacion, const std::filesystem::path& ruta, DWORD co
 }
 
 resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_view datos, DWORD acceso,
-                              DWORD creacion) {
-  HANDLE h = CreateFileW(ruta.c_str(), acceso, 0, nullptr, creacion, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              DWORD creacion, DWORD compartir) {
+  HANDLE h = CreateFileW(ruta.c_str(), acceso, compartir, nullptr, creacion, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
   DWORD escritos = 0;
   const BOOL ok = WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
@@ -35,11 +36,14 @@ resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_vie
 }  // namespace
 
 resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
-  return escribirCon(ruta, datos, GENERIC_WRITE, CREATE_NEW);
+  return escribirCon(ruta, datos, GENERIC_WRITE, CREATE_NEW, 0);
 }
 
 resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
-  return escribirCon(ruta, datos, FILE_APPEND_DATA, OPEN_ALWAYS);
+  // Shared for reading and writing, as a POSIX append is: another process
+  // appending to the same log, or one reading it, must not make this
+  // record fail. With FILE_APPEND_DATA alone every write goes to the end.
+  return escribirCon(ruta, datos, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
@@ -53,6 +57,36 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   const wchar_t* datos = _wgetenv(L"AppData");
   if (datos == nullptr || *datos == L'\0') return falla("%AppData% is not defined");
   return std::filesystem::path(datos);
+}
+
+namespace {
+std::string aUTF8(const wchar_t* texto) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, texto, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string salida(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, texto, -1, salida.data(), n, nullptr, nullptr);
+  return salida;
+}
+}  // namespace
+
+std::string variable(const char* nombre) {
+  const std::filesystem::path ancho = ruta(nombre);
+  const wchar_t* valor = _wgetenv(ancho.c_str());
+  return valor == nullptr ? std::string() : aUTF8(valor);
+}
+
+std::filesystem::path ruta(std::string_view texto) {
+  return std::filesystem::path(std::u8string(texto.begin(), texto.end()));
+}
+
+std::vector<std::string> argumentos(int, char**) {
+  // The narrow argv is in the ANSI code page; the command line itself is UTF-16.
+  int n = 0;
+  wchar_t** lista = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> salida;
+  for (int i = 1; lista != nullptr && i < n; ++i) salida.push_back(aUTF8(lista[i]));
+  if (lista != nullptr) LocalFree(lista);
+  return salida;
 }
 
 }  // namespace velarta::sistema

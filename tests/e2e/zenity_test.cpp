@@ -189,6 +189,25 @@ TEST(Zenity, HayPantallaConUnaPantallaYZenity) {
   }
 }
 
+// Without PATH, zenity is looked for where execvp would look, never in the
+// current folder, which may be wherever the browser started the program.
+TEST(Zenity, SinPATHNoSeBuscaEnLaCarpetaActual) {
+  for (const char* sistema : {"/bin/zenity", "/usr/bin/zenity"}) {
+    if (std::filesystem::exists(sistema)) GTEST_SKIP() << "hay un zenity instalado en " << sistema;
+  }
+  zenityFalso z;
+  z.responder(1, 0, "0.6");
+  const auto antes = std::filesystem::current_path();
+  std::filesystem::current_path(z.bin());
+  unsetenv("PATH");
+  const bool hay = velarta::hayPantalla();
+  const bool si = escritorio().pregunta("¿Firmar?");
+  std::filesystem::current_path(antes);
+  EXPECT_FALSE(hay);
+  EXPECT_FALSE(si);
+  EXPECT_TRUE(z.llamadas().empty());
+}
+
 // The built program shows its error in a box when a browser started it, and
 // nothing zenity prints reaches the program's own output.
 TEST(Zenity, ElProgramaMuestraSuErrorCuandoLoAbreElNavegador) {
