@@ -94,7 +94,7 @@ resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optio
   x.cofirmar = o.op == "cosign";
 
   const std::string escrito = valorDe(o.p, "format");
-  const std::string donde = mayusculas(escrito);
+  const std::string donde = mayusculasCompletas(escrito);
   if (donde == "XADES ENVELOPED") {
     x.donde = colocacion::envuelta;
   } else if (donde == "XADES DETACHED") {
