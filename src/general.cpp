@@ -1,11 +1,10 @@
 #include "general.hpp"
 
-#include <utf8proc.h>
-
 #include "pades.hpp"
 #include "peticion.hpp"
 #include "sello.hpp"
 #include "texto.hpp"
+#include "unicode.hpp"
 #include "xades.hpp"
 
 namespace velarta {
@@ -94,7 +93,7 @@ resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optio
   x.cofirmar = o.op == "cosign";
 
   const std::string escrito = valorDe(o.p, "format");
-  const std::string donde = mayusculas(escrito);
+  const std::string donde = mayusculasCompletas(escrito);
   if (donde == "XADES ENVELOPED") {
     x.donde = colocacion::envuelta;
   } else if (donde == "XADES DETACHED") {
@@ -156,14 +155,7 @@ namespace {
 bool prohibidoEnNombre(char32_t c) {
   if (c == 0x2028 || c == 0x2029) return true;
   if (c < 0x80 && std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN: return true;
-    default: return false;
-  }
+  return esOtro(c);
 }
 
 // The extension for a name without one: the page's first, when it is plain.

@@ -136,7 +136,9 @@ int informar(const std::vector<std::string>& argumentos, const resultado_o<void>
   if (argumentos.size() == 1 && esEnlace(argumentos[0]) && sistema::variable("VELARTA_SOLO").empty() && v.avisar) {
     v.avisar("No se ha podido firmar: " + texto);
   }
-  std::fprintf(err, "velarta: %s\n", texto.c_str());
+  // Written by length: an error text may carry a NUL from outside input.
+  const std::string linea = "velarta: " + texto + "\n";
+  std::fwrite(linea.data(), 1, linea.size(), err);
   std::fflush(err);
   return 1;
 }

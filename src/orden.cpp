@@ -1,5 +1,7 @@
 #include "orden.hpp"
 
+#include <utf8proc.h>
+
 #include "texto.hpp"
 #include "xml.hpp"
 
@@ -31,8 +33,35 @@ std::string formatoPorContenido(std::string_view datos) {
 
 }  // namespace
 
+std::string mayusculasCompletas(std::string_view s) {
+  std::string salida;
+  salida.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t largo = 1;
+    const char32_t c = leerRuna(s, i, largo);
+    if (c == U'\uFFFD' && largo == 1) {  // not UTF-8: the byte stays
+      salida += s[i++];
+      continue;
+    }
+    i += largo;
+    const auto punto = static_cast<utf8proc_int32_t>(c);
+    // The multi-character upper-case mappings of SpecialCasing.txt are, for
+    // every character that is not itself upper case, the upper case of its
+    // full case folding (CaseFolding.txt status F): "ß" folds to "ss".
+    utf8proc_int32_t plegado[4];
+    int clase = 0;
+    const utf8proc_ssize_t n = utf8proc_decompose_char(punto, plegado, 4, UTF8PROC_CASEFOLD, &clase);
+    if (n > 1 && n <= 4 && utf8proc_category(punto) != UTF8PROC_CATEGORY_LU) {
+      for (utf8proc_ssize_t k = 0; k < n; ++k) escribirRuna(salida, static_cast<char32_t>(utf8proc_toupper(plegado[k])));
+    } else {
+      escribirRuna(salida, static_cast<char32_t>(utf8proc_toupper(punto)));
+    }
+  }
+  return salida;
+}
+
 void orden::normalizar() {
-  std::string f = mayusculas(formato);
+  std::string f = mayusculasCompletas(formato);
   if (f == "AUTO") f = formatoPorContenido(datos);
   if (f.size() >= kPrefijoXAdES.size() && f.starts_with(kPrefijoXAdES)) {
     if (auto actual = p.find("format"); actual == p.end() || actual->second.empty()) {

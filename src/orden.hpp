@@ -44,6 +44,13 @@ resultado_o<funcionHash> hashDe(std::string_view algoritmo);
 // / "la política de firma llega incompleta". `formato` is the normalised name.
 resultado_o<std::optional<politica>> politicaDe(const opciones& p, std::string_view formato);
 
+// Full Unicode upper-casing, as format names are compared: the simple
+// mapping of each character, except that a lower- or title-case character
+// with a multi-character mapping takes it (the unconditional mappings of
+// SpecialCasing.txt: "ß" gives "SS", "ﬁ" gives "FI"). Invalid bytes are
+// kept as they are.
+std::string mayusculasCompletas(std::string_view s);
+
 // Output file extensions of each canonical format, the default first.
 const std::map<std::string, std::vector<std::string>, std::less<>>& extensiones();
 

@@ -77,6 +77,14 @@ bool versionAnterior15(std::string_view entrada) {
   return mayor < 1 || (mayor == 1 && menor < 5);
 }
 
+// Whether the kids of a field are fields (they have a partial name T)
+// rather than the field's own widget annotations (12.7.3.1).
+bool hijosSonCampos(const pdf::valor& hijos) {
+  for (std::size_t i = 0; i < hijos.largo(); ++i)
+    if (hijos.elemento(i).tiene("T")) return true;
+  return false;
+}
+
 // Signature fields already in the form: terminal fields of the field tree
 // whose field type, inherited from parents when absent (12.7.3.1), is Sig.
 // Fields seen twice (a tree with a loop) count once.
@@ -90,7 +98,7 @@ int contarFirmas(const pdf::valor& campos, bool firmaHeredada, std::set<std::pai
     const auto ft = campo.clave("FT");
     const bool esFirma = ft.esNulo() ? firmaHeredada : ft.nombre() == "Sig";
     const auto hijos = campo.clave("Kids");
-    if (hijos.largo() > 0)
+    if (hijosSonCampos(hijos))
       total += contarFirmas(hijos, esFirma, vistos, hondura + 1);
     else if (esFirma)
       ++total;
@@ -302,7 +310,7 @@ void escribirTabla(std::string& out, std::vector<posicion> pos, const plan& p) {
   }
   out += formato("trailer\n<< /Size %d /Root %s /Prev %zu ", pos.back().numero + 1, referencia(p.catalogo).c_str(),
                  p.previa.desplazamiento);
-  out += p.trailerCopiado + ">>\nstartxref\n" + std::to_string(inicio) + "\n%EOF\n";
+  out += p.trailerCopiado + ">>\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";
 }
 
 // An uncompressed cross-reference stream (7.5.8) that lists itself too.
@@ -328,7 +336,7 @@ void escribirFlujo(std::string& out, std::vector<posicion> pos, const plan& p) {
                  p.previa.desplazamiento);
   out += p.trailerCopiado + formato("/Length %zu >>\nstream\n", datos.size());
   out += datos;
-  out += "\nendstream\nendobj\nstartxref\n" + std::to_string(inicio) + "\n%EOF\n";
+  out += "\nendstream\nendobj\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";
 }
 
 // Where the signature dictionary's placeholders ended up in the buffer.

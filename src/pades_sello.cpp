@@ -1,13 +1,13 @@
 // Drawing the stamp: character widths of the standard Type 1 fonts, greedy
 // line breaking, and the form XObject (ISO 32000-1, 8.10) with its content
 // stream in WinAnsiEncoding.
-#include <utf8proc.h>
 
 #include <charconv>
 #include <string>
 
 #include "sello.hpp"
 #include "texto.hpp"
+#include "unicode.hpp"
 
 namespace velarta {
 
@@ -23,14 +23,6 @@ constexpr short kHelvetica[95] = {
     333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // ` … o
     556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // p … ~
 };
-
-char32_t primeroDeLaDescomposicion(char32_t c) {
-  utf8proc_int32_t partes[8];
-  int limite = 0;
-  const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), partes, 8,
-                                         static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE), &limite);
-  return n >= 1 ? static_cast<char32_t>(partes[0]) : c;
-}
 
 // Windows-1252 for 0x80–0x9F as the WHATWG index maps them; the five
 // positions it leaves to the C1 controls map to themselves.
@@ -96,7 +88,7 @@ std::string numeroCorto(double v) {
 
 int sello::anchoDe(char32_t c) const {
   if (!helvetica) return 600;
-  if (c > 126) c = primeroDeLaDescomposicion(c);
+  if (c > 126) c = primeraDeNFD(c);
   if (c >= 32 && c <= 126) return kHelvetica[c - 32];
   return 556;
 }

@@ -67,7 +67,7 @@ inline std::string conTabla(const std::string& cabecera, const std::map<int, std
     pdf += linea;
   }
   pdf += "trailer\n<< /Size " + std::to_string(tamano) + " /Root 1 0 R /Info 4 0 R " + trailerExtra +
-         ">>\nstartxref\n" + std::to_string(xref) + "\n%EOF\n";
+         ">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
 
@@ -140,7 +140,7 @@ inline std::string anadirActualizacion(const std::string& pdf, const std::map<in
     r += linea;
   }
   r += "trailer\n<< /Size " + std::to_string(tamano) + " /Root " + raiz + " /Info 4 0 R /Prev " + previa +
-       " >>\nstartxref\n" + std::to_string(xref) + "\n%EOF\n";
+       " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return r;
 }
 

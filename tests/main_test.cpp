@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "apoyo.hpp"
 
 namespace {
@@ -67,6 +70,118 @@ TEST(LineaDeOrdenes, LicenciasEmpiezaPorLosTerminosDeUso) {
   EXPECT_TRUE(s.out.starts_with("Velarta 0.9.5"));
   EXPECT_NE(s.out.find("OpenSSL"), std::string::npos);
   EXPECT_NE(s.out.find("qpdf"), std::string::npos);
+}
+
+// Every shared library the built program loads has its notice, and so has
+// every header-only library the sources include; none that is not used.
+TEST(LineaDeOrdenes, LicenciasNombraCadaBibliotecaQueLlevaElPrograma) {
+  carpetaTemporal t;
+  const auto s = ejecutar({"licencias"}, {{"VELARTA_DIR", t.ruta().string()}});
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  const auto enlazadas = prueba::ejecutarPrograma("ldd", {prueba::binario()});
+  ASSERT_EQ(enlazadas.codigo, 0) << enlazadas.err;
+
+  // Prefix of the library's file name → the name its notice carries.
+  const std::vector<std::pair<std::string, std::string>> avisos = {
+      {"libcrypto.", "OpenSSL"}, {"libssl.", "OpenSSL"},   {"libqpdf.", "qpdf"},        {"libutf8proc.", "utf8proc"},
+      {"libz.", "zlib"},         {"libjpeg.", "libjpeg"},  {"libgnutls.", "GnuTLS"},    {"libnettle.", "Nettle"},
+      {"libhogweed.", "Nettle"}, {"libgmp.", "GMP"},       {"libtasn1.", "libtasn1"},   {"libp11-kit.", "p11-kit"},
+      {"libidn2.", "libidn2"},   {"libunistring.", "libunistring"}, {"libffi.", "libffi"},
+  };
+  // The C and C++ runtimes of the system, and the sanitizers' own.
+  const std::vector<std::string> delSistema = {"linux-vdso.", "ld-linux", "libc.", "libm.", "libstdc++.", "libgcc_s.",
+                                               "libpthread.", "libdl.", "librt.", "libasan.", "libubsan."};
+  std::istringstream lineas(enlazadas.out);
+  for (std::string linea; std::getline(lineas, linea);) {
+    std::istringstream campos(linea);
+    std::string archivo;
+    campos >> archivo;
+    if (archivo.empty()) continue;
+    archivo = std::filesystem::path(archivo).filename().string();
+    SCOPED_TRACE(archivo);
+    const auto esDe = [&](const std::string& prefijo) { return archivo.starts_with(prefijo); };
+    if (std::any_of(delSistema.begin(), delSistema.end(), esDe)) continue;
+    const auto aviso = std::find_if(avisos.begin(), avisos.end(), [&](const auto& a) { return esDe(a.first); });
+    if (aviso == avisos.end()) {
+      ADD_FAILURE() << "una biblioteca enlazada sin su aviso en licencias";
+      continue;
+    }
+    EXPECT_NE(s.out.find(aviso->second), std::string::npos) << aviso->second;
+  }
+
+  // Header-only libraries leave no trace in ldd: their includes tell.
+  const std::vector<std::pair<std::string, std::string>> deCabeceras = {
+      {"#include <nlohmann/", "JSON for Modern C++"},
+      {"#include <boost/", "Boost"},
+  };
+  for (const auto& [inclusion, nombre] : deCabeceras) {
+    SCOPED_TRACE(nombre);
+    bool usada = false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(prueba::fuentes() / "src")) {
+      if (e.is_regular_file() && prueba::leer(e.path()).find(inclusion) != std::string::npos) usada = true;
+    }
+    EXPECT_EQ(s.out.find(nombre) != std::string::npos, usada);
+  }
+}
+
+// The commands whose part of the program is not built yet say so, each with
+// its own text, and change nothing; "afirma://" alone (nine bytes) is a web start.
+TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
+  const std::string kFalta = " todavía no está disponible en esta versión de Velarta\n";
+  const struct {
+    std::vector<std::string> argumentos;
+    std::string err;
+  } casos[] = {
+      {{}, "velarta: la instalación" + kFalta},
+      {{"preparar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
+      {{"instalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
+      {{"desinstalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
+      {{"mcp"}, "velarta: la conexión con asistentes" + kFalta},
+      {{"automatico"}, "velarta: la firma automática" + kFalta},
+      {{"automatico", "todo"}, "velarta: la firma automática" + kFalta},
+      {{"afirma://"}, "velarta: la firma desde páginas web" + kFalta},
+      {{"afirma://websocket?v=4&idsession=x"}, "velarta: la firma desde páginas web" + kFalta},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos.empty() ? std::string("sin argumentos") : c.argumentos[0]);
+    carpetaTemporal t;
+    const auto s = ejecutar(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", "x"}});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, c.err);
+    // The data folder is there, and nothing in it.
+    ASSERT_TRUE(std::filesystem::is_directory(t / "datos"));
+    EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
+  }
+}
+
+// The data folder is resolved before the words are looked at: its error
+// comes even where the words would give the usage error.
+TEST(LineaDeOrdenes, ElErrorDeLaCarpetaDeDatosVaPrimero) {
+  carpetaTemporal t;
+  prueba::escribir(t / "archivo", "x");
+  const struct {
+    const char* nombre;
+    std::map<std::string, std::string> entorno;
+    std::string err;
+  } casos[] = {
+      {"VELARTA_DIR bajo un archivo", {{"VELARTA_DIR", (t / "archivo" / "datos").string()}},
+       "velarta: mkdir " + (t / "archivo").string() + ": File exists\n"},
+      {"XDG_CONFIG_HOME relativo", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", "conf"}},
+       "velarta: path in $XDG_CONFIG_HOME is relative\n"},
+      {"ni XDG_CONFIG_HOME ni HOME", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
+       "velarta: neither $XDG_CONFIG_HOME nor $HOME are defined\n"},
+  };
+  for (const auto& c : casos) {
+    for (const std::vector<std::string>& argumentos : {std::vector<std::string>{"version"},
+                                                       std::vector<std::string>{"version", "x"}}) {
+      SCOPED_TRACE(std::string(c.nombre) + " con " + std::to_string(argumentos.size()) + " palabras");
+      const auto s = ejecutar(argumentos, c.entorno);
+      EXPECT_EQ(s.codigo, 1);
+      EXPECT_EQ(s.out, "");
+      EXPECT_EQ(s.err, c.err);
+    }
+  }
 }
 
 }  // namespace
@@ -150,7 +265,7 @@ informe informarCon(const std::vector<std::string>& argumentos, const velarta::r
   i.codigo = velarta::informar(argumentos, r, v, err);
   std::rewind(err);
   char buf[512];
-  while (std::fgets(buf, sizeof buf, err) != nullptr) i.err += buf;
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, err)) > 0;) i.err.append(buf, n);
   std::fclose(err);
   return i;
 }
@@ -183,6 +298,12 @@ TEST(Informar, LaVentanaDeErrorSoloCuandoLoArrancaElNavegador) {
   ::setenv("VELARTA_SOLO", "https://sede.example", 1);
   EXPECT_TRUE(informarCon({"afirma://websocket?v=4"}, fallo).avisos.empty()) << "en modo de un solo origen";
   ::unsetenv("VELARTA_SOLO");
+
+  // The text is written whole, a NUL that came from outside included.
+  const velarta::resultado_o<void> conNulo = velarta::falla(std::string("opciones de firma desconocidas: a\0b", 35));
+  const auto nulo = informarCon({"afirma://"}, conNulo);
+  EXPECT_EQ(nulo.err, std::string("velarta: opciones de firma desconocidas: a\0b\n", 45));
+  EXPECT_EQ(nulo.avisos, std::vector<std::string>{"No se ha podido firmar: " + conNulo.error().texto()});
 
   const auto bien = informarCon({"afirma://"}, {});
   EXPECT_EQ(bien.codigo, 0);

@@ -38,6 +38,10 @@ TEST(Normalizar, DaElNombreCanonicoDelFormato) {
       {"facturae", "x", {}, "FacturaE", {}},
       {"CAdES-BES", "x", {}, "CADES-BES", {}},
       {"cádes", "x", {}, "CÁDES", {}},
+      // Full upper-casing: "ß" and the ligatures take their multi-letter forms.
+      {"straße", "x", {}, "STRASSE", {}},
+      {"xades ﬁrmada", "x", {}, "XAdES", {{"format", "XAdES FIRMADA"}}},
+      {"a\xFF", "x", {}, "A\xFF", {}},
       {"", "x", {}, "", {}},
       {"xades detached", "x", {}, "XAdES", {{"format", "XAdES DETACHED"}}},
       {"XAdES Enveloped", "x", {}, "XAdES", {{"format", "XAdES ENVELOPED"}}},
@@ -72,6 +76,32 @@ TEST(Normalizar, DaElNombreCanonicoDelFormato) {
     otra.normalizar();
     EXPECT_EQ(otra.formato, o.formato);
     EXPECT_EQ(otra.p, o.p);
+  }
+}
+
+TEST(MayusculasCompletas, LasFormasDeVariasLetrasSoloParaLoQueNoEsMayuscula) {
+  struct caso {
+    const char* texto;
+    const char* esperado;
+  };
+  const caso casos[] = {
+      {"auto", "AUTO"},
+      {"sí", "SÍ"},
+      {"straße", "STRASSE"},
+      {"ẞ", "ẞ"},            // already upper case: stays
+      {"İ", "İ"},            // its case folding has two characters, but it is upper case
+      {"ǅ", "Ǆ"},            // title case with a one-letter mapping
+      {"ŉ", "ʼN"},
+      {"ﬃ", "FFI"},
+      {"ᾳ", "ΑΙ"},           // Greek with iota subscript
+      {"ᾈ", "ἈΙ"},           // the same in title case
+      {"ǰ", "J̌"},
+      {"\xC3", "\xC3"},     // a cut sequence stays as its byte
+      {"", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(velarta::mayusculasCompletas(c.texto), c.esperado);
   }
 }
 

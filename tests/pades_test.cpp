@@ -245,6 +245,36 @@ TEST_F(Zona, ElCampoNuevoSeNumeraTrasLasFirmasQueYaHay) {
       << legible(actualizacion(*tres, *dos));
 }
 
+// Fields of the form tree (ISO 32000-1, 12.7.3.1): the kids of a field are
+// fields when they have a partial name T, otherwise its widget annotations.
+TEST_F(Zona, LosWidgetsDeUnCampoNoCuentanComoCampos) {
+  const auto base = prueba::generarPDF({});  // objects 1-6
+  const std::string widget = "<< /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /Parent 7 0 R /P 5 0 R >>";
+  const std::string hijo = "<< /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /Parent 7 0 R /P 5 0 R /T (h) >>";
+  struct caso {
+    const char* nombre;
+    std::string campo;  // object 7, the form's one field; 8 and 9 are its kids
+    std::string kid;
+    const char* nombreNuevo;
+  };
+  const std::vector<caso> casos = {
+      {"una firma con dos widgets", "<< /FT /Sig /T (Firma) /Kids [8 0 R 9 0 R] >>", widget, "(Signature 2)"},
+      {"dos firmas bajo un campo padre", "<< /FT /Sig /T (Firmas) /Kids [8 0 R 9 0 R] >>", hijo, "(Signature 3)"},
+      {"dos campos de texto bajo un padre", "<< /FT /Tx /T (Textos) /Kids [8 0 R 9 0 R] >>", hijo, "(Signature 1)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto pdf = prueba::anadirActualizacion(
+        base,
+        {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"}, {7, c.campo}, {8, c.kid}, {9, c.kid}},
+        10);
+    const auto r = firmar(pdf);
+    ASSERT_TRUE(r) << r.error().texto();
+    EXPECT_NE(actualizacion(*r, pdf).find(std::string("/T ") + c.nombreNuevo), std::string::npos)
+        << legible(actualizacion(*r, pdf));
+  }
+}
+
 TEST_F(Zona, UnaFirmaVisibleReescribeSuPaginaConElWidgetAlFinal) {
   const auto pdf = prueba::generarPDF({.paginas = 2, .anotaciones = 2});
   auto s = selloEn(1);
@@ -280,6 +310,22 @@ TEST_F(Zona, LaTablaNuevaEsDeLaMismaClaseQueLaUltima) {
   EXPECT_NE(u.find("/Type /XRef"), std::string::npos);
   const auto flujo = u.substr(u.rfind(" obj\n<< /Type /XRef"));
   EXPECT_EQ(flujo.find("/Filter"), std::string::npos) << "el flujo de referencias va sin comprimir";
+  // Both end as ISO 32000-1, 7.5.5 asks: startxref, the section's offset, %%EOF.
+  struct caso {
+    const char* nombre;
+    const std::string& firmado;
+    std::regex seccion;  // what the offset after startxref must point at
+  };
+  for (const auto& c : std::vector<caso>{{"tabla", *a, std::regex("^xref\n")},
+                                         {"flujo", *b, std::regex("^[0-9]+ 0 obj\n<< /Type /XRef ")}}) {
+    SCOPED_TRACE(c.nombre);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(c.firmado, m, std::regex("\nstartxref\n([0-9]+)\n%%EOF\n$")))
+        << legible(c.firmado.substr(c.firmado.size() - 60));
+    const std::size_t inicio = std::stoul(m[1]);
+    ASSERT_LT(inicio, c.firmado.size());
+    EXPECT_TRUE(std::regex_search(c.firmado.substr(inicio, 40), c.seccion)) << c.firmado.substr(inicio, 40);
+  }
 }
 
 TEST_F(Zona, LoQueNoSeFirmaDaSuMensaje) {

@@ -61,6 +61,8 @@ TEST_F(Sello, LasOpcionesDanElSello) {
       {"por defecto", caja({}), 0, false, false, 1},
       {"Helvetica con borde", caja({{"layer2FontFamily", "1"}, {"selloBorde", "1"}}), 0, true, true, 1},
       {"otras familias son Courier", caja({{"layer2FontFamily", "01"}, {"selloBorde", "true"}}), 0, false, false, 1},
+      {"familia 0", caja({{"layer2FontFamily", "0"}, {"selloBorde", "01"}}), 0, false, false, 1},
+      {"familia 2", caja({{"layer2FontFamily", "2"}, {"selloBorde", "2"}}), 0, false, false, 1},
       {"letra 72", caja({{"layer2FontSize", "72"}}), 72, false, false, 1},
       {"letra 1e1", caja({{"layer2FontSize", "1e1"}}), 10, false, false, 1},
       {"letra vacía", caja({{"layer2FontSize", ""}}), 0, false, false, 1},
@@ -252,6 +254,16 @@ TEST_F(Sello, ElNombreDelSujetoAgrupaEscapaYDaEnHexLoQueNoTieneNombreCorto) {
   }
 }
 
+TEST_F(Sello, UnValorDelCertificadoConDosDolaresNoPasa) {
+  const auto cert = certificadoCon({{"2.5.4.3", V_ASN1_UTF8STRING, "Ana $$SUBJECTCN$$"}});
+  for (const char* plantilla : {"$$SUBJECTCN$$", "$$SUBJECTDN$$"}) {
+    SCOPED_TRACE(plantilla);
+    const auto t = velarta::textoSello(plantilla, {}, cert, cuando());
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().texto(), "el texto del sello lleva una variable desconocida");
+  }
+}
+
 TEST_F(Sello, LaFechaEnOtraZonaYEnUTC) {
   setenv("TZ", "UTC0", 1);
   tzset();
@@ -336,6 +348,36 @@ TEST(Dibujar, FlujoYObjetoExactos) {
   // With a border, one line of 12 in a box 50 high sits at (12 + 50) × 0.5 − 12.72.
   sin.borde = true;
   EXPECT_NE(sin.dibujar({0, 0, 100, 50})->find(" 7.59 18.28 Td\n"), std::string::npos);
+}
+
+TEST(Dibujar, LaAnchuraDeLineaSaleDeLaCajaElMargenYLaLetra) {
+  // Courier 10 in a box 100 wide: W = (100 - 2 - 2) / 10 × 1000 = 9600 holds
+  // sixteen characters; with the border's margin W = 9041 holds fifteen.
+  struct caso {
+    const char* nombre;
+    bool borde;
+    double letra;
+    double x0;  // the box's lower-left x; it is 100 wide
+    std::string lineas;
+  };
+  const std::vector<caso> casos = {
+      {"sin borde", false, 10, 0, "(abcdefghijklmnop) Tj T*\n(q) Tj T*\n"},
+      {"sin borde, la caja en otro sitio", false, 10, 250, "(abcdefghijklmnop) Tj T*\n(q) Tj T*\n"},
+      {"con borde", true, 10, 0, "(abcdefghijklmno) Tj T*\n(pq) Tj T*\n"},
+      {"letra 20", false, 20, 0, "(abcdefgh) Tj T*\n(ijklmnop) Tj T*\n(q) Tj T*\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    sello s;
+    s.texto = "abcdefghijklmnopq";
+    s.letra = c.letra;
+    s.borde = c.borde;
+    const auto o = s.dibujar({c.x0, 700, c.x0 + 100, 760});
+    ASSERT_TRUE(o);
+    const auto desde = o->find(" Td\n");
+    ASSERT_NE(desde, std::string::npos) << *o;
+    EXPECT_EQ(o->substr(desde + 4), c.lineas + "ET\nendstream\n");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The signing identity from the user's Windows certificate store ("MY"),
 // with its key held by Windows (CNG).
 //
-// Windows (almacen_windows.cpp): picks the one valid signing certificate of
+// Windows (almacen_windows.cpp, not built yet: it says so): will pick the one valid signing certificate of
 // the personal store, or the one whose thumbprint VELARTA_CERT names, and
 // completes its chain from `extra`, then the "CA" and "ROOT" stores.
 // Other systems (almacen_posix.cpp): there is no such store, so no

@@ -170,6 +170,9 @@ TEST(LineaDeOrdenesPAdES, CadaFirmaEsValidaYElSelloSaleDondeSePide) {
   const std::vector<caso> casos = {
       {"invisible, tabla clásica", una, 1, "PAdES", {}, "SHA-256"},
       {"AUTO reconoce el PDF", una, 1, "AUTO", {}, "SHA-256"},
+      {"ya actualizado una vez",
+       prueba::anadirActualizacion(una, {{4, "<< /Producer (otra herramienta) /Title (Revisado) >>"}}, 7), 1,
+       "PAdES", {}, "SHA-256"},
       {"SHA384withRSA, flujos de objetos", flujos, 2, "PAdES", {"algorithm=SHA384withRSA"}, "SHA-384"},
       {"SHA512withRSA, con formulario", prueba::generarPDF({.formulario = true}), 1, "pades",
        {"algorithm=SHA512withRSA", "signReason=Conforme (revisado)", "signatureProductionCity=Mérida"}, "SHA-512"},

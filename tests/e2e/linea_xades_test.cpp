@@ -57,6 +57,7 @@ TEST(LineaDeOrdenesXAdES, CadaColocacionYOpcionVerificaConXmlsec) {
     std::vector<std::string> opciones;
     std::string comienzo;  // how the signed file begins
     std::vector<std::string> contiene;
+    std::size_t certificados = 3;  // ds:X509Certificate elements: the whole chain unless told otherwise
   };
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   const std::string facturae =
@@ -91,6 +92,26 @@ TEST(LineaDeOrdenesXAdES, CadaColocacionYOpcionVerificaConXmlsec) {
         "<xades:ClaimedRole>emisor</xades:ClaimedRole>", "<xades:Identifier>" + facturae + "</xades:Identifier>",
         "<ds:DigestValue>Ohixl6upD6av8N7pEvDABhEL6hM=</ds:DigestValue>"}},
       {"AUTO elige FacturaE", "AUTO", &kFactura, {}, kFactura.substr(0, 60), {facturae}},
+      {"solo el certificado del firmante", "XAdES Enveloped", &kActa, {"includeOnlySignningCertificate=true"},
+       kActa.substr(0, 60), {}, 1},
+      // Only "true" in lower case leaves the chain out.
+      {"includeOnlySignningCertificate en mayúsculas", "XAdES Enveloped", &kActa,
+       {"includeOnlySignningCertificate=TRUE"}, kActa.substr(0, 60), {}, 3},
+      {"política explícita con descripción y dirección", "XAdES Detached", &kActa,
+       {"policyIdentifier=urn:oid:1.2.3.4", "policyIdentifierHash=AAECAw==",
+        "policyIdentifierHashAlgorithm=http://www.w3.org/2000/09/xmldsig#sha1", "policyDescription=Pol\xC3\xADtica & co",
+        "policyQualifier=https://example.org/p?a=1&b=2"},
+       xml + "<AFIRMA ",
+       {"</xades:SigningCertificate><xades:SignaturePolicyIdentifier><xades:SignaturePolicyId><xades:SigPolicyId>"
+        "<xades:Identifier>urn:oid:1.2.3.4</xades:Identifier><xades:Description>Pol\xC3\xADtica &amp; co"
+        "</xades:Description></xades:SigPolicyId><xades:SigPolicyHash><ds:DigestMethod "
+        "Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><ds:DigestValue>AAECAw==</ds:DigestValue>"
+        "</xades:SigPolicyHash><xades:SigPolicyQualifiers><xades:SigPolicyQualifier><xades:SPURI>"
+        "https://example.org/p?a=1&amp;b=2</xades:SPURI></xades:SigPolicyQualifier></xades:SigPolicyQualifiers>"
+        "</xades:SignaturePolicyId></xades:SignaturePolicyIdentifier></xades:SignedSignatureProperties>"}},
+      {"FirmaAGE18 en XAdES: su huella propia", "XAdES", &kActa, {"expPolicy=FirmaAGE18"}, xml + "<AFIRMA ",
+       {"<xades:Identifier>urn:oid:2.16.724.1.3.1.1.2.1.8</xades:Identifier>",
+        "<ds:DigestValue>V8lVVNGDCPen6VELRD1Ja8HARFk=</ds:DigestValue>"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -108,6 +129,12 @@ TEST(LineaDeOrdenesXAdES, CadaColocacionYOpcionVerificaConXmlsec) {
     const std::string firmado = prueba::leer(t / "firmado.xsig");
     EXPECT_EQ(firmado.substr(0, c.comienzo.size()), c.comienzo);
     for (const auto& parte : c.contiene) EXPECT_NE(firmado.find(parte), std::string::npos) << parte;
+    std::size_t certificados = 0;
+    for (auto p = firmado.find("<ds:X509Certificate>"); p != std::string::npos;
+         p = firmado.find("<ds:X509Certificate>", p + 1)) {
+      ++certificados;
+    }
+    EXPECT_EQ(certificados, c.certificados);
     verificarTodas(t / "firmado.xsig", 1);
   }
 }
