@@ -72,7 +72,8 @@ struct almacenXML {
         std::memcpy(textos_.back().get(), s.data(), s.size());
         return {textos_.back().get(), s.size()};
       }
-      bloque_ = std::min(maximoBloque, std::max<std::size_t>(bloque_ * 2, 1024));
+      // At least `s` itself, which may be larger than the doubled block.
+      bloque_ = std::min(maximoBloque, std::max({bloque_ * 2, std::size_t{1024}, s.size()}));
       textos_.push_back(std::make_unique<char[]>(bloque_));
       libre_ = textos_.back().get();
       quedan_ = bloque_;

@@ -294,6 +294,44 @@ TEST(LeerXML, SoloSeCopiaLoReescrito) {
             "p:a[b=\"1\" c=\"&\" d=\"x y\" e=\"2\"]{\"p\"=\"u\"}(\"t\" \"d\" \"z<\" ?i \"w\")");
 }
 
+// Rewritten texts and values of every size the store handles: smaller than a
+// block, larger than the next block it would open, larger than its own-block
+// threshold. Each must come back whole, and none may overrun its block (the
+// sanitizer build sees an overrun even when the bytes happen to survive).
+TEST(LeerXML, TextosReescritosDeCualquierLargo) {
+  const std::size_t largos[] = {1, 1000, 1500, 5000, 20'000, 70'000, 3, 2000, 60'000, 300'000, 10};
+  struct caso {
+    const char* nombre;
+    bool atributo;
+    std::string marca;     // what forces the rewrite, as written
+    std::string leida;     // and as read
+  };
+  const caso casos[] = {
+      {"referencia en texto", false, "&amp;", "&"},
+      {"CR LF en texto", false, "\r\n", "\n"},
+      {"referencia en atributo", true, "&lt;", "<"},
+      {"LF literal en atributo", true, "\n", " "},
+  };
+  for (const caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::string xml = "<r>";
+    for (std::size_t i = 0; i < std::size(largos); ++i) {
+      const std::string relleno(largos[i], static_cast<char>('a' + i));
+      xml += c.atributo ? "<e v='" + c.marca + relleno + "'/>" : "<e>" + c.marca + relleno + "</e>";
+    }
+    xml += "</r>";
+    const auto r = leerXML(xml);
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    ASSERT_EQ(r->raiz->hijos.size(), std::size(largos));
+    for (std::size_t i = 0; i < std::size(largos); ++i) {
+      SCOPED_TRACE(largos[i]);
+      const velarta::nodo& e = *std::get<velarta::nodo*>(r->raiz->hijos[i]);
+      const std::string esperado = c.leida + std::string(largos[i], static_cast<char>('a' + i));
+      EXPECT_EQ(c.atributo ? std::string(e.atributo("v")) : e.texto(), esperado);
+    }
+  }
+}
+
 TEST(LeerXML, Latin1PropiaNoEsWindows1252) {
   const auto r = leerXML("<?xml version='1.0' encoding='Iso-8859-1'?><a b='\x80'>\x80</a>");
   ASSERT_TRUE(r.has_value()) << r.error().texto();
