@@ -139,5 +139,8 @@ inline resultado_o<documento> leerXML(const char* datos) { return leerXML(std::s
 // for as long as the document (or a copy of it) is used. For a caller that
 // reads bytes it holds anyway, so that they are not held twice.
 resultado_o<documento> leerXMLPrestado(std::string_view datos);
+// A temporary string would be gone before the document is used.
+resultado_o<documento> leerXMLPrestado(std::string&& datos) = delete;
+inline resultado_o<documento> leerXMLPrestado(const char* datos) { return leerXMLPrestado(std::string_view(datos)); }
 
 }  // namespace velarta

@@ -235,6 +235,15 @@ bool dentroDe(std::string_view v, std::string_view dentro) {
   return !v.empty() && v.data() >= dentro.data() && v.data() + v.size() <= dentro.data() + dentro.size();
 }
 
+// A borrowed read takes bytes that live on; a temporary string does not.
+template <class T>
+constexpr bool sePresta = requires(T&& t) { velarta::leerXMLPrestado(std::forward<T>(t)); };
+static_assert(!sePresta<std::string>);
+static_assert(sePresta<const std::string&>);
+static_assert(sePresta<std::string&>);
+static_assert(sePresta<std::string_view>);
+static_assert(sePresta<const char*>);
+
 TEST(LeerXML, PrestadoSeQuedaEnLosBytesDelLlamador) {
   const std::string datos = "<?xml version='1.0'?><a b='1'>uno<c/></a>";
   const auto r = velarta::leerXMLPrestado(datos);
