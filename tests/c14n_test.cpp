@@ -211,6 +211,9 @@ TEST(Canonico, Casos) {
       {"instrucciones alrededor", "<?xml version='1.0'?>\n<?a x?>\n<r/>\n<?b?>\n", nullptr, "<?a x?>\n<r></r>\n<?b?>"},
       {"escapes de declaración", "<r xmlns:p='a&amp;b&lt;\"&#9;'/>", nullptr,
        "<r xmlns:p=\"a&amp;b&lt;&quot;&#x9;\"></r>"},
+      // The prefix xml is bound by definition (Namespaces in XML 1.0 §3), on
+      // elements too; libxml2 writes the same.
+      {"elemento con el prefijo xml", "<xml:a xml:lang='x'/>", nullptr, "<xml:a xml:lang=\"x\"></xml:a>"},
       {"xml:id cuenta como del espacio xml", "<r xmlns:a='http://www.w3.org/XML/1998/namespace' xml:b='1' c='2'/>",
        nullptr, "<r xmlns:a=\"http://www.w3.org/XML/1998/namespace\" c=\"2\" xml:b=\"1\"></r>"},
   };
