@@ -195,13 +195,12 @@ resultado_o<bool> lexico::etiquetaInicio(ficha& f) {
   }
 }
 
-resultado_o<void> lexico::valorAtributo(char comilla, atributoFicha& a) {
-  // The value stays a view into the input until a reference or a CR forces a
-  // rewrite; from then on it is built in `a.propio`.
-  a.reescrito = false;
+// Advances over the characters that need no attention (ordinary ASCII and
+// valid multi-byte characters) and gives the byte that stops it, or 0 at the
+// end of the input (a NUL in the input is a forbidden character, never 0
+// here). Forbidden characters and invalid UTF-8 are errors.
+resultado_o<char> lexico::saltarComunes() {
   const char* const fin = datos_.data() + datos_.size();
-  const std::size_t inicio = pos_;
-  std::size_t tramo = pos_;
   while (pos_ < datos_.size()) {
     const char c = datos_[pos_];
     switch (claseDe(c)) {
@@ -219,30 +218,49 @@ resultado_o<void> lexico::valorAtributo(char comilla, atributoFicha& a) {
         continue;
       }
       default:
-        break;
+        return c;
     }
-    if (c == comilla) {
+  }
+  return '\0';
+}
+
+// A reference ('&') or a CR at the cursor: the text so far (from `tramo`)
+// goes into `propio`, which the first rewrite starts, followed by what the
+// reference or the line end reads as.
+resultado_o<void> lexico::reescribir(char c, bool& reescrito, std::string& propio, std::size_t tramo) {
+  if (!reescrito) {
+    reescrito = true;
+    propio.clear();
+  }
+  propio.append(datos_.data() + tramo, pos_ - tramo);
+  if (c == '&') return referencia(propio);
+  // XML 1.0 §2.11: CR LF and a lone CR read as LF.
+  propio.push_back('\n');
+  ++pos_;
+  if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
+  return {};
+}
+
+resultado_o<void> lexico::valorAtributo(char comilla, atributoFicha& a) {
+  // The value stays a view into the input until a reference or a CR forces a
+  // rewrite; from then on it is built in `a.propio`.
+  a.reescrito = false;
+  const std::size_t inicio = pos_;
+  std::size_t tramo = pos_;
+  while (true) {
+    const auto c = saltarComunes();
+    if (!c) return std::unexpected(c.error());
+    if (*c == '\0') break;
+    if (*c == comilla) {
       a.crudo = datos_.substr(inicio, pos_ - inicio);
       if (a.reescrito) a.propio.append(datos_.data() + tramo, pos_ - tramo);
       ++pos_;
       return {};
     }
-    if (c == '<') return mal(pos_, "'<' en el valor de un atributo");
-    if (c == '&' || c == '\r') {
-      if (!a.reescrito) {
-        a.reescrito = true;
-        a.propio.clear();
-      }
-      a.propio.append(datos_.data() + tramo, pos_ - tramo);
-      if (c == '&') {
-        auto r = referencia(a.propio);
-        if (!r) return r;
-      } else {
-        // XML 1.0 §2.11: CR LF and a lone CR read as LF.
-        a.propio.push_back('\n');
-        ++pos_;
-        if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
-      }
+    if (*c == '<') return mal(pos_, "'<' en el valor de un atributo");
+    if (*c == '&' || *c == '\r') {
+      auto r = reescribir(*c, a.reescrito, a.propio, tramo);
+      if (!r) return r;
       tramo = pos_;
       continue;
     }
@@ -292,47 +310,19 @@ resultado_o<bool> lexico::textoHasta(ficha& f) {
   // As for attribute values: a view into the input unless something is rewritten.
   f.clase = claseFicha::texto;
   bool reescrito = false;
-  const char* const fin = datos_.data() + datos_.size();
   const std::size_t inicio = pos_;
   std::size_t tramo = pos_;
-  while (pos_ < datos_.size()) {
-    const char c = datos_[pos_];
-    switch (claseDe(c)) {
-      case comun:
-        ++pos_;
-        continue;
-      case prohibido:
-        return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(static_cast<unsigned char>(c))));
-      case multibyte: {
-        char32_t r;
-        const int largo = leerUTF8(datos_.data() + pos_, fin, r);
-        if (largo == 0) return mal(pos_, "UTF-8 no válido");
-        if (!esCaracterAlto(r)) return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(r)));
-        pos_ += static_cast<std::size_t>(largo);
-        continue;
-      }
-      default:
-        break;
-    }
-    if (c == '<') break;
-    if (c == '&' || c == '\r') {
-      if (!reescrito) {
-        reescrito = true;
-        f.propio.clear();
-      }
-      f.propio.append(datos_.data() + tramo, pos_ - tramo);
-      if (c == '&') {
-        auto r = referencia(f.propio);
-        if (!r) return std::unexpected(r.error());
-      } else {
-        f.propio.push_back('\n');
-        ++pos_;
-        if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
-      }
+  while (true) {
+    const auto c = saltarComunes();
+    if (!c) return std::unexpected(c.error());
+    if (*c == '\0' || *c == '<') break;
+    if (*c == '&' || *c == '\r') {
+      auto r = reescribir(*c, reescrito, f.propio, tramo);
+      if (!r) return std::unexpected(r.error());
       tramo = pos_;
       continue;
     }
-    if (c == ']' && datos_.substr(pos_, 3) == "]]>") return mal(pos_, "']]>' en el texto");
+    if (*c == ']' && datos_.substr(pos_, 3) == "]]>") return mal(pos_, "']]>' en el texto");
     ++pos_;
   }
   if (reescrito) {
