@@ -195,12 +195,25 @@ resultado_o<bool> lexico::etiquetaInicio(ficha& f) {
   }
 }
 
+// The character at the cursor, whose first byte `c` is a C0 control or
+// starts a multi-byte sequence: its length when XML 1.0 §2.2 allows it, else
+// the error ("carácter no permitido U+%04X", "UTF-8 no válido").
+resultado_o<std::size_t> lexico::caracterNoComun(char c) const {
+  if (claseDe(c) == prohibido) {
+    return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(static_cast<unsigned char>(c))));
+  }
+  char32_t r;
+  const int largo = leerUTF8(datos_.data() + pos_, datos_.data() + datos_.size(), r);
+  if (largo == 0) return mal(pos_, "UTF-8 no válido");
+  if (!esCaracterAlto(r)) return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(r)));
+  return static_cast<std::size_t>(largo);
+}
+
 // Advances over the characters that need no attention (ordinary ASCII and
 // valid multi-byte characters) and gives the byte that stops it, or 0 at the
 // end of the input (a NUL in the input is a forbidden character, never 0
 // here). Forbidden characters and invalid UTF-8 are errors.
 resultado_o<char> lexico::saltarComunes() {
-  const char* const fin = datos_.data() + datos_.size();
   while (pos_ < datos_.size()) {
     const char c = datos_[pos_];
     switch (claseDe(c)) {
@@ -208,13 +221,10 @@ resultado_o<char> lexico::saltarComunes() {
         ++pos_;
         continue;
       case prohibido:
-        return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(static_cast<unsigned char>(c))));
       case multibyte: {
-        char32_t r;
-        const int largo = leerUTF8(datos_.data() + pos_, fin, r);
-        if (largo == 0) return mal(pos_, "UTF-8 no válido");
-        if (!esCaracterAlto(r)) return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(r)));
-        pos_ += static_cast<std::size_t>(largo);
+        auto largo = caracterNoComun(c);
+        if (!largo) return std::unexpected(largo.error());
+        pos_ += *largo;
         continue;
       }
       default:
@@ -358,7 +368,6 @@ resultado_o<bool> lexico::etiquetaFin(ficha& f) {
 // LF (a view into the input unless a CR had to be rewritten).
 // In a comment "--" may only come before the final '>' (XML 1.0 §2.5).
 resultado_o<void> lexico::hasta(std::string_view terminador, ficha* f, bool comentario) {
-  const char* const fin = datos_.data() + datos_.size();
   const std::size_t inicio = pos_;
   std::size_t tramo = pos_;
   bool reescrito = false;
@@ -378,25 +387,16 @@ resultado_o<void> lexico::hasta(std::string_view terminador, ficha* f, bool come
       case comun:
         break;
       case prohibido:
-        return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(static_cast<unsigned char>(c))));
       case multibyte: {
-        char32_t r;
-        const int largo = leerUTF8(datos_.data() + pos_, fin, r);
-        if (largo == 0) return mal(pos_, "UTF-8 no válido");
-        if (!esCaracterAlto(r)) return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(r)));
-        pos_ += static_cast<std::size_t>(largo);
+        auto largo = caracterNoComun(c);
+        if (!largo) return std::unexpected(largo.error());
+        pos_ += *largo;
         continue;
       }
       default:
         if (c == '\r' && f) {
-          if (!reescrito) {
-            reescrito = true;
-            f->propio.clear();
-          }
-          f->propio.append(datos_.data() + tramo, pos_ - tramo);
-          f->propio.push_back('\n');
-          ++pos_;
-          if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
+          auto r = reescribir(c, reescrito, f->propio, tramo);
+          if (!r) return r;
           tramo = pos_;
           continue;
         }
