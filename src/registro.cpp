@@ -1,8 +1,8 @@
 #include "registro.hpp"
 
-#include <ctime>
 #include <mutex>
 
+#include "hora.hpp"
 #include "resumen.hpp"
 #include "texto.hpp"
 #include "windows/sistema.hpp"
@@ -23,15 +23,6 @@ std::string hexadecimal(std::string_view bytes) {
     salida += kHex[b & 15];
   }
   return salida;
-}
-
-// Seconds since the epoch of the civil date and time in `t`, taken as UTC.
-long long segundosDe(const std::tm& t) {
-  using namespace std::chrono;
-  const sys_days dia = year{t.tm_year + 1900} / month{static_cast<unsigned>(t.tm_mon + 1)} /
-                       day{static_cast<unsigned>(t.tm_mday)};
-  return static_cast<long long>(dia.time_since_epoch().count()) * 86400 + t.tm_hour * 3600 + t.tm_min * 60 +
-         t.tm_sec;
 }
 
 }  // namespace
@@ -56,22 +47,9 @@ json::valor aJSON(const resultado& r) {
 }
 
 std::string horaLocal(std::chrono::system_clock::time_point t) {
-  const std::time_t segundos = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  std::tm utc{};
-  {
-    // localtime and gmtime share static buffers; the web road's writer runs
-    // on more than one task.
-    static std::mutex cerrojo;
-    const std::lock_guard<std::mutex> cerrado(cerrojo);
-    // Each result is copied before the next call: they may share one buffer.
-    if (const std::tm* u = std::gmtime(&segundos)) utc = *u;
-    const std::tm* l = std::localtime(&segundos);
-    local = l != nullptr ? *l : utc;
-  }
-  const long long desfase = segundosDe(local) - segundosDe(utc);
-  std::string hora = formato("%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                             local.tm_hour, local.tm_min, local.tm_sec);
+  const auto h = enHoraLocal(t);
+  std::string hora = formato("%04d-%02d-%02dT%02d:%02d:%02d", h.anio, h.mes, h.dia, h.hora, h.minuto, h.segundo);
+  const long long desfase = h.desfaseSegundos;
   if (desfase == 0) return hora + "Z";
   const long long minutos = (desfase < 0 ? -desfase : desfase) / 60;
   return hora + formato("%c%02lld:%02lld", desfase < 0 ? '-' : '+', minutos / 60, minutos % 60);

@@ -9,8 +9,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <ctime>
-#include <mutex>
 
 #include "pades_interno.hpp"
 #include "texto.hpp"
@@ -212,49 +210,7 @@ std::string nombreDistinguido(const certificado& cert) {
   return r;
 }
 
-namespace {
-
-long long diasDesdeEpoca(long long y, unsigned m, unsigned d) {
-  // Howard Hinnant's days_from_civil: proleptic Gregorian calendar.
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-std::mutex reloj;  // std::localtime shares one buffer
-
-}  // namespace
-
-horaLocal enHoraLocal(instante t) {
-  const auto segundos = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  const std::time_t tt = static_cast<std::time_t>(segundos);
-  horaLocal h;
-  std::tm partes{};
-  char zona[64] = {};
-  {
-    std::lock_guard<std::mutex> cerrojo(reloj);
-    const std::tm* p = std::localtime(&tt);
-    if (!p) p = std::gmtime(&tt);
-    if (p) partes = *p;
-    std::strftime(zona, sizeof zona, "%Z", &partes);
-  }
-  h.anio = partes.tm_year + 1900;
-  h.mes = partes.tm_mon + 1;
-  h.dia = partes.tm_mday;
-  h.hora = partes.tm_hour;
-  h.minuto = partes.tm_min;
-  h.segundo = partes.tm_sec;
-  const long long local = diasDesdeEpoca(h.anio, static_cast<unsigned>(h.mes), static_cast<unsigned>(h.dia)) * 86400 +
-                          h.hora * 3600 + h.minuto * 60 + h.segundo;
-  h.desplazamiento = static_cast<int>((local - segundos) / 60);
-  h.zona = zona;
-  return h;
-}
-
-std::string fechaConPatron(const horaLocal& t, std::string_view patron) {
+std::string fechaConPatron(const momentoLocal& t, std::string_view patron) {
   const int d = std::abs(t.desplazamiento);
   const std::string desplazamiento = formato("%c%02d%02d", t.desplazamiento < 0 ? '-' : '+', d / 60, d % 60);
   std::string r;

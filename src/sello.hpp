@@ -12,6 +12,7 @@
 #include "certificado.hpp"
 #include "error.hpp"
 #include "firmante.hpp"
+#include "hora.hpp"
 #include "orden.hpp"
 
 namespace velarta {
@@ -57,18 +58,8 @@ resultado_o<std::string> textoSello(std::string_view plantilla, const opciones& 
 // most significant name last, with the usual attributes grouped.
 std::string nombreDistinguido(const certificado& cert);
 
-// A moment as the local clock shows it.
-struct horaLocal {
-  int anio = 1970, mes = 1, dia = 1, hora = 0, minuto = 0, segundo = 0;
-  int desplazamiento = 0;  // minutes east of UTC
-  std::string zona;        // the zone's abbreviation; may be empty
-};
-
-// `t` in the process's local time zone.
-horaLocal enHoraLocal(instante t);
-
 // `t` written after a pattern: yyyy yy MM dd HH hh mm ss Z z, "'" dropped,
 // every other character copied.
-std::string fechaConPatron(const horaLocal& t, std::string_view patron);
+std::string fechaConPatron(const momentoLocal& t, std::string_view patron);
 
 }  // namespace velarta

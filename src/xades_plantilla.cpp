@@ -8,12 +8,11 @@
 
 #include <array>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
 #include <random>
 
 #include "base64.hpp"
 #include "c14n.hpp"
+#include "hora.hpp"
 #include "texto.hpp"
 #include "xades.hpp"
 
@@ -226,19 +225,6 @@ std::string rolReclamado(std::string_view rol) {
   return s;
 }
 
-namespace {
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
-// days_from_civil), so that local time is compared with UTC without timegm.
-long long diasDesdeCivil(long long a, unsigned m, unsigned d) {
-  a -= m <= 2;
-  const long long era = (a >= 0 ? a : a - 399) / 400;
-  const auto ae = static_cast<unsigned>(a - era * 400);
-  const unsigned dda = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned dde = ae * 365 + ae / 4 - ae / 100 + dda;
-  return era * 146097 + static_cast<long long>(dde) - 719468;
-}
-}  // namespace
-
 std::string horaXAdES(instante cuando, std::chrono::seconds desfase) {
   using namespace std::chrono;
   const auto local = floor<seconds>(cuando) + desfase;
@@ -259,21 +245,7 @@ std::string horaXAdES(instante cuando, std::chrono::seconds desfase) {
 }
 
 std::chrono::seconds desfaseLocal(instante cuando) {
-  // std::localtime shares one buffer: the lock keeps this unit's calls apart.
-  static std::mutex cerrojo;
-  const std::time_t t = std::chrono::system_clock::to_time_t(cuando);
-  std::tm tm{};
-  {
-    const std::lock_guard<std::mutex> l(cerrojo);
-    const std::tm* p = std::localtime(&t);
-    if (p == nullptr) return std::chrono::seconds(0);
-    tm = *p;
-  }
-  const long long local = diasDesdeCivil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
-                                         static_cast<unsigned>(tm.tm_mday)) *
-                              86400 +
-                          tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
-  return std::chrono::seconds(local - static_cast<long long>(t));
+  return std::chrono::seconds(enHoraLocal(cuando).desfaseSegundos);
 }
 
 }  // namespace velarta
