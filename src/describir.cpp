@@ -39,15 +39,8 @@ std::string nombreDeFormato(const std::string& f) {
 }
 
 std::string huella(std::string_view datos) {
-  static const char hex[] = "0123456789abcdef";
-  const std::string resumen = resumir(funcionHash::sha256, datos);
-  std::string salida;
-  for (std::size_t i = 0; i < 8; ++i) {  // 8 bytes are the first 16 digits
-    const auto b = static_cast<unsigned char>(resumen[i]);
-    salida += hex[b >> 4];
-    salida += hex[b & 15];
-  }
-  return salida + "…";
+  // The first 8 bytes of the digest are its first 16 digits.
+  return enHex(resumir(funcionHash::sha256, datos).substr(0, 8)) + "…";
 }
 
 // Whether `datos` is a CMS signed-data (RFC 5652 §5) whose encapsulated

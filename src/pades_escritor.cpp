@@ -397,7 +397,7 @@ resultado_o<void> firmarIncremental(std::string_view entrada, salida& s, const p
     const std::string_view todo(out);
     auto cms = f.cms(todo.substr(0, h.contenido), todo.substr(fin));
     if (!cms) return std::unexpected(cms.error());
-    const auto hex = hexMinusculas(*cms);
+    const auto hex = enHex(*cms);
     if (hex.size() > reserva) {
       base += hex.size() - reserva + 1;
       continue;

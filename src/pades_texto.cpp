@@ -45,16 +45,4 @@ std::string fechaPDF(instante t) {
                  h.desplazamiento < 0 ? '-' : '+', d / 60, d % 60);
 }
 
-std::string hexMinusculas(std::string_view bytes) {
-  static constexpr char kCifras[] = "0123456789abcdef";
-  std::string r;
-  r.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    r += kCifras[b >> 4];
-    r += kCifras[b & 15];
-  }
-  return r;
-}
-
 }  // namespace velarta

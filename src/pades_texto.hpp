@@ -16,7 +16,4 @@ std::string textoPDF(std::string_view utf8);
 // A date (7.9.4) in the local zone: "D:YYYYMMDDHHmmSS+HH'mm'".
 std::string fechaPDF(instante t);
 
-// Lowercase hex of the bytes.
-std::string hexMinusculas(std::string_view bytes);
-
 }  // namespace velarta

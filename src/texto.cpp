@@ -110,6 +110,18 @@ std::string cambiarCaso(std::string_view s, char32_t (*cambio)(char32_t)) {
 }
 }  // namespace
 
+std::string enHex(std::string_view bytes) {
+  static constexpr char kCifras[] = "0123456789abcdef";
+  std::string salida;
+  salida.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    salida += kCifras[b >> 4];
+    salida += kCifras[b & 15];
+  }
+  return salida;
+}
+
 std::string mayusculas(std::string_view s) { return cambiarCaso(s, mayuscula); }
 std::string minusculas(std::string_view s) { return cambiarCaso(s, minuscula); }
 

@@ -129,14 +129,6 @@ void escaparValor(std::string& salida, std::string_view v) {
   }
 }
 
-void escribirHex(std::string& salida, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (const char b : bytes) {
-    salida += kHex[static_cast<unsigned char>(b) >> 4];
-    salida += kHex[static_cast<unsigned char>(b) & 0x0F];
-  }
-}
-
 resultado_o<conjunto> leerConjunto(std::string_view completo) {
   der::lector exterior(completo);
   auto rdn = exterior.entrar(der::kConjunto);
@@ -188,7 +180,7 @@ resultado_o<std::string> nombreRFC2253(std::string_view der) {
       } else {
         salida += p.Tipo;
         salida += "=#";
-        escribirHex(salida, p.Valor);
+        salida += enHex(p.Valor);
       }
     }
   }
