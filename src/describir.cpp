@@ -91,11 +91,6 @@ std::size_t caracteres(std::string_view s) {
   return n;
 }
 
-std::string_view opcion(const opciones& p, std::string_view clave) {
-  const auto it = p.find(clave);
-  return it == p.end() ? std::string_view() : std::string_view(it->second);
-}
-
 void anadirLinea(std::string& bloque, std::string_view etiqueta, std::string_view valor) {
   const std::string limpio = limpiar(valor);
   if (limpio.empty()) return;
@@ -119,14 +114,14 @@ resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, 
     const auto s = selloDe(o.p, firmante, cuando);
     if (!s) return std::unexpected(s.error());
     if (*s) anadirLinea(bloque, "Sello", (*s)->texto);
-    anadirLinea(bloque, "Motivo", opcion(o.p, "signReason"));
-    anadirLinea(bloque, "Lugar", opcion(o.p, "signatureProductionCity"));
-    anadirLinea(bloque, "Contacto", opcion(o.p, "signerContact"));
+    anadirLinea(bloque, "Motivo", valorDe(o.p, "signReason"));
+    anadirLinea(bloque, "Lugar", valorDe(o.p, "signatureProductionCity"));
+    anadirLinea(bloque, "Contacto", valorDe(o.p, "signerContact"));
   }
   if (o.formato == "XAdES" || o.formato == "FacturaE") {
-    anadirLinea(bloque, "Firmas como", opcion(o.p, "signerClaimedRoles"));
+    anadirLinea(bloque, "Firmas como", valorDe(o.p, "signerClaimedRoles"));
   }
-  if (opcion(o.p, "expPolicy").empty()) anadirLinea(bloque, "Política de firma", opcion(o.p, "policyIdentifier"));
+  if (valorDe(o.p, "expPolicy").empty()) anadirLinea(bloque, "Política de firma", valorDe(o.p, "policyIdentifier"));
   return bloque;
 }
 

@@ -16,11 +16,6 @@ constexpr std::string_view kSha1XMLDSig = "http://www.w3.org/2000/09/xmldsig#sha
 // attached only while it is smaller than this.
 constexpr std::size_t kDentroHasta = 1'048'576;
 
-std::string valorDe(const opciones& p, std::string_view clave) {
-  const auto v = p.find(clave);
-  return v == p.end() ? std::string() : v->second;
-}
-
 // The FacturaE signature policy, version 3.1, identified by the address
 // where the Spanish Ministry publishes it.
 politica politicaFacturaE() {

@@ -33,6 +33,11 @@ std::string formatoPorContenido(std::string_view datos) {
 
 }  // namespace
 
+std::string valorDe(const opciones& p, std::string_view clave) {
+  const auto v = p.find(clave);
+  return v == p.end() ? std::string() : v->second;
+}
+
 std::string mayusculasCompletas(std::string_view s) {
   std::string salida;
   salida.reserve(s.size());

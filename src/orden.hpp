@@ -16,6 +16,9 @@ namespace velarta {
 // Signing options: key → value, keys case-sensitive, kept in byte order.
 using opciones = std::map<std::string, std::string, std::less<>>;
 
+// The value of the option `clave`, "" when the map does not hold it.
+std::string valorDe(const opciones& p, std::string_view clave);
+
 struct orden {
   std::string op;         // "sign" or "cosign"
   std::string formato;    // as requested; after normalizar, the canonical name

@@ -237,10 +237,7 @@ std::string fechaConPatron(const momentoLocal& t, std::string_view patron) {
 resultado_o<std::string> textoSello(std::string_view plantilla, const opciones& p, const certificado& cert,
                                     instante cuando) {
   const auto n = sujeto(cert);
-  const auto opcion = [&p](const char* k) {
-    const auto i = p.find(k);
-    return i == p.end() ? std::string() : i->second;
-  };
+  const auto opcion = [&p](std::string_view k) { return valorDe(p, k); };
   const std::pair<std::string_view, std::string> variables[] = {
       {"$$SUBJECTCN$$", ultimo(n, "2.5.4.3")},
       {"$$ISSUERCN$$", ultimo(atributos(X509_get_issuer_name(cert.x509())), "2.5.4.3")},
@@ -322,10 +319,7 @@ std::optional<int> leerPagina(std::string_view s) {
 }  // namespace
 
 resultado_o<std::optional<sello>> selloDe(const opciones& p, const certificado& cert, instante cuando) {
-  const auto opcion = [&p](const std::string& k) {
-    const auto i = p.find(k);
-    return i == p.end() ? std::string() : i->second;
-  };
+  const auto opcion = [&p](std::string_view k) { return valorDe(p, k); };
   if (opcion("signaturePositionOnPageLowerLeftX").empty()) return std::optional<sello>();
   sello s;
   auto texto = textoSello(opcion("layer2Text"), p, cert, cuando);
