@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "archivo.hpp"
-#include "c14n.hpp"
-#include "xml.hpp"
+#include "base/archivo.hpp"
+#include "xml/c14n.hpp"
+#include "xml/xml.hpp"
 
 namespace {
 

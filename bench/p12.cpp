@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "archivo.hpp"
-#include "p12.hpp"
+#include "base/archivo.hpp"
+#include "p12/p12.hpp"
 
 namespace {
 

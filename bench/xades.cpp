@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "archivo.hpp"
-#include "clave_memoria.hpp"
-#include "xades.hpp"
+#include "base/archivo.hpp"
+#include "windows/sistema.hpp"
+#include "p12/clave_memoria.hpp"
+#include "xades/xades.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ int conducir(int argc, char** argv) {
   auto r = velarta::firmarXML(datos, clave, cadena, envueltaSHA256(), std::chrono::system_clock::now());
   datos = std::string();
   if (!r) return std::fprintf(stderr, "%s\n", r.error().texto().c_str()), 1;
-  if (auto w = velarta::escribirArchivo(argv[argc - 1], *r); !w) {
+  if (auto w = velarta::escribirArchivo(velarta::sistema::discoDelSistema(), argv[argc - 1], *r); !w) {
     return std::fprintf(stderr, "%s\n", w.error().texto().c_str()), 1;
   }
   return 0;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cades.hpp"
-#include "clave_memoria.hpp"
+#include "cades/cades.hpp"
+#include "p12/clave_memoria.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base64.hpp"
-#include "peticion.hpp"
+#include "base/base64.hpp"
+#include "general/peticion.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "clave_memoria.hpp"
-#include "pades.hpp"
+#include "p12/clave_memoria.hpp"
+#include "pades/pades.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "clave_memoria.hpp"
-#include "xades.hpp"
-#include "xml.hpp"
+#include "p12/clave_memoria.hpp"
+#include "xades/xades.hpp"
+#include "xml/xml.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.hpp"
-#include "texto.hpp"
+#include "base/json.hpp"
+#include "base/texto.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "c14n.hpp"
-#include "xml.hpp"
+#include "xml/c14n.hpp"
+#include "xml/xml.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
   const std::string_view entrada(reinterpret_cast<const char*>(datos), largo);

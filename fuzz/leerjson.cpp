@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "leerjson.hpp"
+#include "base/leerjson.hpp"
 
 namespace {
 

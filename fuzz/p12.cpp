@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "identidad.hpp"
-#include "p12.hpp"
+#include "p12/identidad.hpp"
+#include "p12/p12.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
   const std::string_view entrada(reinterpret_cast<const char*>(datos), largo);

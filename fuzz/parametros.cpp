@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "peticion.hpp"
+#include "general/peticion.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "peticion.hpp"
-#include "unicode.hpp"
+#include "general/peticion.hpp"
+#include "base/unicode.hpp"
 
 namespace {
 

@@ -1,12 +1,36 @@
-// velarta: the process entry point.
+// velarta: the process entry point. The one place that reads the environment,
+// the clock and the system's tables, and hands them to the command line.
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "main.hpp"
+#include "main/main.hpp"
+#include "windows/almacen.hpp"
+#include "windows/preguntar.hpp"
 #include "windows/sistema.hpp"
+
+namespace {
+
+velarta::entorno delSistema() {
+  namespace sistema = velarta::sistema;
+  velarta::entorno e;
+  e.carpeta = sistema::variable("VELARTA_DIR");
+  e.configuracion = sistema::carpetaDeConfiguracion();
+  e.solo = sistema::variable("VELARTA_SOLO");
+  e.identidad.p12 = sistema::variable("VELARTA_P12");
+  e.identidad.contrasena = sistema::variable("VELARTA_CLAVE");
+  e.identidad.almacen = velarta::delAlmacen;
+  e.pantalla = velarta::escritorio();
+  e.archivos = sistema::discoDelSistema();
+  e.ahora = [] { return std::chrono::system_clock::now(); };
+  return e;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> argumentos = velarta::sistema::argumentos(argc, argv);
-  const auto r = velarta::ejecutar(argumentos);
-  return velarta::informar(argumentos, r, velarta::escritorio(), stderr);
+  const velarta::entorno e = delSistema();
+  const auto r = velarta::ejecutar(e, argumentos);
+  return velarta::informar(e, argumentos, r, stderr);
 }

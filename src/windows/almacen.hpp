@@ -10,9 +10,9 @@
 
 #include <vector>
 
-#include "certificado.hpp"
-#include "error.hpp"
-#include "firmante.hpp"
+#include "der/certificado.hpp"
+#include "base/error.hpp"
+#include "p12/firmante.hpp"
 
 namespace velarta {
 

@@ -1,55 +1,14 @@
-// What the program asks or tells the user on the desktop, as one table of
-// callbacks, so that the logic never calls a windowing system directly and
-// tests can put their own table in its place.
+// The desktop table (`ventanas`) of this system.
 //
 // Windows (preguntar_windows.cpp): message boxes and the common file dialogs.
 // Other systems (preguntar_posix.cpp): zenity found on PATH when a display is
 // present; without one a question reads as no, a chooser as cancelled, and a
 // notice is written to standard error.
-//
-// The two file operations built on the table (guardarEn, leer), the 500 ms
-// rule of questions and the reading of the common dialog's buffer are the
-// same everywhere and live in preguntar.cpp.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <functional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "error.hpp"
+#include "general/ventanas.hpp"
 
 namespace velarta {
-
-// The files a page asked to load: display names and contents, same order.
-struct archivosLeidos {
-  std::vector<std::string> nombres;
-  std::vector<std::string> contenidos;
-};
-
-struct ventanas {
-  std::function<bool(std::string_view texto)> pregunta;        // yes or no
-  std::function<std::string(std::string_view nombre)> guardar;  // full path, "" when cancelled
-  std::function<std::vector<std::string>(bool varios)> abrir;   // full paths, empty when cancelled
-  std::function<void(std::string_view texto)> avisar;           // error notice, waits for the user
-  std::function<void(std::string_view ruta)> marcar;            // downloaded-from-the-Internet mark
-
-  // Asks where to save `datos`, proposing `nombre`, writes the file whole
-  // (0600 when new) and marks it. Errors: cancelado() when no place was
-  // chosen; privado("no se ha podido guardar el archivo: %w") when the write
-  // failed, in which case the file is not marked.
-  resultado_o<void> guardarEn(std::string_view nombre, std::string_view datos) const;
-
-  // Asks for one file, or several when `varios`, and reads each whole in the
-  // chooser's order. A display name is the base name with every ":" and "|"
-  // turned into "_" (they separate names and contents in a page's answer).
-  // Errors: cancelado() when nothing was chosen; privado("no se ha podido
-  // leer el archivo: %w") at the first file that cannot be read, and nothing
-  // else is returned.
-  resultado_o<archivosLeidos> leer(bool varios) const;
-};
 
 // The process-wide table of this system. On systems other than Windows it
 // looks at the environment (DISPLAY, WAYLAND_DISPLAY, PATH) on every call, so
@@ -59,56 +18,5 @@ const ventanas& escritorio();
 // Whether someone can be asked on a screen: always on Windows; elsewhere when
 // DISPLAY or WAYLAND_DISPLAY is set and zenity is found on PATH.
 bool hayPantalla();
-
-// Asks `texto` with the pregunta of escritorio().
-bool confirmar(std::string_view texto);
-
-// A yes counts only when given more than this long after the question
-// appeared, so that a key pressed for something else does not accept it.
-inline constexpr std::chrono::milliseconds kReaccionMinima{500};
-
-// Shows a question with `mostrar` (true when the user accepted) until it is
-// declined, or accepted more than kReaccionMinima after it was shown; an
-// acceptance that came sooner shows it again. `ahora` is the clock (the
-// steady clock when not given).
-bool preguntarSinPrisa(const std::function<bool()>& mostrar,
-                       const std::function<std::chrono::steady_clock::time_point()>& ahora);
-bool preguntarSinPrisa(const std::function<bool()>& mostrar);
-
-// Longest proposed name of a file dialog, in UTF-16 units with the
-// terminating zero (MAX_PATH).
-inline constexpr std::size_t kNombreMaximo = 260;
-
-// Whether `nombre` (UTF-8) can be proposed to a file dialog: no zero
-// character, and at most kNombreMaximo UTF-16 units with the terminator. A
-// name that does not fit shows no dialog, which reads as a cancellation.
-bool nombreAdmitido(std::string_view nombre);
-
-// The paths in the buffer a Windows common file dialog filled: zero-terminated
-// strings up to the first empty one or the buffer's end. With one file, or
-// when several were not allowed, the first string is the full path; with
-// several, the first is the folder and each following one a file name in it,
-// and the result is each name joined to the folder with "\", in order.
-template <class Caracter>
-std::vector<std::basic_string<Caracter>> rutas(std::basic_string_view<Caracter> buffer, bool varios) {
-  std::vector<std::basic_string<Caracter>> partes;
-  std::size_t i = 0;
-  while (i < buffer.size() && buffer[i] != Caracter(0)) {
-    std::size_t fin = i;
-    while (fin < buffer.size() && buffer[fin] != Caracter(0)) ++fin;
-    partes.emplace_back(buffer.substr(i, fin - i));
-    i = fin + 1;
-    if (!varios) break;
-  }
-  if (partes.size() <= 1) return partes;
-  std::vector<std::basic_string<Caracter>> unidas;
-  const std::basic_string<Caracter>& carpeta = partes[0];
-  // A folder at a drive's root comes with its backslash ("C:\").
-  const bool conBarra = carpeta.back() == Caracter('\\');
-  for (std::size_t k = 1; k < partes.size(); ++k) {
-    unidas.push_back(conBarra ? carpeta + partes[k] : carpeta + Caracter('\\') + partes[k]);
-  }
-  return unidas;
-}
 
 }  // namespace velarta

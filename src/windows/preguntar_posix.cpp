@@ -4,6 +4,7 @@
 // output is read from a pipe, so nothing it prints reaches our standard
 // output (which carries the assistant protocol under `mcp`).
 #include "windows/preguntar.hpp"
+#include "windows/sistema.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "texto.hpp"
+#include "base/texto.hpp"
 
 extern char** environ;
 
@@ -193,6 +194,7 @@ bool hayPantalla() { return !zenityConPantalla().empty(); }
 const ventanas& escritorio() {
   static const ventanas tabla{
       preguntarConZenity, guardarConZenity, abrirConZenity, avisarConZenity, [](std::string_view) {},
+      sistema::discoDelSistema(),
   };
   return tabla;
 }

@@ -1,6 +1,7 @@
 // The desktop table on Windows: user32 message boxes and the comdlg32 common
 // file dialogs, and the Internet-zone mark as an NTFS alternate data stream.
 #include "windows/preguntar.hpp"
+#include "windows/sistema.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -165,7 +166,8 @@ void avisar(std::string_view texto) { ventana(texto, kFlagsAviso); }
 bool hayPantalla() { return true; }
 
 const ventanas& escritorio() {
-  static const ventanas tabla{preguntar, elegirDondeGuardar, elegirArchivos, avisar, marcaDeInternet};
+  static const ventanas tabla{preguntar, elegirDondeGuardar, elegirArchivos, avisar, marcaDeInternet,
+                              sistema::discoDelSistema()};
   return tabla;
 }
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "texto.hpp"
+#include "base/texto.hpp"
 
 namespace velarta::sistema {
 
@@ -31,6 +31,8 @@ bool escribirTodo(int fd, std::string_view datos) {
 }
 
 }  // namespace
+
+namespace {
 
 resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
   const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -64,6 +66,10 @@ resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
   return falla(errorDe("mkdir", ruta, numero));
 }
 
+}  // namespace
+
+disco discoDelSistema() { return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada}; }
+
 resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg != '\0') {
@@ -80,7 +86,6 @@ std::string variable(const char* nombre) {
   return valor == nullptr ? std::string() : std::string(valor);
 }
 
-std::filesystem::path ruta(std::string_view texto) { return std::filesystem::path(texto); }
 
 std::vector<std::string> argumentos(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

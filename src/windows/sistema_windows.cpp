@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "texto.hpp"
+#include "base/texto.hpp"
 
 namespace velarta::sistema {
 
@@ -35,6 +35,8 @@ resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_vie
 
 }  // namespace
 
+namespace {
+
 resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
   return escribirCon(ruta, datos, GENERIC_WRITE, CREATE_NEW, 0);
 }
@@ -53,6 +55,10 @@ resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
   return falla(errorDe("mkdir", ruta, codigo));
 }
 
+}  // namespace
+
+disco discoDelSistema() { return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada}; }
+
 resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   const wchar_t* datos = _wgetenv(L"AppData");
   if (datos == nullptr || *datos == L'\0') return falla("%AppData% is not defined");
@@ -70,14 +76,11 @@ std::string aUTF8(const wchar_t* texto) {
 }  // namespace
 
 std::string variable(const char* nombre) {
-  const std::filesystem::path ancho = ruta(nombre);
+  const std::filesystem::path ancho = rutaDeTexto(nombre);
   const wchar_t* valor = _wgetenv(ancho.c_str());
   return valor == nullptr ? std::string() : aUTF8(valor);
 }
 
-std::filesystem::path ruta(std::string_view texto) {
-  return std::filesystem::path(std::u8string(texto.begin(), texto.end()));
-}
 
 std::vector<std::string> argumentos(int, char**) {
   // The narrow argv is in the ANSI code page; the command line itself is UTF-16.

@@ -2,8 +2,8 @@
 // the built program, with PKCS#12 files of every kind.
 #include <gtest/gtest.h>
 
-#include "apoyo.hpp"
-#include "apoyo_p12.hpp"
+#include "base/apoyo.hpp"
+#include "p12/apoyo_p12.hpp"
 
 namespace {
 

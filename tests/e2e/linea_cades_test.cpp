@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "apoyo.hpp"
-#include "apoyo_cades.hpp"
-#include "apoyo_pki.hpp"
+#include "base/apoyo.hpp"
+#include "cades/apoyo_cades.hpp"
+#include "p12/apoyo_pki.hpp"
 
 namespace {
 

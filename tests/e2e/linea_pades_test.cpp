@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "apoyo.hpp"
-#include "apoyo_cades.hpp"
-#include "apoyo_pades.hpp"
-#include "apoyo_pki.hpp"
+#include "base/apoyo.hpp"
+#include "cades/apoyo_cades.hpp"
+#include "pades/apoyo_pades.hpp"
+#include "p12/apoyo_pki.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "apoyo.hpp"
-#include "apoyo_pki.hpp"
-#include "apoyo_xades.hpp"
+#include "base/apoyo.hpp"
+#include "p12/apoyo_pki.hpp"
+#include "xades/apoyo_xades.hpp"
 
 namespace {
 

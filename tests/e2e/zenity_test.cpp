@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "apoyo.hpp"
-#include "apoyo_preguntar.hpp"
+#include "base/apoyo.hpp"
+#include "general/apoyo_preguntar.hpp"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(Zenity, LosCaracteresCeroSeQuitanDelTexto) {
 TEST(Zenity, ConfirmarPreguntaConLaTablaDelEscritorio) {
   zenityFalso z;
   z.responder(1, 0, "0.6");
-  EXPECT_TRUE(velarta::confirmar("¿Activar la firma automática?"));
+  EXPECT_TRUE(escritorio().pregunta("¿Activar la firma automática?"));
   EXPECT_EQ(z.llamadas(), std::vector<argumentos>({pregunta("¿Activar la firma automática?")}));
 }
 

@@ -1,0 +1,236 @@
+// CMS signed-data (RFC 5652) with the CAdES-BES signed attributes (ETSI EN
+// 319 122-1): the SignerInfo, the ContentInfo around it, and the signing step.
+#include "cades/cades.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "der/oid.hpp"
+#include "der/der.hpp"
+#include "base/texto.hpp"
+
+namespace velarta {
+
+namespace {
+
+// The issuer Name and the serialNumber INTEGER of a certificate, as views of
+// its DER bytes: they are copied, never re-encoded, because the verifier
+// compares them byte for byte with the certificate (RFC 5652 §5.3).
+struct emisorYSerie {
+  std::string_view emisor;
+  std::string_view serie;
+};
+
+resultado_o<emisorYSerie> leerEmisorYSerie(std::string_view certDER) {
+  der::lector c(certDER);
+  auto cert = c.entrar(der::kSecuencia);
+  if (!cert) return std::unexpected(cert.error());
+  auto tbs = cert->entrar(der::kSecuencia);
+  if (!tbs) return std::unexpected(tbs.error());
+  if (tbs->mira(der::contexto(0))) {  // version [0] EXPLICIT, RFC 5280 §4.1
+    if (auto v = tbs->leerElemento(); !v) return std::unexpected(v.error());
+  }
+  auto serie = tbs->leer(der::kEntero);
+  if (!serie) return std::unexpected(serie.error());
+  if (auto firma = tbs->leer(der::kSecuencia); !firma) return std::unexpected(firma.error());
+  auto emisor = tbs->leer(der::kSecuencia);
+  if (!emisor) return std::unexpected(emisor.error());
+  return emisorYSerie{emisor->completo, serie->completo};
+}
+
+// UTCTime (X.680 §47, X.690 §11.8): YYMMDDHHMMSSZ, which covers 1950 to 2049.
+resultado_o<std::string> horaUTC(instante cuando) {
+  using namespace std::chrono;
+  const auto segundos = floor<seconds>(cuando);
+  const auto dia = floor<days>(segundos);
+  const year_month_day fecha{dia};
+  const hh_mm_ss hora{segundos - dia};
+  const int anio = static_cast<int>(fecha.year());
+  if (anio < 1950 || anio > 2049) {
+    return falla(formato("la fecha %d no se puede escribir como UTCTime (de 1950 a 2049)", anio));
+  }
+  const std::string texto =
+      formato("%02d%02u%02u%02d%02d%02dZ", anio % 100, static_cast<unsigned>(fecha.month()),
+              static_cast<unsigned>(fecha.day()), static_cast<int>(hora.hours().count()),
+              static_cast<int>(hora.minutes().count()), static_cast<int>(hora.seconds().count()));
+  return der::elementoDER(der::kUtcTime, texto);
+}
+
+// SigningCertificateV2 (RFC 5035 §3): one ESSCertIDv2 for the signing
+// certificate, without policies.
+std::string certificadoFirmante(const std::string& certDER, const emisorYSerie& es, funcionHash h) {
+  std::string id;
+  if (h != funcionHash::sha256) algoritmo(id, oidDeResumen(h));  // SHA-256 is the DEFAULT
+  id += der::elementoDER(der::kCadenaDeOctetos, resumir(h, certDER));
+  // IssuerSerial: GeneralNames holding the directoryName [4] of the issuer.
+  const std::string nombres = der::elementoDER(der::kSecuencia, der::elementoDER(der::contexto(4), es.emisor));
+  std::string emisorSerie = nombres;
+  emisorSerie.append(es.serie);
+  id += der::elementoDER(der::kSecuencia, emisorSerie);
+  return der::elementoDER(der::kSecuencia, der::elementoDER(der::kSecuencia, der::elementoDER(der::kSecuencia, id)));
+}
+
+// The sorted, concatenated signed attributes (the content of the SET OF).
+resultado_o<std::string> atributosFirmados(std::string_view resumen, const std::string& certDER,
+                                           const resultado_o<emisorYSerie>& es, instante cuando,
+                                           const opcionesCMS& o) {
+  std::vector<std::string> atributos;
+  std::optional<error> primerFallo;
+  atributos.push_back(atributoCMS(oid::kTipoDeContenido, oid::kDatos));
+  if (!o.enPDF) {
+    auto hora = horaUTC(cuando);
+    if (hora) {
+      atributos.push_back(atributoCMS(oid::kHoraDeFirma, *hora));
+    } else {
+      primerFallo = hora.error();
+    }
+    std::string pista = der::elementoDER(der::kUtf8, "binary");
+    pista.append(oid::kDatos);
+    atributos.push_back(atributoCMS(oid::kPistaDeContenido, der::elementoDER(der::kSecuencia, pista)));
+  }
+  atributos.push_back(atributoCMS(oid::kResumenDelMensaje, der::elementoDER(der::kCadenaDeOctetos, resumen)));
+  if (o.pol) {
+    auto politicaDER = cms(*o.pol);
+    if (!politicaDER) return std::unexpected(politicaDER.error());
+    atributos.push_back(atributoCMS(oid::kPolitica, *politicaDER));
+  }
+  if (primerFallo) return std::unexpected(*primerFallo);
+  // The certificate was already parsed; only a BER encoding that strict DER
+  // refuses ends here, and its issuer could not be copied exactly.
+  if (!es) return fallaCon("el certificado del firmante no está en DER: %w", es.error());
+  atributos.push_back(atributoCMS(oid::kCertificadoFirmanteV2, certificadoFirmante(certDER, *es, o.hash)));
+
+  // X.690 §11.6: the elements of a SET OF in ascending order of their
+  // encodings, as octet strings (std::string compares bytes unsigned).
+  std::sort(atributos.begin(), atributos.end());
+  std::string todos;
+  for (const auto& a : atributos) todos += a;
+  return todos;
+}
+
+// Appends the ContentInfo/SignedData headers and every field; the
+// encapContentInfo arrives in pieces so a large content is appended once.
+std::string montar(std::string_view algoritmos, std::initializer_list<std::string_view> encapsulado,
+                   std::string_view certificados, std::string_view firmantes) {
+  std::size_t largoEncap = 0;
+  for (const auto pieza : encapsulado) largoEncap += pieza.size();
+  const std::size_t version = 3;  // 02 01 01
+  const std::size_t firmado = version + der::largoCabecera(algoritmos.size()) + algoritmos.size() + largoEncap +
+                              der::largoCabecera(certificados.size()) + certificados.size() +
+                              der::largoCabecera(firmantes.size()) + firmantes.size();
+  const std::size_t explicito = der::largoCabecera(firmado) + firmado;
+  const std::size_t interior = oid::kDatosFirmados.size() + der::largoCabecera(explicito) + explicito;
+
+  std::string salida;
+  salida.reserve(algoritmos.size() + largoEncap + certificados.size() + firmantes.size() + 64);
+  der::escribirCabecera(salida, der::kSecuencia, interior);
+  salida.append(oid::kDatosFirmados);
+  der::escribirCabecera(salida, der::contexto(0), explicito);
+  der::escribirCabecera(salida, der::kSecuencia, firmado);
+  salida.append(der::entero(1));
+  der::escribirCabecera(salida, der::kConjunto, algoritmos.size());
+  salida.append(algoritmos);
+  for (const auto pieza : encapsulado) salida.append(pieza);
+  der::escribirCabecera(salida, der::contexto(0), certificados.size());
+  salida.append(certificados);
+  der::escribirCabecera(salida, der::kConjunto, firmantes.size());
+  salida.append(firmantes);
+  return salida;
+}
+
+}  // namespace
+
+std::string_view oidDeResumen(funcionHash h) {
+  switch (h) {
+    case funcionHash::sha1: return oid::kSha1;
+    case funcionHash::sha256: return oid::kSha256;
+    case funcionHash::sha384: return oid::kSha384;
+    case funcionHash::sha512: return oid::kSha512;
+  }
+  return oid::kSha256;
+}
+
+void algoritmo(std::string& salida, std::string_view oidDER) {
+  der::escribirCabecera(salida, der::kSecuencia, oidDER.size() + 2);
+  salida.append(oidDER);
+  salida.append("\x05\x00", 2);
+}
+
+std::string atributoCMS(std::string_view tipoDER, std::string_view valorDER) {
+  std::string contenido(tipoDER);
+  contenido += der::elementoDER(der::kConjunto, valorDER);
+  return der::elementoDER(der::kSecuencia, contenido);
+}
+
+resultado_o<std::string> firmanteCMS(std::string_view resumen, const firmador& clave, const certificado& cert,
+                                     instante cuando, const opcionesCMS& o) {
+  const std::string& certDER = cert.der();
+  // Its failure is reported in the place of signing-certificate-v2, after
+  // the policy's and the signing time's.
+  const auto es = leerEmisorYSerie(certDER);
+  auto atributos = atributosFirmados(resumen, certDER, es, cuando, o);
+  if (!atributos) return std::unexpected(atributos.error());
+
+  // RFC 5652 §5.4: the signature covers the attributes with the SET OF tag.
+  const std::string firmados = der::elementoDER(der::kConjunto, *atributos);
+  auto firma = firmarBytes(clave, o.hash, firmados);
+  if (!firma) return std::unexpected(firma.error());
+
+  std::string emisorSerie(es->emisor);
+  emisorSerie.append(es->serie);
+  std::string contenido = der::entero(1);
+  contenido += der::elementoDER(der::kSecuencia, emisorSerie);
+  algoritmo(contenido, oidDeResumen(o.hash));
+  der::escribirCabecera(contenido, der::contexto(0), atributos->size());
+  contenido += *atributos;
+  algoritmo(contenido, oid::kRsa);
+  contenido += der::elementoDER(der::kCadenaDeOctetos, *firma);
+  return der::elementoDER(der::kSecuencia, contenido);
+}
+
+std::string montarCMS(std::string_view algoritmos, std::string_view encapsulado, std::string_view certificados,
+                      std::string_view firmantes) {
+  return montar(algoritmos, {encapsulado}, certificados, firmantes);
+}
+
+resultado_o<std::string> cmsCon(std::optional<std::string_view> contenido, std::string_view resumen,
+                                const firmador& clave, const std::vector<certificado>& cadena,
+                                const opcionesCMS& o, instante cuando) {
+  if (cadena.empty()) return falla("la identidad no trae certificado");
+  auto firmante = firmanteCMS(resumen, clave, cadena.front(), cuando, o);
+  if (!firmante) return std::unexpected(firmante.error());
+
+  // encapContentInfo: SEQUENCE { id-data, [0] { OCTET STRING } }. Only the
+  // headers are built here; the content is appended once, by `montar`.
+  std::string cabeceras;
+  if (contenido) {
+    const std::size_t octetos = der::largoCabecera(contenido->size()) + contenido->size();
+    const std::size_t explicito = der::largoCabecera(octetos) + octetos;
+    der::escribirCabecera(cabeceras, der::kSecuencia, oid::kDatos.size() + explicito);
+    cabeceras.append(oid::kDatos);
+    der::escribirCabecera(cabeceras, der::contexto(0), octetos);
+    der::escribirCabecera(cabeceras, der::kCadenaDeOctetos, contenido->size());
+  } else {
+    der::escribirCabecera(cabeceras, der::kSecuencia, oid::kDatos.size());
+    cabeceras.append(oid::kDatos);
+  }
+
+  std::string algoritmos;
+  algoritmo(algoritmos, oidDeResumen(o.hash));
+  std::string certificados;
+  for (const auto& c : cadena) {
+    certificados += c.der();
+    if (o.soloCert) break;
+  }
+  return montar(algoritmos, {cabeceras, contenido.value_or(std::string_view())}, certificados, *firmante);
+}
+
+resultado_o<std::string> firmarCAdES(std::string_view contenido, const firmador& clave,
+                                     const std::vector<certificado>& cadena, const opcionesCMS& o,
+                                     instante cuando) {
+  const std::string resumen = resumir(o.hash, contenido);
+  return cmsCon(o.dentro ? std::optional<std::string_view>(contenido) : std::nullopt, resumen, clave, cadena, o,
+                cuando);
+}
+
+}  // namespace velarta

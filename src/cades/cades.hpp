@@ -1,0 +1,96 @@
+// CMS signed-data (RFC 5652) in DER with the CAdES signed attributes: a whole
+// file attached or detached, the CMS inside a PAdES signature, and co-signing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "der/certificado.hpp"
+#include "base/error.hpp"
+#include "p12/firmante.hpp"
+#include "base/opciones.hpp"
+#include "der/politica.hpp"
+#include "der/resumen.hpp"
+
+namespace velarta {
+
+// The options of one CMS signature.
+struct opcionesCMS {
+  funcionHash hash = funcionHash::sha256;
+  std::optional<politica> pol;  // adds the signature-policy-identifier attribute
+  bool soloCert = false;        // only the signer's certificate in `certificates`
+  bool dentro = false;          // firmarCAdES: content inside (attached)
+  bool enPDF = false;           // leaves out signing-time and content-hints
+  std::string razon;            // reason, location and contact: for the PDF
+  std::string lugar;            // signature dictionary, not written into the CMS
+  std::string contacto;
+};
+
+// The DER ContentInfo of a CAdES signature of `contenido`.
+resultado_o<std::string> firmarCAdES(std::string_view contenido, const firmador& clave,
+                                     const std::vector<certificado>& cadena, const opcionesCMS& o,
+                                     instante cuando);
+
+// The DER ContentInfo for a content whose digest is `resumen`; `contenido`
+// goes inside when given (PAdES passes none).
+resultado_o<std::string> cmsCon(std::optional<std::string_view> contenido, std::string_view resumen,
+                                const firmador& clave, const std::vector<certificado>& cadena,
+                                const opcionesCMS& o, instante cuando);
+
+// Adds a signer to the existing DER signature `firma`; refusals read
+// "no es una firma CAdES que se pueda ampliar".
+resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& clave,
+                                       const std::vector<certificado>& cadena, const opcionesCMS& o,
+                                       instante cuando);
+
+// The DER OBJECT IDENTIFIER (tag included) of the digest algorithm `h`
+// (RFC 3370 §2.1 for SHA-1, RFC 5754 §2 for the SHA-2 family).
+std::string_view oidDeResumen(funcionHash h);
+
+// Appends an AlgorithmIdentifier SEQUENCE { `oidDER`, NULL } to `salida`;
+// `oidDER` is a whole OID element, tag included.
+void algoritmo(std::string& salida, std::string_view oidDER);
+
+// The DER Attribute SEQUENCE { `tipoDER`, SET { `valorDER` } }; both are whole
+// DER elements.
+std::string atributoCMS(std::string_view tipoDER, std::string_view valorDER);
+
+// The hash function of a policy document's digest method: the XML-DSig and
+// XML Encryption identifiers of SHA-1, SHA-256 and SHA-512, or "sha1",
+// "sha-1", "sha256", "sha-256", "sha512", "sha-512", in any letter case.
+std::optional<funcionHash> hashDeURI(std::string_view texto);
+
+// The DER SignaturePolicyId (RFC 5126 §5.8.1) of `pol`. Errors: "identificador
+// de política no válido" (a character that is not a digit in the identifier
+// after an optional "urn:oid:", or an arc past 167,772,169), "política de firma
+// no válida" (unknown digest method, hash not Base64, fewer than two arcs), and
+// the DER writer's refusal of an identifier it cannot carry.
+resultado_o<std::string> cms(const politica& pol);
+
+// One DER SignerInfo (RFC 5652 §5.3) for a content whose digest is `resumen`,
+// signed by `clave` for the certificate `cert`, with the CAdES signed
+// attributes. Errors: the policy's (first), the signing time outside 1950 to
+// 2049, a certificate that does not read as DER, "solo se admiten
+// certificados RSA", the signer's own.
+resultado_o<std::string> firmanteCMS(std::string_view resumen, const firmador& clave, const certificado& cert,
+                                     instante cuando, const opcionesCMS& o);
+
+// The DER ContentInfo of a SignedData made of the content of its
+// digestAlgorithms SET, the whole encapContentInfo element, the concatenated
+// certificates and the concatenated SignerInfos, each copied byte for byte.
+// Version 1, certificates always written, no CRLs.
+std::string montarCMS(std::string_view algoritmos, std::string_view encapsulado, std::string_view certificados,
+                      std::string_view firmantes);
+
+// The message digest all the SignerInfos in `firmantes` (the content of a
+// signerInfos SET) signed with `h`; nullopt when one of them did not sign
+// with `h`, carries no readable digest, or the digests differ.
+std::optional<std::string> resumenPrevio(std::string_view firmantes, funcionHash h);
+
+// The message digest of one SignerInfo (its SEQUENCE content) made with `h`,
+// or nullopt.
+std::optional<std::string> resumenDe(std::string_view firmante, funcionHash h);
+
+}  // namespace velarta

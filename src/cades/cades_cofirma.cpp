@@ -1,0 +1,153 @@
+// Co-signing: one more SignerInfo in an existing CMS SignedData (RFC 5652
+// §5.1). The existing signature is read with the strict DER reader and every
+// part that is kept is copied byte for byte; nothing is decoded and
+// re-encoded, so the existing signatures stay valid.
+#include "cades/cades.hpp"
+#include "der/oid.hpp"
+#include "der/der.hpp"
+
+namespace velarta {
+
+namespace {
+
+constexpr const char* kNoAmpliable = "no es una firma CAdES que se pueda ampliar";
+constexpr const char* kSinDatos = "la firma no lleva los datos dentro y no se puede saber con seguridad qué se firmó";
+
+// The parts of the existing SignedData that go into the new one.
+struct firmaExistente {
+  std::string_view algoritmos;    // content of digestAlgorithms
+  std::string_view encapsulado;   // the whole encapContentInfo
+  std::optional<std::string_view> contenido;  // the eContent's octets, when attached
+  std::string_view certificados;  // content of certificates [0], maybe empty
+  std::string_view firmantes;     // content of signerInfos
+};
+
+// The encapContentInfo: eContentType id-data, and an optional eContent [0]
+// whose first element is a primitive OCTET STRING.
+bool leerEncapsulado(firmaExistente& f) {
+  der::lector r(f.encapsulado);
+  auto encap = r.entrar(der::kSecuencia);
+  if (!encap) return false;
+  auto tipo = encap->leer(der::kOid);
+  if (!tipo || tipo->completo != oid::kDatos) return false;
+  if (encap->mira(der::contexto(0))) {
+    auto explicito = encap->entrar(der::contexto(0));
+    if (!explicito) return false;
+    auto octetos = explicito->leer(der::kCadenaDeOctetos);
+    if (!octetos) return false;
+    f.contenido = octetos->contenido;
+  }
+  return true;
+}
+
+std::optional<firmaExistente> leerFirma(std::string_view firma) {
+  firmaExistente f;
+  der::lector r(firma);
+  auto info = r.entrar(der::kSecuencia);  // bytes after the ContentInfo are ignored
+  if (!info) return std::nullopt;
+  auto tipo = info->leer(der::kOid);
+  if (!tipo || tipo->completo != oid::kDatosFirmados) return std::nullopt;
+  auto explicito = info->entrar(der::contexto(0));
+  if (!explicito) return std::nullopt;
+  auto datos = explicito->entrar(der::kSecuencia);
+  if (!datos) return std::nullopt;
+  if (!datos->leer(der::kEntero)) return std::nullopt;  // version: rewritten as 1
+  auto algoritmos = datos->leer(der::kConjunto);
+  if (!algoritmos) return std::nullopt;
+  f.algoritmos = algoritmos->contenido;
+  auto encap = datos->leer(der::kSecuencia);
+  if (!encap) return std::nullopt;
+  f.encapsulado = encap->completo;
+  if (!leerEncapsulado(f)) return std::nullopt;
+  if (datos->mira(der::contexto(0))) {
+    auto certificados = datos->leer(der::contexto(0));
+    if (!certificados) return std::nullopt;
+    f.certificados = certificados->contenido;
+  }
+  // CRLs would have to be carried over and kept consistent; not supported.
+  if (datos->mira(der::contexto(1))) return std::nullopt;
+  auto firmantes = datos->leer(der::kConjunto);
+  if (!firmantes || firmantes->contenido.empty()) return std::nullopt;
+  f.firmantes = firmantes->contenido;
+  return f;
+}
+
+}  // namespace
+
+std::optional<std::string> resumenDe(std::string_view firmante, funcionHash h) {
+  der::lector r(firmante);
+  if (!r.leer(der::kEntero) || !r.leerElemento()) return std::nullopt;  // version, sid
+  auto alg = r.entrar(der::kSecuencia);
+  if (!alg) return std::nullopt;
+  auto id = alg->leer(der::kOid);
+  if (!id || id->completo != oidDeResumen(h)) return std::nullopt;  // parameters do not matter
+  auto atributos = r.entrar(der::contexto(0));
+  if (!atributos) return std::nullopt;
+  while (!atributos->vacio()) {
+    auto atributo = atributos->entrar(der::kSecuencia);
+    if (!atributo) return std::nullopt;
+    auto tipo = atributo->leer(der::kOid);
+    if (!tipo) return std::nullopt;
+    auto valores = atributo->entrar(der::kConjunto);
+    if (!valores) return std::nullopt;
+    if (tipo->completo != oid::kResumenDelMensaje) continue;
+    auto valor = valores->leer(der::kCadenaDeOctetos);
+    if (valor && valor->contenido.size() == largoResumen(h)) return std::string(valor->contenido);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> resumenPrevio(std::string_view firmantes, funcionHash h) {
+  der::lector r(firmantes);
+  std::optional<std::string> comun;
+  while (!r.vacio()) {
+    auto firmante = r.leer(der::kSecuencia);
+    if (!firmante) return std::nullopt;
+    auto resumen = resumenDe(firmante->contenido, h);
+    if (!resumen || (comun && *comun != *resumen)) return std::nullopt;
+    comun = std::move(resumen);
+  }
+  return comun;
+}
+
+resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& clave,
+                                       const std::vector<certificado>& cadena, const opcionesCMS& o,
+                                       instante cuando) {
+  const auto f = leerFirma(firma);
+  if (!f) return falla(kNoAmpliable);
+  if (cadena.empty()) return falla("la identidad no trae certificado");
+
+  std::string resumen;
+  if (f->contenido) {
+    resumen = resumir(o.hash, *f->contenido);
+  } else {
+    // Detached: the new signer can only sign the digest every existing
+    // signer signed, and only under the same hash function.
+    auto previo = resumenPrevio(f->firmantes, o.hash);
+    if (!previo) return falla(kSinDatos);
+    resumen = std::move(*previo);
+  }
+  auto nuevo = firmanteCMS(resumen, clave, cadena.front(), cuando, o);
+  if (!nuevo) return std::unexpected(nuevo.error());
+
+  // One identifier per digest algorithm: the OID is looked for as bytes, so
+  // an existing one with or without NULL parameters counts.
+  std::string algoritmos(f->algoritmos);
+  if (f->algoritmos.find(oidDeResumen(o.hash)) == std::string_view::npos) algoritmo(algoritmos, oidDeResumen(o.hash));
+
+  std::string certificados;
+  certificados.reserve(f->certificados.size() + 8192);
+  certificados.append(f->certificados);
+  for (const auto& c : cadena) {
+    if (f->certificados.find(c.der()) == std::string_view::npos) certificados += c.der();
+    if (o.soloCert) break;
+  }
+
+  std::string firmantes;
+  firmantes.reserve(f->firmantes.size() + nuevo->size());
+  firmantes.append(f->firmantes);
+  firmantes += *nuevo;
+  return montarCMS(algoritmos, f->encapsulado, certificados, firmantes);
+}
+
+}  // namespace velarta

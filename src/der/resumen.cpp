@@ -1,0 +1,70 @@
+#include "der/resumen.hpp"
+
+#include <cassert>
+
+#include <openssl/evp.h>
+
+#include "base/texto.hpp"
+
+namespace velarta {
+
+namespace {
+const EVP_MD* md(funcionHash h) {
+  switch (h) {
+    case funcionHash::sha1: return EVP_sha1();
+    case funcionHash::sha256: return EVP_sha256();
+    case funcionHash::sha384: return EVP_sha384();
+    case funcionHash::sha512: return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+}  // namespace
+
+std::size_t largoResumen(funcionHash h) { return static_cast<std::size_t>(EVP_MD_get_size(md(h))); }
+
+const char* nombreOpenSSL(funcionHash h) {
+  switch (h) {
+    case funcionHash::sha1: return "SHA1";
+    case funcionHash::sha256: return "SHA256";
+    case funcionHash::sha384: return "SHA384";
+    case funcionHash::sha512: return "SHA512";
+  }
+  return "SHA256";
+}
+
+std::string resumir(funcionHash h, std::string_view datos) {
+  resumidor r(h);
+  r.anadir(datos);
+  return r.terminar();
+}
+
+resumidor::resumidor(funcionHash h) : ctx_(EVP_MD_CTX_new()) {
+  const int ok = EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md(h), nullptr);
+  assert(ok == 1);
+  (void)ok;
+}
+
+resumidor::~resumidor() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void resumidor::anadir(std::string_view datos) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), datos.data(), datos.size());
+}
+
+std::string resumidor::terminar() {
+  unsigned char salida[EVP_MAX_MD_SIZE];
+  unsigned int largo = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), salida, &largo);
+  return std::string(reinterpret_cast<const char*>(salida), largo);
+}
+
+resultado_o<funcionHash> hashDe(std::string_view algoritmo) {
+  std::string nombre = mayusculas(algoritmo);
+  if (nombre.size() >= 7 && nombre.ends_with("WITHRSA")) nombre.resize(nombre.size() - 7);
+  std::erase(nombre, '-');
+  if (nombre == "SHA256") return funcionHash::sha256;
+  if (nombre == "SHA384") return funcionHash::sha384;
+  if (nombre == "SHA512") return funcionHash::sha512;
+  return falla("algoritmo no admitido: " + std::string(algoritmo));
+}
+
+}  // namespace velarta

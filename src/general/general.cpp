@@ -1,0 +1,200 @@
+#include "general/general.hpp"
+
+#include "pades/pades.hpp"
+#include "general/peticion.hpp"
+#include "pades/sello.hpp"
+#include "base/texto.hpp"
+#include "base/unicode.hpp"
+#include "xades/xades.hpp"
+
+namespace velarta {
+
+namespace {
+
+constexpr std::string_view kSha1XMLDSig = "http://www.w3.org/2000/09/xmldsig#sha1";
+// Inside a CAdES signature without `mode`, a document with a policy goes
+// attached only while it is smaller than this.
+constexpr std::size_t kDentroHasta = 1'048'576;
+
+// The FacturaE signature policy, version 3.1, identified by the address
+// where the Spanish Ministry publishes it.
+politica politicaFacturaE() {
+  return politica{"http://www.facturae.es/politica_de_firma_formato_facturae/politica_de_firma_formato_facturae_v3_1.pdf",
+                  std::string(kSha1XMLDSig), "Ohixl6upD6av8N7pEvDABhEL6hM=", "", ""};
+}
+
+// The callers load the identity first; an unloaded one is their mistake,
+// reported rather than dereferenced.
+constexpr const char* kSinIdentidad = "no hay ningún certificado con el que firmar";
+bool cargada(const firmante& f) { return f.clave && !f.cadena.empty(); }
+
+resultado_o<std::string> firmarComoCAdES(const firmante& f, instante cuando, const orden& o, const opcionesCMS& c) {
+  if (!cargada(f)) return falla(kSinIdentidad);
+  if (o.op == "cosign") return cofirmarCAdES(o.datos, *f.clave, f.cadena, c, cuando);
+  return firmarCAdES(o.datos, *f.clave, f.cadena, c, cuando);
+}
+
+}  // namespace
+
+opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF) {
+  opcionesCMS c;
+  c.hash = h;
+  c.pol = std::move(pol);
+  if (esPDF) {
+    // The PDF road cuts the chain itself; signing time and content hints are
+    // left out by the PDF signer, which sets enPDF.
+    c.razon = valorDe(o.p, "signReason");
+    c.lugar = valorDe(o.p, "signatureProductionCity");
+    c.contacto = valorDe(o.p, "signerContact");
+    return c;
+  }
+  c.soloCert = soloCert;
+  const std::string modo = valorDe(o.p, "mode");
+  c.dentro = igualesSinCaso(modo, "implicit") ||
+             (modo.empty() && !valorDe(o.p, "expPolicy").empty() && o.datos.size() < kDentroHasta);
+  return c;
+}
+
+resultado_o<void> comprobarPDF(const opciones& p) {
+  if (const auto v = valorDe(p, "certificationLevel"); !v.empty() && v != "0") {
+    return falla("la firma que certifica (bloquea) el PDF todavía no se admite");
+  }
+  if (const auto v = valorDe(p, "obfuscateCertText"); !v.empty() && v != "false") {
+    return falla("el sello con los datos ocultos todavía no se admite");
+  }
+  if (const auto v = valorDe(p, "visibleSignature"); !v.empty() && v != "optional") {
+    return falla("la colocación manual del sello todavía no se admite");
+  }
+  if (auto conocidas = soloConocidas(p, kOpcionesPAdES); !conocidas) return conocidas;
+  if (const auto v = valorDe(p, "signatureSubFilter"); !v.empty() && v != "ETSI.CAdES.detached") {
+    return falla("tipo de firma de PDF no admitido: " + v);
+  }
+  return {};
+}
+
+resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert) {
+  if (auto conocidas = soloConocidas(o.p, kOpcionesXAdES); !conocidas) return std::unexpected(conocidas.error());
+  if (igualesSinCaso(valorDe(o.p, "mode"), "explicit")) {
+    return falla("la firma XML explícita está en desuso y no se admite");
+  }
+  opcionesXML x;
+  // The references' default does not follow the signature's hash function.
+  x.resumen = valorDe(o.p, "referencesDigestMethod");
+  if (x.resumen.empty()) x.resumen = xades::kSha512;
+  x.hash = h;
+  x.pol = std::move(pol);
+  x.rol = valorDe(o.p, "signerClaimedRoles");
+  x.soloHoja = soloCert;
+  x.cofirmar = o.op == "cosign";
+
+  const std::string escrito = valorDe(o.p, "format");
+  const std::string donde = mayusculasCompletas(escrito);
+  if (donde == "XADES ENVELOPED") {
+    x.donde = colocacion::envuelta;
+  } else if (donde == "XADES DETACHED") {
+    x.donde = colocacion::separada;
+  } else if (donde == "XADES ENVELOPING" || donde.empty()) {
+    x.donde = valorDe(o.p, "expPolicy").empty() ? colocacion::envolvente : colocacion::separada;
+  } else {
+    return falla("tipo de firma XML no admitido: " + escrito);
+  }
+
+  if (o.formato == "FacturaE") {
+    x.donde = colocacion::facturae;
+    if (x.cofirmar) return falla("una factura electrónica solo admite una firma");
+    if (x.rol.empty()) x.rol = "emisor";
+    if (!x.pol) x.pol = politicaFacturaE();
+  }
+  return x;
+}
+
+resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
+  o.normalizar();
+  if (o.op != "sign" && o.op != "cosign") return falla("operación no admitida: " + o.op);
+  auto h = hashDe(o.algoritmo);
+  if (!h) return std::unexpected(h.error());
+  if (o.datos.empty()) return falla("no llegan los datos que hay que firmar");
+  if (igualesSinCaso(valorDe(o.p, "profile"), "baseline")) {
+    return falla("el perfil «baseline» todavía no se admite");
+  }
+  auto pol = politicaDe(o.p, o.formato);
+  if (!pol) return std::unexpected(pol.error());
+  const bool soloCert = valorDe(o.p, "includeOnlySignningCertificate") == "true";
+
+  if (o.formato == "CAdES") {
+    if (auto conocidas = soloConocidas(o.p, kOpcionesCAdES); !conocidas) return std::unexpected(conocidas.error());
+    return firmarComoCAdES(f, cuando, o, opcionesCMSDe(o, *h, std::move(*pol), soloCert, false));
+  }
+  if (o.formato == "PAdES") {
+    // "cosign" on a PDF adds one more signature, like "sign".
+    if (auto comprobado = comprobarPDF(o.p); !comprobado) return std::unexpected(comprobado.error());
+    if (!cargada(f)) return falla(kSinIdentidad);
+    auto estampa = selloDe(o.p, f.cadena.front(), cuando);
+    if (!estampa) return std::unexpected(estampa.error());
+    const std::vector<certificado> cadena =
+        soloCert ? std::vector<certificado>{f.cadena.front()} : f.cadena;
+    return firmarPDF(o.datos, *f.clave, cadena, *estampa, opcionesCMSDe(o, *h, std::move(*pol), soloCert, true),
+                     cuando);
+  }
+  if (o.formato == "XAdES" || o.formato == "FacturaE") {
+    auto x = opcionesXMLDe(o, *h, std::move(*pol), soloCert);
+    if (!x) return std::unexpected(x.error());
+    if (!cargada(f)) return falla(kSinIdentidad);
+    return firmarXML(o.datos, *f.clave, f.cadena, *x, cuando);
+  }
+  return falla("formato de firma no admitido: " + o.formato);
+}
+
+namespace {
+
+bool prohibidoEnNombre(char32_t c) {
+  if (c == 0x2028 || c == 0x2029) return true;
+  if (c < 0x80 && std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) return true;
+  return esOtro(c);
+}
+
+// The extension for a name without one: the page's first, when it is plain.
+std::string extensionPara(std::string_view lista, std::string_view datos) {
+  const std::string_view primera = lista.substr(0, lista.find(','));
+  const bool sencilla = !primera.empty() && primera.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") ==
+                                                std::string_view::npos;
+  if (sencilla) return std::string(primera);
+  if (datos.starts_with("%PDF-")) return "pdf";
+  const std::size_t inicio = datos.find_first_not_of(" \t\r\n");
+  if (inicio != std::string_view::npos && datos[inicio] == '<') return "xsig";
+  return "csig";
+}
+
+}  // namespace
+
+std::string nombreDe(std::string_view nombre, std::string_view extensiones, std::string_view datos) {
+  std::string limpio;
+  limpio.reserve(nombre.size());
+  for (std::size_t i = 0; i < nombre.size();) {
+    std::size_t largo = 0;
+    // An invalid byte is read as U+FFFD and written as such: a file name
+    // is always valid UTF-8.
+    const char32_t c = leerRuna(nombre, i, largo);
+    i += largo;
+    if (prohibidoEnNombre(c)) {
+      limpio += '_';
+    } else {
+      escribirRuna(limpio, c);
+    }
+  }
+  const std::size_t inicio = limpio.find_first_not_of(" .");
+  limpio = inicio == std::string::npos ? std::string() : limpio.substr(inicio, limpio.find_last_not_of(" .") + 1 - inicio);
+  if (limpio.empty()) limpio = "firma";
+  if (limpio.find('.') == std::string::npos) limpio += "." + extensionPara(extensiones, datos);
+
+  // Keep the last 150 characters, so the extension survives.
+  constexpr std::size_t kMaximo = 150;
+  std::size_t caracteres = 0;
+  for (std::size_t i = limpio.size(); i > 0; --i) {
+    const bool continuacion = (static_cast<unsigned char>(limpio[i - 1]) & 0xC0) == 0x80;
+    if (!continuacion && ++caracteres == kMaximo) return limpio.substr(i - 1);
+  }
+  return limpio;
+}
+
+}  // namespace velarta

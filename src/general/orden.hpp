@@ -1,0 +1,41 @@
+// The signing order every road hands to the signing engine, and the small
+// decisions taken on it first: the format, the hash function and the policy.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/opciones.hpp"
+#include "der/politica.hpp"
+#include "der/resumen.hpp"
+
+namespace velarta {
+
+struct orden {
+  std::string op;         // "sign" or "cosign"
+  std::string formato;    // as requested; after normalizar, the canonical name
+  std::string algoritmo;  // "SHA256withRSA" …
+  opciones p;             // the signing options
+  std::string datos;      // the document, or for "cosign" the existing signature
+
+  // Rewrites `formato` to its canonical name ("PAdES", "XAdES", "FacturaE",
+  // "CAdES", or an unknown name upper-cased), resolving "AUTO" from `datos`,
+  // and may set the option `format`. Idempotent; never fails.
+  void normalizar();
+};
+
+// Full Unicode upper-casing, as format names are compared: the simple
+// mapping of each character, except that a lower- or title-case character
+// with a multi-character mapping takes it (the unconditional mappings of
+// SpecialCasing.txt: "ß" gives "SS", "ﬁ" gives "FI"). Invalid bytes are
+// kept as they are.
+std::string mayusculasCompletas(std::string_view s);
+
+// Output file extensions of each canonical format, the default first.
+const std::map<std::string, std::vector<std::string>, std::less<>>& extensiones();
+
+}  // namespace velarta

@@ -1,0 +1,37 @@
+// Decoding what a web page (or the command line, or sello.properties) sends,
+// and encoding the replies to a page.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "general/orden.hpp"
+
+namespace velarta {
+
+// The parameters of an "afirma://OPERACION?…" (or "afirma://OPERACION/?…")
+// link. Errors: "operación no admitida", "parámetro repetido: %.20q",
+// "invalid URL escape %q". The values of dat, properties and ksb64 are kept
+// as written; every other value is percent-decoded.
+resultado_o<opciones> parametros(std::string_view enlace, std::string_view operacion);
+
+// A properties text: one "clave=valor" a line, "#" and "!" comments, "\n"
+// and "\\" escapes in values, the last repeated key wins. Never fails.
+opciones propiedades(std::string_view texto);
+
+// Refuses the options outside `admitidas` (names separated by single
+// spaces), headless, filter, filters and filters.* always admitted:
+// "opciones de firma desconocidas: a, b" with the unknown names sorted.
+resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas);
+
+// The reply to a page: each item in URL-safe Base64 with padding, joined by "|".
+std::string respuesta(const std::vector<std::string>& partes);
+
+// Adds to `p` every setting of sello.properties in the data folder that `p`
+// does not hold already; an unreadable file is the file system's error.
+resultado_o<void> ponerSello(const std::filesystem::path& carpeta, opciones& p);
+
+}  // namespace velarta

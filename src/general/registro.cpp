@@ -1,0 +1,90 @@
+#include "general/registro.hpp"
+
+#include <mutex>
+
+#include "base/hora.hpp"
+#include "der/resumen.hpp"
+#include "base/texto.hpp"
+
+namespace velarta {
+
+namespace fs = std::filesystem;
+
+resultado anota(std::string_view firmado, const orden& o) {
+  orden normal = o;
+  normal.normalizar();
+  return resultado{
+      normal.formato,
+      enHex(resumir(funcionHash::sha256, o.datos)),
+      enHex(resumir(funcionHash::sha256, firmado)),
+      static_cast<std::int64_t>(o.datos.size()),
+  };
+}
+
+json::valor aJSON(const resultado& r) {
+  return json::valor::registro()
+      .con("Formato", r.Formato)
+      .con("Documento", r.Documento)
+      .con("Firmado", r.Firmado)
+      .con("Bytes", r.Bytes);
+}
+
+std::string horaLocal(std::chrono::system_clock::time_point t) {
+  const auto h = enHoraLocal(t);
+  std::string hora = formato("%04d-%02d-%02dT%02d:%02d:%02d", h.anio, h.mes, h.dia, h.hora, h.minuto, h.segundo);
+  const long long desfase = h.desfaseSegundos;
+  if (desfase == 0) return hora + "Z";
+  const long long minutos = (desfase < 0 ? -desfase : desfase) / 60;
+  return hora + formato("%c%02lld:%02lld", desfase < 0 ? '-' : '+', minutos / 60, minutos % 60);
+}
+
+void registro::escribir(const json::valor& linea) const {
+  std::string texto = linea.compacto();
+  texto += '\n';
+  // One write in append mode; a failure is deliberately dropped. The lock
+  // keeps this process's writers from opening the file at the same moment;
+  // other processes rely on the append alone.
+  static std::mutex escribiendo;
+  const std::lock_guard<std::mutex> cerrado(escribiendo);
+  (void)anadir_(ruta_, texto);
+}
+
+void registro::anotarPagina(const std::optional<resultado>& firma, const std::optional<error>& fallo) const {
+  json::valor linea = json::valor::mapa()
+                          .con("firma", firma ? aJSON(*firma) : json::valor())
+                          .con("hora", horaLocal(hora_()));
+  if (fallo) linea.con("error", fallo->texto());
+  escribir(linea);
+}
+
+void registro::anotarAsistente(const resultado& firma, std::string_view archivo, bool automatica) const {
+  escribir(json::valor::mapa()
+               .con("archivo", archivo)
+               .con("asistente", true)
+               .con("automatica", automatica)
+               .con("firma", aJSON(firma))
+               .con("hora", horaLocal(hora_())));
+}
+
+anotadorPagina registro::paraPagina() const {
+  return [copia = *this](const std::optional<resultado>& firma, const std::optional<error>& fallo) {
+    copia.anotarPagina(firma, fallo);
+  };
+}
+
+anotadorAsistente registro::paraAsistente() const {
+  return [copia = *this](const resultado& firma, std::string_view archivo, bool automatica) {
+    copia.anotarAsistente(firma, archivo, automatica);
+  };
+}
+
+resultado_o<registro> abrirRegistro(const fs::path& datos, const disco& d, reloj hora) {
+  registro r(datos / "registro.jsonl", d, std::move(hora));
+  // Appending nothing creates the file owner-only when missing and proves it
+  // can be opened for appending before the service starts.
+  auto abierto = r.anadir_(r.ruta(), "");
+  if (!abierto) return std::unexpected(abierto.error());
+  return r;
+}
+
+}  // namespace velarta

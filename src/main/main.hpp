@@ -1,0 +1,46 @@
+// The entry point's logic: the data folder, the command dispatch and signing
+// a file from the command line.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "general/entorno.hpp"
+#include "general/orden.hpp"
+
+namespace velarta {
+
+inline constexpr const char* kNombre = "Velarta";
+inline constexpr const char* kVersion = "0.9.5";
+
+// The per-user data folder: VELARTA_DIR when non-empty, otherwise the
+// system's per-user configuration folder joined with "velarta". It is
+// created, with every missing parent, owner-only.
+resultado_o<std::filesystem::path> carpeta(const entorno& e);
+
+// Runs the command the arguments (without the program name) name. Output of
+// the command goes to standard output; the caller reports the error.
+resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& argumentos);
+
+// `firmar`/`cofirmar` FORMATO ENTRADA SALIDA [opción=valor …]: signs the input
+// file with the identity of the environment and writes the output file.
+resultado_o<void> firmarArchivo(const entorno& e, const std::filesystem::path& datos,
+                                const std::vector<std::string>& argumentos);
+
+// The order the command line asks for, without its data: operation, format,
+// algorithm and options (with the stamp settings merged when `sello` says so).
+resultado_o<orden> ordenDeArgumentos(const std::filesystem::path& datos, const std::vector<std::string>& argumentos);
+
+// What the process does with the outcome of `ejecutar`: nothing on success;
+// otherwise the message box of `e` when a browser started it (not in the
+// single-origin mode), "velarta: " and the text on `err`. Returns the exit
+// status.
+int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r, std::FILE* err);
+
+// The usage error.
+error errorDeUso();
+
+}  // namespace velarta

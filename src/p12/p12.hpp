@@ -1,0 +1,115 @@
+// PKCS#12 (RFC 7292) files: from the file's bytes and password to a signing
+// identity.
+//
+// The decoding proper (integrity MAC, bag decryption, key and certificates)
+// is OpenSSL's. OpenSSL is only ever given DER: a file written in BER
+// (indefinite lengths, octet strings in pieces) is first brought to DER here,
+// and because its integrity MAC covers the exact bytes of the authenticated
+// safe, that MAC is checked over the bytes as read and a new one is written
+// over the converted bytes. A file already in DER reaches OpenSSL unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "der/certificado.hpp"
+#include "base/error.hpp"
+#include "p12/firmante.hpp"
+#include "der/resumen.hpp"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace velarta {
+
+// The identity in the PKCS#12 file `archivo` protected by `clave` (UTF-8).
+// `clave` of the result is the file's one private key, `cadena` is built by
+// cadenaDe from the leaf and a pool of the file's other certificates (file
+// order) followed by `extra`. The leaf is the first certificate of the file,
+// in file order, whose public key is the private key's: files written by NSS
+// put the authorities first. `cargar` stays empty.
+// Errors: those of p12EnDER; "no se puede abrir el certificado: %w" when the
+// decoder refuses the bytes (its own text in %w); "el certificado no trae
+// clave de firma" when the key cannot sign. No message carries the password.
+resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view clave,
+                                const std::vector<certificado>& extra);
+
+// The bytes to hand to the decoder: `archivo` itself when it is one DER
+// element, otherwise its DER conversion (what follows the top-level element
+// is dropped); when the authenticated safe itself had to be converted, the
+// MAC of the bytes as read is checked with `clave` and the PFX is rebuilt in
+// DER with a new MAC (same algorithm, salt and iteration count).
+// Errors: "el archivo del certificado está dañado", "tipo de protección del
+// certificado no admitido: %v" (the MAC's OID, dotted), "la contraseña del
+// certificado no es correcta".
+resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view clave);
+
+// One BER element converted to DER.
+struct convertido {
+  std::string der;          // the element in DER
+  std::string_view resto;   // the input bytes after the element
+};
+
+// Converts the one BER element that starts `datos` to DER (X.690 §10 from
+// §8): lengths rewritten minimal, indefinite lengths closed, constructed
+// OCTET STRINGs joined into one primitive, the constructed [0] encrypted
+// content of an EncryptedContentInfo (RFC 5652 §6.1, id-data) made the
+// primitive [0] that DER requires. SET values keep their order. At most 32
+// levels below the top (`profundidad` counts from 0). Refuses, with "el
+// archivo del certificado está dañado": truncated input, high-tag-number
+// tags, an indefinite length on a primitive, more than 4 length bytes.
+resultado_o<convertido> aDER(std::string_view datos, int profundidad);
+
+// One DER element: `etiqueta`, the minimal length of the joined pieces, the
+// joined pieces.
+std::string elemento(std::uint8_t etiqueta, const std::vector<std::string>& piezas);
+
+// The concatenated values of the primitive OCTET STRINGs (tag 0x04) that the
+// pieces hold one after another; nothing when a piece holds anything else.
+// No pieces, or only empty ones, give an empty string.
+std::optional<std::string> juntar(const std::vector<std::string>& piezas);
+
+// The PKCS#12 integrity MAC (RFC 7292 appendix B.2 with ID byte 3, then
+// HMAC) of `datos` with hash `h`, the password `clave` (UTF-8; written as
+// UTF-16BE with surrogate pairs plus two zero bytes), `sal` and `iteraciones`
+// (at least 1). A password that is not UTF-8 is taken byte by byte as Latin-1.
+std::string selloP12(funcionHash h, std::string_view clave, std::string_view sal, std::string_view datos,
+                     std::uint32_t iteraciones);
+
+// The PFX fields read when a converted file must be rebuilt (RFC 7292 §4):
+// views into the DER bytes given to leerPFX.
+struct camposPFX {
+  std::string_view version;    // the INTEGER element, whole
+  std::string_view segura;     // the authenticated safe: the OCTET STRING's value
+  std::string_view oidMac;     // the content of the MAC algorithm's OBJECT IDENTIFIER
+  std::string_view parametrosMac;  // what follows that OID in its AlgorithmIdentifier
+  std::string_view resumen;    // the stored MAC
+  std::string_view sal;        // macSalt
+  std::uint32_t iteraciones = 1;  // 1 when absent
+};
+
+// Reads those fields from a DER PFX; what follows iterations, macData or the
+// PFX is ignored. Error: "el archivo del certificado está dañado" (a field
+// missing or malformed, contentType other than id-data, no macData,
+// iterations outside 1 to 10,000,000).
+resultado_o<camposPFX> leerPFX(std::string_view der);
+
+// What the decoder takes out of a PKCS#12 file.
+struct contenidoP12 {
+  std::shared_ptr<EVP_PKEY> clave;   // the one private key
+  certificado hoja;                  // the first certificate whose public key is that key's
+  std::vector<certificado> otros;    // the other certificates, in file order
+};
+
+// The decoder: OpenSSL reads the DER PFX `der`, checks its integrity MAC
+// with `clave` (PBMAC1, RFC 9579, which OpenSSL 3.0 cannot check, is checked
+// here), decrypts its bags and returns the key and certificates. A file
+// without macData has no integrity to check. Iteration counts outside 1 to
+// 10,000,000 are refused before any hashing. The errors are its own texts
+// (the caller wraps them); none carries the password.
+resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view clave);
+
+}  // namespace velarta

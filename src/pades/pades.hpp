@@ -1,0 +1,134 @@
+// PAdES: a CMS signature of sub-filter ETSI.CAdES.detached appended to a PDF
+// as an incremental update (ISO 32000-1, 7.5.6 and 12.8), with or without a
+// visible stamp, and the check that signing changed nothing the PDF shows.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cades/cades.hpp"
+#include "der/certificado.hpp"
+#include "base/error.hpp"
+#include "p12/firmante.hpp"
+#include "pdf/pdf.hpp"
+#include "der/resumen.hpp"
+#include "pades/sello.hpp"
+
+namespace velarta {
+
+// The sink the PDF signer writes the signed file to. It takes the bytes of
+// the first write as they are (moved, not copied); a second write is refused
+// with "la librería ha cambiado: ya no escribe el PDF de una vez", since the
+// checks after signing rely on seeing the whole file at once.
+class salida final {
+ public:
+  resultado_o<void> escribir(std::string&& bytes);
+  // The bytes written so far (empty before the first write).
+  const std::string& b() const { return b_; }
+  // Hands the bytes over, leaving the sink empty.
+  std::string tomar() { return std::move(b_); }
+
+ private:
+  std::string b_;
+  bool escrito_ = false;
+};
+
+// The CMS of a signature over the two signed byte ranges of the output
+// (everything before and everything after the Contents hex string).
+using fabricaCMS = std::function<resultado_o<std::string>(std::string_view antes, std::string_view despues)>;
+
+// The appearance object of a visible signature for the rectangle given
+// (lower-left x, lower-left y, upper-right x, upper-right y).
+using dibujante = std::function<resultado_o<std::string>(const std::array<double, 4>& caja)>;
+
+// Where and how a visible signature is shown.
+struct apariencia {
+  std::size_t pagina = 1;            // from 1, already resolved against the page count
+  std::array<double, 4> caja{};      // in user-space points
+  dibujante dibujar;
+};
+
+// What the PDF signer writes: an approval signature of sub-filter
+// ETSI.CAdES.detached.
+struct descripcionFirma {
+  std::string nombre;    // the signer's name; each text left out when empty
+  std::string lugar;
+  std::string razon;
+  std::string contacto;
+  instante cuando{};     // the signature dictionary's M, in the local zone
+  funcionHash hash = funcionHash::sha256;
+  const firmador* clave = nullptr;  // only its public key is read (the reserved size)
+  std::vector<std::string> cadena;  // DER certificates, the signer's first (the reserved size)
+  fabricaCMS cms;
+  std::optional<apariencia> visible;  // none: an invisible signature
+};
+
+// The PDF signer: writes `entrada` followed by one incremental update that
+// adds the signature, in a single write to `s`. `d` is `entrada` opened.
+// The Contents hex string is reserved from the key and the certificates and
+// built again, with the CMS made again, when the CMS proves larger, up to
+// five times. Errors: "el sello es demasiado pequeño" (a rectangle under one
+// point wide or high), "la firma no cabe en el espacio reservado",
+// "el PDF es demasiado grande para firmarlo", "no se encuentra la tabla de
+// referencias del PDF", the callbacks' and the sink's own, "PDF ilegible: %v".
+resultado_o<void> firmarIncremental(std::string_view entrada, salida& s, const pdf::documento& d,
+                                    std::size_t largo, const descripcionFirma& f);
+
+// The appearance check, ISO 32000-1 terms: `viejo` is the input opened,
+// `firmado` the signed bytes; with `visible`, `pagina` (from 1) is the stamp
+// page. Nothing when the only changes are one more form field at the end of
+// the field list and, when visible, one more annotation at the end of the
+// stamp page's list. Errors: the reader's, "cambia %.40q", "cambia Version",
+// "cambia el número de páginas", "cambia la página del sello",
+// "cambia la lista de campos o de anotaciones", "cambia un campo o una anotación".
+resultado_o<void> mismoPDF(const pdf::documento& viejo, std::string_view firmado, bool visible,
+                           std::size_t pagina);
+
+// The first key (in the order: the old dictionary's sorted keys, then the new
+// one's) outside `ignorar` that is missing from either dictionary or whose
+// entries differ: "cambia %.40q". Nothing when there is none.
+resultado_o<void> mismasClaves(const std::vector<std::string_view>& ignorar, const pdf::valor& viejo,
+                               const pdf::valor& nuevo);
+
+// Nothing when `nuevo` is `viejo` with exactly one element added at its end:
+// "cambia la lista de campos o de anotaciones" for another length,
+// "cambia un campo o una anotación" when an old element changed.
+resultado_o<void> unoMas(const pdf::valor& viejo, const pdf::valor& nuevo);
+
+// The two pieces firmarPDF calls, so that tests can put their own in: the
+// CMS for a digest of the signed ranges (`cmsCon` by default) and the PDF
+// signer (`firmarIncremental` by default).
+struct piezasPDF {
+  std::function<resultado_o<std::string>(std::string_view resumen, const firmador& clave,
+                                         const std::vector<certificado>& cadena, const opcionesCMS& o,
+                                         instante cuando)>
+      cms;
+  std::function<resultado_o<void>(std::string_view entrada, salida& s, const pdf::documento& d,
+                                  std::size_t largo, const descripcionFirma& f)>
+      firmador = firmarIncremental;
+};
+
+// Signs the PDF `datos` with `clave` and the certificates `cadena` (the
+// signer's first; the whole chain or only that one), visibly when `estampa`
+// is given, at `cuando`. `o` gives the hash, the policy, reason, location and
+// contact. Returns the signed PDF, whose prefix is `datos` unchanged.
+// Errors: "no es un PDF", the reader's, "el PDF está protegido con contraseña",
+// "el PDF está certificado y no admite más firmas", "el PDF no tiene página %d",
+// the PDF signer's and the CMS builder's, "la firma alteró el documento original",
+// "no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w",
+// "PDF ilegible: %v".
+resultado_o<std::string> firmarPDF(std::string_view datos, const firmador& clave,
+                                   const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
+                                   opcionesCMS o, instante cuando);
+
+// firmarPDF with other pieces.
+resultado_o<std::string> firmarPDFCon(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
+                                      const std::vector<certificado>& cadena,
+                                      const std::optional<sello>& estampa, opcionesCMS o, instante cuando);
+
+}  // namespace velarta

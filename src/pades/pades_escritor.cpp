@@ -1,0 +1,411 @@
+// The PDF signer: one incremental update (ISO 32000-1, 7.5.6) holding the
+// signature dictionary, the signature field merged with its widget, for a
+// visible signature its appearance and the rewritten stamp page, a new
+// catalog and a cross-reference section like the input's last one.
+//
+// Plan: everything except the signature dictionary is written once into
+// text pieces (object numbers are fixed from the start). Each attempt then
+// lays the input, the pieces and the cross-reference section into one
+// buffer, fixes the ByteRange in place, asks for the CMS over the two ranges
+// and writes its hex over the reserved Contents; a CMS that does not fit
+// raises the reservation and the attempt starts again.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "pades/pades.hpp"
+#include "pades/pades_texto.hpp"
+#include "base/texto.hpp"
+
+namespace velarta {
+
+resultado_o<void> salida::escribir(std::string&& bytes) {
+  if (escrito_) return falla("la librería ha cambiado: ya no escribe el PDF de una vez");
+  escrito_ = true;
+  b_ = std::move(bytes);
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view kMarcaRango = "/ByteRange[0 ********** ********** **********]";
+constexpr std::size_t kBaseReserva = 4096;
+constexpr int kIntentos = 5;
+constexpr std::string_view kNombreComponente = "Velarta";
+
+// The last cross-reference section of the input, found as readers find it:
+// the offset after the last "startxref" near the end of the file (qpdf looks
+// in the last 1054 bytes too).
+struct tablaPrevia {
+  std::size_t desplazamiento = 0;
+  bool flujo = false;  // a cross-reference stream (7.5.8) rather than a table
+};
+
+bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+
+resultado_o<tablaPrevia> ultimaTabla(std::string_view entrada) {
+  const auto error = [] { return falla("no se encuentra la tabla de referencias del PDF"); };
+  const std::size_t desde = entrada.size() > 1054 ? entrada.size() - 1054 : 0;
+  const auto pos = entrada.rfind("startxref");
+  if (pos == std::string_view::npos || pos < desde) return error();
+  std::size_t i = pos + 9;
+  while (i < entrada.size() && esBlanco(entrada[i])) ++i;
+  std::size_t valor = 0, cifras = 0;
+  for (; i < entrada.size() && entrada[i] >= '0' && entrada[i] <= '9' && cifras < 12; ++i, ++cifras)
+    valor = valor * 10 + static_cast<std::size_t>(entrada[i] - '0');
+  if (cifras == 0 || valor >= entrada.size()) return error();
+  std::size_t j = valor;
+  while (j < entrada.size() && esBlanco(entrada[j])) ++j;
+  if (entrada.substr(j, 4) == "xref") return tablaPrevia{valor, false};
+  if (j < entrada.size() && entrada[j] >= '0' && entrada[j] <= '9') return tablaPrevia{valor, true};
+  return error();
+}
+
+// Whether the header ("%PDF-1.4") names a version below 1.5.
+bool versionAnterior15(std::string_view entrada) {
+  int mayor = 0, menor = 0;
+  std::size_t i = 5;
+  for (; i < entrada.size() && entrada[i] >= '0' && entrada[i] <= '9' && mayor < 100; ++i)
+    mayor = mayor * 10 + (entrada[i] - '0');
+  if (i < entrada.size() && entrada[i] == '.') {
+    for (++i; i < entrada.size() && entrada[i] >= '0' && entrada[i] <= '9' && menor < 100; ++i)
+      menor = menor * 10 + (entrada[i] - '0');
+  }
+  return mayor < 1 || (mayor == 1 && menor < 5);
+}
+
+// Whether the kids of a field are fields (they have a partial name T)
+// rather than the field's own widget annotations (12.7.3.1).
+bool hijosSonCampos(const pdf::valor& hijos) {
+  for (std::size_t i = 0; i < hijos.largo(); ++i)
+    if (hijos.elemento(i).tiene("T")) return true;
+  return false;
+}
+
+// Signature fields already in the form: terminal fields of the field tree
+// whose field type, inherited from parents when absent (12.7.3.1), is Sig.
+// Fields seen twice (a tree with a loop) count once.
+int contarFirmas(const pdf::valor& campos, bool firmaHeredada, std::set<std::pair<int, int>>& vistos, int hondura) {
+  int total = 0;
+  if (hondura > 64) return 0;
+  for (std::size_t i = 0; i < campos.largo(); ++i) {
+    const auto campo = campos.elemento(i);
+    if (!campo.esDiccionario()) continue;
+    if (campo.esReferencia() && !vistos.insert({campo.numero(), campo.generacion()}).second) continue;
+    const auto ft = campo.clave("FT");
+    const bool esFirma = ft.esNulo() ? firmaHeredada : ft.nombre() == "Sig";
+    const auto hijos = campo.clave("Kids");
+    if (hijosSonCampos(hijos))
+      total += contarFirmas(hijos, esFirma, vistos, hondura + 1);
+    else if (esFirma)
+      ++total;
+  }
+  return total;
+}
+
+// The entries of `d` except `fuera`, each as "/Clave valor ", in key order.
+std::string entradas(const pdf::valor& d, std::initializer_list<std::string_view> fuera) {
+  std::string r;
+  for (const auto& k : d.claves()) {
+    if (std::find(fuera.begin(), fuera.end(), k) != fuera.end()) continue;
+    r += pdf::nombrePDF(k) + " " + d.clave(k).texto() + " ";
+  }
+  return r;
+}
+
+// The elements of an array, each followed by a space.
+std::string elementos(const pdf::valor& a) {
+  std::string r;
+  for (std::size_t i = 0; i < a.largo(); ++i) r += a.elemento(i).texto() + " ";
+  return r;
+}
+
+std::size_t largoCabeceraDER(std::size_t n) {
+  std::size_t bytes = 1;
+  if (n >= 128)
+    for (std::size_t v = n; v > 0; v >>= 8) ++bytes;
+  return 1 + bytes;
+}
+
+std::size_t elementoDER(std::size_t n) { return largoCabeceraDER(n) + n; }
+
+// The size of a certificate-only CMS (RFC 5652 signed-data with no signers)
+// carrying one certificate of `n` bytes.
+std::size_t cmsSoloCertificado(std::size_t n) {
+  const std::size_t firmado = 3 + 2 + 13 + elementoDER(n) + 2;  // version, SETs, encapContentInfo, [0]
+  return elementoDER(11 + elementoDER(elementoDER(firmado)));
+}
+
+// The hex digits reserved for Contents besides the base: the signature value,
+// two digests, every certificate and the leaf's issuer name, each doubled.
+std::size_t reservaVariable(const descripcionFirma& f) {
+  std::size_t r = 4 * largoResumen(f.hash);
+  std::size_t modulo = 512;
+  if (f.clave) {
+    const auto spki = f.clave->clavePublica();
+    const auto* p = reinterpret_cast<const unsigned char*>(spki.data());
+    if (EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()))) {
+      modulo = static_cast<std::size_t>(std::max(EVP_PKEY_get_size(k), 0));
+      EVP_PKEY_free(k);
+    }
+  }
+  r += 2 * modulo;
+  for (const auto& c : f.cadena) r += 2 * cmsSoloCertificado(c.size());
+  if (!f.cadena.empty()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(f.cadena[0].data());
+    if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(f.cadena[0].size()))) {
+      const int n = i2d_X509_NAME(X509_get_issuer_name(x), nullptr);
+      if (n > 0) r += 2 * static_cast<std::size_t>(n);
+      X509_free(x);
+    }
+  }
+  return r;
+}
+
+std::string nombreResumen(funcionHash h) {
+  switch (h) {
+    case funcionHash::sha1:
+      return "SHA1";
+    case funcionHash::sha256:
+      return "SHA256";
+    case funcionHash::sha384:
+      return "SHA384";
+    case funcionHash::sha512:
+      return "SHA512";
+  }
+  return "SHA256";
+}
+
+// The signature dictionary with `reserva` hex digits of Contents.
+std::string diccionarioFirma(const descripcionFirma& f, std::size_t reserva) {
+  std::string r = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Prop_Build << /App << /Name ";
+  r += pdf::nombrePDF(kNombreComponente);
+  r += " >> >> ";
+  r += kMarcaRango;
+  r += " /Contents <";
+  r.append(reserva, '0');
+  r += "> /TransformMethod /FieldMDP /TransformParams << /Type /TransformParams /Action /All /V /1.2 >>";
+  r += " /DigestMethod /" + nombreResumen(f.hash);
+  const std::pair<const char*, const std::string*> textos[] = {
+      {"Name", &f.nombre}, {"Location", &f.lugar}, {"Reason", &f.razon}, {"ContactInfo", &f.contacto}};
+  for (const auto& [clave, valor] : textos)
+    if (!valor->empty()) r += formato(" /%s ", clave) + textoPDF(*valor);
+  r += " /M " + textoPDF(fechaPDF(f.cuando)) + " >>";
+  return r;
+}
+
+// One object of the update: its number, generation and body.
+struct objeto {
+  int numero = 0;
+  int generacion = 0;
+  std::string cuerpo;  // empty for the signature dictionary, written per attempt
+};
+
+struct plan {
+  std::vector<objeto> objetos;  // in the order they are written
+  int catalogo = 0;
+  int flujoXref = 0;  // the cross-reference stream's number, or 0 for a table
+  std::string trailerCopiado;  // the old trailer's other entries (Info, ID …)
+  tablaPrevia previa;
+};
+
+const std::initializer_list<std::string_view> kFueraDelTrailer = {
+    "Size", "Root", "Prev", "XRefStm", "Encrypt", "Type", "W", "Index", "Filter", "DecodeParms",
+    "Length", "DL", "F", "FFilter", "FDecodeParms"};
+
+std::string referencia(int numero, int generacion = 0) { return formato("%d %d R", numero, generacion); }
+
+std::string rectangulo(const std::optional<apariencia>& v) {
+  if (!v) return "[0 0 0 0]";
+  const auto& c = v->caja;
+  return formato("[%.6f %.6f %.6f %.6f]", c[0], c[1], c[2], c[3]);
+}
+
+// Numbers the new objects and writes every one except the signature
+// dictionary. The added trailer keeps the old one's other entries, as
+// 7.5.6 asks of an incremental update.
+resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, const descripcionFirma& f) {
+  plan p;
+  auto previa = ultimaTabla(entrada);
+  if (!previa) return std::unexpected(previa.error());
+  p.previa = *previa;
+  const auto catalogo = d.catalogo();
+  if (!catalogo.esDiccionario()) return falla("PDF ilegible: el catálogo no es un diccionario");
+  int siguiente = d.mayorObjeto() + 1;
+  const int firma = siguiente++;
+  const int aspecto = f.visible ? siguiente++ : 0;
+  const int campo = siguiente++;
+  p.catalogo = siguiente++;
+  p.flujoXref = p.previa.flujo ? siguiente++ : 0;
+
+  const auto pagina = d.pagina(f.visible ? f.visible->pagina : 1);
+  const bool conPagina = pagina.esReferencia() && pagina.numero() <= d.mayorObjeto();
+  if (f.visible && !conPagina) return falla("PDF ilegible: la página del sello no es un objeto del archivo");
+
+  p.objetos.push_back({firma, 0, ""});
+  if (f.visible) {
+    const auto& c = f.visible->caja;
+    if (c[2] - c[0] < 1 || c[3] - c[1] < 1) return falla("el sello es demasiado pequeño");
+    auto dibujo = f.visible->dibujar(c);
+    if (!dibujo) return std::unexpected(dibujo.error());
+    p.objetos.push_back({aspecto, 0, std::move(*dibujo)});
+  }
+  const auto formulario = catalogo.clave("AcroForm");
+  std::set<std::pair<int, int>> vistos;
+  const int previas = contarFirmas(formulario.clave("Fields"), false, vistos, 0);
+  std::string widget = "<< /Type /Annot /Subtype /Widget /Rect " + rectangulo(f.visible);
+  if (f.visible) widget += " /AP << /N " + referencia(aspecto) + " >>";
+  if (conPagina) widget += " /P " + referencia(pagina.numero(), pagina.generacion());
+  widget += " /F 132 /FT /Sig /T " + textoPDF(formato("Signature %d", previas + 1)) + " /V " + referencia(firma) + " >>";
+  p.objetos.push_back({campo, 0, std::move(widget)});
+
+  if (f.visible) {
+    std::string cuerpo = "<< " + entradas(pagina, {"Annots"}) + "/Annots [" + elementos(pagina.clave("Annots")) +
+                         referencia(campo) + "] >>";
+    p.objetos.push_back({pagina.numero(), pagina.generacion(), std::move(cuerpo)});
+  }
+
+  std::string cat = "<< /Type /Catalog ";
+  if (versionAnterior15(entrada) && !catalogo.tiene("Version")) cat += "/Version /1.5 ";
+  cat += entradas(catalogo, {"Type", "AcroForm"});
+  cat += "/AcroForm << " + entradas(formulario, {"Fields", "SigFlags"});
+  cat += "/Fields [" + elementos(formulario.clave("Fields")) + referencia(campo) + "] /SigFlags 3 >> >>";
+  p.objetos.push_back({p.catalogo, 0, std::move(cat)});
+
+  p.trailerCopiado = entradas(d.trailer(), kFueraDelTrailer);
+  if (auto e = pdf::estado(d); !e) return std::unexpected(e.error());
+  return p;
+}
+
+struct posicion {
+  int numero;
+  int generacion;
+  std::size_t desplazamiento;
+};
+
+// Consecutive object numbers as "first count" pairs (7.5.4 subsections).
+std::vector<std::pair<int, int>> subsecciones(const std::vector<posicion>& pos) {
+  std::vector<std::pair<int, int>> r;
+  for (const auto& p : pos) {
+    if (!r.empty() && r.back().first + r.back().second == p.numero)
+      ++r.back().second;
+    else
+      r.push_back({p.numero, 1});
+  }
+  return r;
+}
+
+void escribirTabla(std::string& out, std::vector<posicion> pos, const plan& p) {
+  std::sort(pos.begin(), pos.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
+  const std::size_t inicio = out.size();
+  out += "xref\n";
+  std::size_t i = 0;
+  for (const auto& [primero, cuantos] : subsecciones(pos)) {
+    out += formato("%d %d\n", primero, cuantos);
+    for (int k = 0; k < cuantos; ++k, ++i)
+      out += formato("%010zu %05d n\r\n", pos[i].desplazamiento, pos[i].generacion);
+  }
+  out += formato("trailer\n<< /Size %d /Root %s /Prev %zu ", pos.back().numero + 1, referencia(p.catalogo).c_str(),
+                 p.previa.desplazamiento);
+  out += p.trailerCopiado + ">>\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";
+}
+
+// An uncompressed cross-reference stream (7.5.8) that lists itself too.
+void escribirFlujo(std::string& out, std::vector<posicion> pos, const plan& p) {
+  out += '\n';
+  const std::size_t inicio = out.size();
+  pos.push_back({p.flujoXref, 0, inicio});
+  std::sort(pos.begin(), pos.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
+  int ancho = 1;
+  while (ancho < 8 && (inicio >> (8 * ancho)) != 0) ++ancho;
+  std::string datos;
+  for (const auto& e : pos) {
+    datos += '\x01';
+    for (int b = ancho - 1; b >= 0; --b) datos += static_cast<char>((e.desplazamiento >> (8 * b)) & 0xFF);
+    datos += static_cast<char>((e.generacion >> 8) & 0xFF);
+    datos += static_cast<char>(e.generacion & 0xFF);
+  }
+  std::string indice;
+  for (const auto& [primero, cuantos] : subsecciones(pos)) indice += formato("%d %d ", primero, cuantos);
+  indice.pop_back();
+  out += formato("%d 0 obj\n<< /Type /XRef /Size %d /Index [%s] /W [1 %d 2] /Root %s /Prev %zu ", p.flujoXref,
+                 pos.back().numero + 1, indice.c_str(), ancho, referencia(p.catalogo).c_str(),
+                 p.previa.desplazamiento);
+  out += p.trailerCopiado + formato("/Length %zu >>\nstream\n", datos.size());
+  out += datos;
+  out += "\nendstream\nendobj\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";
+}
+
+// Where the signature dictionary's placeholders ended up in the buffer.
+struct huecos {
+  std::size_t rango = 0;      // the 46-character ByteRange placeholder
+  std::size_t contenido = 0;  // the "<" that opens Contents
+};
+
+// Lays the whole update after the input (already in `out`).
+huecos escribirActualizacion(std::string& out, const plan& p, const descripcionFirma& f, std::size_t reserva) {
+  huecos h;
+  std::vector<posicion> pos;
+  out += '\n';
+  for (const auto& o : p.objetos) {
+    out += '\n';
+    pos.push_back({o.numero, o.generacion, out.size()});
+    out += formato("%d %d obj\n", o.numero, o.generacion);
+    if (o.cuerpo.empty()) {
+      const auto cuerpo = diccionarioFirma(f, reserva);
+      h.rango = out.size() + cuerpo.find(kMarcaRango);
+      h.contenido = out.size() + cuerpo.find("/Contents <") + 10;
+      out += cuerpo;
+    } else {
+      out += o.cuerpo;
+    }
+    out += "\nendobj\n";
+  }
+  if (p.flujoXref)
+    escribirFlujo(out, std::move(pos), p);
+  else
+    escribirTabla(out, std::move(pos), p);
+  return h;
+}
+
+}  // namespace
+
+resultado_o<void> firmarIncremental(std::string_view entrada, salida& s, const pdf::documento& d,
+                                    std::size_t largo, const descripcionFirma& f) {
+  entrada = entrada.substr(0, largo);
+  auto p = planear(entrada, d, f);
+  if (!p) return std::unexpected(p.error());
+  std::size_t base = kBaseReserva;
+  const std::size_t variable = reservaVariable(f);
+  std::string out;
+  for (int intento = 0; intento < kIntentos; ++intento) {
+    const std::size_t reserva = base + variable;
+    std::size_t piezas = 0;
+    for (const auto& o : p->objetos) piezas += o.cuerpo.size() + 32;
+    out.clear();
+    out.reserve(entrada.size() + piezas + reserva + 2048);
+    out.append(entrada);
+    const auto h = escribirActualizacion(out, *p, f, reserva);
+    const std::size_t fin = h.contenido + reserva + 2;
+    auto rango = formato("/ByteRange [0 %zu %zu %zu]", h.contenido, fin, out.size() - fin);
+    if (rango.size() > kMarcaRango.size()) return falla("el PDF es demasiado grande para firmarlo");
+    rango.resize(kMarcaRango.size(), ' ');
+    out.replace(h.rango, rango.size(), rango);
+    const std::string_view todo(out);
+    auto cms = f.cms(todo.substr(0, h.contenido), todo.substr(fin));
+    if (!cms) return std::unexpected(cms.error());
+    const auto hex = enHex(*cms);
+    if (hex.size() > reserva) {
+      base += hex.size() - reserva + 1;
+      continue;
+    }
+    out.replace(h.contenido + 1, hex.size(), hex);
+    return s.escribir(std::move(out));
+  }
+  return falla("la firma no cabe en el espacio reservado");
+}
+
+}  // namespace velarta

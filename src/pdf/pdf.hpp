@@ -1,0 +1,133 @@
+// A read-only view of a PDF held in memory, on qpdf.
+//
+// The reader never throws. qpdf reports damage through exceptions at any
+// moment (objects are read lazily, when first touched), so every operation
+// catches them, answers with a harmless value (null, no keys, length 0, empty
+// text) and records the first failure in the document. Whoever decides
+// something on what it read asks `estado()` before trusting the answer:
+// the failure reads "PDF ilegible: %v" with qpdf's description.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The qpdf side (pdf_qpdf.cpp) is C++17 and sees none of the error values.
+#if __cplusplus > 201703L
+#include "base/error.hpp"
+#endif
+
+namespace velarta::pdf {
+
+// The kinds of value of ISO 32000-1, 7.3 (a reference is seen through: its
+// kind is that of the object it names).
+enum class clase { nulo, booleano, entero, real, cadena, nombre, diccionario, arreglo, flujo, otra };
+
+struct estadoLector;  // the document's qpdf objects and its first failure
+struct manija;        // one qpdf object handle
+
+// One value of the document: direct, or an indirect reference to an object.
+// Cheap to copy; usable only while its `documento` lives. A default value
+// is a direct null.
+class valor final {
+ public:
+  valor();
+
+  // The kind, after following a reference.
+  clase tipo() const;
+  bool esNulo() const { return tipo() == clase::nulo; }
+  bool esDiccionario() const { return tipo() == clase::diccionario; }
+  bool esArreglo() const { return tipo() == clase::arreglo; }
+  // A dictionary, or a stream (whose dictionary is looked at).
+  bool tieneClaves() const;
+
+  // Whether this entry is an indirect reference ("12 0 R") rather than a
+  // direct value, and the object number and generation it names (0 0 when direct).
+  bool esReferencia() const;
+  int numero() const;
+  int generacion() const;
+
+  // The entry `nombre` (without "/") of a dictionary or stream dictionary, as
+  // it stands: a reference stays a reference, and every accessor on the
+  // result follows it. A missing key, or a value without keys, gives null.
+  valor clave(std::string_view nombre) const;
+  bool tiene(std::string_view nombre) const;
+  // The keys (without "/"), sorted by byte value; none for other kinds.
+  std::vector<std::string> claves() const;
+
+  // Arrays: the number of elements (0 for other kinds) and element `i` as
+  // it stands (null when out of range).
+  std::size_t largo() const;
+  valor elemento(std::size_t i) const;
+
+  // Numbers: the integer value, and the value of an integer or a real (0
+  // for other kinds). A real keeps its written form in `texto()`.
+  long long entero() const;
+  double numeroReal() const;
+  // A name without "/" ("" for other kinds).
+  std::string nombre() const;
+
+  // The canonical text: for a reference, "N G R"; for a direct value, its
+  // PDF syntax with dictionary keys sorted, strings written by content and
+  // nested references as "N G R". Equal values give equal texts, and the
+  // text can be written back into a PDF as it is. "" when it cannot be read.
+  std::string texto() const;
+
+ private:
+  friend class documento;
+  valor(std::shared_ptr<estadoLector> e, std::shared_ptr<const manija> m);
+  std::shared_ptr<estadoLector> estado_;
+  std::shared_ptr<const manija> m_;
+};
+
+// Whether two entries are the same for the appearance check: both references
+// to the same object number and generation, or both direct values with the
+// same canonical text.
+bool mismaEntrada(const valor& a, const valor& b);
+
+// The PDF name token of `nombre` (a name without "/"): "/" followed by the
+// name with the characters ISO 32000-1, 7.3.5 does not allow written as #xx.
+std::string nombrePDF(std::string_view nombre);
+
+class documento final {
+ public:
+  // abrir() below, with the error as text.
+  static std::optional<documento> abrirQpdf(std::string_view datos, std::string& error);
+
+  // The trailer dictionary of the last cross-reference section.
+  valor trailer() const;
+  // The catalog (the trailer's Root, as its raw entry).
+  valor catalogo() const;
+  // The number of pages, and page `n` (from 1) as a reference to its page
+  // object; null when `n` is out of range.
+  std::size_t paginas() const;
+  valor pagina(std::size_t n) const;
+  // The highest object number the file uses (its cross-reference data and
+  // its trailer's Size, whichever says more).
+  int mayorObjeto() const;
+
+  // The first failure met while reading, as qpdf described it.
+  std::optional<std::string> fallo() const;
+
+ private:
+  explicit documento(std::shared_ptr<estadoLector> e) : estado_(std::move(e)) {}
+  std::shared_ptr<estadoLector> estado_;
+};
+
+#if __cplusplus > 201703L
+// Opens `datos`, which must outlive the documento and every value taken from
+// it (nothing is copied). No password is tried and damaged files are not
+// reconstructed: a signature appended to a file whose cross-reference data is
+// broken would rest on a table no reader agrees on. Errors: "el PDF está
+// protegido con contraseña" when it needs a password, otherwise
+// "PDF ilegible: %v" with qpdf's description.
+resultado_o<documento> abrir(std::string_view datos);
+
+// Nothing, or the first failure met while reading `d`: "PDF ilegible: %v".
+resultado_o<void> estado(const documento& d);
+#endif
+
+}  // namespace velarta::pdf

@@ -1,0 +1,256 @@
+// Everything that touches qpdf. qpdf 11.3's JSON.hh keeps a std::vector<JSON>
+// inside JSON itself, which C++20's constexpr vector rejects under clang, so
+// this file is written in C++17 (the build compiles it so under clang) and
+// knows nothing of the error values; pdf.cpp wraps it.
+#include "pdf/pdf.hpp"
+
+// qpdf 11: use std::shared_ptr only, without the old PointerHolder.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Constants.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "base/texto.hpp"
+
+namespace velarta::pdf {
+
+struct estadoLector {
+  QPDF q;
+  std::optional<std::string> fallo;  // the first failure, as qpdf described it
+  bool paginasLeidas = false;
+  std::vector<QPDFObjectHandle> paginas;
+  int mayor = 0;
+
+  void anotar(std::string que) {
+    if (!fallo) fallo = std::move(que);
+  }
+};
+
+struct manija {
+  // qpdf's accessors are not const even when they only read.
+  mutable QPDFObjectHandle h;
+};
+
+namespace {
+
+// The largest object number ISO 32000-1 (Annex C) lets a reader expect; a
+// trailer Size beyond it is not believed.
+constexpr long long kMayorNumeroDeObjeto = 8388607;
+
+std::string describir(const QPDFExc& e) {
+  const auto pos = e.getFilePosition();
+  if (pos > 0) return formato("%s (byte %lld)", e.getMessageDetail().c_str(), static_cast<long long>(pos));
+  return e.getMessageDetail();
+}
+
+// qpdf turns an object it cannot read into null and only warns: for the
+// checks around a signature that is a failed read like any other.
+void anotarAvisos(estadoLector& e) {
+  if (!e.q.anyWarnings()) return;
+  const auto avisos = e.q.getWarnings();
+  if (!avisos.empty()) e.anotar(describir(avisos.front()));
+}
+
+// Runs `f`; a qpdf failure is recorded in `e` and `porDefecto` returned.
+template <class T, class F>
+T proteger(estadoLector& e, T porDefecto, F&& f) {
+  try {
+    T r = f();
+    anotarAvisos(e);
+    return r;
+  } catch (const QPDFExc& x) {
+    e.anotar(describir(x));
+  } catch (const std::exception& x) {
+    e.anotar(x.what());
+  }
+  return porDefecto;
+}
+
+}  // namespace
+
+valor::valor() : estado_(nullptr), m_(std::make_shared<const manija>()) {}
+
+valor::valor(std::shared_ptr<estadoLector> e, std::shared_ptr<const manija> m)
+    : estado_(std::move(e)), m_(std::move(m)) {}
+
+clase valor::tipo() const {
+  if (!estado_) return clase::nulo;
+  return proteger(*estado_, clase::otra, [&] {
+    switch (m_->h.getTypeCode()) {
+      case ot_uninitialized:
+      case ot_null:
+        return clase::nulo;
+      case ot_boolean:
+        return clase::booleano;
+      case ot_integer:
+        return clase::entero;
+      case ot_real:
+        return clase::real;
+      case ot_string:
+        return clase::cadena;
+      case ot_name:
+        return clase::nombre;
+      case ot_array:
+        return clase::arreglo;
+      case ot_dictionary:
+        return clase::diccionario;
+      case ot_stream:
+        return clase::flujo;
+      default:
+        return clase::otra;
+    }
+  });
+}
+
+bool valor::tieneClaves() const {
+  const auto t = tipo();
+  return t == clase::diccionario || t == clase::flujo;
+}
+
+bool valor::esReferencia() const { return m_->h.isIndirect(); }
+int valor::numero() const { return esReferencia() ? m_->h.getObjectID() : 0; }
+int valor::generacion() const { return esReferencia() ? m_->h.getGeneration() : 0; }
+
+valor valor::clave(std::string_view nombre) const {
+  if (!tieneClaves()) return valor();
+  return proteger(*estado_, valor(), [&] {
+    auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
+    return valor(estado_, std::make_shared<const manija>(manija{d.getKey("/" + std::string(nombre))}));
+  });
+}
+
+bool valor::tiene(std::string_view nombre) const {
+  if (!tieneClaves()) return false;
+  return proteger(*estado_, false, [&] {
+    auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
+    return d.hasKey("/" + std::string(nombre));
+  });
+}
+
+std::vector<std::string> valor::claves() const {
+  if (!tieneClaves()) return {};
+  return proteger(*estado_, std::vector<std::string>{}, [&] {
+    auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
+    std::vector<std::string> r;
+    for (const auto& k : d.getKeys()) r.push_back(k.substr(1));  // qpdf keeps the "/"
+    std::sort(r.begin(), r.end());
+    return r;
+  });
+}
+
+std::size_t valor::largo() const {
+  if (!esArreglo()) return 0;
+  return proteger(*estado_, std::size_t{0}, [&] {
+    const int n = m_->h.getArrayNItems();
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+  });
+}
+
+valor valor::elemento(std::size_t i) const {
+  if (i >= largo()) return valor();
+  return proteger(*estado_, valor(), [&] {
+    return valor(estado_, std::make_shared<const manija>(manija{m_->h.getArrayItem(static_cast<int>(i))}));
+  });
+}
+
+long long valor::entero() const {
+  if (tipo() != clase::entero) return 0;
+  return proteger(*estado_, 0LL, [&] { return m_->h.getIntValue(); });
+}
+
+double valor::numeroReal() const {
+  const auto t = tipo();
+  if (t != clase::entero && t != clase::real) return 0;
+  return proteger(*estado_, 0.0, [&] { return m_->h.getNumericValue(); });
+}
+
+std::string valor::nombre() const {
+  if (tipo() != clase::nombre) return "";
+  return proteger(*estado_, std::string(), [&] { return m_->h.getName().substr(1); });
+}
+
+std::string valor::texto() const {
+  if (!estado_) return "null";
+  if (esReferencia()) return formato("%d %d R", numero(), generacion());
+  return proteger(*estado_, std::string(), [&] { return m_->h.unparse(); });
+}
+
+bool mismaEntrada(const valor& a, const valor& b) {
+  if (a.esReferencia() != b.esReferencia()) return false;
+  if (a.esReferencia()) return a.numero() == b.numero() && a.generacion() == b.generacion();
+  return a.texto() == b.texto();
+}
+
+std::string nombrePDF(std::string_view nombre) {
+  // ISO 32000-1, 7.3.5: outside "!" to "~", the delimiters and "#" itself go
+  // as #xx (qpdf leaves "#" alone, which a reader would take for an escape).
+  std::string r = "/";
+  for (const char c : nombre) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x21 || b > 0x7E || std::string_view("#()<>[]{}/%").find(c) != std::string_view::npos)
+      r += formato("#%02X", b);
+    else
+      r += c;
+  }
+  return r;
+}
+
+std::optional<documento> documento::abrirQpdf(std::string_view datos, std::string& error) {
+  auto e = std::make_shared<estadoLector>();
+  try {
+    e->q.setSuppressWarnings(true);
+    e->q.setAttemptRecovery(false);
+    e->q.processMemoryFile("PDF", datos.data(), datos.size(), nullptr);
+    long long mayor = 0;
+    for (const auto& [og, entrada] : e->q.getXRefTable()) mayor = std::max<long long>(mayor, og.getObj());
+    auto tamano = e->q.getTrailer().getKey("/Size");
+    if (tamano.isInteger() && tamano.getIntValue() - 1 <= kMayorNumeroDeObjeto)
+      mayor = std::max(mayor, tamano.getIntValue() - 1);
+    e->mayor = static_cast<int>(std::min(mayor, kMayorNumeroDeObjeto));
+    // What qpdf noted while opening (a Size that does not match, …) it has
+    // already put right without recovery; only later reads count.
+    e->q.getWarnings();
+  } catch (const QPDFExc& x) {
+    error = x.getErrorCode() == qpdf_e_password ? "el PDF está protegido con contraseña" : "PDF ilegible: " + describir(x);
+    return std::nullopt;
+  } catch (const std::exception& x) {
+    error = formato("PDF ilegible: %s", x.what());
+    return std::nullopt;
+  }
+  return documento(std::move(e));
+}
+
+valor documento::trailer() const {
+  return proteger(*estado_, valor(), [&] {
+    return valor(estado_, std::make_shared<const manija>(manija{estado_->q.getTrailer()}));
+  });
+}
+
+valor documento::catalogo() const { return trailer().clave("Root"); }
+
+std::size_t documento::paginas() const {
+  if (!estado_->paginasLeidas) {
+    estado_->paginasLeidas = true;
+    proteger(*estado_, 0, [&] {
+      estado_->paginas = estado_->q.getAllPages();
+      return 0;
+    });
+  }
+  return estado_->paginas.size();
+}
+
+valor documento::pagina(std::size_t n) const {
+  if (n < 1 || n > paginas()) return valor();
+  return valor(estado_, std::make_shared<const manija>(manija{estado_->paginas[n - 1]}));
+}
+
+int documento::mayorObjeto() const { return estado_->mayor; }
+
+std::optional<std::string> documento::fallo() const { return estado_->fallo; }
+
+}  // namespace velarta::pdf

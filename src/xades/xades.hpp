@@ -1,0 +1,177 @@
+// XAdES 1.3.2 signatures (ETSI TS 101 903) over XML-DSig (W3C XML Signature
+// Syntax and Processing): the one-line signature text written from a record
+// of values, and its placements in or around the signed data, with the
+// FacturaE variant.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "der/certificado.hpp"
+#include "base/error.hpp"
+#include "p12/firmante.hpp"
+#include "base/opciones.hpp"
+#include "der/politica.hpp"
+#include "der/resumen.hpp"
+#include "xml/xml.hpp"
+
+namespace velarta {
+
+// Algorithm and namespace identifiers.
+namespace xades {
+inline constexpr std::string_view kDsig = "http://www.w3.org/2000/09/xmldsig#";
+inline constexpr std::string_view kXades = "http://uri.etsi.org/01903/v1.3.2#";
+inline constexpr std::string_view kTipoPropiedades = "http://uri.etsi.org/01903#SignedProperties";
+inline constexpr std::string_view kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+inline constexpr std::string_view kEnvuelta = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+inline constexpr std::string_view kXPath = "http://www.w3.org/TR/1999/REC-xpath-19991116";
+inline constexpr std::string_view kBase64 = "http://www.w3.org/2000/09/xmldsig#base64";
+inline constexpr std::string_view kTipoObjeto = "http://www.w3.org/2000/09/xmldsig#Object";
+inline constexpr std::string_view kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+inline constexpr std::string_view kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+inline constexpr std::string_view kSha512 = "http://www.w3.org/2001/04/xmlenc#sha512";
+// RFC 6931 §2.3.2 and §2.3.3.
+inline constexpr std::string_view kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+inline constexpr std::string_view kRsaSha384 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha384";
+inline constexpr std::string_view kRsaSha512 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512";
+
+// The ds:Transform fragments of a data reference.
+// Enveloped-signature, Canonical XML 1.0 and an XPath filter that drops
+// every ds:Signature (so co-signatures do not disturb each other).
+extern const std::string kTransformadasEnvueltas;
+extern const std::string kTransformadaFirmaEnvuelta;  // enveloped-signature alone
+extern const std::string kTransformadaC14n;           // Canonical XML 1.0 alone
+extern const std::string kTransformadaBase64;         // the Base64 transform
+}  // namespace xades
+
+// The values from which textoFirma writes a signature. firmarXML starts from
+// the initial values and replaces them as it goes.
+struct datosXAdES {
+  std::string alg;                                          // digest method of every ds:DigestMethod
+  std::string algFirma = std::string(xades::kRsaSha256);    // ds:SignatureMethod
+  std::string referencia = " URI=\"\"";                     // written after the data reference's Id
+  std::string transf = xades::kTransformadasEnvueltas;      // ds:Transform elements of the data reference
+  std::string objeto;                                       // an extra ds:Object with the data, or ""
+  std::string oid = "1.2.840.10003.5.109.10";               // data format, without "urn:oid:"
+  std::string mime = "text/xml";
+  std::string codif;                                        // data encoding, or ""
+  std::string extra;                                        // more SignedSignatureProperties (policy, role)
+  std::string idFirma;
+  std::string idRef;
+  std::string hora;                                         // xades:SigningTime
+  std::string digDoc;                                       // Base64 digests and signature value
+  std::string digProps;
+  std::string digKeyInfo;
+  std::string firma;
+};
+
+// The signature text: one line, no XML declaration, prefixes ds and xades,
+// the signature's elements named after `d.idFirma` and the data reference
+// after `d.idRef`; the certificates of `cadena` (leaf first, never empty) go
+// into ds:KeyInfo in order. Errors: "solo se admiten certificados RSA" when
+// the leaf's key is not RSA, and those of nombreRFC2253 on the leaf's issuer.
+resultado_o<std::string> textoFirma(const std::vector<certificado>& cadena, const datosXAdES& d);
+
+// Base64 (standard, padded) of the SHA-512 digest of `datos` when `alg` is
+// the SHA-512 method of XML Encryption, of the SHA-256 digest otherwise.
+std::string huella(std::string_view alg, std::string_view datos);
+
+// huella of the canonical form of `d` (leaving out what `excluir` holds for),
+// or of `n` as the apex of a document subset, digested as the canonicaliser
+// writes it instead of gathered whole. Error: "prefijo sin declarar: %s".
+resultado_o<std::string> huellaCanonica(std::string_view alg, const documento& d,
+                                        const std::function<bool(const nodo&)>& excluir);
+resultado_o<std::string> huellaCanonica(std::string_view alg, const nodo& n);
+
+// A new random RFC 4122 version 4 identifier, 36 lowercase characters
+// (8-4-4-4-12 hexadecimal digits), from OpenSSL's secure random source.
+std::string uuid();
+
+// One attribute of a name, and one relative distinguished name, as
+// nombreRFC2253 reads them (X.501 AttributeTypeAndValue and RDN).
+struct par {
+  std::string Tipo;        // dotted OID
+  std::string_view Valor;  // the value's whole DER encoding, inside the input
+};
+using conjunto = std::vector<par>;
+
+// The RFC 2253 text of a DER X.500 Name: last RDN first, attributes of an RDN
+// joined by "+", RDNs by ","; known types by short name with the string value
+// escaped, others as OID=#hex of the value's DER. Errors: "nombre X.500
+// ilegible" when the input is not one SEQUENCE of elements, the DER reader's
+// own when an RDN is not a SET of attributes.
+resultado_o<std::string> nombreRFC2253(std::string_view der);
+
+// The xades:SignaturePolicyIdentifier element of a policy; "" without one.
+std::string xml(const std::optional<politica>& pol);
+
+// The xades:SignerRole element claiming `rol` as one xades:ClaimedRole.
+std::string rolReclamado(std::string_view rol);
+
+// xades:SigningTime text of `cuando` shifted by `desfase` from UTC:
+// 2024-03-05T09:07:01+01:00, or ending in "Z" for a zero offset.
+std::string horaXAdES(instante cuando, std::chrono::seconds desfase);
+
+// The offset from UTC of the system's local time zone at `cuando`.
+std::chrono::seconds desfaseLocal(instante cuando);
+
+// Where the signature goes.
+enum class colocacion {
+  envuelta,    // enveloped: inside the document, last child of its root
+  envolvente,  // enveloping: the signature is the root and carries the data
+  separada,    // detached: a new AFIRMA document with the data beside the signature
+  facturae,    // enveloped, with the FacturaE rules
+};
+
+// What firmarXML needs besides the data, the key and the chain.
+struct opcionesXML {
+  colocacion donde = colocacion::envolvente;
+  std::string resumen = std::string(xades::kSha512);  // digest method of the references
+  funcionHash hash = funcionHash::sha256;             // hash of the signature value
+  std::optional<politica> pol;
+  std::string rol;        // claimed role; "" for none
+  bool soloHoja = false;  // only the signer's certificate in ds:KeyInfo
+  bool cofirmar = false;  // add a signature to a document that already has one
+};
+
+// Makes one XAdES signature of `datos` and places it. The signing time is
+// written in the system's local zone. Returns the signed document: the input
+// with the signature inserted before its root's end tag (enveloped, FacturaE,
+// co-signatures: every other byte unchanged), a new document whose root is
+// the signature (enveloping), or a new AFIRMA document (detached). Data that
+// is not XML is carried in Base64 when enveloping or detached.
+// Errors, in the order checked: "resumen no admitido: %s", leerXML's, "no hay
+// ninguna firma previa a la que añadir otra", "todavía no se pueden añadir
+// firmas a un XML envolvente", deB64's, "el XML ya viene firmado", "no es una
+// factura electrónica", "el identificador %s aparece %d veces", "prefijo sin
+// declarar: %s", "solo se admiten certificados RSA", "el elemento raíz está
+// vacío", the encoding's and the signer's own. Keeps nothing.
+resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave,
+                                   const std::vector<certificado>& cadena, const opcionesXML& o,
+                                   instante cuando);
+
+// The same with the time zone given: the signing time is `cuando` shifted by
+// `desfase` from UTC.
+resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave,
+                                   const std::vector<certificado>& cadena, const opcionesXML& o,
+                                   instante cuando, std::chrono::seconds desfase);
+
+// True for an XML-DSig Signature element: local name "Signature" and its
+// prefix (or the default namespace) bound in scope to the XML-DSig namespace.
+bool esFirma(const nodo& n);
+
+// The one element of `d` whose unprefixed Id attribute is `id`; error "el
+// identificador %s aparece %d veces" when there is none or more than one.
+resultado_o<const nodo*> porID(const documento& d, std::string_view id);
+
+// `documento` with `texto` (UTF-8) inserted at byte `posicion`, encoded in the
+// encoding the document declares. Errors: "el elemento raíz está vacío" for
+// a negative position, codificacionDe's, and the encoding's own for a
+// character it cannot hold.
+resultado_o<std::string> insertar(std::string_view documento, long long posicion, std::string_view texto);
+
+}  // namespace velarta

@@ -1,0 +1,251 @@
+// The fixed form of a XAdES signature: every signature with the same record
+// gives the same bytes, so the digests of its parts can be computed on a
+// skeleton and the final text written afterwards.
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <cstdio>
+#include <random>
+
+#include "base/base64.hpp"
+#include "xml/c14n.hpp"
+#include "base/hora.hpp"
+#include "base/texto.hpp"
+#include "xades/xades.hpp"
+
+namespace velarta {
+
+namespace xades {
+const std::string kTransformadasEnvueltas =
+    "<ds:Transform Algorithm=\"" + std::string(kEnvuelta) + "\"/><ds:Transform Algorithm=\"" + std::string(kC14n) +
+    "\"/><ds:Transform Algorithm=\"" + std::string(kXPath) + "\"><ds:XPath xmlns:ds=\"" + std::string(kDsig) +
+    "\">not(ancestor-or-self::ds:Signature)</ds:XPath></ds:Transform>";
+const std::string kTransformadaFirmaEnvuelta = "<ds:Transform Algorithm=\"" + std::string(kEnvuelta) + "\"/>";
+const std::string kTransformadaC14n = "<ds:Transform Algorithm=\"" + std::string(kC14n) + "\"/>";
+const std::string kTransformadaBase64 = "<ds:Transform Algorithm=\"" + std::string(kBase64) + "\"/>";
+}  // namespace xades
+
+namespace {
+
+// The big-endian bytes of an RSA key parameter, without leading zeros.
+std::string bytesDe(const EVP_PKEY* clave, const char* parametro) {
+  BIGNUM* bn = nullptr;
+  if (EVP_PKEY_get_bn_param(clave, parametro, &bn) != 1) return {};
+  std::string salida(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
+  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(salida.data()));
+  BN_free(bn);
+  return salida;
+}
+
+std::string serieDecimal(X509* x) {
+  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
+  if (bn == nullptr) return "0";
+  char* dec = BN_bn2dec(bn);
+  std::string salida = dec != nullptr ? dec : "0";
+  OPENSSL_free(dec);
+  BN_free(bn);
+  return salida;
+}
+
+// An empty element with one Algorithm attribute.
+void metodo(std::string& s, std::string_view elemento, std::string_view alg) {
+  s += '<';
+  s += elemento;
+  s += " Algorithm=\"";
+  escaparAtributo(s, alg);
+  s += "\"/>";
+}
+
+void resumenDe(std::string& s, std::string_view alg, std::string_view valor) {
+  metodo(s, "ds:DigestMethod", alg);
+  s += "<ds:DigestValue>";
+  s += valor;
+  s += "</ds:DigestValue>";
+}
+
+void escribirSignedInfo(std::string& s, const datosXAdES& d, std::string_view idS) {
+  s += "<ds:SignedInfo>";
+  metodo(s, "ds:CanonicalizationMethod", xades::kC14n);
+  metodo(s, "ds:SignatureMethod", d.algFirma);
+  s += "<ds:Reference Id=\"Reference-" + d.idRef + "\"" + d.referencia + "><ds:Transforms>" + d.transf +
+       "</ds:Transforms>";
+  resumenDe(s, d.alg, d.digDoc);
+  s += "</ds:Reference><ds:Reference Type=\"";
+  s += xades::kTipoPropiedades;
+  s += "\" URI=\"#" + std::string(idS) + "-SignedProperties\">";
+  resumenDe(s, d.alg, d.digProps);
+  s += "</ds:Reference><ds:Reference URI=\"#" + std::string(idS) + "-KeyInfo\">";
+  resumenDe(s, d.alg, d.digKeyInfo);
+  s += "</ds:Reference></ds:SignedInfo>";
+}
+
+void escribirKeyInfo(std::string& s, const std::vector<certificado>& cadena, const EVP_PKEY* clave,
+                     std::string_view idS) {
+  s += "<ds:KeyInfo Id=\"" + std::string(idS) + "-KeyInfo\"><ds:X509Data>";
+  for (const auto& c : cadena) s += "<ds:X509Certificate>" + aBase64(c.der()) + "</ds:X509Certificate>";
+  s += "</ds:X509Data><ds:KeyValue><ds:RSAKeyValue><ds:Modulus>" + aBase64(bytesDe(clave, "n")) +
+       "</ds:Modulus><ds:Exponent>" + aBase64(bytesDe(clave, "e")) +
+       "</ds:Exponent></ds:RSAKeyValue></ds:KeyValue></ds:KeyInfo>";
+}
+
+void escribirPropiedades(std::string& s, const certificado& hoja, std::string_view emisor, const datosXAdES& d,
+                         std::string_view idS) {
+  s += "<ds:Object><xades:QualifyingProperties xmlns:xades=\"";
+  s += xades::kXades;
+  s += "\" Id=\"" + std::string(idS) + "-QualifyingProperties\" Target=\"#" + std::string(idS) +
+       "-Signature\" xmlns:ds=\"";
+  s += xades::kDsig;
+  s += "\"><xades:SignedProperties Id=\"" + std::string(idS) +
+       "-SignedProperties\"><xades:SignedSignatureProperties><xades:SigningTime>" + d.hora +
+       "</xades:SigningTime><xades:SigningCertificate><xades:Cert><xades:CertDigest>";
+  resumenDe(s, d.alg, huella(d.alg, hoja.der()));
+  s += "</xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>";
+  escaparTexto(s, emisor);
+  s += "</ds:X509IssuerName><ds:X509SerialNumber>" + serieDecimal(hoja.x509()) +
+       "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>";
+  s += d.extra;
+  s += "</xades:SignedSignatureProperties><xades:SignedDataObjectProperties><xades:DataObjectFormat "
+       "ObjectReference=\"#Reference-" +
+       d.idRef +
+       "\"><xades:Description/><xades:ObjectIdentifier><xades:Identifier Qualifier=\"OIDAsURN\">urn:oid:";
+  escaparTexto(s, d.oid);
+  s += "</xades:Identifier><xades:Description/></xades:ObjectIdentifier><xades:MimeType>";
+  escaparTexto(s, d.mime);
+  s += "</xades:MimeType>";
+  if (d.codif.empty()) {
+    s += "<xades:Encoding/>";
+  } else {
+    s += "<xades:Encoding>";
+    escaparTexto(s, d.codif);
+    s += "</xades:Encoding>";
+  }
+  s += "</xades:DataObjectFormat></xades:SignedDataObjectProperties></xades:SignedProperties>"
+       "</xades:QualifyingProperties></ds:Object>";
+}
+
+}  // namespace
+
+resultado_o<std::string> textoFirma(const std::vector<certificado>& cadena, const datosXAdES& d) {
+  const certificado& hoja = cadena.front();
+  const EVP_PKEY* clave = X509_get0_pubkey(hoja.x509());
+  if (clave == nullptr || EVP_PKEY_get_base_id(clave) != EVP_PKEY_RSA) return falla("solo se admiten certificados RSA");
+  const auto emisor = nombreRFC2253(hoja.emisorDER());
+  if (!emisor) return std::unexpected(emisor.error());
+  const std::string idS = "Signature-" + d.idFirma;
+  std::string s;
+  s.reserve(4096 + d.objeto.size() + d.extra.size() + d.transf.size() + cadena.size() * 2048);
+  s += "<ds:Signature xmlns:ds=\"";
+  s += xades::kDsig;
+  s += "\" Id=\"" + idS + "-Signature\">";
+  escribirSignedInfo(s, d, idS);
+  s += "<ds:SignatureValue Id=\"" + idS + "-SignatureValue\">" + d.firma + "</ds:SignatureValue>";
+  escribirKeyInfo(s, cadena, clave, idS);
+  s += d.objeto;
+  escribirPropiedades(s, hoja, *emisor, d, idS);
+  s += "</ds:Signature>";
+  return s;
+}
+
+namespace {
+
+funcionHash hashDeHuella(std::string_view alg) {
+  return alg == xades::kSha512 ? funcionHash::sha512 : funcionHash::sha256;
+}
+
+}  // namespace
+
+std::string huella(std::string_view alg, std::string_view datos) { return aBase64(resumir(hashDeHuella(alg), datos)); }
+
+resultado_o<std::string> huellaCanonica(std::string_view alg, const documento& d,
+                                        const std::function<bool(const nodo&)>& excluir) {
+  resumidor r(hashDeHuella(alg));
+  auto escrito = escribirCanonico(d, excluir, [&](std::string_view trozo) { r.anadir(trozo); });
+  if (!escrito) return std::unexpected(escrito.error());
+  return aBase64(r.terminar());
+}
+
+resultado_o<std::string> huellaCanonica(std::string_view alg, const nodo& n) {
+  resumidor r(hashDeHuella(alg));
+  auto escrito = escribirCanonico(n, [&](std::string_view trozo) { r.anadir(trozo); });
+  if (!escrito) return std::unexpected(escrito.error());
+  return aBase64(r.terminar());
+}
+
+std::string uuid() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    // Taken never to happen; the identifier must still be unique, not secret.
+    std::random_device r;
+    for (auto& x : b) x = static_cast<unsigned char>(r());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // RFC 4122 §4.4: version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 10
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += kHex[b[i] >> 4];
+    s += kHex[b[i] & 0x0F];
+  }
+  return s;
+}
+
+std::string xml(const std::optional<politica>& pol) {
+  if (!pol) return {};
+  std::string s = "<xades:SignaturePolicyIdentifier><xades:SignaturePolicyId><xades:SigPolicyId><xades:Identifier>";
+  escaparTexto(s, pol->id);
+  s += "</xades:Identifier>";
+  if (pol->desc.empty()) {
+    s += "<xades:Description/>";
+  } else {
+    s += "<xades:Description>";
+    escaparTexto(s, pol->desc);
+    s += "</xades:Description>";
+  }
+  s += "</xades:SigPolicyId><xades:SigPolicyHash>";
+  resumenDe(s, pol->alg, escaparTexto(pol->hash));
+  s += "</xades:SigPolicyHash>";
+  if (!pol->url.empty()) {
+    s += "<xades:SigPolicyQualifiers><xades:SigPolicyQualifier><xades:SPURI>";
+    escaparTexto(s, pol->url);
+    s += "</xades:SPURI></xades:SigPolicyQualifier></xades:SigPolicyQualifiers>";
+  }
+  s += "</xades:SignaturePolicyId></xades:SignaturePolicyIdentifier>";
+  return s;
+}
+
+std::string rolReclamado(std::string_view rol) {
+  std::string s = "<xades:SignerRole><xades:ClaimedRoles><xades:ClaimedRole>";
+  escaparTexto(s, rol);
+  s += "</xades:ClaimedRole></xades:ClaimedRoles></xades:SignerRole>";
+  return s;
+}
+
+std::string horaXAdES(instante cuando, std::chrono::seconds desfase) {
+  using namespace std::chrono;
+  const auto local = floor<seconds>(cuando) + desfase;
+  const auto dias = floor<days>(local);
+  const year_month_day fecha{dias};
+  const hh_mm_ss<seconds> hora{local - dias};
+  char texto[64];
+  std::snprintf(texto, sizeof texto, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(fecha.year()),
+                static_cast<unsigned>(fecha.month()), static_cast<unsigned>(fecha.day()),
+                static_cast<long long>(hora.hours().count()), static_cast<long long>(hora.minutes().count()),
+                static_cast<long long>(hora.seconds().count()));
+  std::string s = texto;
+  const long long minutos = duration_cast<minutes>(desfase).count();
+  if (minutos == 0) return s + "Z";
+  const long long a = minutos < 0 ? -minutos : minutos;
+  std::snprintf(texto, sizeof texto, "%c%02lld:%02lld", minutos < 0 ? '-' : '+', a / 60, a % 60);
+  return s + texto;
+}
+
+std::chrono::seconds desfaseLocal(instante cuando) {
+  return std::chrono::seconds(enHoraLocal(cuando).desfaseSegundos);
+}
+
+}  // namespace velarta

@@ -1,0 +1,86 @@
+#include "xml/xml.hpp"
+
+#include "base/texto.hpp"
+
+namespace velarta {
+
+namespace {
+
+bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string minusculasASCII(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+}  // namespace
+
+resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos) {
+  if (datos.size() <= 4 || !datos.starts_with("<?xml")) return std::nullopt;
+  const auto cierre = datos.find("?>");
+  if (cierre == std::string_view::npos) return falla("declaración XML sin cerrar");
+  const std::string_view declaracion = datos.substr(0, cierre);
+  const auto e = declaracion.find("encoding");
+  if (e == std::string_view::npos) return std::nullopt;
+  std::size_t p = e + 8;
+  while (p < declaracion.size() && (esBlanco(declaracion[p]) || declaracion[p] == '=')) ++p;
+  if (p >= declaracion.size()) return falla("declaración XML mal formada");
+  const char comilla = declaracion[p];
+  const auto fin = declaracion.find(comilla, p + 1);
+  if (fin == std::string_view::npos) return falla("declaración XML mal formada");
+  const std::string_view valor = declaracion.substr(p + 1, fin - p - 1);
+  const std::string etiqueta = minusculasASCII(valor);
+  if (etiqueta == "utf-8") return std::nullopt;
+  if ((etiqueta.starts_with("iso-8859-") && etiqueta.size() > 8) || etiqueta == "windows-1252" ||
+      etiqueta == "us-ascii") {
+    if (etiqueta == "iso-8859-1") return codificacion::latin1();
+    auto c = codificacion::porEtiqueta(etiqueta);
+    if (!c) return std::unexpected(c.error());
+    return *c;
+  }
+  return falla("codificación no admitida: " + std::string(valor));
+}
+
+ambitoXML nodo::sobre(const ambitoXML& alcance) const {
+  if (!espacios || espacios->empty()) return alcance;
+  auto nuevo = std::make_shared<espaciosXML>(*alcance);
+  for (const auto& [prefijo, nombre] : *espacios) nuevo->insert_or_assign(prefijo, nombre);
+  return nuevo;
+}
+
+ambitoXML nodo::ambito() const {
+  // Iterative over the ancestors: the chain is at most 1000 levels deep,
+  // plus what a caller attached above a parsed root.
+  std::vector<const nodo*> cadena;
+  for (const nodo* n = this; n; n = n->padre) cadena.push_back(n);
+  ambitoXML alcance = std::make_shared<const espaciosXML>();
+  for (auto i = cadena.rbegin(); i != cadena.rend(); ++i) alcance = (*i)->sobre(alcance);
+  return alcance;
+}
+
+const nodo* nodo::buscar(const std::function<bool(const nodo&)>& predicado) const {
+  if (predicado(*this)) return this;
+  for (const hijo& h : hijos) {
+    if (const auto* n = std::get_if<nodo*>(&h)) {
+      if (const nodo* r = (*n)->buscar(predicado)) return r;
+    }
+  }
+  return nullptr;
+}
+
+std::string_view nodo::atributo(std::string_view nombre) const {
+  for (const velarta::atributo& a : atributos)
+    if (a.prefijo.empty() && a.local == nombre) return a.valor;
+  return {};
+}
+
+std::string nodo::texto() const {
+  std::string r;
+  for (const hijo& h : hijos)
+    if (const auto* t = std::get_if<std::string_view>(&h)) r += *t;
+  return r;
+}
+
+}  // namespace velarta

@@ -1,0 +1,53 @@
+// Shared test support: running the built program and throwaway folders.
+// Helpers of one unit's tests live in their own tests/apoyo_<unidad>.hpp.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/archivo.hpp"
+
+namespace prueba {
+
+struct salida {
+  int codigo = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built velarta with `argumentos`, `entorno` added to (or, with an
+// empty value, removed from) the environment, and `entrada` on standard input.
+salida ejecutar(const std::vector<std::string>& argumentos, const std::map<std::string, std::string>& entorno = {},
+                const std::string& entrada = "");
+
+// Runs any program the same way (an independent tool, a script).
+salida ejecutarPrograma(const std::string& programa, const std::vector<std::string>& argumentos,
+                        const std::map<std::string, std::string>& entorno = {}, const std::string& entrada = "");
+
+// A new empty folder, removed with its content when the value goes away.
+class carpetaTemporal {
+ public:
+  carpetaTemporal();
+  ~carpetaTemporal();
+  carpetaTemporal(const carpetaTemporal&) = delete;
+  carpetaTemporal& operator=(const carpetaTemporal&) = delete;
+  const std::filesystem::path& ruta() const { return ruta_; }
+  std::filesystem::path operator/(const std::string& nombre) const { return ruta_ / nombre; }
+
+ private:
+  std::filesystem::path ruta_;
+};
+
+std::string leer(const std::filesystem::path& ruta);
+void escribir(const std::filesystem::path& ruta, const std::string& datos);
+
+// The system's owner-only file steps, as the program's entry hands them down.
+velarta::disco disco();
+
+// The path of the built program and of the source tree.
+std::string binario();
+std::filesystem::path fuentes();
+
+}  // namespace prueba

@@ -1,0 +1,234 @@
+// Test support for the CMS builder and the signing dispatch: the throwaway
+// PKI loaded as an identity, openssl cms -verify on the bytes written, and a
+// small DER walker that takes a CMS apart so tests can look at its fields.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/apoyo.hpp"
+#include "p12/apoyo_pki.hpp"
+#include "der/certificado.hpp"
+#include "p12/clave_memoria.hpp"
+#include "der/der.hpp"
+#include "p12/firmante.hpp"
+
+namespace prueba {
+
+// ---- Keys and certificates -------------------------------------------------
+
+inline std::string derDe(X509* x) {
+  unsigned char* p = nullptr;
+  const int n = i2d_X509(x, &p);
+  if (n <= 0) throw std::runtime_error("i2d_X509");
+  std::string s(reinterpret_cast<char*>(p), static_cast<std::size_t>(n));
+  OPENSSL_free(p);
+  return s;
+}
+
+inline std::shared_ptr<EVP_PKEY> leerClavePEM(const std::filesystem::path& ruta) {
+  FILE* f = std::fopen(ruta.c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("no se abre " + ruta.string());
+  EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (k == nullptr) throw std::runtime_error("no es una clave: " + ruta.string());
+  return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);
+}
+
+inline std::string leerCertificadoPEM(const std::filesystem::path& ruta) {
+  FILE* f = std::fopen(ruta.c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("no se abre " + ruta.string());
+  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (x == nullptr) throw std::runtime_error("no es un certificado: " + ruta.string());
+  std::string der = derDe(x);
+  X509_free(x);
+  return der;
+}
+
+inline velarta::certificado certificadoDe(const std::string& der) {
+  auto c = velarta::certificado::deDER(der);
+  if (!c) throw std::runtime_error("certificado::deDER: " + c.error().texto());
+  return *c;
+}
+
+// The signing leaf of the PKI ("firma"), its intermediate and root.
+struct identidadPrueba {
+  std::shared_ptr<EVP_PKEY> evp;
+  std::shared_ptr<velarta::claveEnMemoria> clave;
+  std::vector<velarta::certificado> cadena;  // leaf, intermediate, root
+  std::filesystem::path raiz, intermedia;    // PEM files for openssl
+
+  velarta::firmante comoFirmante() const { return velarta::firmante{clave, cadena, {}}; }
+};
+
+// A leaf of the PKI by name ("firma", "ecdsa", …), with the authorities.
+inline identidadPrueba identidadDe(const std::string& nombre) {
+  const auto& dir = pki();
+  identidadPrueba id;
+  id.evp = leerClavePEM(dir / (nombre + ".key"));
+  id.clave = std::make_shared<velarta::claveEnMemoria>(id.evp.get());
+  id.cadena = {certificadoDe(leerCertificadoPEM(dir / (nombre + ".pem"))),
+               certificadoDe(leerCertificadoPEM(dir / "intermedia.pem")),
+               certificadoDe(leerCertificadoPEM(dir / "raiz.pem"))};
+  id.raiz = dir / "raiz.pem";
+  id.intermedia = dir / "intermedia.pem";
+  return id;
+}
+
+inline const identidadPrueba& laIdentidad() {
+  static const identidadPrueba id = identidadDe("firma");
+  return id;
+}
+
+// 15 January 2025, 10:30:00 UTC.
+inline velarta::instante momentoDePrueba() {
+  using namespace std::chrono;
+  return sys_days{year{2025} / January / 15} + hours{10} + minutes{30};
+}
+
+// ---- openssl cms -verify -------------------------------------------------
+
+struct verificacion {
+  salida s;
+  std::string contenido;  // what openssl wrote as the verified content
+  bool correcta() const { return s.codigo == 0 && s.err.find("Verification successful") != std::string::npos; }
+};
+
+// Verifies `firma` (DER) with the PKI root as the trust anchor; `separado`
+// is the content of a detached signature; `conIntermedia` hands openssl the
+// intermediate authority too (for signatures that carry only the signer's
+// certificate). OpenSSL 3.0's cms -verify builds the chain only from the
+// certificates inside the CMS and the trust store (-certfile just finds the
+// signer), so the intermediate goes into the store beside the root; without
+// partial-chain verification the chain must still end at the root.
+inline verificacion verificarCMS(const std::string& firma, const std::optional<std::string>& separado = std::nullopt,
+                                 bool conIntermedia = false) {
+  const carpetaTemporal t;
+  escribir(t / "firma.der", firma);
+  std::vector<std::string> args = {"cms", "-verify", "-binary", "-inform", "DER", "-in", (t / "firma.der").string(),
+                                    "-CAfile", (conIntermedia ? pki() / "cadena.pem" : laIdentidad().raiz).string(),
+                                    "-out", (t / "salida").string()};
+  if (separado) {
+    escribir(t / "contenido", *separado);
+    args.insert(args.end(), {"-content", (t / "contenido").string()});
+  }
+  verificacion v;
+  v.s = ejecutarPrograma("openssl", args, {{"OPENSSL_CONF", "/dev/null"}});
+  v.contenido = leer(t / "salida");
+  return v;
+}
+
+// ---- Taking a CMS apart ----------------------------------------------------
+
+inline velarta::der::elemento leerDer(velarta::der::lector& l, std::uint8_t etiqueta) {
+  auto e = l.leer(etiqueta);
+  if (!e) throw std::runtime_error("DER de la prueba: " + e.error().texto());
+  return *e;
+}
+
+inline velarta::der::lector entrarDer(velarta::der::lector& l, std::uint8_t etiqueta) {
+  auto e = l.entrar(etiqueta);
+  if (!e) throw std::runtime_error("DER de la prueba: " + e.error().texto());
+  return *e;
+}
+
+struct firmanteLeido {
+  std::string completo;
+  std::string sid;                      // IssuerAndSerialNumber, whole
+  std::string algoritmoResumen;         // whole AlgorithmIdentifier
+  std::string atributos;                // content of signedAttrs [0]
+  std::vector<std::string> listaAtributos;  // each Attribute, whole, in order
+  std::string algoritmoFirma;
+  std::string firma;                    // the signature value
+};
+
+struct cmsLeido {
+  std::string version;       // whole INTEGER
+  std::string algoritmos;    // content of digestAlgorithms
+  std::string encapsulado;   // whole encapContentInfo
+  std::string certificados;  // content of certificates [0]
+  std::string firmantesContenido;
+  std::vector<firmanteLeido> firmantes;
+};
+
+inline firmanteLeido leerFirmante(std::string_view completo) {
+  using namespace velarta::der;
+  firmanteLeido f;
+  f.completo = completo;
+  lector r(completo);
+  lector s = entrarDer(r, kSecuencia);
+  leerDer(s, kEntero);
+  f.sid = leerDer(s, kSecuencia).completo;
+  f.algoritmoResumen = leerDer(s, kSecuencia).completo;
+  if (s.mira(contexto(0))) f.atributos = leerDer(s, contexto(0)).contenido;  // absent in plain CMS
+  lector a(f.atributos);
+  while (!a.vacio()) f.listaAtributos.emplace_back(leerDer(a, kSecuencia).completo);
+  f.algoritmoFirma = leerDer(s, kSecuencia).completo;
+  f.firma = leerDer(s, kCadenaDeOctetos).contenido;
+  if (!s.vacio() || !r.vacio()) throw std::runtime_error("SignerInfo con datos de más");
+  return f;
+}
+
+inline cmsLeido desmontar(std::string_view ci) {
+  using namespace velarta::der;
+  cmsLeido c;
+  lector r(ci);
+  lector info = entrarDer(r, kSecuencia);
+  leerDer(info, kOid);
+  lector explicito = entrarDer(info, contexto(0));
+  lector sd = entrarDer(explicito, kSecuencia);
+  c.version = leerDer(sd, kEntero).completo;
+  c.algoritmos = leerDer(sd, kConjunto).contenido;
+  c.encapsulado = leerDer(sd, kSecuencia).completo;
+  c.certificados = leerDer(sd, contexto(0)).contenido;
+  c.firmantesContenido = leerDer(sd, kConjunto).contenido;
+  lector fs(c.firmantesContenido);
+  while (!fs.vacio()) c.firmantes.push_back(leerFirmante(leerDer(fs, kSecuencia).completo));
+  if (!sd.vacio() || !explicito.vacio() || !info.vacio() || !r.vacio()) throw std::runtime_error("CMS con datos de más");
+  return c;
+}
+
+// The value (first element of the SET) of the attribute whose type is `tipo`
+// (a whole OID element), or nullopt.
+inline std::optional<std::string> valorAtributo(const firmanteLeido& f, std::string_view tipo) {
+  using namespace velarta::der;
+  for (const auto& a : f.listaAtributos) {
+    lector r(a);
+    lector s = entrarDer(r, kSecuencia);
+    if (leerDer(s, kOid).completo != tipo) continue;
+    lector valores = entrarDer(s, kConjunto);
+    auto v = valores.leerElemento();
+    if (!v) throw std::runtime_error("atributo vacío");
+    return std::string(v->completo);
+  }
+  return std::nullopt;
+}
+
+inline std::string hex(std::string_view s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string h;
+  for (const unsigned char c : s) {
+    if (!h.empty()) h += ' ';
+    h += d[c >> 4];
+    h += d[c & 15];
+  }
+  return h;
+}
+
+inline std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (const int x : b) s += static_cast<char>(x);
+  return s;
+}
+
+}  // namespace prueba

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Checks every include of src/, tests/, fuzz/ and bench/ against the order of the folders.
+
+A file may include from its own folder or from a lower one:
+  base < der, xml, pdf < p12 < cades < xades, pades < general < servidor, mcp < windows < main
+Folders on one step do not include each other; xades does not include cades (pades may, for the CMS).
+src/principal.cpp, tests/e2e/, fuzz/ and bench/ sit above everything. An include is named from the
+root of src/ or tests/ ("der/der.hpp", "p12/apoyo_p12.hpp"); a bare name ("der.hpp") is refused too,
+since it would hide which folder it comes from.
+
+Run from anywhere: capas.py [ROOT]. Prints each wrong include and exits 1 when there is one.
+"""
+import os
+import re
+import sys
+
+PELDANOS = [['base'], ['der', 'xml', 'pdf'], ['p12'], ['cades'], ['xades', 'pades'], ['general'],
+            ['servidor', 'mcp'], ['windows'], ['main']]
+NIVEL = {carpeta: n for n, paso in enumerate(PELDANOS) for carpeta in paso}
+ARRIBA = len(PELDANOS)
+PROHIBIDOS = {('xades', 'cades')}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def carpetaDe(relativa):
+    """The folder whose rules a file follows, or None for the files above every folder."""
+    partes = relativa.split('/')
+    if partes[0] in ('fuzz', 'bench') or relativa == 'src/principal.cpp':
+        return None
+    if partes[0] in ('src', 'tests') and len(partes) > 2:
+        return None if partes[1] == 'e2e' else partes[1]
+    return '?'
+
+
+def problemas(raiz):
+    for base in ('src', 'tests', 'fuzz', 'bench'):
+        for dirpath, _, archivos in os.walk(os.path.join(raiz, base)):
+            for nombre in sorted(archivos):
+                if not nombre.endswith(('.cpp', '.hpp')):
+                    continue
+                ruta = os.path.join(dirpath, nombre)
+                relativa = os.path.relpath(ruta, raiz).replace(os.sep, '/')
+                propia = carpetaDe(relativa)
+                if propia not in NIVEL and propia is not None:
+                    yield f'{relativa}: la carpeta no está en el orden'
+                    continue
+                with open(ruta, encoding='utf-8') as f:
+                    texto = f.read()
+                for m in INCLUDE.finditer(texto):
+                    incluido = m.group(1)
+                    linea = texto.count('\n', 0, m.start()) + 1
+                    otra = incluido.split('/')[0] if '/' in incluido else None
+                    if otra not in NIVEL:
+                        yield f'{relativa}:{linea}: "{incluido}" no dice de qué carpeta viene'
+                        continue
+                    if propia is None or otra == propia:
+                        continue
+                    if (propia, otra) in PROHIBIDOS:
+                        yield f'{relativa}:{linea}: {propia} no incluye {otra} ("{incluido}")'
+                    elif NIVEL[otra] >= NIVEL[propia]:
+                        yield f'{relativa}:{linea}: {propia} no puede incluir "{incluido}", que está en su nivel o encima'
+
+
+if __name__ == '__main__':
+    raiz = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+    hallados = list(problemas(raiz))
+    for p in hallados:
+        print(p)
+    sys.exit(1 if hallados else 0)

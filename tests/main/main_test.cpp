@@ -1,0 +1,314 @@
+#include "main/main.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "base/apoyo.hpp"
+
+namespace {
+
+using prueba::carpetaTemporal;
+using prueba::ejecutar;
+
+const std::string kUso =
+    "velarta: uso: velarta preparar | instalar | desinstalar | certificado | mcp | automatico CARPETA|todo|no | "
+    "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …]\n";
+
+TEST(LineaDeOrdenes, VersionImprimeElNombreYLaVersion) {
+  carpetaTemporal t;
+  const auto s = ejecutar({"version"}, {{"VELARTA_DIR", (t / "datos").string()}});
+  EXPECT_EQ(s.codigo, 0);
+  EXPECT_EQ(s.out, "Velarta 0.9.5\n");
+  EXPECT_EQ(s.err, "");
+}
+
+TEST(LineaDeOrdenes, PalabrasQueNoFormanUnaOrdenDanElUso) {
+  carpetaTemporal t;
+  const std::vector<std::vector<std::string>> casos = {
+      {"version", "x"}, {"firmar", "CAdES", "a"}, {"afirma://x", "y"}, {"Version"}, {"licencias", "y"},
+      {"cofirmar"},     {"automatico", "a", "b"}, {"firma", "a", "b", "c"}, {"afirma:/"},
+  };
+  for (const auto& argumentos : casos) {
+    SCOPED_TRACE(argumentos[0] + " con " + std::to_string(argumentos.size()) + " palabras");
+    const auto s = ejecutar(argumentos, {{"VELARTA_DIR", (t / "datos").string()}});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, kUso);
+  }
+}
+
+TEST(LineaDeOrdenes, LaCarpetaDeDatosSeCreaSoloParaElUsuario) {
+  carpetaTemporal t;
+  const auto datos = t / "a" / "b" / "velarta";
+  const auto s = ejecutar({"version"}, {{"VELARTA_DIR", datos.string()}});
+  ASSERT_EQ(s.codigo, 0);
+  for (const auto& ruta : {t / "a", t / "a" / "b", datos}) {
+    struct stat st {};
+    ASSERT_EQ(stat(ruta.c_str(), &st), 0) << ruta;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << ruta;
+  }
+}
+
+TEST(LineaDeOrdenes, SinVelartaDirLaCarpetaVaALaConfiguracionDelUsuario) {
+  carpetaTemporal t;
+  const auto s = ejecutar({"version"}, {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", (t / "conf").string()}});
+  ASSERT_EQ(s.codigo, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(t / "conf" / "velarta"));
+  const auto h = ejecutar({"version"}, {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", (t / "casa").string()}});
+  ASSERT_EQ(h.codigo, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(t / "casa" / ".config" / "velarta"));
+}
+
+TEST(LineaDeOrdenes, LicenciasEmpiezaPorLosTerminosDeUso) {
+  carpetaTemporal t;
+  const auto s = ejecutar({"licencias"}, {{"VELARTA_DIR", t.ruta().string()}});
+  EXPECT_EQ(s.codigo, 0);
+  EXPECT_TRUE(s.out.starts_with("Velarta 0.9.5"));
+  EXPECT_NE(s.out.find("OpenSSL"), std::string::npos);
+  EXPECT_NE(s.out.find("qpdf"), std::string::npos);
+}
+
+// Every shared library the built program loads has its notice, and so has
+// every header-only library the sources include; none that is not used.
+TEST(LineaDeOrdenes, LicenciasNombraCadaBibliotecaQueLlevaElPrograma) {
+  carpetaTemporal t;
+  const auto s = ejecutar({"licencias"}, {{"VELARTA_DIR", t.ruta().string()}});
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  const auto enlazadas = prueba::ejecutarPrograma("ldd", {prueba::binario()});
+  ASSERT_EQ(enlazadas.codigo, 0) << enlazadas.err;
+
+  // Prefix of the library's file name → the name its notice carries.
+  const std::vector<std::pair<std::string, std::string>> avisos = {
+      {"libcrypto.", "OpenSSL"}, {"libssl.", "OpenSSL"},   {"libqpdf.", "qpdf"},        {"libutf8proc.", "utf8proc"},
+      {"libz.", "zlib"},         {"libjpeg.", "libjpeg"},  {"libgnutls.", "GnuTLS"},    {"libnettle.", "Nettle"},
+      {"libhogweed.", "Nettle"}, {"libgmp.", "GMP"},       {"libtasn1.", "libtasn1"},   {"libp11-kit.", "p11-kit"},
+      {"libidn2.", "libidn2"},   {"libunistring.", "libunistring"}, {"libffi.", "libffi"},
+  };
+  // The C and C++ runtimes of the system, and the sanitizers' own.
+  const std::vector<std::string> delSistema = {"linux-vdso.", "ld-linux", "libc.", "libm.", "libstdc++.", "libgcc_s.",
+                                               "libpthread.", "libdl.", "librt.", "libasan.", "libubsan."};
+  std::istringstream lineas(enlazadas.out);
+  for (std::string linea; std::getline(lineas, linea);) {
+    std::istringstream campos(linea);
+    std::string archivo;
+    campos >> archivo;
+    if (archivo.empty()) continue;
+    archivo = std::filesystem::path(archivo).filename().string();
+    SCOPED_TRACE(archivo);
+    const auto esDe = [&](const std::string& prefijo) { return archivo.starts_with(prefijo); };
+    if (std::any_of(delSistema.begin(), delSistema.end(), esDe)) continue;
+    const auto aviso = std::find_if(avisos.begin(), avisos.end(), [&](const auto& a) { return esDe(a.first); });
+    if (aviso == avisos.end()) {
+      ADD_FAILURE() << "una biblioteca enlazada sin su aviso en licencias";
+      continue;
+    }
+    EXPECT_NE(s.out.find(aviso->second), std::string::npos) << aviso->second;
+  }
+
+  // Header-only libraries leave no trace in ldd: their includes tell.
+  const std::vector<std::pair<std::string, std::string>> deCabeceras = {
+      {"#include <nlohmann/", "JSON for Modern C++"},
+      {"#include <boost/", "Boost"},
+  };
+  for (const auto& [inclusion, nombre] : deCabeceras) {
+    SCOPED_TRACE(nombre);
+    bool usada = false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(prueba::fuentes() / "src")) {
+      if (e.is_regular_file() && prueba::leer(e.path()).find(inclusion) != std::string::npos) usada = true;
+    }
+    EXPECT_EQ(s.out.find(nombre) != std::string::npos, usada);
+  }
+}
+
+// The commands whose part of the program is not built yet say so, each with
+// its own text, and change nothing; "afirma://" alone (nine bytes) is a web start.
+TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
+  const std::string kFalta = " todavía no está disponible en esta versión de Velarta\n";
+  const struct {
+    std::vector<std::string> argumentos;
+    std::string err;
+  } casos[] = {
+      {{}, "velarta: la instalación" + kFalta},
+      {{"preparar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
+      {{"instalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
+      {{"desinstalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
+      {{"mcp"}, "velarta: la conexión con asistentes" + kFalta},
+      {{"automatico"}, "velarta: la firma automática" + kFalta},
+      {{"automatico", "todo"}, "velarta: la firma automática" + kFalta},
+      {{"afirma://"}, "velarta: la firma desde páginas web" + kFalta},
+      {{"afirma://websocket?v=4&idsession=x"}, "velarta: la firma desde páginas web" + kFalta},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos.empty() ? std::string("sin argumentos") : c.argumentos[0]);
+    carpetaTemporal t;
+    const auto s = ejecutar(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", "x"}});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, c.err);
+    // The data folder is there, and nothing in it.
+    ASSERT_TRUE(std::filesystem::is_directory(t / "datos"));
+    EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
+  }
+}
+
+// The data folder is resolved before the words are looked at: its error
+// comes even where the words would give the usage error.
+TEST(LineaDeOrdenes, ElErrorDeLaCarpetaDeDatosVaPrimero) {
+  carpetaTemporal t;
+  prueba::escribir(t / "archivo", "x");
+  const struct {
+    const char* nombre;
+    std::map<std::string, std::string> entorno;
+    std::string err;
+  } casos[] = {
+      {"VELARTA_DIR bajo un archivo", {{"VELARTA_DIR", (t / "archivo" / "datos").string()}},
+       "velarta: mkdir " + (t / "archivo").string() + ": File exists\n"},
+      {"XDG_CONFIG_HOME relativo", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", "conf"}},
+       "velarta: path in $XDG_CONFIG_HOME is relative\n"},
+      {"ni XDG_CONFIG_HOME ni HOME", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
+       "velarta: neither $XDG_CONFIG_HOME nor $HOME are defined\n"},
+  };
+  for (const auto& c : casos) {
+    for (const std::vector<std::string>& argumentos : {std::vector<std::string>{"version"},
+                                                       std::vector<std::string>{"version", "x"}}) {
+      SCOPED_TRACE(std::string(c.nombre) + " con " + std::to_string(argumentos.size()) + " palabras");
+      const auto s = ejecutar(argumentos, c.entorno);
+      EXPECT_EQ(s.codigo, 1);
+      EXPECT_EQ(s.out, "");
+      EXPECT_EQ(s.err, c.err);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using velarta::ordenDeArgumentos;
+
+TEST(OrdenDeLaLinea, OperacionFormatoYAlgoritmo) {
+  carpetaTemporal t;
+  struct caso {
+    std::vector<std::string> argumentos;
+    std::string op, formato, algoritmo;
+    velarta::opciones p;
+  };
+  const caso casos[] = {
+      {{"firmar", "xades detached", "e", "s"}, "sign", "xades detached", "SHA256withRSA", {}},
+      {{"cofirmar", "CAdES", "e", "s", "algorithm=SHA512withRSA", "mode=implicit"},
+       "cosign", "CAdES", "SHA512withRSA", {{"mode", "implicit"}}},
+      // An empty algorithm stays as an option, for the engine to refuse by name.
+      {{"firmar", "CAdES", "e", "s", "algorithm="}, "sign", "CAdES", "SHA256withRSA", {{"algorithm", ""}}},
+      // One argument with a line break is two properties; the last repeated key wins.
+      {{"firmar", "PAdES", "e", "s", "signReason=a\nsignerContact = b ", "signReason=c"},
+       "sign", "PAdES", "SHA256withRSA", {{"signReason", "c"}, {"signerContact", "b"}}},
+      {{"firmar", "PAdES", "e", "s", "sello=no", "layer2Text=x\\ny"}, "sign", "PAdES", "SHA256withRSA",
+       {{"layer2Text", "x\ny"}}},
+      {{"firmar", "PAdES", "e", "s", "sello="}, "sign", "PAdES", "SHA256withRSA", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos[1]);
+    const auto o = ordenDeArgumentos(t.ruta(), c.argumentos);
+    ASSERT_TRUE(o.has_value()) << o.error().texto();
+    EXPECT_EQ(o->op, c.op);
+    EXPECT_EQ(o->formato, c.formato);
+    EXPECT_EQ(o->algoritmo, c.algoritmo);
+    EXPECT_EQ(o->p, c.p);
+  }
+}
+
+TEST(OrdenDeLaLinea, SelloSiAnadeLosAjustesDeSelloPropertiesSinPisarLaLinea) {
+  carpetaTemporal t;
+  prueba::escribir(t / "sello.properties", "# ajustes\nlayer2Text = Firmado por $$SUBJECTCN$$\nsignaturePage=1\n");
+  for (const char* valor : {"sí", "SÍ", "Si", "si"}) {
+    SCOPED_TRACE(valor);
+    const auto o = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", std::string("sello=") + valor,
+                                                "signaturePage=-1"});
+    ASSERT_TRUE(o.has_value()) << o.error().texto();
+    const velarta::opciones esperadas = {{"layer2Text", "Firmado por $$SUBJECTCN$$"}, {"signaturePage", "-1"}};
+    EXPECT_EQ(o->p, esperadas);
+  }
+}
+
+TEST(OrdenDeLaLinea, ValoresDeSelloQueNoSeAdmiten) {
+  carpetaTemporal t;
+  const auto si = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", "sello=yes"});
+  ASSERT_FALSE(si.has_value());
+  EXPECT_EQ(si.error().texto(), "la opción sello admite «sí» o «no»");
+  // sí without sello.properties: the file system's error, and no order.
+  const auto sinArchivo = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", "sello=sí"});
+  ASSERT_FALSE(sinArchivo.has_value());
+  EXPECT_NE(sinArchivo.error().texto().find((t / "sello.properties").string()), std::string::npos)
+      << sinArchivo.error().texto();
+}
+
+}  // namespace
+
+namespace {
+
+// What `informar` shows and writes for a failed run.
+struct informe {
+  int codigo;
+  std::vector<std::string> avisos;
+  std::string err;
+};
+
+informe informarCon(const std::vector<std::string>& argumentos, const velarta::resultado_o<void>& r,
+                    const std::string& solo = "") {
+  informe i{};
+  velarta::entorno e;
+  e.solo = solo;
+  e.pantalla.avisar = [&](std::string_view texto) { i.avisos.emplace_back(texto); };
+  std::FILE* err = std::tmpfile();
+  i.codigo = velarta::informar(e, argumentos, r, err);
+  std::rewind(err);
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, err)) > 0;) i.err.append(buf, n);
+  std::fclose(err);
+  return i;
+}
+
+TEST(Informar, LaVentanaDeErrorSoloCuandoLoArrancaElNavegador) {
+  const velarta::resultado_o<void> fallo = velarta::falla("no hay certificado");
+  struct caso {
+    std::vector<std::string> argumentos;
+    bool ventana;
+  };
+  const caso casos[] = {
+      {{"afirma://"}, true},
+      {{"afirma://websocket?v=4"}, true},
+      {{"afirma:/"}, false},
+      {{"afirma://", "y"}, false},
+      {{"firmar", "CAdES", "a", "b"}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos[0] + " (" + std::to_string(c.argumentos.size()) + ")");
+    const auto i = informarCon(c.argumentos, fallo);
+    EXPECT_EQ(i.codigo, 1);
+    EXPECT_EQ(i.err, "velarta: no hay certificado\n");
+    if (c.ventana) {
+      EXPECT_EQ(i.avisos, std::vector<std::string>{"No se ha podido firmar: no hay certificado"});
+    } else {
+      EXPECT_TRUE(i.avisos.empty());
+    }
+  }
+  EXPECT_TRUE(informarCon({"afirma://websocket?v=4"}, fallo, "https://sede.example").avisos.empty())
+      << "en modo de un solo origen";
+
+  // The text is written whole, a NUL that came from outside included.
+  const velarta::resultado_o<void> conNulo = velarta::falla(std::string("opciones de firma desconocidas: a\0b", 35));
+  const auto nulo = informarCon({"afirma://"}, conNulo);
+  EXPECT_EQ(nulo.err, std::string("velarta: opciones de firma desconocidas: a\0b\n", 45));
+  EXPECT_EQ(nulo.avisos, std::vector<std::string>{"No se ha podido firmar: " + conNulo.error().texto()});
+
+  const auto bien = informarCon({"afirma://"}, {});
+  EXPECT_EQ(bien.codigo, 0);
+  EXPECT_TRUE(bien.avisos.empty());
+  EXPECT_EQ(bien.err, "");
+}
+
+}  // namespace
