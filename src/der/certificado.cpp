@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "der/nombre.hpp"
+
 namespace velarta {
 
 namespace {
@@ -16,21 +18,6 @@ std::string nombreDER(const X509_NAME* nombre) {
   std::size_t largo = 0;
   if (nombre == nullptr || X509_NAME_get0_der(const_cast<X509_NAME*>(nombre), &der, &largo) != 1) return {};
   return std::string(reinterpret_cast<const char*>(der), largo);
-}
-
-// The last commonName of the name: X.501 names run from the most general
-// attribute to the most particular.
-std::string nombreComun(const X509_NAME* nombre) {
-  int ultimo = -1;
-  for (int i = -1; (i = X509_NAME_get_index_by_NID(nombre, NID_commonName, i)) >= 0;) ultimo = i;
-  if (ultimo < 0) return {};
-  const ASN1_STRING* valor = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(nombre, ultimo));
-  unsigned char* utf8 = nullptr;
-  const int largo = ASN1_STRING_to_UTF8(&utf8, valor);
-  if (largo < 0) return {};
-  std::string salida(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(largo));
-  OPENSSL_free(utf8);
-  return salida;
 }
 
 std::chrono::system_clock::time_point instanteDe(const ASN1_TIME* t) {

@@ -12,6 +12,7 @@ namespace {
 const EVP_MD* md(funcionHash h) {
   switch (h) {
     case funcionHash::sha1: return EVP_sha1();
+    case funcionHash::sha224: return EVP_sha224();
     case funcionHash::sha256: return EVP_sha256();
     case funcionHash::sha384: return EVP_sha384();
     case funcionHash::sha512: return EVP_sha512();
@@ -20,16 +21,15 @@ const EVP_MD* md(funcionHash h) {
 }
 }  // namespace
 
-std::size_t largoResumen(funcionHash h) { return static_cast<std::size_t>(EVP_MD_get_size(md(h))); }
-
-const char* nombreOpenSSL(funcionHash h) {
-  switch (h) {
-    case funcionHash::sha1: return "SHA1";
-    case funcionHash::sha256: return "SHA256";
-    case funcionHash::sha384: return "SHA384";
-    case funcionHash::sha512: return "SHA512";
+std::optional<funcionHash> hashDeURI(std::string_view texto) {
+  const std::string t = minusculas(texto);
+  for (const auto& f : kResumenes) {
+    if (f.uri.empty()) continue;
+    // "SHA256" gives "sha256" and "sha-256".
+    const std::string corto = minusculas(f.nombre);
+    if (t == f.uri || t == corto || t == "sha-" + corto.substr(3)) return f.hash;
   }
-  return "SHA256";
+  return std::nullopt;
 }
 
 std::string resumir(funcionHash h, std::string_view datos) {

@@ -8,75 +8,28 @@
 
 #include "p12/clave_memoria.hpp"
 #include "der/der.hpp"
+#include "der/oid.hpp"
 #include "p12/identidad.hpp"
 #include "base/texto.hpp"
+#include "base/unicode.hpp"
 
 namespace velarta {
 
 namespace {
 
-constexpr std::uint32_t kIteracionesMaximas = 10'000'000;
-constexpr std::string_view kIdData = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
 constexpr std::string_view kNulo{"\x05\x00", 2};
 
 std::unexpected<error> danado() { return falla("el archivo del certificado está dañado"); }
 
-// The hash functions a PKCS#12 MAC may use (RFC 7292 appendix B.2 needs the
-// hash's block size v).
-struct hashDeMac {
-  const char* oid;
-  funcionHash h;
-  std::size_t bloque;
-};
-constexpr hashDeMac kHashes[] = {
-    {"1.3.14.3.2.26", funcionHash::sha1, 64},
-    {"2.16.840.1.101.3.4.2.1", funcionHash::sha256, 64},
-    {"2.16.840.1.101.3.4.2.2", funcionHash::sha384, 128},
-    {"2.16.840.1.101.3.4.2.3", funcionHash::sha512, 128},
-};
-
-const hashDeMac* hashDeOid(std::string_view oid) {
-  for (const auto& fila : kHashes) {
-    if (oid == fila.oid) return &fila;
-  }
-  return nullptr;
-}
-
-std::size_t bloqueDe(funcionHash h) {
-  for (const auto& fila : kHashes) {
-    if (fila.h == h) return fila.bloque;
-  }
-  return 64;
-}
-
 // RFC 7292 appendix B.1: the password as a BMPString, big-endian UTF-16 with
 // surrogate pairs, and two zero bytes. Like OpenSSL, text that is not UTF-8
 // is taken byte for byte (Latin-1), so both sides derive the same key.
-std::string contrasenaBMP(std::string_view clave) {
-  std::u32string runas;
+std::string contrasenaBMP(std::string_view contrasena) {
   bool utf8 = true;
-  for (std::size_t i = 0, largo = 0; i < clave.size(); i += largo) {
-    const char32_t r = leerRuna(clave, i, largo);
-    if (r == U'\uFFFD' && largo == 1) utf8 = false;
-    runas.push_back(r);
+  for (std::size_t i = 0, largo = 0; i < contrasena.size(); i += largo) {
+    if (leerRuna(contrasena, i, largo) == U'\uFFFD' && largo == 1) utf8 = false;
   }
-  if (!utf8) {
-    runas.clear();
-    for (const char c : clave) runas.push_back(static_cast<unsigned char>(c));
-  }
-  std::string bmp;
-  const auto unidad = [&bmp](std::uint32_t u) {
-    bmp += static_cast<char>(u >> 8);
-    bmp += static_cast<char>(u & 0xFF);
-  };
-  for (const char32_t r : runas) {
-    if (r > 0xFFFF) {
-      unidad(0xD800 + ((r - 0x10000) >> 10));
-      unidad(0xDC00 + ((r - 0x10000) & 0x3FF));
-    } else {
-      unidad(r);
-    }
-  }
+  std::string bmp = aUTF16BE(utf8 ? std::string(contrasena) : deLatin1(contrasena));
   bmp.append(2, '\0');
   return bmp;
 }
@@ -105,16 +58,24 @@ bool leerIteraciones(std::string_view contenido, std::uint32_t& n) {
   if (contenido.size() > 4) return false;
   std::uint64_t v = 0;
   for (const char c : contenido) v = v << 8 | static_cast<unsigned char>(c);
-  if (v < 1 || v > kIteracionesMaximas) return false;
+  if (!iteracionesAdmitidas(static_cast<long long>(v))) return false;
   n = static_cast<std::uint32_t>(v);
   return true;
 }
 
 }  // namespace
 
+bool iteracionesAdmitidas(long long n) { return n >= 1 && n <= kIteracionesMaximas; }
+
+resultado_o<der::convertido> aDER(std::string_view datos, int profundidad) {
+  auto r = der::aDER(datos, profundidad);
+  if (!r) return danado();
+  return r;
+}
+
 std::string selloP12(funcionHash h, std::string_view clave, std::string_view sal, std::string_view datos,
                      std::uint32_t iteraciones) {
-  const std::size_t v = bloqueDe(h);
+  const std::size_t v = filaDe(h).bloque;
   std::string p = extender(contrasenaBMP(clave), v);
   std::string entrada(v, '\x03');  // D: ID byte 3, integrity key material
   entrada += extender(sal, v);
@@ -157,7 +118,7 @@ resultado_o<camposPFX> leerPFX(std::string_view bytes) {
   auto auth = pfx->entrar(der::kSecuencia);
   if (!auth) return danado();
   auto tipo = auth->leer(der::kOid);
-  if (!tipo || tipo->completo != kIdData) return danado();
+  if (!tipo || tipo->completo != oid::kDatos) return danado();
   auto cero = auth->entrar(der::contexto(0));
   if (!cero) return danado();
   auto segura = cero->leer(der::kCadenaDeOctetos);
@@ -200,25 +161,25 @@ resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view cla
   // Only BER outside the authenticated safe: the file's MAC still matches.
   if (segura->der == c->segura) return std::move(pfx->der);
 
-  const hashDeMac* fila = hashDeOid(der::oidEnTexto(c->oidMac));
+  const filaResumen* fila = filaPor(&filaResumen::oidTexto, der::oidEnTexto(c->oidMac));
   if (fila == nullptr) {
     return falla(formato("tipo de protección del certificado no admitido: %s", der::oidEnTexto(c->oidMac).c_str()));
   }
-  if (!igualesEnTiempoConstante(selloP12(fila->h, clave, c->sal, c->segura, c->iteraciones), c->resumen)) {
+  if (!igualesEnTiempoConstante(selloP12(fila->hash, clave, c->sal, c->segura, c->iteraciones), c->resumen)) {
     return falla("la contraseña del certificado no es correcta");
   }
 
   // The PFX again, in DER, with a MAC over the converted safe. The NULL
   // parameters and the iteration count are always written.
-  const std::string sello = selloP12(fila->h, clave, c->sal, segura->der, c->iteraciones);
-  const std::string algoritmo = elemento(der::kSecuencia, {der::elementoDER(der::kOid, c->oidMac), std::string(kNulo)});
-  const std::string info = elemento(der::kSecuencia, {algoritmo, der::elementoDER(der::kCadenaDeOctetos, sello)});
-  const std::string mac = elemento(
+  const std::string sello = selloP12(fila->hash, clave, c->sal, segura->der, c->iteraciones);
+  const std::string algoritmo = der::elementoDePiezas(der::kSecuencia, {der::elementoDER(der::kOid, c->oidMac), std::string(kNulo)});
+  const std::string info = der::elementoDePiezas(der::kSecuencia, {algoritmo, der::elementoDER(der::kCadenaDeOctetos, sello)});
+  const std::string mac = der::elementoDePiezas(
       der::kSecuencia, {info, der::elementoDER(der::kCadenaDeOctetos, c->sal), der::entero(c->iteraciones)});
   const std::string contenido =
-      elemento(der::contexto(0), {der::elementoDER(der::kCadenaDeOctetos, segura->der)});
-  const std::string auth = elemento(der::kSecuencia, {std::string(kIdData), contenido});
-  return elemento(der::kSecuencia, {std::string(c->version), auth, mac});
+      der::elementoDePiezas(der::contexto(0), {der::elementoDER(der::kCadenaDeOctetos, segura->der)});
+  const std::string auth = der::elementoDePiezas(der::kSecuencia, {std::string(oid::kDatos), contenido});
+  return der::elementoDePiezas(der::kSecuencia, {std::string(c->version), auth, mac});
 }
 
 resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view clave,

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "der/ber.hpp"
 #include "der/certificado.hpp"
 #include "base/error.hpp"
 #include "p12/firmante.hpp"
@@ -47,30 +48,16 @@ resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view clave
 // certificado no es correcta".
 resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view clave);
 
-// One BER element converted to DER.
-struct convertido {
-  std::string der;          // the element in DER
-  std::string_view resto;   // the input bytes after the element
-};
+// The bound on every iteration count a file gives (MAC, PBKDF2, PKCS#12
+// encryption): enough for any real file, and a file cannot hold the program
+// for minutes.
+inline constexpr long long kIteracionesMaximas = 10'000'000;
+// 1 to kIteracionesMaximas.
+bool iteracionesAdmitidas(long long n);
 
-// Converts the one BER element that starts `datos` to DER (X.690 §10 from
-// §8): lengths rewritten minimal, indefinite lengths closed, constructed
-// OCTET STRINGs joined into one primitive, the constructed [0] encrypted
-// content of an EncryptedContentInfo (RFC 5652 §6.1, id-data) made the
-// primitive [0] that DER requires. SET values keep their order. At most 32
-// levels below the top (`profundidad` counts from 0). Refuses, with "el
-// archivo del certificado está dañado": truncated input, high-tag-number
-// tags, an indefinite length on a primitive, more than 4 length bytes.
-resultado_o<convertido> aDER(std::string_view datos, int profundidad);
-
-// One DER element: `etiqueta`, the minimal length of the joined pieces, the
-// joined pieces.
-std::string elemento(std::uint8_t etiqueta, const std::vector<std::string>& piezas);
-
-// The concatenated values of the primitive OCTET STRINGs (tag 0x04) that the
-// pieces hold one after another; nothing when a piece holds anything else.
-// No pieces, or only empty ones, give an empty string.
-std::optional<std::string> juntar(const std::vector<std::string>& piezas);
+// der::aDER (BER to DER) with this unit's message for any failure: "el
+// archivo del certificado está dañado".
+resultado_o<der::convertido> aDER(std::string_view datos, int profundidad);
 
 // The PKCS#12 integrity MAC (RFC 7292 appendix B.2 with ID byte 3, then
 // HMAC) of `datos` with hash `h`, the password `clave` (UTF-8; written as

@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "der/der.hpp"
+#include "der/oid.hpp"
 #include "p12/p12.hpp"
 #include "base/texto.hpp"
 
@@ -19,9 +20,6 @@ namespace velarta {
 
 namespace {
 
-// The same bound the BER normalisation applies: a file's iteration count
-// must not hold the program for minutes.
-constexpr long kIteracionesMaximas = 10'000'000;
 // safeContentsBag may nest SafeContents (RFC 7292 §4.2.6); real files do not.
 constexpr int kAnidamientoMaximo = 8;
 constexpr std::size_t kLargoMaximoDeClaveMac = 512;
@@ -59,7 +57,7 @@ std::string oidDe(const ASN1_OBJECT* o) {
 }
 
 resultado_o<void> comprobarIteraciones(long n) {
-  if (n < 1 || n > kIteracionesMaximas) return falla(formato("número de iteraciones fuera de los límites: %ld", n));
+  if (!iteracionesAdmitidas(n)) return falla(formato("número de iteraciones fuera de los límites: %ld", n));
   return {};
 }
 
@@ -220,16 +218,10 @@ long enteroPositivo(std::string_view contenido) {
   return v;
 }
 
-// The HMAC functions of RFC 8018 appendix B.1, by OID.
+// The HMAC functions of RFC 8018 appendix B.1, by OID: OpenSSL's name of the hash.
 const char* hmacDe(std::string_view oid) {
-  static constexpr std::pair<const char*, const char*> kTabla[] = {
-      {"1.2.840.113549.2.7", "SHA1"},     {"1.2.840.113549.2.8", "SHA224"},  {"1.2.840.113549.2.9", "SHA256"},
-      {"1.2.840.113549.2.10", "SHA384"},  {"1.2.840.113549.2.11", "SHA512"},
-  };
-  for (const auto& [o, nombre] : kTabla) {
-    if (oid == o) return nombre;
-  }
-  return nullptr;
+  const filaResumen* f = filaPor(&filaResumen::oidHmac, oid);
+  return f == nullptr ? nullptr : f->nombre;
 }
 
 // An AlgorithmIdentifier of an HMAC function: its OID and, if any, NULL.
@@ -246,7 +238,7 @@ struct parametrosPBMAC1 {
   std::string_view sal;
   long iteraciones = 0;
   long largoClave = 0;
-  const char* prf = "SHA1";  // PBKDF2's default, RFC 8018 appendix A.2
+  const char* prf = nombreOpenSSL(funcionHash::sha1);  // PBKDF2's default, RFC 8018 appendix A.2
   const char* mac = nullptr;
 };
 
@@ -262,7 +254,7 @@ resultado_o<parametrosPBMAC1> leerPBMAC1(std::string_view parametros) {
   if (!kdf) return mal();
   auto oid = kdf->leer(der::kOid);
   if (!oid) return mal();
-  if (der::oidEnTexto(oid->contenido) != "1.2.840.113549.1.5.12") {
+  if (der::oidEnTexto(oid->contenido) != oid::puntos::kPbkdf2) {
     return falla(formato("derivación de clave no admitida: %s", der::oidEnTexto(oid->contenido).c_str()));
   }
   auto pbkdf2 = kdf->entrar(der::kSecuencia);

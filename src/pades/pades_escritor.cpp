@@ -20,6 +20,7 @@
 #include "pades/pades_interno.hpp"
 #include "pades/pades_texto.hpp"
 #include "base/texto.hpp"
+#include "der/der.hpp"
 
 namespace velarta {
 
@@ -96,14 +97,7 @@ std::string elementos(const pdf::valor& a) {
   return r;
 }
 
-std::size_t largoCabeceraDER(std::size_t n) {
-  std::size_t bytes = 1;
-  if (n >= 128)
-    for (std::size_t v = n; v > 0; v >>= 8) ++bytes;
-  return 1 + bytes;
-}
-
-std::size_t elementoDER(std::size_t n) { return largoCabeceraDER(n) + n; }
+std::size_t elementoDER(std::size_t n) { return der::largoCabecera(n) + n; }
 
 // The size of a certificate-only CMS (RFC 5652 signed-data with no signers)
 // carrying one certificate of `n` bytes.
@@ -138,20 +132,6 @@ std::size_t reservaVariable(const descripcionFirma& f) {
   return r;
 }
 
-std::string nombreResumen(funcionHash h) {
-  switch (h) {
-    case funcionHash::sha1:
-      return "SHA1";
-    case funcionHash::sha256:
-      return "SHA256";
-    case funcionHash::sha384:
-      return "SHA384";
-    case funcionHash::sha512:
-      return "SHA512";
-  }
-  return "SHA256";
-}
-
 // The signature dictionary with `reserva` hex digits of Contents.
 std::string diccionarioFirma(const descripcionFirma& f, std::size_t reserva) {
   std::string r = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Prop_Build << /App << /Name ";
@@ -161,7 +141,7 @@ std::string diccionarioFirma(const descripcionFirma& f, std::size_t reserva) {
   r += " /Contents <";
   r.append(reserva, '0');
   r += "> /TransformMethod /FieldMDP /TransformParams << /Type /TransformParams /Action /All /V /1.2 >>";
-  r += " /DigestMethod /" + nombreResumen(f.hash);
+  r += " /DigestMethod /" + std::string(nombreOpenSSL(f.hash));
   const std::pair<const char*, const std::string*> textos[] = {
       {"Name", &f.nombre}, {"Location", &f.lugar}, {"Reason", &f.razon}, {"ContactInfo", &f.contacto}};
   for (const auto& [clave, valor] : textos)
