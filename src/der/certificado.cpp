@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include "der/nombre.hpp"
+#include "der/openssl.hpp"
 
 namespace velarta {
 
@@ -33,16 +34,15 @@ std::chrono::system_clock::time_point instanteDe(const ASN1_TIME* t) {
 
 resultado_o<certificado> certificado::deDER(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  openssl::x509 x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
-  if (x == nullptr) return falla("no es un certificado X.509 válido");
+  if (!x) return falla("no es un certificado X.509 válido");
   if (p != reinterpret_cast<const unsigned char*>(der.data() + der.size())) {
-    X509_free(x);
     return falla("hay datos de más tras el certificado X.509");
   }
   certificado c;
   c.der_ = std::make_shared<const std::string>(der);
-  c.x509_ = std::shared_ptr<X509>(x, X509_free);
+  c.x509_ = std::shared_ptr<X509>(std::move(x));
   return c;
 }
 
@@ -54,12 +54,7 @@ std::chrono::system_clock::time_point certificado::desde() const { return instan
 std::chrono::system_clock::time_point certificado::hasta() const { return instanteDe(X509_get0_notAfter(x509())); }
 
 std::string certificado::clavePublicaDER() const {
-  unsigned char* der = nullptr;
-  const int largo = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x509()), &der);
-  if (largo <= 0) return {};
-  std::string salida(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
-  OPENSSL_free(der);
-  return salida;
+  return openssl::aDER(X509_get_X509_PUBKEY(x509()), i2d_X509_PUBKEY);
 }
 
 }  // namespace velarta

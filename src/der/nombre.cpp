@@ -2,14 +2,12 @@
 
 #include <array>
 
-#include <openssl/asn1.h>
-#include <openssl/bn.h>
 #include <openssl/objects.h>
-#include <openssl/x509.h>
 
 #include "base/texto.hpp"
 #include "base/unicode.hpp"
 #include "der/der.hpp"
+#include "der/openssl.hpp"
 #include "der/oid.hpp"
 
 namespace velarta {
@@ -158,16 +156,9 @@ bool esCadenaDeCaracteres(int tipo) {
 // whole encoding and a BIT STRING without its unused-bits octet, so the
 // value is encoded again as an ASN.1 ANY, which undoes both.
 std::string derDelValor(const ASN1_STRING* v) {
-  std::string r;
-  ASN1_TYPE* t = ASN1_TYPE_new();
-  if (t && ASN1_TYPE_set1(t, ASN1_STRING_type(v), v)) {
-    unsigned char* der = nullptr;
-    const int n = i2d_ASN1_TYPE(t, &der);
-    if (n > 0) r.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
-    OPENSSL_free(der);
-  }
-  ASN1_TYPE_free(t);
-  return r;
+  const openssl::tipoASN1 t(ASN1_TYPE_new());
+  if (!t || ASN1_TYPE_set1(t.get(), ASN1_STRING_type(v), v) != 1) return {};
+  return openssl::aDER(t.get(), i2d_ASN1_TYPE);
 }
 
 std::string ultimo(const std::vector<atributoDeNombre>& n, std::string_view oid) {
@@ -253,15 +244,14 @@ std::vector<atributoDeNombre> atributosDe(const X509_NAME* n) {
     const X509_NAME_ENTRY* e = X509_NAME_get_entry(n, i);
     atributoDeNombre a;
     char oid[128] = {};
-    OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(e), 1);
-    a.oid = oid;
+    if (OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(e), 1) > 0) a.oid = oid;
     const ASN1_STRING* v = X509_NAME_ENTRY_get_data(e);
     a.esTexto = esCadenaDeCaracteres(ASN1_STRING_type(v));
     unsigned char* utf8 = nullptr;
     const int largo = a.esTexto ? ASN1_STRING_to_UTF8(&utf8, v) : -1;
+    const openssl::bytes propio(utf8);
     if (largo >= 0) {
       a.valor.assign(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(largo));
-      OPENSSL_free(utf8);
     } else {
       a.esTexto = false;
       a.valor = derDelValor(v);
@@ -300,14 +290,11 @@ std::string nombreDistinguido(const certificado& cert) {
 }
 
 std::optional<std::string> serieDecimal(const certificado& cert) {
-  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.x509()), nullptr);
-  if (bn == nullptr) return std::nullopt;
-  char* dec = BN_bn2dec(bn);
-  std::optional<std::string> r;
-  if (dec != nullptr) r = dec;
-  OPENSSL_free(dec);
-  BN_free(bn);
-  return r;
+  const openssl::numero bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.x509()), nullptr));
+  if (!bn) return std::nullopt;
+  const openssl::texto dec(BN_bn2dec(bn.get()));
+  if (!dec) return std::nullopt;
+  return std::string(dec.get());
 }
 
 }  // namespace velarta

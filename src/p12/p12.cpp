@@ -9,6 +9,7 @@
 #include "p12/clave_memoria.hpp"
 #include "der/der.hpp"
 #include "der/oid.hpp"
+#include "der/openssl.hpp"
 #include "p12/identidad.hpp"
 #include "base/texto.hpp"
 #include "base/unicode.hpp"
@@ -81,27 +82,26 @@ std::string selloP12(funcionHash h, std::string_view clave, std::string_view sal
   entrada += extender(sal, v);
   entrada += p;
 
-  EVP_MD* md = EVP_MD_fetch(nullptr, nombreOpenSSL(h), nullptr);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const openssl::metodoResumen md(EVP_MD_fetch(nullptr, nombreOpenSSL(h), nullptr));
+  const openssl::contextoResumen ctx(EVP_MD_CTX_new());
   unsigned char a[EVP_MAX_MD_SIZE];
   unsigned int largo = 0;
-  EVP_DigestInit_ex(ctx, md, nullptr);
-  EVP_DigestUpdate(ctx, entrada.data(), entrada.size());
-  EVP_DigestFinal_ex(ctx, a, &largo);
-  for (std::uint32_t i = 1; i < iteraciones; ++i) {
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, a, largo);
-    EVP_DigestFinal_ex(ctx, a, &largo);
+  bool ok = md && ctx && EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), entrada.data(), entrada.size()) == 1 &&
+            EVP_DigestFinal_ex(ctx.get(), a, &largo) == 1;
+  for (std::uint32_t i = 1; ok && i < iteraciones; ++i) {
+    ok = EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) == 1 && EVP_DigestUpdate(ctx.get(), a, largo) == 1 &&
+         EVP_DigestFinal_ex(ctx.get(), a, &largo) == 1;
   }
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int largoMac = 0;
-  HMAC(md, a, static_cast<int>(largo), reinterpret_cast<const unsigned char*>(datos.data()), datos.size(), mac,
-       &largoMac);
-  EVP_MD_CTX_free(ctx);
-  EVP_MD_free(md);
+  ok = ok && HMAC(md.get(), a, static_cast<int>(largo), reinterpret_cast<const unsigned char*>(datos.data()),
+                  datos.size(), mac, &largoMac) != nullptr;
   OPENSSL_cleanse(a, sizeof a);
   OPENSSL_cleanse(p.data(), p.size());
   OPENSSL_cleanse(entrada.data(), entrada.size());
+  // Empty when OpenSSL fails: it then matches no stored MAC.
+  if (!ok) return {};
   return std::string(reinterpret_cast<const char*>(mac), largoMac);
 }
 
@@ -172,6 +172,7 @@ resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view cla
   // The PFX again, in DER, with a MAC over the converted safe. The NULL
   // parameters and the iteration count are always written.
   const std::string sello = selloP12(fila->hash, clave, c->sal, segura->der, c->iteraciones);
+  if (sello.empty()) return falla("no se puede calcular el código de integridad del certificado");
   const std::string algoritmo = der::elementoDePiezas(der::kSecuencia, {der::elementoDER(der::kOid, c->oidMac), std::string(kNulo)});
   const std::string info = der::elementoDePiezas(der::kSecuencia, {algoritmo, der::elementoDER(der::kCadenaDeOctetos, sello)});
   const std::string mac = der::elementoDePiezas(

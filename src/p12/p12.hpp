@@ -45,7 +45,8 @@ resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view clave
 // DER with a new MAC (same algorithm, salt and iteration count).
 // Errors: "el archivo del certificado está dañado", "tipo de protección del
 // certificado no admitido: %v" (the MAC's OID, dotted), "la contraseña del
-// certificado no es correcta".
+// certificado no es correcta", "no se puede calcular el código de integridad
+// del certificado" (OpenSSL failed while writing the new MAC).
 resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view clave);
 
 // The bound on every iteration count a file gives (MAC, PBKDF2, PKCS#12
@@ -63,6 +64,7 @@ resultado_o<der::convertido> aDER(std::string_view datos, int profundidad);
 // HMAC) of `datos` with hash `h`, the password `clave` (UTF-8; written as
 // UTF-16BE with surrogate pairs plus two zero bytes), `sal` and `iteraciones`
 // (at least 1). A password that is not UTF-8 is taken byte by byte as Latin-1.
+// Empty when OpenSSL fails.
 std::string selloP12(funcionHash h, std::string_view clave, std::string_view sal, std::string_view datos,
                      std::uint32_t iteraciones);
 

@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "der/der.hpp"
+#include "der/openssl.hpp"
 #include "der/oid.hpp"
 #include "p12/p12.hpp"
 #include "base/texto.hpp"
@@ -77,23 +78,21 @@ resultado_o<void> comprobarCifrado(const X509_ALGOR* alg) {
   const ASN1_OBJECT* oid = alg->algorithm;
   const ASN1_TYPE* tipoAsn1 = alg->parameter;
   if (OBJ_obj2nid(oid) != NID_pbes2) {
-    auto* pbe = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), tipoAsn1));
-    if (pbe == nullptr) return falla(formato("esquema de cifrado no admitido: %s", oidDe(oid).c_str()));
-    const long n = enteroDe(pbe->iter, 1);
-    PBEPARAM_free(pbe);
-    return comprobarIteraciones(n);
+    const openssl::parametrosPBE pbe(
+        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), tipoAsn1)));
+    if (!pbe) return falla(formato("esquema de cifrado no admitido: %s", oidDe(oid).c_str()));
+    return comprobarIteraciones(enteroDe(pbe->iter, 1));
   }
-  auto* pbes2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), tipoAsn1));
-  if (pbes2 == nullptr) return falla("parámetros de PBES2 no válidos");
-  resultado_o<void> r = falla(formato("derivación de clave no admitida: %s", oidDe(pbes2->keyfunc->algorithm).c_str()));
-  if (OBJ_obj2nid(pbes2->keyfunc->algorithm) == NID_id_pbkdf2) {
-    auto* kdf = static_cast<PBKDF2PARAM*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter));
-    r = kdf == nullptr ? falla("parámetros de PBKDF2 no válidos") : comprobarIteraciones(enteroDe(kdf->iter, 0));
-    PBKDF2PARAM_free(kdf);
+  const openssl::parametrosPBES2 pbes2(
+      static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), tipoAsn1)));
+  if (!pbes2) return falla("parámetros de PBES2 no válidos");
+  if (OBJ_obj2nid(pbes2->keyfunc->algorithm) != NID_id_pbkdf2) {
+    return falla(formato("derivación de clave no admitida: %s", oidDe(pbes2->keyfunc->algorithm).c_str()));
   }
-  PBE2PARAM_free(pbes2);
-  return r;
+  const openssl::parametrosPBKDF2 kdf(
+      static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+  if (!kdf) return falla("parámetros de PBKDF2 no válidos");
+  return comprobarIteraciones(enteroDe(kdf->iter, 0));
 }
 
 using bolsas = STACK_OF(PKCS12_SAFEBAG);
@@ -103,13 +102,10 @@ struct recogido {
   std::vector<certificado> certificados;
 };
 
-resultado_o<void> anadirClave(recogido& r, EVP_PKEY* clave) {
-  if (clave == nullptr) return falla(formato("la clave privada no se puede leer (%s)", motivo().c_str()));
-  if (r.clave) {
-    EVP_PKEY_free(clave);
-    return falla("el archivo trae más de una clave privada");
-  }
-  r.clave = std::shared_ptr<EVP_PKEY>(clave, EVP_PKEY_free);
+resultado_o<void> anadirClave(recogido& r, openssl::clave clave) {
+  if (!clave) return falla(formato("la clave privada no se puede leer (%s)", motivo().c_str()));
+  if (r.clave) return falla("el archivo trae más de una clave privada");
+  r.clave = std::shared_ptr<EVP_PKEY>(std::move(clave));
   return {};
 }
 
@@ -119,11 +115,8 @@ resultado_o<void> recorrer(const bolsas* lista, const std::string& clave, recogi
 // CertBag { x509Certificate, [0] OCTET STRING } } (RFC 7292 §4.2.3). OpenSSL
 // re-encodes the bag, but an OCTET STRING's value is copied as it is.
 resultado_o<std::string> certificadoDeBolsa(const PKCS12_SAFEBAG* bolsa) {
-  unsigned char* der = nullptr;
-  const int largo = i2d_PKCS12_SAFEBAG(bolsa, &der);
-  if (largo <= 0) return falla(formato("un certificado del archivo está dañado (%s)", motivo().c_str()));
-  const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
-  OPENSSL_free(der);
+  const std::string bytes = openssl::aDER(bolsa, i2d_PKCS12_SAFEBAG);
+  if (bytes.empty()) return falla(formato("un certificado del archivo está dañado (%s)", motivo().c_str()));
   const auto danado = [] { return falla("un certificado del archivo está dañado"); };
   der::lector l(bytes);
   auto safeBag = l.entrar(der::kSecuencia);
@@ -144,16 +137,14 @@ resultado_o<std::string> certificadoDeBolsa(const PKCS12_SAFEBAG* bolsa) {
 resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& clave, recogido& r, int nivel) {
   switch (PKCS12_SAFEBAG_get_nid(bolsa)) {
     case NID_keyBag:
-      return anadirClave(r, EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bolsa)));
+      return anadirClave(r, openssl::clave(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bolsa))));
     case NID_pkcs8ShroudedKeyBag: {
       const X509_ALGOR* alg = nullptr;
       X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bolsa), &alg, nullptr);
       if (auto ok = comprobarCifrado(alg); !ok) return ok;
-      PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bolsa, clave.c_str(), static_cast<int>(clave.size()));
-      if (p8 == nullptr) return falla(formato("no se puede descifrar la clave privada (%s)", motivo().c_str()));
-      EVP_PKEY* k = EVP_PKCS82PKEY(p8);
-      PKCS8_PRIV_KEY_INFO_free(p8);
-      return anadirClave(r, k);
+      const openssl::pkcs8 p8(PKCS12_decrypt_skey(bolsa, clave.c_str(), static_cast<int>(clave.size())));
+      if (!p8) return falla(formato("no se puede descifrar la clave privada (%s)", motivo().c_str()));
+      return anadirClave(r, openssl::clave(EVP_PKCS82PKEY(p8.get())));
     }
     case NID_certBag: {
       if (PKCS12_SAFEBAG_get_bag_nid(bolsa) != NID_x509Certificate) return {};
@@ -183,12 +174,12 @@ resultado_o<void> recorrer(const bolsas* lista, const std::string& clave, recogi
 // (id-data) or password-encrypted (id-encryptedData). Public-key privacy
 // (id-envelopedData) needs a key this program does not have.
 resultado_o<void> leerContenido(PKCS7* p7, const std::string& clave, recogido& r) {
-  bolsas* lista = nullptr;
+  openssl::bolsas lista;
   const int tipo = OBJ_obj2nid(p7->type);
   if (tipo == NID_pkcs7_data) {
     if (p7->d.data == nullptr) return falla("el contenido del archivo está dañado");
-    lista = PKCS12_unpack_p7data(p7);
-    if (lista == nullptr) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
+    lista.reset(PKCS12_unpack_p7data(p7));
+    if (!lista) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
   } else if (tipo == NID_pkcs7_encrypted) {
     // encryptedContent is OPTIONAL in RFC 5652 §6.1; without it there is nothing to decrypt.
     if (p7->d.encrypted == nullptr || p7->d.encrypted->enc_data == nullptr ||
@@ -196,14 +187,12 @@ resultado_o<void> leerContenido(PKCS7* p7, const std::string& clave, recogido& r
       return falla("el contenido cifrado está dañado");
     }
     if (auto ok = comprobarCifrado(p7->d.encrypted->enc_data->algorithm); !ok) return ok;
-    lista = PKCS12_unpack_p7encdata(p7, clave.c_str(), static_cast<int>(clave.size()));
-    if (lista == nullptr) return falla(formato("no se pueden descifrar los certificados (%s)", motivo().c_str()));
+    lista.reset(PKCS12_unpack_p7encdata(p7, clave.c_str(), static_cast<int>(clave.size())));
+    if (!lista) return falla(formato("no se pueden descifrar los certificados (%s)", motivo().c_str()));
   } else {
     return falla(formato("contenido protegido de un tipo no admitido: %s", oidDe(p7->type).c_str()));
   }
-  auto ok = recorrer(lista, clave, r, 0);
-  sk_PKCS12_SAFEBAG_pop_free(lista, PKCS12_SAFEBAG_free);
-  return ok;
+  return recorrer(lista.get(), clave, r, 0);
 }
 
 // An INTEGER content of 1 to 2^31 - 1; 0 for anything else.
@@ -330,13 +319,12 @@ resultado_o<void> comprobarMac(PKCS12* p12, std::string_view der, const std::str
 
 resultado_o<recogido> leerTodo(PKCS12* p12, std::string_view der, const std::string& clave) {
   if (auto ok = comprobarMac(p12, der, clave); !ok) return std::unexpected(ok.error());
-  STACK_OF(PKCS7)* seguras = PKCS12_unpack_authsafes(p12);
-  if (seguras == nullptr) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
+  const openssl::contenidosPKCS7 seguras(PKCS12_unpack_authsafes(p12));
+  if (!seguras) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
   recogido r;
-  resultado_o<void> ok;
-  for (int i = 0; ok && i < sk_PKCS7_num(seguras); ++i) ok = leerContenido(sk_PKCS7_value(seguras, i), clave, r);
-  sk_PKCS7_pop_free(seguras, PKCS7_free);
-  if (!ok) return std::unexpected(ok.error());
+  for (int i = 0; i < sk_PKCS7_num(seguras.get()); ++i) {
+    if (auto ok = leerContenido(sk_PKCS7_value(seguras.get(), i), clave, r); !ok) return std::unexpected(ok.error());
+  }
   return r;
 }
 
@@ -346,15 +334,14 @@ resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view clave)
   cargarProveedores();
   ERR_clear_error();
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
-  if (p12 == nullptr) {
+  const openssl::pkcs12 p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+  if (!p12) {
     ERR_clear_error();
     return falla("no tiene la forma de un archivo PKCS#12");
   }
   std::string contrasena(clave);
-  auto r = leerTodo(p12, der, contrasena);
+  auto r = leerTodo(p12.get(), der, contrasena);
   OPENSSL_cleanse(contrasena.data(), contrasena.size());
-  PKCS12_free(p12);
   ERR_clear_error();
   if (!r) return std::unexpected(r.error());
 

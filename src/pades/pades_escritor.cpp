@@ -9,9 +9,6 @@
 // buffer, fixes the ByteRange in place, asks for the CMS over the two ranges
 // and writes its hex over the reserved Contents; a CMS that does not fit
 // raises the reservation and the attempt starts again.
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -21,6 +18,7 @@
 #include "pades/pades_texto.hpp"
 #include "base/texto.hpp"
 #include "der/der.hpp"
+#include "der/openssl.hpp"
 
 namespace velarta {
 
@@ -114,19 +112,17 @@ std::size_t reservaVariable(const descripcionFirma& f) {
   if (f.clave) {
     const auto spki = f.clave->clavePublica();
     const auto* p = reinterpret_cast<const unsigned char*>(spki.data());
-    if (EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()))) {
-      modulo = static_cast<std::size_t>(std::max(EVP_PKEY_get_size(k), 0));
-      EVP_PKEY_free(k);
+    if (const openssl::clave k{d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()))}) {
+      modulo = static_cast<std::size_t>(std::max(EVP_PKEY_get_size(k.get()), 0));
     }
   }
   r += 2 * modulo;
   for (const auto& c : f.cadena) r += 2 * cmsSoloCertificado(c.size());
   if (!f.cadena.empty()) {
     const auto* p = reinterpret_cast<const unsigned char*>(f.cadena[0].data());
-    if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(f.cadena[0].size()))) {
-      const int n = i2d_X509_NAME(X509_get_issuer_name(x), nullptr);
+    if (const openssl::x509 x{d2i_X509(nullptr, &p, static_cast<long>(f.cadena[0].size()))}) {
+      const int n = i2d_X509_NAME(X509_get_issuer_name(x.get()), nullptr);
       if (n > 0) r += 2 * static_cast<std::size_t>(n);
-      X509_free(x);
     }
   }
   return r;

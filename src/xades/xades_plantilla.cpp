@@ -1,16 +1,14 @@
 // The fixed form of a XAdES signature: every signature with the same record
 // gives the same bytes, so the digests of its parts can be computed on a
 // skeleton and the final text written afterwards.
-#include <openssl/bn.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/x509.h>
 
 #include <array>
 #include <cstdio>
 #include <random>
 
 #include "base/base64.hpp"
+#include "der/openssl.hpp"
 #include "xml/c14n.hpp"
 #include "base/hora.hpp"
 #include "base/texto.hpp"
@@ -34,9 +32,9 @@ namespace {
 std::string bytesDe(const EVP_PKEY* clave, const char* parametro) {
   BIGNUM* bn = nullptr;
   if (EVP_PKEY_get_bn_param(clave, parametro, &bn) != 1) return {};
+  const openssl::numero propio(bn);
   std::string salida(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
-  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(salida.data()));
-  BN_free(bn);
+  if (BN_bn2bin(bn, reinterpret_cast<unsigned char*>(salida.data())) != static_cast<int>(salida.size())) return {};
   return salida;
 }
 
