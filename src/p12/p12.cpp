@@ -74,10 +74,10 @@ resultado_o<der::convertido> aDER(std::string_view datos, int profundidad) {
   return r;
 }
 
-std::string selloP12(funcionHash h, std::string_view clave, std::string_view sal, std::string_view datos,
+std::string selloP12(funcionHash h, std::string_view contrasena, std::string_view sal, std::string_view datos,
                      std::uint32_t iteraciones) {
   const std::size_t v = filaDe(h).bloque;
-  std::string p = extender(contrasenaBMP(clave), v);
+  std::string p = extender(contrasenaBMP(contrasena), v);
   std::string entrada(v, '\x03');  // D: ID byte 3, integrity key material
   entrada += extender(sal, v);
   entrada += p;
@@ -149,7 +149,7 @@ resultado_o<camposPFX> leerPFX(std::string_view bytes) {
   return c;
 }
 
-resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view clave) {
+resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view contrasena) {
   auto pfx = aDER(archivo, 0);
   if (!pfx) return std::unexpected(pfx.error());
   if (pfx->der == archivo) return std::string(archivo);
@@ -165,13 +165,13 @@ resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view cla
   if (fila == nullptr) {
     return falla(formato("tipo de protección del certificado no admitido: %s", der::oidEnTexto(c->oidMac).c_str()));
   }
-  if (!igualesEnTiempoConstante(selloP12(fila->hash, clave, c->sal, c->segura, c->iteraciones), c->resumen)) {
+  if (!igualesEnTiempoConstante(selloP12(fila->hash, contrasena, c->sal, c->segura, c->iteraciones), c->resumen)) {
     return falla("la contraseña del certificado no es correcta");
   }
 
   // The PFX again, in DER, with a MAC over the converted safe. The NULL
   // parameters and the iteration count are always written.
-  const std::string sello = selloP12(fila->hash, clave, c->sal, segura->der, c->iteraciones);
+  const std::string sello = selloP12(fila->hash, contrasena, c->sal, segura->der, c->iteraciones);
   if (sello.empty()) return falla("no se puede calcular el código de integridad del certificado");
   const std::string algoritmo = der::elementoDePiezas(der::kSecuencia, {der::elementoDER(der::kOid, c->oidMac), std::string(kNulo)});
   const std::string info = der::elementoDePiezas(der::kSecuencia, {algoritmo, der::elementoDER(der::kCadenaDeOctetos, sello)});
@@ -183,11 +183,11 @@ resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view cla
   return der::elementoDePiezas(der::kSecuencia, {std::string(c->version), auth, mac});
 }
 
-resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view clave,
+resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view contrasena,
                                 const std::vector<certificado>& extra) {
-  auto bytes = p12EnDER(archivo, clave);
+  auto bytes = p12EnDER(archivo, contrasena);
   if (!bytes) return std::unexpected(bytes.error());
-  auto contenido = abrirP12(*bytes, clave);
+  auto contenido = abrirP12(*bytes, contrasena);
   if (!contenido) return fallaCon("no se puede abrir el certificado: %w", contenido.error());
   if (EVP_PKEY_can_sign(contenido->clave.get()) != 1) return falla("el certificado no trae clave de firma");
 

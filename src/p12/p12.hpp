@@ -26,7 +26,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace velarta {
 
-// The identity in the PKCS#12 file `archivo` protected by `clave` (UTF-8).
+// The identity in the PKCS#12 file `archivo` protected by `contrasena` (UTF-8).
 // `clave` of the result is the file's one private key, `cadena` is built by
 // cadenaDe from the leaf and a pool of the file's other certificates (file
 // order) followed by `extra`. The leaf is the first certificate of the file,
@@ -35,19 +35,19 @@ namespace velarta {
 // Errors: those of p12EnDER; "no se puede abrir el certificado: %w" when the
 // decoder refuses the bytes (its own text in %w); "el certificado no trae
 // clave de firma" when the key cannot sign. No message carries the password.
-resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view clave,
+resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view contrasena,
                                 const std::vector<certificado>& extra);
 
 // The bytes to hand to the decoder: `archivo` itself when it is one DER
 // element, otherwise its DER conversion (what follows the top-level element
 // is dropped); when the authenticated safe itself had to be converted, the
-// MAC of the bytes as read is checked with `clave` and the PFX is rebuilt in
+// MAC of the bytes as read is checked with `contrasena` and the PFX is rebuilt in
 // DER with a new MAC (same algorithm, salt and iteration count).
 // Errors: "el archivo del certificado está dañado", "tipo de protección del
 // certificado no admitido: %v" (the MAC's OID, dotted), "la contraseña del
 // certificado no es correcta", "no se puede calcular el código de integridad
 // del certificado" (OpenSSL failed while writing the new MAC).
-resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view clave);
+resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view contrasena);
 
 // The bound on every iteration count a file gives (MAC, PBKDF2, PKCS#12
 // encryption): enough for any real file, and a file cannot hold the program
@@ -61,11 +61,11 @@ bool iteracionesAdmitidas(long long n);
 resultado_o<der::convertido> aDER(std::string_view datos, int profundidad);
 
 // The PKCS#12 integrity MAC (RFC 7292 appendix B.2 with ID byte 3, then
-// HMAC) of `datos` with hash `h`, the password `clave` (UTF-8; written as
+// HMAC) of `datos` with hash `h`, the password `contrasena` (UTF-8; written as
 // UTF-16BE with surrogate pairs plus two zero bytes), `sal` and `iteraciones`
 // (at least 1). A password that is not UTF-8 is taken byte by byte as Latin-1.
 // Empty when OpenSSL fails.
-std::string selloP12(funcionHash h, std::string_view clave, std::string_view sal, std::string_view datos,
+std::string selloP12(funcionHash h, std::string_view contrasena, std::string_view sal, std::string_view datos,
                      std::uint32_t iteraciones);
 
 // The PFX fields read when a converted file must be rebuilt (RFC 7292 §4):
@@ -94,11 +94,11 @@ struct contenidoP12 {
 };
 
 // The decoder: OpenSSL reads the DER PFX `der`, checks its integrity MAC
-// with `clave` (PBMAC1, RFC 9579, which OpenSSL 3.0 cannot check, is checked
+// with `contrasena` (PBMAC1, RFC 9579, which OpenSSL 3.0 cannot check, is checked
 // here), decrypts its bags and returns the key and certificates. A file
 // without macData has no integrity to check. Iteration counts outside 1 to
 // 10,000,000 are refused before any hashing. The errors are its own texts
 // (the caller wraps them); none carries the password.
-resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view clave);
+resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view contrasena);
 
 }  // namespace velarta

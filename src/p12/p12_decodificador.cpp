@@ -109,7 +109,7 @@ resultado_o<void> anadirClave(recogido& r, openssl::clave clave) {
   return {};
 }
 
-resultado_o<void> recorrer(const bolsas* lista, const std::string& clave, recogido& r, int nivel);
+resultado_o<void> recorrer(const bolsas* lista, const std::string& contrasena, recogido& r, int nivel);
 
 // The certificate's bytes as the file holds them: SafeBag { certBag, [0]
 // CertBag { x509Certificate, [0] OCTET STRING } } (RFC 7292 §4.2.3). OpenSSL
@@ -134,7 +134,7 @@ resultado_o<std::string> certificadoDeBolsa(const PKCS12_SAFEBAG* bolsa) {
 
 // One SafeBag (RFC 7292 §4.2): keys, shrouded keys, X.509 certificates and
 // nested SafeContents; CRLs, secrets and other certificate types are skipped.
-resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& clave, recogido& r, int nivel) {
+resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& contrasena, recogido& r, int nivel) {
   switch (PKCS12_SAFEBAG_get_nid(bolsa)) {
     case NID_keyBag:
       return anadirClave(r, openssl::clave(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bolsa))));
@@ -142,7 +142,7 @@ resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& clav
       const X509_ALGOR* alg = nullptr;
       X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bolsa), &alg, nullptr);
       if (auto ok = comprobarCifrado(alg); !ok) return ok;
-      const openssl::pkcs8 p8(PKCS12_decrypt_skey(bolsa, clave.c_str(), static_cast<int>(clave.size())));
+      const openssl::pkcs8 p8(PKCS12_decrypt_skey(bolsa, contrasena.c_str(), static_cast<int>(contrasena.size())));
       if (!p8) return falla(formato("no se puede descifrar la clave privada (%s)", motivo().c_str()));
       return anadirClave(r, openssl::clave(EVP_PKCS82PKEY(p8.get())));
     }
@@ -156,16 +156,16 @@ resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& clav
       return {};
     }
     case NID_safeContentsBag:
-      return recorrer(PKCS12_SAFEBAG_get0_safes(bolsa), clave, r, nivel + 1);
+      return recorrer(PKCS12_SAFEBAG_get0_safes(bolsa), contrasena, r, nivel + 1);
     default:
       return {};
   }
 }
 
-resultado_o<void> recorrer(const bolsas* lista, const std::string& clave, recogido& r, int nivel) {
+resultado_o<void> recorrer(const bolsas* lista, const std::string& contrasena, recogido& r, int nivel) {
   if (nivel > kAnidamientoMaximo) return falla("el archivo anida demasiados contenidos");
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(lista); ++i) {
-    if (auto ok = leerBolsa(sk_PKCS12_SAFEBAG_value(lista, i), clave, r, nivel); !ok) return ok;
+    if (auto ok = leerBolsa(sk_PKCS12_SAFEBAG_value(lista, i), contrasena, r, nivel); !ok) return ok;
   }
   return {};
 }
@@ -173,7 +173,7 @@ resultado_o<void> recorrer(const bolsas* lista, const std::string& clave, recogi
 // The SafeContents of one ContentInfo of the authenticated safe: plain
 // (id-data) or password-encrypted (id-encryptedData). Public-key privacy
 // (id-envelopedData) needs a key this program does not have.
-resultado_o<void> leerContenido(PKCS7* p7, const std::string& clave, recogido& r) {
+resultado_o<void> leerContenido(PKCS7* p7, const std::string& contrasena, recogido& r) {
   openssl::bolsas lista;
   const int tipo = OBJ_obj2nid(p7->type);
   if (tipo == NID_pkcs7_data) {
@@ -187,12 +187,12 @@ resultado_o<void> leerContenido(PKCS7* p7, const std::string& clave, recogido& r
       return falla("el contenido cifrado está dañado");
     }
     if (auto ok = comprobarCifrado(p7->d.encrypted->enc_data->algorithm); !ok) return ok;
-    lista.reset(PKCS12_unpack_p7encdata(p7, clave.c_str(), static_cast<int>(clave.size())));
+    lista.reset(PKCS12_unpack_p7encdata(p7, contrasena.c_str(), static_cast<int>(contrasena.size())));
     if (!lista) return falla(formato("no se pueden descifrar los certificados (%s)", motivo().c_str()));
   } else {
     return falla(formato("contenido protegido de un tipo no admitido: %s", oidDe(p7->type).c_str()));
   }
-  return recorrer(lista.get(), clave, r, 0);
+  return recorrer(lista.get(), contrasena, r, 0);
 }
 
 // An INTEGER content of 1 to 2^31 - 1; 0 for anything else.
@@ -268,7 +268,7 @@ constexpr const char* kMacDistinto = "el código de integridad no coincide: la c
 
 // PBMAC1 (RFC 9579), which OpenSSL 3.0 does not check: HMAC over the
 // authenticated safe keyed by PBKDF2 of the UTF-8 password.
-resultado_o<void> comprobarPBMAC1(std::string_view der, const std::string& clave) {
+resultado_o<void> comprobarPBMAC1(std::string_view der, const std::string& contrasena) {
   auto campos = leerPFX(der);
   if (!campos) return falla("el código de integridad está dañado");
   auto p = leerPBMAC1(campos->parametrosMac);
@@ -280,7 +280,7 @@ resultado_o<void> comprobarPBMAC1(std::string_view der, const std::string& clave
   unsigned int largo = 0;
   const bool hecho =
       prf != nullptr && mac != nullptr &&
-      PKCS5_PBKDF2_HMAC(clave.data(), static_cast<int>(clave.size()),
+      PKCS5_PBKDF2_HMAC(contrasena.data(), static_cast<int>(contrasena.size()),
                         reinterpret_cast<const unsigned char*>(p->sal.data()), static_cast<int>(p->sal.size()),
                         static_cast<int>(p->iteraciones), prf, static_cast<int>(llave.size()),
                         reinterpret_cast<unsigned char*>(llave.data())) == 1 &&
@@ -295,7 +295,7 @@ resultado_o<void> comprobarPBMAC1(std::string_view der, const std::string& clave
   return {};
 }
 
-resultado_o<void> comprobarMac(PKCS12* p12, std::string_view der, const std::string& clave) {
+resultado_o<void> comprobarMac(PKCS12* p12, std::string_view der, const std::string& contrasena) {
   if (PKCS12_mac_present(p12) != 1) return {};
   const ASN1_OCTET_STRING* mac = nullptr;
   const X509_ALGOR* alg = nullptr;
@@ -304,33 +304,33 @@ resultado_o<void> comprobarMac(PKCS12* p12, std::string_view der, const std::str
   PKCS12_get0_mac(&mac, &alg, &sal, &iteraciones, p12);
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
-  if (OBJ_obj2nid(oid) == NID_pbmac1) return comprobarPBMAC1(der, clave);
+  if (OBJ_obj2nid(oid) == NID_pbmac1) return comprobarPBMAC1(der, contrasena);
   if (auto ok = comprobarIteraciones(enteroDe(iteraciones, 1)); !ok) return ok;
   if (EVP_get_digestbyobj(oid) == nullptr) {
     return falla(formato("código de integridad de un tipo no admitido: %s", oidDe(oid).c_str()));
   }
   ERR_clear_error();
-  if (PKCS12_verify_mac(p12, clave.c_str(), static_cast<int>(clave.size())) == 1) return {};
+  if (PKCS12_verify_mac(p12, contrasena.c_str(), static_cast<int>(contrasena.size())) == 1) return {};
   if (ERR_peek_last_error() != 0) {
     return falla(formato("no se puede comprobar el código de integridad (%s)", motivo().c_str()));
   }
   return falla(kMacDistinto);
 }
 
-resultado_o<recogido> leerTodo(PKCS12* p12, std::string_view der, const std::string& clave) {
-  if (auto ok = comprobarMac(p12, der, clave); !ok) return std::unexpected(ok.error());
+resultado_o<recogido> leerTodo(PKCS12* p12, std::string_view der, const std::string& contrasena) {
+  if (auto ok = comprobarMac(p12, der, contrasena); !ok) return std::unexpected(ok.error());
   const openssl::contenidosPKCS7 seguras(PKCS12_unpack_authsafes(p12));
   if (!seguras) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
   recogido r;
   for (int i = 0; i < sk_PKCS7_num(seguras.get()); ++i) {
-    if (auto ok = leerContenido(sk_PKCS7_value(seguras.get(), i), clave, r); !ok) return std::unexpected(ok.error());
+    if (auto ok = leerContenido(sk_PKCS7_value(seguras.get(), i), contrasena, r); !ok) return std::unexpected(ok.error());
   }
   return r;
 }
 
 }  // namespace
 
-resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view clave) {
+resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view contrasena) {
   cargarProveedores();
   ERR_clear_error();
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -339,9 +339,10 @@ resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view clave)
     ERR_clear_error();
     return falla("no tiene la forma de un archivo PKCS#12");
   }
-  std::string contrasena(clave);
-  auto r = leerTodo(p12.get(), der, contrasena);
-  OPENSSL_cleanse(contrasena.data(), contrasena.size());
+  // A copy that ends in NUL, for OpenSSL's C strings, wiped afterwards.
+  std::string terminada(contrasena);
+  auto r = leerTodo(p12.get(), der, terminada);
+  OPENSSL_cleanse(terminada.data(), terminada.size());
   ERR_clear_error();
   if (!r) return std::unexpected(r.error());
 
