@@ -172,9 +172,11 @@ struct tipoConocido {
   std::string_view oid;
   std::string_view nombre;
 };
-constexpr tipoConocido kAgrupados[] = {{oid::puntos::kPais, "C"},      {oid::puntos::kProvincia, "ST"},          {oid::puntos::kLocalidad, "L"},
-                                       {oid::puntos::kCalle, "STREET"}, {oid::puntos::kCodigoPostal, "POSTALCODE"}, {oid::puntos::kOrganizacion, "O"},
-                                       {oid::puntos::kUnidad, "OU"}};
+namespace puntos = oid::puntos;
+constexpr tipoConocido kAgrupados[] = {
+    {puntos::kPais, "C"},      {puntos::kProvincia, "ST"},          {puntos::kLocalidad, "L"},
+    {puntos::kCalle, "STREET"}, {puntos::kCodigoPostal, "POSTALCODE"}, {puntos::kOrganizacion, "O"},
+    {puntos::kUnidad, "OU"}};
 
 bool esConocido(std::string_view oid) {
   if (oid == oid::puntos::kNombreComun || oid == oid::puntos::kNumeroDeSerie) return true;
@@ -283,7 +285,9 @@ std::string nombreDistinguido(const certificado& cert) {
     rdns.push_back(rdn);
   }
   if (const auto cn = ultimo(n, oid::puntos::kNombreComun); !cn.empty()) rdns.push_back("CN=" + escapado(cn));
-  if (const auto sn = ultimo(n, oid::puntos::kNumeroDeSerie); !sn.empty()) rdns.push_back("SERIALNUMBER=" + escapado(sn));
+  if (const auto sn = ultimo(n, oid::puntos::kNumeroDeSerie); !sn.empty()) {
+    rdns.push_back("SERIALNUMBER=" + escapado(sn));
+  }
   std::string r;
   for (auto i = rdns.rbegin(); i != rdns.rend(); ++i) r += (r.empty() ? "" : ",") + *i;
   return r;

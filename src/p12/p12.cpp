@@ -173,14 +173,14 @@ resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view con
   // parameters and the iteration count are always written.
   const std::string sello = selloP12(fila->hash, contrasena, c->sal, segura->der, c->iteraciones);
   if (sello.empty()) return falla("no se puede calcular el código de integridad del certificado");
-  const std::string algoritmo = der::elementoDePiezas(der::kSecuencia, {der::elementoDER(der::kOid, c->oidMac), std::string(kNulo)});
-  const std::string info = der::elementoDePiezas(der::kSecuencia, {algoritmo, der::elementoDER(der::kCadenaDeOctetos, sello)});
-  const std::string mac = der::elementoDePiezas(
-      der::kSecuencia, {info, der::elementoDER(der::kCadenaDeOctetos, c->sal), der::entero(c->iteraciones)});
-  const std::string contenido =
-      der::elementoDePiezas(der::contexto(0), {der::elementoDER(der::kCadenaDeOctetos, segura->der)});
-  const std::string auth = der::elementoDePiezas(der::kSecuencia, {std::string(oid::kDatos), contenido});
-  return der::elementoDePiezas(der::kSecuencia, {std::string(c->version), auth, mac});
+  const auto unir = der::elementoDePiezas;
+  const auto octetos = [](std::string_view v) { return der::elementoDER(der::kCadenaDeOctetos, v); };
+  const std::string algoritmo = unir(der::kSecuencia, {der::elementoDER(der::kOid, c->oidMac), std::string(kNulo)});
+  const std::string info = unir(der::kSecuencia, {algoritmo, octetos(sello)});
+  const std::string mac = unir(der::kSecuencia, {info, octetos(c->sal), der::entero(c->iteraciones)});
+  const std::string contenido = unir(der::contexto(0), {octetos(segura->der)});
+  const std::string auth = unir(der::kSecuencia, {std::string(oid::kDatos), contenido});
+  return unir(der::kSecuencia, {std::string(c->version), auth, mac});
 }
 
 resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view contrasena,

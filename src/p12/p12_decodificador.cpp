@@ -323,7 +323,8 @@ resultado_o<recogido> leerTodo(PKCS12* p12, std::string_view der, const std::str
   if (!seguras) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
   recogido r;
   for (int i = 0; i < sk_PKCS7_num(seguras.get()); ++i) {
-    if (auto ok = leerContenido(sk_PKCS7_value(seguras.get(), i), contrasena, r); !ok) return std::unexpected(ok.error());
+    auto ok = leerContenido(sk_PKCS7_value(seguras.get(), i), contrasena, r);
+    if (!ok) return std::unexpected(ok.error());
   }
   return r;
 }
