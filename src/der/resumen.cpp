@@ -61,9 +61,10 @@ resultado_o<funcionHash> hashDe(std::string_view algoritmo) {
   std::string nombre = mayusculas(algoritmo);
   if (nombre.size() >= 7 && nombre.ends_with("WITHRSA")) nombre.resize(nombre.size() - 7);
   std::erase(nombre, '-');
-  if (nombre == "SHA256") return funcionHash::sha256;
-  if (nombre == "SHA384") return funcionHash::sha384;
-  if (nombre == "SHA512") return funcionHash::sha512;
+  // The functions with an RSA signature method are the ones Velarta signs with.
+  for (const auto& f : kResumenes) {
+    if (!f.uriFirmaRsa.empty() && nombre == f.nombre) return f.hash;
+  }
   return falla("algoritmo no admitido: " + std::string(algoritmo));
 }
 
