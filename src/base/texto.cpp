@@ -47,7 +47,6 @@ void escribirRuna(std::string& salida, char32_t c) {
 }
 
 std::string citar(std::string_view s, std::size_t maxCaracteres) {
-  static const char hex[] = "0123456789abcdef";
   std::string salida = "\"";
   std::size_t caracteres = 0;
   for (std::size_t i = 0; i < s.size() && caracteres < maxCaracteres; ++caracteres) {
@@ -55,10 +54,7 @@ std::string citar(std::string_view s, std::size_t maxCaracteres) {
     const char32_t c = leerRuna(s, i, largo);
     const bool invalido = c == U'\uFFFD' && largo == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
     if (invalido) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      salida += "\\x";
-      salida += hex[b >> 4];
-      salida += hex[b & 15];
+      salida += "\\x" + enHex(s.substr(i, 1));
     } else if (c == U'"' || c == U'\\') {
       salida += '\\';
       salida += static_cast<char>(c);
@@ -75,13 +71,11 @@ std::string citar(std::string_view s, std::size_t maxCaracteres) {
         case U'\v': salida += "\\v"; break;
         default: {
           if (c < 0x20 || c == 0x7f) {
-            salida += "\\x";
-            salida += hex[(c >> 4) & 15];
-            salida += hex[c & 15];
+            salida += "\\x" + enHex(std::string(1, static_cast<char>(c)));
+          } else if (c < 0x10000) {
+            salida += formato("\\u%04x", static_cast<unsigned>(c));
           } else {
-            const int digitos = c < 0x10000 ? 4 : 8;
-            salida += c < 0x10000 ? "\\u" : "\\U";
-            for (int d = digitos - 1; d >= 0; --d) salida += hex[(c >> (4 * d)) & 15];
+            salida += formato("\\U%08x", static_cast<unsigned>(c));
           }
         }
       }
@@ -110,8 +104,8 @@ std::string cambiarCaso(std::string_view s, char32_t (*cambio)(char32_t)) {
 }
 }  // namespace
 
-std::string enHex(std::string_view bytes) {
-  static constexpr char kCifras[] = "0123456789abcdef";
+std::string enHex(std::string_view bytes, bool mayusculas) {
+  const char* kCifras = mayusculas ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string salida;
   salida.reserve(bytes.size() * 2);
   for (const char c : bytes) {

@@ -30,8 +30,8 @@ char32_t leerRuna(std::string_view s, std::size_t pos, std::size_t& largo);
 // U+10FFFF, which have none, is written as U+FFFD.
 void escribirRuna(std::string& salida, char32_t c);
 
-// The bytes in lower-case hexadecimal, two digits a byte.
-std::string enHex(std::string_view bytes);
+// The bytes in hexadecimal, two digits a byte, lower-case unless `mayusculas`.
+std::string enHex(std::string_view bytes, bool mayusculas = false);
 
 // Upper- and lower-case forms, character by character with the simple
 // Unicode mappings (so "sí" ⇄ "SÍ"; lengths in characters never change).

@@ -140,16 +140,6 @@ std::string montar(std::string_view algoritmos, std::initializer_list<std::strin
 
 }  // namespace
 
-std::string_view oidDeResumen(funcionHash h) {
-  switch (h) {
-    case funcionHash::sha1: return oid::kSha1;
-    case funcionHash::sha256: return oid::kSha256;
-    case funcionHash::sha384: return oid::kSha384;
-    case funcionHash::sha512: return oid::kSha512;
-  }
-  return oid::kSha256;
-}
-
 void algoritmo(std::string& salida, std::string_view oidDER) {
   der::escribirCabecera(salida, der::kSecuencia, oidDER.size() + 2);
   salida.append(oidDER);

@@ -45,10 +45,6 @@ resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& c
                                        const std::vector<certificado>& cadena, const opcionesCMS& o,
                                        instante cuando);
 
-// The DER OBJECT IDENTIFIER (tag included) of the digest algorithm `h`
-// (RFC 3370 §2.1 for SHA-1, RFC 5754 §2 for the SHA-2 family).
-std::string_view oidDeResumen(funcionHash h);
-
 // Appends an AlgorithmIdentifier SEQUENCE { `oidDER`, NULL } to `salida`;
 // `oidDER` is a whole OID element, tag included.
 void algoritmo(std::string& salida, std::string_view oidDER);
@@ -56,11 +52,6 @@ void algoritmo(std::string& salida, std::string_view oidDER);
 // The DER Attribute SEQUENCE { `tipoDER`, SET { `valorDER` } }; both are whole
 // DER elements.
 std::string atributoCMS(std::string_view tipoDER, std::string_view valorDER);
-
-// The hash function of a policy document's digest method: the XML-DSig and
-// XML Encryption identifiers of SHA-1, SHA-256 and SHA-512, or "sha1",
-// "sha-1", "sha256", "sha-256", "sha512", "sha-512", in any letter case.
-std::optional<funcionHash> hashDeURI(std::string_view texto);
 
 // The DER SignaturePolicyId (RFC 5126 §5.8.1) of `pol`. Errors: "identificador
 // de política no válido" (a character that is not a digit in the identifier

@@ -29,7 +29,8 @@ class certificado final {
   std::string emisorDER() const;
   // Issuer name equal to subject name, byte for byte.
   bool autoemitido() const { return sujetoDER() == emisorDER(); }
-  // The common name of the subject or issuer ("" when it has none).
+  // The common name of the subject or issuer: its last commonName that is a
+  // character string ("" when it has none).
   std::string nombreComunSujeto() const;
   std::string nombreComunEmisor() const;
   // Validity period.

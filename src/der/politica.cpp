@@ -1,11 +1,11 @@
 #include "der/politica.hpp"
 
+#include "der/resumen.hpp"
+
 namespace velarta {
 
 namespace {
-
-constexpr std::string_view kSha1XMLDSig = "http://www.w3.org/2000/09/xmldsig#sha1";
-
+constexpr std::string_view kSha1XMLDSig = filaDe(funcionHash::sha1).uri;
 }  // namespace
 
 resultado_o<std::optional<politica>> politicaDe(const opciones& p, std::string_view formato) {

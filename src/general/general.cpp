@@ -11,7 +11,6 @@ namespace velarta {
 
 namespace {
 
-constexpr std::string_view kSha1XMLDSig = "http://www.w3.org/2000/09/xmldsig#sha1";
 // Inside a CAdES signature without `mode`, a document with a policy goes
 // attached only while it is smaller than this.
 constexpr std::size_t kDentroHasta = 1'048'576;
@@ -20,7 +19,7 @@ constexpr std::size_t kDentroHasta = 1'048'576;
 // where the Spanish Ministry publishes it.
 politica politicaFacturaE() {
   return politica{"http://www.facturae.es/politica_de_firma_formato_facturae/politica_de_firma_formato_facturae_v3_1.pdf",
-                  std::string(kSha1XMLDSig), "Ohixl6upD6av8N7pEvDABhEL6hM=", "", ""};
+                  std::string(xades::kSha1), "Ohixl6upD6av8N7pEvDABhEL6hM=", "", ""};
 }
 
 // The callers load the identity first; an unloaded one is their mistake,

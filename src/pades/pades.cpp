@@ -51,7 +51,7 @@ resultado_o<std::string> firmarSinExcepciones(const piezasPDF& piezas, std::stri
   if (bloqueado) return falla("el PDF está certificado y no admite más firmas");
 
   descripcionFirma f;
-  f.nombre = cadena.empty() ? "" : nombreComunDe(cadena[0]);
+  f.nombre = cadena.empty() ? "" : cadena[0].nombreComunSujeto();
   f.lugar = o.lugar;
   f.razon = o.razon;
   f.contacto = o.contacto;

@@ -9,9 +9,6 @@
 // buffer, fixes the ByteRange in place, asks for the CMS over the two ranges
 // and writes its hex over the reserved Contents; a CMS that does not fit
 // raises the reservation and the attempt starts again.
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -20,6 +17,8 @@
 #include "pades/pades_interno.hpp"
 #include "pades/pades_texto.hpp"
 #include "base/texto.hpp"
+#include "der/der.hpp"
+#include "der/openssl.hpp"
 
 namespace velarta {
 
@@ -96,14 +95,7 @@ std::string elementos(const pdf::valor& a) {
   return r;
 }
 
-std::size_t largoCabeceraDER(std::size_t n) {
-  std::size_t bytes = 1;
-  if (n >= 128)
-    for (std::size_t v = n; v > 0; v >>= 8) ++bytes;
-  return 1 + bytes;
-}
-
-std::size_t elementoDER(std::size_t n) { return largoCabeceraDER(n) + n; }
+std::size_t elementoDER(std::size_t n) { return der::largoCabecera(n) + n; }
 
 // The size of a certificate-only CMS (RFC 5652 signed-data with no signers)
 // carrying one certificate of `n` bytes.
@@ -120,36 +112,20 @@ std::size_t reservaVariable(const descripcionFirma& f) {
   if (f.clave) {
     const auto spki = f.clave->clavePublica();
     const auto* p = reinterpret_cast<const unsigned char*>(spki.data());
-    if (EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()))) {
-      modulo = static_cast<std::size_t>(std::max(EVP_PKEY_get_size(k), 0));
-      EVP_PKEY_free(k);
+    if (const openssl::clave k{d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()))}) {
+      modulo = static_cast<std::size_t>(std::max(EVP_PKEY_get_size(k.get()), 0));
     }
   }
   r += 2 * modulo;
   for (const auto& c : f.cadena) r += 2 * cmsSoloCertificado(c.size());
   if (!f.cadena.empty()) {
     const auto* p = reinterpret_cast<const unsigned char*>(f.cadena[0].data());
-    if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(f.cadena[0].size()))) {
-      const int n = i2d_X509_NAME(X509_get_issuer_name(x), nullptr);
+    if (const openssl::x509 x{d2i_X509(nullptr, &p, static_cast<long>(f.cadena[0].size()))}) {
+      const int n = i2d_X509_NAME(X509_get_issuer_name(x.get()), nullptr);
       if (n > 0) r += 2 * static_cast<std::size_t>(n);
-      X509_free(x);
     }
   }
   return r;
-}
-
-std::string nombreResumen(funcionHash h) {
-  switch (h) {
-    case funcionHash::sha1:
-      return "SHA1";
-    case funcionHash::sha256:
-      return "SHA256";
-    case funcionHash::sha384:
-      return "SHA384";
-    case funcionHash::sha512:
-      return "SHA512";
-  }
-  return "SHA256";
 }
 
 // The signature dictionary with `reserva` hex digits of Contents.
@@ -161,7 +137,7 @@ std::string diccionarioFirma(const descripcionFirma& f, std::size_t reserva) {
   r += " /Contents <";
   r.append(reserva, '0');
   r += "> /TransformMethod /FieldMDP /TransformParams << /Type /TransformParams /Action /All /V /1.2 >>";
-  r += " /DigestMethod /" + nombreResumen(f.hash);
+  r += " /DigestMethod /" + std::string(nombreOpenSSL(f.hash));
   const std::pair<const char*, const std::string*> textos[] = {
       {"Name", &f.nombre}, {"Location", &f.lugar}, {"Reason", &f.razon}, {"ContactInfo", &f.contacto}};
   for (const auto& [clave, valor] : textos)

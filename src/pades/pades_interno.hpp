@@ -57,7 +57,4 @@ void escribirTabla(std::string& out, std::vector<posicion> pos, const cierreDeTa
 // startxref and %%EOF.
 void escribirFlujo(std::string& out, std::vector<posicion> pos, const cierreDeTabla& p);
 
-// The last common-name value of the subject of `c` ("" without one).
-std::string nombreComunDe(const certificado& c);
-
 }  // namespace velarta

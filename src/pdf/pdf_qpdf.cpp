@@ -193,7 +193,7 @@ std::string nombrePDF(std::string_view nombre) {
   for (const char c : nombre) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x21 || b > 0x7E || std::string_view("#()<>[]{}/%").find(c) != std::string_view::npos)
-      r += formato("#%02X", b);
+      r += "#" + enHex(std::string_view(&c, 1), true);
     else
       r += c;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "der/certificado.hpp"
+#include "der/nombre.hpp"
 #include "base/error.hpp"
 #include "p12/firmante.hpp"
 #include "base/opciones.hpp"
@@ -31,13 +32,11 @@ inline constexpr std::string_view kEnvuelta = "http://www.w3.org/2000/09/xmldsig
 inline constexpr std::string_view kXPath = "http://www.w3.org/TR/1999/REC-xpath-19991116";
 inline constexpr std::string_view kBase64 = "http://www.w3.org/2000/09/xmldsig#base64";
 inline constexpr std::string_view kTipoObjeto = "http://www.w3.org/2000/09/xmldsig#Object";
-inline constexpr std::string_view kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
-inline constexpr std::string_view kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
-inline constexpr std::string_view kSha512 = "http://www.w3.org/2001/04/xmlenc#sha512";
-// RFC 6931 §2.3.2 and §2.3.3.
-inline constexpr std::string_view kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
-inline constexpr std::string_view kRsaSha384 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha384";
-inline constexpr std::string_view kRsaSha512 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512";
+// The digest and signature methods, from the digest table.
+inline constexpr std::string_view kSha1 = filaDe(funcionHash::sha1).uri;
+inline constexpr std::string_view kSha256 = filaDe(funcionHash::sha256).uri;
+inline constexpr std::string_view kSha512 = filaDe(funcionHash::sha512).uri;
+inline constexpr std::string_view kRsaSha256 = filaDe(funcionHash::sha256).uriFirmaRsa;
 
 // The ds:Transform fragments of a data reference.
 // Enveloped-signature, Canonical XML 1.0 and an XPath filter that drops
@@ -90,21 +89,6 @@ resultado_o<std::string> huellaCanonica(std::string_view alg, const nodo& n);
 // A new random RFC 4122 version 4 identifier, 36 lowercase characters
 // (8-4-4-4-12 hexadecimal digits), from OpenSSL's secure random source.
 std::string uuid();
-
-// One attribute of a name, and one relative distinguished name, as
-// nombreRFC2253 reads them (X.501 AttributeTypeAndValue and RDN).
-struct par {
-  std::string Tipo;        // dotted OID
-  std::string_view Valor;  // the value's whole DER encoding, inside the input
-};
-using conjunto = std::vector<par>;
-
-// The RFC 2253 text of a DER X.500 Name: last RDN first, attributes of an RDN
-// joined by "+", RDNs by ","; known types by short name with the string value
-// escaped, others as OID=#hex of the value's DER. Errors: "nombre X.500
-// ilegible" when the input is not one SEQUENCE of elements, the DER reader's
-// own when an RDN is not a SET of attributes.
-resultado_o<std::string> nombreRFC2253(std::string_view der);
 
 // The xades:SignaturePolicyIdentifier element of a policy; "" without one.
 std::string xml(const std::optional<politica>& pol);

@@ -11,6 +11,8 @@
 #include "base/base64.hpp"
 #include "xml/c14n.hpp"
 #include "base/texto.hpp"
+#include "der/der.hpp"
+#include "der/oid.hpp"
 #include "xades/xades.hpp"
 
 namespace velarta {
@@ -18,7 +20,6 @@ namespace velarta {
 namespace {
 
 constexpr std::string_view kMimeBinario = "application/octet-stream";
-constexpr std::string_view kOidBinario = "1.2.840.113549.1.7.1";  // id-data, RFC 5652 §4
 constexpr std::string_view kDeclaracion = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // Everything one call works on; the trees it builds live here until the
@@ -37,13 +38,12 @@ struct trabajo {
   std::string afirma;                      // the new detached document
 };
 
+// SHA-1 has no RSA signature method Velarta writes (RFC 6931 §2.3.1 is the
+// old one of XML-DSig itself).
 std::optional<std::string_view> metodoDeFirma(funcionHash h) {
-  switch (h) {
-    case funcionHash::sha256: return xades::kRsaSha256;
-    case funcionHash::sha384: return xades::kRsaSha384;
-    case funcionHash::sha512: return xades::kRsaSha512;
-    default: return std::nullopt;
-  }
+  const std::string_view uri = filaDe(h).uriFirmaRsa;
+  if (uri.empty()) return std::nullopt;
+  return uri;
 }
 
 std::string sinBlancos(std::string_view s) {
@@ -144,7 +144,7 @@ resultado_o<void> prepararContenido(trabajo& t, std::string_view datos, bool cof
   t.d.referencia.clear();
   if (t.base64) {
     t.d.transf = xades::kTransformadaBase64;
-    t.d.oid = kOidBinario;
+    t.d.oid = der::oidEnTexto(oid::kDatos.substr(2));  // id-data, RFC 5652 §4
     t.d.codif = xades::kBase64;
   }
   if (cofirmar) {

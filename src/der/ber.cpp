@@ -1,10 +1,12 @@
-// BER to DER for PKCS#12 files (X.690 §8 read, §10 written).
+// BER to DER (X.690 §8 read, §10 written).
+#include "der/ber.hpp"
+
 #include <cstddef>
 
 #include "der/der.hpp"
-#include "p12/p12.hpp"
+#include "der/oid.hpp"
 
-namespace velarta {
+namespace velarta::der {
 
 namespace {
 
@@ -12,10 +14,7 @@ constexpr int kProfundidadMaxima = 32;
 constexpr std::uint8_t kConstruido = 0x20;
 constexpr std::uint8_t kOctetosConstruidos = 0x24;
 constexpr std::uint8_t kContenidoCifrado = 0x80;  // [0] IMPLICIT OCTET STRING, primitive
-// DER of the OBJECT IDENTIFIER id-data, 1.2.840.113549.1.7.1.
-constexpr std::string_view kIdData = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
-
-std::unexpected<error> danado() { return falla("el archivo del certificado está dañado"); }
+std::unexpected<error> danado() { return falla("BER no válido"); }
 
 struct cabeceraBER {
   std::uint8_t etiqueta = 0;
@@ -76,25 +75,25 @@ resultado_o<std::pair<std::vector<std::string>, std::string_view>> leerHijos(std
 // OCTET STRING }: BER may write the [0] constructed and in pieces; DER wants
 // it primitive (§10.2).
 resultado_o<void> unirContenidoCifrado(std::vector<std::string>& hijos) {
-  if (hijos.size() != 3 || hijos[0] != kIdData || hijos[2].empty() ||
-      static_cast<std::uint8_t>(hijos[2][0]) != der::contexto(0)) {
+  if (hijos.size() != 3 || hijos[0] != oid::kDatos || hijos[2].empty() ||
+      static_cast<std::uint8_t>(hijos[2][0]) != contexto(0)) {
     return {};
   }
-  der::lector l(hijos[2]);
-  auto cero = l.leer(der::contexto(0));
+  lector l(hijos[2]);
+  auto cero = l.leer(contexto(0));
   if (!cero || !l.vacio()) return danado();
-  if (auto unido = juntar({std::string(cero->contenido)})) hijos[2] = elemento(kContenidoCifrado, {*unido});
+  if (auto unido = juntar({std::string(cero->contenido)})) hijos[2] = elementoDePiezas(kContenidoCifrado, {*unido});
   return {};
 }
 
 }  // namespace
 
-std::string elemento(std::uint8_t etiqueta, const std::vector<std::string>& piezas) {
+std::string elementoDePiezas(std::uint8_t etiqueta, const std::vector<std::string>& piezas) {
   std::size_t largo = 0;
   for (const auto& p : piezas) largo += p.size();
   std::string salida;
-  salida.reserve(der::largoCabecera(largo) + largo);
-  der::escribirCabecera(salida, etiqueta, largo);
+  salida.reserve(largoCabecera(largo) + largo);
+  escribirCabecera(salida, etiqueta, largo);
   for (const auto& p : piezas) salida += p;
   return salida;
 }
@@ -102,9 +101,9 @@ std::string elemento(std::uint8_t etiqueta, const std::vector<std::string>& piez
 std::optional<std::string> juntar(const std::vector<std::string>& piezas) {
   std::string valor;
   for (const auto& p : piezas) {
-    der::lector l(p);
+    lector l(p);
     while (!l.vacio()) {
-      auto e = l.leer(der::kCadenaDeOctetos);
+      auto e = l.leer(kCadenaDeOctetos);
       if (!e) return std::nullopt;
       valor.append(e->contenido);
     }
@@ -119,7 +118,7 @@ resultado_o<convertido> aDER(std::string_view datos, int profundidad) {
   const std::string_view tras = datos.substr(c->ocupa);
 
   if ((c->etiqueta & kConstruido) == 0) {
-    return convertido{elemento(c->etiqueta, {std::string(tras.substr(0, c->largo))}), tras.substr(c->largo)};
+    return convertido{elementoDePiezas(c->etiqueta, {std::string(tras.substr(0, c->largo))}), tras.substr(c->largo)};
   }
 
   std::vector<std::string> hijos;
@@ -139,12 +138,12 @@ resultado_o<convertido> aDER(std::string_view datos, int profundidad) {
   if (c->etiqueta == kOctetosConstruidos) {
     auto unido = juntar(hijos);
     if (!unido) return danado();
-    return convertido{elemento(der::kCadenaDeOctetos, {*unido}), resto};
+    return convertido{elementoDePiezas(kCadenaDeOctetos, {*unido}), resto};
   }
-  if (c->etiqueta == der::kSecuencia) {
+  if (c->etiqueta == kSecuencia) {
     if (auto r = unirContenidoCifrado(hijos); !r) return std::unexpected(r.error());
   }
-  return convertido{elemento(c->etiqueta, hijos), resto};
+  return convertido{elementoDePiezas(c->etiqueta, hijos), resto};
 }
 
-}  // namespace velarta
+}  // namespace velarta::der
