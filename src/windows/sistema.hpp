@@ -13,6 +13,7 @@
 
 #include "base/archivo.hpp"
 #include "base/error.hpp"
+#include "general/entorno.hpp"
 
 namespace velarta::sistema {
 
@@ -28,6 +29,10 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion();
 // (Windows keeps the environment in UTF-16; the narrow C functions would give
 // the ANSI code page and lose what it cannot hold.)
 std::string variable(const char* nombre);
+
+// The rule for the full local paths an assistant gives: the drive-letter rule
+// on Windows, the system's own absolute paths elsewhere (mcp/rutas.hpp).
+reglaDeRutas rutasDelSistema();
 
 // The process arguments, without the program name, as UTF-8.
 std::vector<std::string> argumentos(int argc, char** argv);

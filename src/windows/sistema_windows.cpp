@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include "base/texto.hpp"
+#include "mcp/rutas.hpp"
 
 namespace velarta::sistema {
 
@@ -91,5 +92,7 @@ std::vector<std::string> argumentos(int, char**) {
   if (lista != nullptr) LocalFree(lista);
   return salida;
 }
+
+reglaDeRutas rutasDelSistema() { return reglaWindows(); }
 
 }  // namespace velarta::sistema
