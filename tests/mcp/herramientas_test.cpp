@@ -111,7 +111,7 @@ TEST(Encargo, CienMiBSiYUnByteMasNo) {
   }
 }
 
-TEST(Revisar, UnPDFDeTresPaginas) {
+TEST(HerramientaRevisar, UnPDFDeTresPaginas) {
   banco b;
   prueba::pdfDePrueba p;
   p.paginas = 3;
@@ -142,7 +142,7 @@ TEST(Revisar, UnPDFDeTresPaginas) {
   EXPECT_EQ(roto["structuredContent"]["se_guardaria_en"], real + "/x.PDF");
 }
 
-TEST(Revisar, NombresPorDefectoYCofirmas) {
+TEST(HerramientaRevisar, NombresPorDefectoYCofirmas) {
   banco b;
   const std::string real = ruta(std::filesystem::canonical(b.t.ruta()));
   prueba::escribir(b.t / "sinextension", "datos");
@@ -166,7 +166,7 @@ TEST(Revisar, NombresPorDefectoYCofirmas) {
   }
 }
 
-TEST(Certificado, DatosYCaducado) {
+TEST(HerramientaCertificado, DatosYCaducado) {
   banco b;
   const json r = llamar(b, "certificado", json::object());
   ASSERT_EQ(errorDe(r), "");
@@ -186,13 +186,13 @@ TEST(Certificado, DatosYCaducado) {
   EXPECT_EQ(caducado.cargas, std::vector<bool>{false});
 }
 
-TEST(Certificado, ElTitularEnmascaradoYLosErroresDeCarga) {
+TEST(HerramientaCertificado, ElTitularEnmascaradoYLosErroresDeCarga) {
   banco b;
   b.cargarFalla = velarta::error("VELARTA_P12: open /x/12345678Z.p12: No such file or directory");
   EXPECT_EQ(errorDe(llamar(b, "certificado", json::object())), "VELARTA_P12: open /x/***.p12: No such file or directory");
 }
 
-TEST(Firmar, ConElSiDelUsuario) {
+TEST(HerramientaFirmar, ConElSiDelUsuario) {
   banco b;
   prueba::escribir(b.t / "a.txt", "hola");
   const std::string real = ruta(std::filesystem::canonical(b.t.ruta()));
@@ -227,7 +227,7 @@ TEST(Firmar, ConElSiDelUsuario) {
   EXPECT_EQ(b.cargas, std::vector<bool>{true});
 }
 
-TEST(Firmar, LaPreguntaDeUnPDFDiceSusPaginas) {
+TEST(HerramientaFirmar, LaPreguntaDeUnPDFDiceSusPaginas) {
   banco b;
   prueba::pdfDePrueba p;
   p.paginas = 3;
@@ -241,7 +241,7 @@ TEST(Firmar, LaPreguntaDeUnPDFDiceSusPaginas) {
   EXPECT_FALSE(std::filesystem::exists(b.t / "doc-firmado.pdf"));
 }
 
-TEST(Firmar, TresNegativasYLaCuartaNoPregunta) {
+TEST(HerramientaFirmar, TresNegativasYLaCuartaNoPregunta) {
   banco b;
   prueba::escribir(b.t / "a.txt", "hola");
   b.responder = [](std::string_view) { return false; };
@@ -266,7 +266,7 @@ TEST(Firmar, TresNegativasYLaCuartaNoPregunta) {
   EXPECT_EQ(b.cargas, (std::vector<bool>{true, true, false, true}));
 }
 
-TEST(Firmar, UnSiReiniciaLaCuenta) {
+TEST(HerramientaFirmar, UnSiReiniciaLaCuenta) {
   banco b;
   prueba::escribir(b.t / "a.txt", "hola");
   const json doc = {{"documento", ruta(b.t / "a.txt")}};
@@ -283,7 +283,7 @@ TEST(Firmar, UnSiReiniciaLaCuenta) {
   EXPECT_EQ(b.preguntasHechas().size(), 6u);
 }
 
-TEST(Firmar, SinPantallaNiFirmaAutomatica) {
+TEST(HerramientaFirmar, SinPantallaNiFirmaAutomatica) {
   banco b;
   b.pantalla = false;
   prueba::escribir(b.t / "a.txt", "hola");
@@ -309,7 +309,7 @@ TEST(Firmar, SinPantallaNiFirmaAutomatica) {
   EXPECT_EQ(fuera["structuredContent"]["pedira_confirmacion"], true);
 }
 
-TEST(Firmar, CofirmarUnaFirmaCAdES) {
+TEST(HerramientaFirmar, CofirmarUnaFirmaCAdES) {
   banco b;
   prueba::escribir(b.t / "a.txt", "hola");
   b.responder = [](std::string_view) { return true; };
