@@ -11,6 +11,7 @@
 #include "base/texto.hpp"
 #include "mcp/automatico.hpp"
 #include "mcp/mcp.hpp"
+#include "windows/sistema.hpp"
 
 namespace velarta {
 
@@ -83,7 +84,10 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       return noDisponible("la preparación de la conexión con las páginas web");
     }
     if (orden == "certificado") return mostrarCertificado(e.identidad, *datos, e.ahora(), std::cout);
-    if (orden == "mcp") return conectarAsistente(e, *datos, std::cin, std::cout);
+    if (orden == "mcp") {
+      sistema::flujosBinarios();
+      return conectarAsistente(e, *datos, std::cin, std::cout);
+    }
     if (orden == "automatico") {
       mostrarAutomatico(*datos);
       return {};

@@ -100,10 +100,9 @@ class conector final : public std::enable_shared_from_this<conector> {
   reglaDeRutas rutas;         // local paths of this system
 
   // Reads `entrada` line by line until its end, handling each message; at
-  // the end (or on a read error, such as a line over kLineaMaxima) every
-  // running tool call is cancelled and the loop returns without waiting for
-  // them. Errors: "línea de entrada de más de 1 MiB", "no se ha podido leer
-  // la entrada".
+  // the end (or at a line over kLineaMaxima) every running tool call is
+  // cancelled and the loop returns without waiting for them. A stream that
+  // fails reads as ended. Error: "línea de entrada de más de 1 MiB".
   resultado_o<void> atiende(const contexto& padre, std::istream& entrada);
 
   // Handles one decoded message; `id` is the request's id as compact JSON

@@ -34,6 +34,11 @@ std::string variable(const char* nombre);
 // on Windows, the system's own absolute paths elsewhere (mcp/rutas.hpp).
 reglaDeRutas rutasDelSistema();
 
+// Puts standard input and output in binary mode, so the assistant protocol
+// travels byte for byte: on Windows the C runtime would otherwise write CR LF
+// for every line feed and end the input at a Ctrl-Z; elsewhere nothing to do.
+void flujosBinarios();
+
 // The process arguments, without the program name, as UTF-8.
 std::vector<std::string> argumentos(int argc, char** argv);
 

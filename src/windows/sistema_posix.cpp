@@ -94,4 +94,6 @@ std::vector<std::string> argumentos(int argc, char** argv) {
 
 reglaDeRutas rutasDelSistema() { return reglaPosix(); }
 
+void flujosBinarios() {}
+
 }  // namespace velarta::sistema

@@ -1,6 +1,8 @@
 #include "windows/sistema.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <fstream>
 #include <system_error>
 
@@ -94,5 +96,10 @@ std::vector<std::string> argumentos(int, char**) {
 }
 
 reglaDeRutas rutasDelSistema() { return reglaWindows(); }
+
+void flujosBinarios() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
 
 }  // namespace velarta::sistema
