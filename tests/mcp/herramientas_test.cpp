@@ -322,7 +322,8 @@ TEST(HerramientaFirmar, CofirmarUnaFirmaCAdES) {
   EXPECT_TRUE(v.correcta()) << v.s.err;
   // FacturaE co-signing fails in the signing engine.
   const json f = llamar(b, "firmar", {{"documento", ruta(b.t / "a-firmado.csig")}, {"cofirmar", true}, {"formato", "FacturaE"}});
-  EXPECT_NE(errorDe(f), "");
+  EXPECT_EQ(errorDe(f), "una factura electrónica solo admite una firma");
+  EXPECT_FALSE(std::filesystem::exists(b.t / "a-firmado-firmado.xsig"));
 }
 
 TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
