@@ -59,6 +59,66 @@ json::valor versionNoAdmitida(const valorJSON& pedida) {
                       .con("requested", texto));
 }
 
+// Ids are kept as they were written (a number's spelling included), as
+// compact JSON text: the key of a running call, and what goes back in its
+// response. The reader gives values, not their text, so the text of a
+// member is found again in the line, which the reader has already checked.
+std::size_t saltarBlancos(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+std::size_t saltarCadena(std::string_view s, std::size_t i) {
+  for (++i; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] == '\\') ++i;
+  }
+  return i + 1;
+}
+
+std::size_t saltarValor(std::string_view s, std::size_t i) {
+  if (i < s.size() && s[i] == '"') return saltarCadena(s, i);
+  if (i < s.size() && (s[i] == '{' || s[i] == '[')) {
+    int nivel = 0;
+    while (i < s.size()) {
+      if (s[i] == '"') {
+        i = saltarCadena(s, i);
+        continue;
+      }
+      if (s[i] == '{' || s[i] == '[') ++nivel;
+      if ((s[i] == '}' || s[i] == ']') && --nivel == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && std::string_view(",}] \t\r\n").find(s[i]) == std::string_view::npos) ++i;
+  return i;
+}
+
+// The text of the value of member number `n` of the object written in `texto`.
+std::string_view valorEscrito(std::string_view texto, std::size_t n) {
+  std::size_t i = saltarBlancos(texto, 0) + 1;  // past "{"
+  for (std::size_t k = 0; i < texto.size(); ++k) {
+    i = saltarBlancos(texto, saltarCadena(texto, saltarBlancos(texto, i)));
+    const std::size_t inicio = saltarBlancos(texto, i + 1);  // past ":"
+    const std::size_t fin = saltarValor(texto, inicio);
+    if (k == n) return texto.substr(inicio, fin - inicio);
+    i = saltarBlancos(texto, fin) + 1;  // past ","
+  }
+  return {};
+}
+
+// `miembro`, a value of the object `objeto` written as `texto`, as compact
+// JSON text spelt as written.
+std::string textoDe(std::string_view texto, const valorJSON& objeto, const valorJSON* miembro) {
+  std::size_t n = 0;
+  for (auto m = objeto.begin(); m != objeto.end(); ++m, ++n) {
+    if (&*m != miembro) continue;
+    if (auto c = json::valor::crudo(valorEscrito(texto, n))) return c->compacto();
+    break;
+  }
+  return miembro->dump();
+}
+
 bool esHerramienta(const std::string& nombre) {
   return nombre == "certificado" || nombre == "revisar" || nombre == "firmar";
 }
@@ -131,8 +191,9 @@ resultado_o<void> conector::atiende(const contexto& padre, std::istream& entrada
       continue;
     }
     std::optional<std::string> id;
-    if (m->esta("id")) id = m->crudo("id")->dump();
-    reparte(raiz_, id, m->texto("method"), m->crudo("params"));
+    if (m->esta("id")) id = textoDe(linea, *v, m->crudo("id"));
+    const valorJSON* params = m->crudo("params");
+    reparte(raiz_, id, m->texto("method"), params, params == nullptr ? std::string() : textoDe(linea, *v, params));
   }
   // Every running call sees the end; none is waited for.
   raiz_.cancelar();
@@ -140,7 +201,7 @@ resultado_o<void> conector::atiende(const contexto& padre, std::istream& entrada
 }
 
 void conector::reparte(const contexto& ctx, const std::optional<std::string>& id, const std::string& metodo,
-                       const valorJSON* params) {
+                       const valorJSON* params, std::string_view paramsEscritos) {
   std::optional<lectorJSON> p;
   if (params != nullptr && !params->is_null()) {
     auto l = lectorJSON::leer(*params, camposParametros());
@@ -153,7 +214,7 @@ void conector::reparte(const contexto& ctx, const std::optional<std::string>& id
   }
   if (!id) {
     if (metodo != "notifications/cancelled" || !p || !p->esta("requestId")) return;
-    const std::string clave = p->crudo("requestId")->dump();
+    const std::string clave = textoDe(paramsEscritos, *params, p->crudo("requestId"));
     const std::lock_guard<std::mutex> l(vivas_);
     if (const auto c = enCurso_.find(clave); c != enCurso_.end()) c->second.cancelar();
     return;

@@ -106,9 +106,10 @@ class conector final : public std::enable_shared_from_this<conector> {
   resultado_o<void> atiende(const contexto& padre, std::istream& entrada);
 
   // Handles one decoded message; `id` is the request's id as compact JSON
-  // text, absent for a notification.
+  // text spelt as written, absent for a notification; `params` is the value
+  // of "params" (or nullptr) and `paramsEscritos` its compact text.
   void reparte(const contexto& ctx, const std::optional<std::string>& id, const std::string& metodo,
-               const valorJSON* params);
+               const valorJSON* params, std::string_view paramsEscritos);
 
   // Writes one response line under `escribe`: the result (with the server
   // marks when asked) or the error.

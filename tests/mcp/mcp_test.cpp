@@ -56,6 +56,11 @@ TEST(Conector, RespuestasExactas) {
       {"id nulo es una petición", R"({"id":null,"method":"ping"})" "\n", R"({"id":null,"jsonrpc":"2.0","result":{}})" "\n"},
       {"id compuesto, devuelto compacto", R"({"id":[1, {"b":2}],"method":"ping"})" "\n",
        R"({"id":[1,{"b":2}],"jsonrpc":"2.0","result":{}})" "\n"},
+      {"números tal como se escribieron", R"({"id": 1E2 ,"method":"ping"})" "\n", R"({"id":1E2,"jsonrpc":"2.0","result":{}})" "\n"},
+      {"números grandes", R"({"id":123456789012345678901234567890.50,"method":"ping"})" "\n",
+       R"({"id":123456789012345678901234567890.50,"jsonrpc":"2.0","result":{}})" "\n"},
+      {"ids repetidos: gana el último", R"({"id":"a","ID":[ "b" ],"method":"ping"})" "\n", R"({"id":["b"],"jsonrpc":"2.0","result":{}})" "\n"},
+      {"texto con escapes", R"({"id":"a\"}\u00e9","method":"ping"})" "\n", R"({"id":"a\"}\u00e9","jsonrpc":"2.0","result":{}})" "\n"},
       {"nombres sin distinguir mayúsculas", R"({"ID":3,"Method":"ping"})" "\n", R"({"id":3,"jsonrpc":"2.0","result":{}})" "\n"},
       {"método desconocido", R"({"id":1,"method":"resources/list"})" "\n",
        R"({"error":{"code":-32601,"message":"método no admitido"},"id":1,"jsonrpc":"2.0"})" "\n"},
@@ -188,11 +193,10 @@ TEST(Conector, ErrorDeHerramientaVersionadoLlevaMarcas) {
 }
 
 // A call waiting on the dialog: ping is answered meanwhile; a cancellation
-// naming it by another JSON text ("5" for 5) does nothing; the right text
-// cancels it and it gets no response, although the user said yes.
-TEST(Conector, CancelacionPorElTextoDelId) {
+// naming it by another JSON text ("5" for 5, 100 for 1E2) does nothing; the
+// same text cancels it and it gets no response, although the user said yes.
+void cancelarPorTexto(const std::string& id, const std::string& otro) {
   banco b;
-  b.c->rutas = velarta::reglaPosix();
   prueba::escribir(b.t / "a.txt", "hola");
   std::mutex m;
   std::condition_variable cv;
@@ -204,15 +208,15 @@ TEST(Conector, CancelacionPorElTextoDelId) {
     cv.wait(l, [&] { return soltar; });
     return true;
   };
-  b.enviar(prueba::llamada("5", "firmar", R"({"documento":")" + (b.t / "a.txt").string() + R"("})"));
+  b.enviar(prueba::llamada(id, "firmar", R"({"documento":")" + (b.t / "a.txt").string() + R"("})"));
   {
     std::unique_lock<std::mutex> l(m);
     ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return preguntado; }));
   }
-  b.enviar(R"({"method":"notifications/cancelled","params":{"requestId":"5"}})");
+  b.enviar(R"({"method":"notifications/cancelled","params":{"requestId":)" + otro + "}}");
   b.enviar(R"({"id":6,"method":"ping"})");
   ASSERT_EQ(b.respuestas(1), std::vector<std::string>{R"({"id":6,"jsonrpc":"2.0","result":{}})"});
-  b.enviar(R"({"method":"notifications/cancelled","params":{"requestId":5}})");
+  b.enviar(R"({"method":"notifications/cancelled","params":{"requestId": )" + id + " }}");
   b.enviar(R"({"id":8,"method":"ping"})");
   b.respuestas(2);
   {
@@ -228,6 +232,39 @@ TEST(Conector, CancelacionPorElTextoDelId) {
   // Nothing was signed: the cancellation is seen after the answer.
   EXPECT_FALSE(std::filesystem::exists(b.t / "a-firmado.csig"));
   EXPECT_TRUE(b.registro().empty());
+}
+
+TEST(Conector, CancelacionPorElTextoDelId) {
+  {
+    SCOPED_TRACE("5 y \"5\"");
+    cancelarPorTexto("5", R"("5")");
+  }
+  {
+    SCOPED_TRACE("1E2 y 100");
+    cancelarPorTexto("1E2", "100");
+  }
+}
+
+// A cancellation that names no running call changes nothing for the call
+// that runs: it answers.
+TEST(Conector, UnaCancelacionAjenaNoDetieneLaLlamada) {
+  banco b;
+  prueba::escribir(b.t / "a.txt", "hola");
+  std::promise<void> preguntado;
+  std::promise<bool> respuesta;
+  auto futura = respuesta.get_future().share();
+  b.responder = [&](std::string_view) {
+    preguntado.set_value();
+    return futura.get();
+  };
+  b.enviar(prueba::llamada("1", "firmar", R"({"documento":")" + (b.t / "a.txt").string() + R"("})"));
+  ASSERT_EQ(preguntado.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  b.enviar(R"({"method":"notifications/cancelled","params":{"requestId":2}})");
+  respuesta.set_value(true);
+  const auto r = b.respuestas(1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"{\n \"archivo\": )")) << r[0];
+  EXPECT_TRUE(std::filesystem::exists(b.t / "a-firmado.csig"));
 }
 
 // The end of the input while a dialog is open: the loop returns at once and
