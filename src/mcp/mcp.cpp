@@ -6,6 +6,8 @@
 #include <regex>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "base/unicode.hpp"
 #include "mcp/mcp_interno.hpp"
 
@@ -281,6 +283,9 @@ void conector::ejecutarLlamada(contexto ctx, std::string id, bool marcas, std::s
                                     .con("isError", true);
     responde(id, marcas, std::move(resultado), std::nullopt);
   }
+  // What OpenSSL keeps for this thread goes now, not at some point after the
+  // call counts as finished, so whoever waits for the calls sees it freed.
+  OPENSSL_thread_stop();
   const std::lock_guard<std::mutex> l(tareas_);
   --corriendo_;
   sinTareas_.notify_all();
