@@ -103,4 +103,29 @@ echo "\$ velarta cofirmar CAdES basura.csig salida.csig"
 "$velarta" cofirmar CAdES basura.csig salida.csig || echo "(estado de salida $?)"
 [ -e salida.csig ] && echo "¡salida.csig existe!" || echo "salida.csig no existe"
 
+paso "Un asistente de IA (MCP): revisar y firmar con la firma automática de esta carpeta"
+muestra "$velarta" automatico
+# The confirmation window is answered by a stand-in zenity that says yes after 0.6 s.
+mkdir -p bin guion
+cp "$raiz_del_proyecto/tests/datos_zenity/zenity" bin/zenity
+printf '0\n0.6\n' > guion/respuesta.1
+mkdir asistente
+cp resolucion.pdf asistente/
+echo "\$ velarta automatico $demo/asistente   (la ventana de confirmación responde «Aceptar»)"
+PATH=$demo/bin:$PATH DISPLAY=:99 ZENITY_GUION=$demo/guion "$velarta" automatico "$demo/asistente"
+# The input stays open a moment: tool calls still running when it ends get no answer.
+{
+  printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}}'
+  printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"revisar","arguments":{"documento":"%s"}}}\n' "$demo/asistente/resolucion.pdf"
+  sleep 1
+  printf '{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"firmar","arguments":{"documento":"%s"}}}\n' "$demo/asistente/resolucion.pdf"
+  sleep 2
+} | "$velarta" mcp | python3 -c 'import json,sys
+for l in sys.stdin:
+    r = json.loads(l)["result"]
+    print(json.dumps(r.get("structuredContent", r.get("serverInfo")), ensure_ascii=False, indent=1))'
+muestra pdfsig -nssdir nss asistente/resolucion-firmado.pdf
+muestra tail -n 1 datos/registro.jsonl
+muestra "$velarta" automatico no
+
 paso "Demostración terminada"

@@ -12,12 +12,16 @@ paquetes=(
   # independent tools used by the tests and the demonstration
   openssl xmlsec1 libxml2-utils poppler-utils libnss3-tools qpdf
   python3 python3-lxml python3-websockets
+  # the official MCP SDK client of tests/e2e/mcp (npm below)
+  nodejs
 )
 
 faltan=()
 for p in "${paquetes[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")
 done
+# Debian's npm, unless the nodejs installed already brings its own (as other builds of it do).
+command -v npm >/dev/null 2>&1 || faltan+=(npm)
 
 if [ ${#faltan[@]} -gt 0 ]; then
   echo "deps: instalando ${faltan[*]}"
@@ -26,3 +30,13 @@ if [ ${#faltan[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${faltan[@]}" >/dev/null
 fi
+
+# Node packages of the tests, from their committed lock file: installed again only when
+# the lock file changed since the last install.
+for carpeta in tests/e2e/mcp; do
+  dir="$(dirname "$0")/../$carpeta"
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.velarta-lock"; then
+    echo "deps: npm ci en $carpeta"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null && cp package-lock.json node_modules/.velarta-lock)
+  fi
+done

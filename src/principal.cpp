@@ -23,6 +23,8 @@ velarta::entorno delSistema() {
   e.pantalla = velarta::escritorio();
   e.archivos = sistema::discoDelSistema();
   e.ahora = [] { return std::chrono::system_clock::now(); };
+  e.hayPantalla = velarta::hayPantalla;
+  e.rutas = sistema::rutasDelSistema();
   return e;
 }
 

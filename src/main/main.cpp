@@ -9,6 +9,9 @@
 #include "main/licencias.hpp"
 #include "general/peticion.hpp"
 #include "base/texto.hpp"
+#include "mcp/automatico.hpp"
+#include "mcp/mcp.hpp"
+#include "windows/sistema.hpp"
 
 namespace velarta {
 
@@ -25,6 +28,18 @@ bool esEnlace(const std::string& argumento) {
 // A command whose part of the program is not built yet says so plainly.
 std::unexpected<error> noDisponible(const char* que) {
   return falla(formato("%s todavía no está disponible en esta versión de Velarta", que));
+}
+
+// The state line of the `automatico` command.
+void mostrarAutomatico(const fs::path& datos) {
+  std::cout << "Firma automática para asistentes: " << leerAutomatico(datos).String() << '\n' << std::flush;
+}
+
+resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const std::string& valor) {
+  auto cambio = cambiarAutomatico(datos, valor, e.pantalla.pregunta, {e.archivos, e.ahora, e.rutas});
+  if (!cambio) return cambio;
+  mostrarAutomatico(datos);
+  return {};
 }
 
 }  // namespace
@@ -69,11 +84,17 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       return noDisponible("la preparación de la conexión con las páginas web");
     }
     if (orden == "certificado") return mostrarCertificado(e.identidad, *datos, e.ahora(), std::cout);
-    if (orden == "mcp") return noDisponible("la conexión con asistentes");
-    if (orden == "automatico") return noDisponible("la firma automática");
+    if (orden == "mcp") {
+      sistema::flujosBinarios();
+      return conectarAsistente(e, *datos, std::cin, std::cout);
+    }
+    if (orden == "automatico") {
+      mostrarAutomatico(*datos);
+      return {};
+    }
     if (esEnlace(orden)) return noDisponible("la firma desde páginas web");
   }
-  if (palabras == 2 && orden == "automatico") return noDisponible("la firma automática");
+  if (palabras == 2 && orden == "automatico") return cambiarYMostrar(e, *datos, argumentos[1]);
   if (palabras >= 4 && (orden == "firmar" || orden == "cofirmar")) return firmarArchivo(e, *datos, argumentos);
   return std::unexpected(errorDeUso());
 }

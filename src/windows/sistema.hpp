@@ -13,6 +13,7 @@
 
 #include "base/archivo.hpp"
 #include "base/error.hpp"
+#include "general/entorno.hpp"
 
 namespace velarta::sistema {
 
@@ -28,6 +29,15 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion();
 // (Windows keeps the environment in UTF-16; the narrow C functions would give
 // the ANSI code page and lose what it cannot hold.)
 std::string variable(const char* nombre);
+
+// The rule for the full local paths an assistant gives: the drive-letter rule
+// on Windows, the system's own absolute paths elsewhere (mcp/rutas.hpp).
+reglaDeRutas rutasDelSistema();
+
+// Puts standard input and output in binary mode, so the assistant protocol
+// travels byte for byte: on Windows the C runtime would otherwise write CR LF
+// for every line feed and end the input at a Ctrl-Z; elsewhere nothing to do.
+void flujosBinarios();
 
 // The process arguments, without the program name, as UTF-8.
 std::vector<std::string> argumentos(int argc, char** argv);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/texto.hpp"
+#include "mcp/rutas.hpp"
 
 namespace velarta::sistema {
 
@@ -90,5 +91,9 @@ std::string variable(const char* nombre) {
 std::vector<std::string> argumentos(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
+
+reglaDeRutas rutasDelSistema() { return reglaPosix(); }
+
+void flujosBinarios() {}
 
 }  // namespace velarta::sistema

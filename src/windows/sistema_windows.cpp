@@ -1,6 +1,8 @@
 #include "windows/sistema.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <fstream>
 #include <system_error>
 
@@ -8,6 +10,7 @@
 #include <shellapi.h>
 
 #include "base/texto.hpp"
+#include "mcp/rutas.hpp"
 
 namespace velarta::sistema {
 
@@ -90,6 +93,13 @@ std::vector<std::string> argumentos(int, char**) {
   for (int i = 1; lista != nullptr && i < n; ++i) salida.push_back(aUTF8(lista[i]));
   if (lista != nullptr) LocalFree(lista);
   return salida;
+}
+
+reglaDeRutas rutasDelSistema() { return reglaWindows(); }
+
+void flujosBinarios() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace velarta::sistema

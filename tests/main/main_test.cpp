@@ -136,9 +136,6 @@ TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
       {{"preparar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
       {{"instalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
       {{"desinstalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
-      {{"mcp"}, "velarta: la conexión con asistentes" + kFalta},
-      {{"automatico"}, "velarta: la firma automática" + kFalta},
-      {{"automatico", "todo"}, "velarta: la firma automática" + kFalta},
       {{"afirma://"}, "velarta: la firma desde páginas web" + kFalta},
       {{"afirma://websocket?v=4&idsession=x"}, "velarta: la firma desde páginas web" + kFalta},
   };
