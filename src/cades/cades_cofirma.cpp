@@ -22,6 +22,100 @@ struct firmaExistente {
   std::string_view firmantes;     // content of signerInfos
 };
 
+// An OBJECT IDENTIFIER whose arcs read (X.690 §8.19).
+bool esOid(der::lector& r) {
+  auto id = r.leer(der::kOid);
+  return id && !der::oidEnTexto(id->contenido).empty();
+}
+
+// AlgorithmIdentifier (RFC 5280 §4.1.1.2): SEQUENCE { OID, parameters ANY
+// OPTIONAL }.
+bool esAlgoritmo(der::lector& r) {
+  auto alg = r.entrar(der::kSecuencia);
+  if (!alg || !esOid(*alg)) return false;
+  if (!alg->vacio() && !alg->leerElemento()) return false;
+  return alg->vacio();
+}
+
+// Attributes (RFC 5652 §5.3): SET SIZE (1..MAX) OF SEQUENCE { OID, SET OF
+// ANY }, as the content of the [0] or [1] that carries them.
+bool sonAtributos(der::lector atributos) {
+  if (atributos.vacio()) return false;
+  while (!atributos.vacio()) {
+    auto a = atributos.entrar(der::kSecuencia);
+    if (!a || !esOid(*a)) return false;
+    auto valores = a->entrar(der::kConjunto);
+    if (!valores || !a->vacio()) return false;
+    while (!valores->vacio())
+      if (!valores->leerElemento()) return false;
+  }
+  return true;
+}
+
+// Name (RFC 5280 §4.1.2.4): SEQUENCE OF SET SIZE (1..MAX) OF SEQUENCE {
+// OID, ANY }.
+bool esNombre(der::lector& r) {
+  auto nombre = r.entrar(der::kSecuencia);
+  if (!nombre) return false;
+  while (!nombre->vacio()) {
+    auto rdn = nombre->entrar(der::kConjunto);
+    if (!rdn || rdn->vacio()) return false;
+    while (!rdn->vacio()) {
+      auto par = rdn->entrar(der::kSecuencia);
+      if (!par || !esOid(*par) || !par->leerElemento() || !par->vacio()) return false;
+    }
+  }
+  return true;
+}
+
+// One SignerInfo with the structure of RFC 5652 §5.3 (its signature is not
+// checked): version, sid (IssuerAndSerialNumber or [0] a key identifier),
+// digestAlgorithm, signedAttrs [0] optional, signatureAlgorithm, the
+// signature OCTET STRING, unsignedAttrs [1] optional, and nothing more.
+bool esFirmante(std::string_view contenido) {
+  der::lector r(contenido);
+  if (!r.leer(der::kEntero)) return false;
+  if (r.mira(0x80)) {
+    if (!r.leer(0x80)) return false;  // subjectKeyIdentifier [0] IMPLICIT OCTET STRING
+  } else {
+    auto emisor = r.entrar(der::kSecuencia);
+    if (!emisor || !esNombre(*emisor) || !emisor->leer(der::kEntero) || !emisor->vacio()) return false;
+  }
+  if (!esAlgoritmo(r)) return false;
+  if (r.mira(der::contexto(0))) {
+    auto firmados = r.entrar(der::contexto(0));
+    if (!firmados || !sonAtributos(*firmados)) return false;
+  }
+  if (!esAlgoritmo(r) || !r.leer(der::kCadenaDeOctetos)) return false;
+  if (r.mira(der::contexto(1))) {
+    auto sinFirmar = r.entrar(der::contexto(1));
+    if (!sinFirmar || !sonAtributos(*sinFirmar)) return false;
+  }
+  return r.vacio();
+}
+
+// The kept parts must be what a verifier can read, or the co-signature
+// would carry them into a signature nobody can parse: every digest algorithm
+// an AlgorithmIdentifier, every certificate an X.509 certificate (the other
+// CertificateChoices are not expected in CAdES), every SignerInfo of the
+// form above. They are still copied as they are.
+bool sePuedeConservar(std::string_view algoritmos, std::string_view certificados, std::string_view firmantes) {
+  der::lector a(algoritmos);
+  while (!a.vacio())
+    if (!esAlgoritmo(a)) return false;
+  der::lector c(certificados);
+  while (!c.vacio()) {
+    auto uno = c.leer(der::kSecuencia);
+    if (!uno || !certificado::deDER(uno->completo)) return false;
+  }
+  der::lector f(firmantes);
+  while (!f.vacio()) {
+    auto uno = f.leer(der::kSecuencia);
+    if (!uno || !esFirmante(uno->contenido)) return false;
+  }
+  return true;
+}
+
 // The encapContentInfo: eContentType id-data, and an optional eContent [0]
 // whose first element is a primitive OCTET STRING.
 bool leerEncapsulado(firmaExistente& f) {
@@ -34,10 +128,10 @@ bool leerEncapsulado(firmaExistente& f) {
     auto explicito = encap->entrar(der::contexto(0));
     if (!explicito) return false;
     auto octetos = explicito->leer(der::kCadenaDeOctetos);
-    if (!octetos) return false;
+    if (!octetos || !explicito->vacio()) return false;
     f.contenido = octetos->contenido;
   }
-  return true;
+  return encap->vacio();
 }
 
 std::optional<firmaExistente> leerFirma(std::string_view firma) {
@@ -69,6 +163,7 @@ std::optional<firmaExistente> leerFirma(std::string_view firma) {
   auto firmantes = datos->leer(der::kConjunto);
   if (!firmantes || firmantes->contenido.empty()) return std::nullopt;
   f.firmantes = firmantes->contenido;
+  if (!sePuedeConservar(f.algoritmos, f.certificados, f.firmantes)) return std::nullopt;
   return f;
 }
 

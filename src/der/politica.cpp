@@ -1,5 +1,7 @@
 #include "der/politica.hpp"
 
+#include "base/texto.hpp"
+
 namespace velarta {
 
 namespace {
@@ -27,7 +29,7 @@ resultado_o<std::optional<politica>> politicaDe(const opciones& p, std::string_v
       return politica{"urn:oid:2.16.724.1.3.1.1.2.1.8", std::string(kSha1XMLDSig), resumen,
                       "http://administracionelectronica.gob.es/es/ctt/politicafirma/politica_firma_AGE_v1_8.pdf", ""};
     }
-    return falla("política de firma desconocida: " + integrada);
+    return falla("política de firma desconocida: " + mostrar(integrada));
   }
 
   const std::string id = valor("policyIdentifier");

@@ -64,7 +64,7 @@ resultado_o<funcionHash> hashDe(std::string_view algoritmo) {
   if (nombre == "SHA256") return funcionHash::sha256;
   if (nombre == "SHA384") return funcionHash::sha384;
   if (nombre == "SHA512") return funcionHash::sha512;
-  return falla("algoritmo no admitido: " + std::string(algoritmo));
+  return falla("algoritmo no admitido: " + mostrar(algoritmo));
 }
 
 }  // namespace velarta

@@ -58,16 +58,40 @@ std::string oidDe(const ASN1_OBJECT* o) {
   return texto;
 }
 
-resultado_o<void> comprobarIteraciones(long n) {
-  if (n < 1 || n > kIteracionesMaximas) return falla(formato("número de iteraciones fuera de los límites: %ld", n));
-  return {};
+// The decimal text of an INTEGER of any size, for messages: a count beyond
+// the range of `long` is shown as written, never as ASN1_INTEGER_get's -1.
+std::string decimalDe(const ASN1_INTEGER* i) {
+  BIGNUM* bn = ASN1_INTEGER_to_BN(i, nullptr);
+  char* texto = bn == nullptr ? nullptr : BN_bn2dec(bn);
+  std::string r = texto == nullptr ? "?" : texto;
+  OPENSSL_free(texto);
+  BN_free(bn);
+  ERR_clear_error();
+  return r;
 }
 
-long enteroDe(const ASN1_INTEGER* i, long porDefecto) {
-  if (i == nullptr) return porDefecto;
-  const long v = ASN1_INTEGER_get(i);
+// An iteration count (absent: `porDefecto`) within 1 .. kIteracionesMaximas.
+resultado_o<long> comprobarIteraciones(const ASN1_INTEGER* i, long porDefecto) {
+  std::int64_t n = porDefecto;
+  if (i != nullptr && ASN1_INTEGER_get_int64(&n, i) != 1) n = 0;
   ERR_clear_error();
-  return v;
+  if (n >= 1 && n <= kIteracionesMaximas) return static_cast<long>(n);
+  const std::string texto = i == nullptr ? std::to_string(porDefecto) : decimalDe(i);
+  return falla("número de iteraciones fuera de los límites: " + texto);
+}
+
+// The same for the content octets of a DER INTEGER read by our own reader.
+resultado_o<long> comprobarIteraciones(std::string_view contenido) {
+  const std::string der = der::elementoDER(der::kEntero, contenido);
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  ASN1_INTEGER* i = d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der.size()));
+  if (i == nullptr) {
+    ERR_clear_error();
+    return falla("número de iteraciones fuera de los límites");
+  }
+  auto r = comprobarIteraciones(i, 0);
+  ASN1_INTEGER_free(i);
+  return r;
 }
 
 // The iteration count of a password-based encryption algorithm, checked
@@ -81,9 +105,10 @@ resultado_o<void> comprobarCifrado(const X509_ALGOR* alg) {
   if (OBJ_obj2nid(oid) != NID_pbes2) {
     auto* pbe = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), tipoAsn1));
     if (pbe == nullptr) return falla(formato("esquema de cifrado no admitido: %s", oidDe(oid).c_str()));
-    const long n = enteroDe(pbe->iter, 1);
+    const auto n = comprobarIteraciones(pbe->iter, 1);
     PBEPARAM_free(pbe);
-    return comprobarIteraciones(n);
+    if (!n) return std::unexpected(n.error());
+    return {};
   }
   auto* pbes2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), tipoAsn1));
   if (pbes2 == nullptr) return falla("parámetros de PBES2 no válidos");
@@ -91,7 +116,13 @@ resultado_o<void> comprobarCifrado(const X509_ALGOR* alg) {
   if (OBJ_obj2nid(pbes2->keyfunc->algorithm) == NID_id_pbkdf2) {
     auto* kdf = static_cast<PBKDF2PARAM*>(
         ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter));
-    r = kdf == nullptr ? falla("parámetros de PBKDF2 no válidos") : comprobarIteraciones(enteroDe(kdf->iter, 0));
+    if (kdf == nullptr) {
+      r = falla("parámetros de PBKDF2 no válidos");
+    } else if (auto n = comprobarIteraciones(kdf->iter, 0); !n) {
+      r = std::unexpected(n.error());
+    } else {
+      r = {};
+    }
     PBKDF2PARAM_free(kdf);
   }
   PBE2PARAM_free(pbes2);
@@ -273,13 +304,14 @@ resultado_o<parametrosPBMAC1> leerPBMAC1(std::string_view parametros) {
   auto largo = iteraciones ? pbkdf2->leer(der::kEntero) : iteraciones;
   if (!largo) return mal();
   r.sal = sal->contenido;
-  r.iteraciones = enteroPositivo(iteraciones->contenido);
+  auto cuenta = comprobarIteraciones(iteraciones->contenido);
+  if (!cuenta) return std::unexpected(cuenta.error());
+  r.iteraciones = *cuenta;
   r.largoClave = enteroPositivo(largo->contenido);
   if (!pbkdf2->vacio() && (r.prf = leerHmac(*pbkdf2)) == nullptr) return mal();
   r.mac = leerHmac(*p);
   if (r.mac == nullptr || !pbkdf2->vacio() || !p->vacio()) return mal();
   if (r.largoClave < 1 || static_cast<std::size_t>(r.largoClave) > kLargoMaximoDeClaveMac) return mal();
-  if (auto ok = comprobarIteraciones(r.iteraciones); !ok) return std::unexpected(ok.error());
   return r;
 }
 
@@ -324,7 +356,7 @@ resultado_o<void> comprobarMac(PKCS12* p12, std::string_view der, const std::str
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
   if (OBJ_obj2nid(oid) == NID_pbmac1) return comprobarPBMAC1(der, clave);
-  if (auto ok = comprobarIteraciones(enteroDe(iteraciones, 1)); !ok) return ok;
+  if (auto ok = comprobarIteraciones(iteraciones, 1); !ok) return std::unexpected(ok.error());
   if (EVP_get_digestbyobj(oid) == nullptr) {
     return falla(formato("código de integridad de un tipo no admitido: %s", oidDe(oid).c_str()));
   }

@@ -21,7 +21,8 @@ disco discoDelSistema();
 
 // The system's per-user configuration folder: %AppData% on Windows
 // ("%AppData% is not defined" when it is empty); elsewhere $XDG_CONFIG_HOME,
-// or ~/.config.
+// or ~/.config ("no está definida ni $XDG_CONFIG_HOME ni $HOME" when neither
+// is set, "la ruta de $XDG_CONFIG_HOME no es absoluta").
 resultado_o<std::filesystem::path> carpetaDeConfiguracion();
 
 // The value of an environment variable as UTF-8, "" when it is not set.

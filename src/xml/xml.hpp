@@ -118,6 +118,11 @@ struct documento {
 // admitida: %s" (the value as written), and codificacion::porEtiqueta's own.
 resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos);
 
+// True when the declaration names "us-ascii" (in any case): read as
+// windows-1252, as the WHATWG table says, but a reader that takes the label
+// at its word refuses every byte above 0x7F.
+bool declaraASCII(std::string_view datos);
+
 // Reads a whole document. Refuses documents with a DOCTYPE, more than 1000
 // nested levels or more than 1,048,576 elements, and malformed markup.
 // Errors: "no es un XML", "XML con demasiados elementos o niveles",
