@@ -109,6 +109,31 @@ TEST(Hostil, XMLQueNoEsBienFormadoNoSeFirma) {
   }
 }
 
+TEST(Hostil, LasSemillasDelFuzzerFirmadasSonXMLParaLibxml2) {
+  // The fuzz target checks its outputs with the program's own reader; here a
+  // sample (its seeds, the first byte choosing the placement as there) goes
+  // through the binary, and xmllint must find every signed result well formed.
+  const char* formatos[] = {"XAdES Enveloped", "XAdES Enveloping", "XAdES Detached", "FacturaE"};
+  std::size_t firmadas = 0;
+  for (const auto& e : std::filesystem::directory_iterator(prueba::fuentes() / "fuzz" / "semillas" / "firmarXML")) {
+    const std::string semilla = prueba::leer(e.path());
+    if (semilla.empty()) continue;
+    SCOPED_TRACE(e.path().filename().string());
+    carpetaTemporal t;
+    const auto s = firmarCon(t, "firmar", formatos[static_cast<unsigned char>(semilla[0]) % 4], semilla.substr(1));
+    if (s.codigo != 0) {
+      EXPECT_EQ(s.codigo, 1);
+      EXPECT_FALSE(std::filesystem::exists(t / "salida"));
+      continue;
+    }
+    ++firmadas;
+    const auto lint = prueba::ejecutarPrograma("xmllint", {"--noout", (t / "salida").string()});
+    EXPECT_EQ(lint.codigo, 0);
+    EXPECT_EQ(lint.err, "");
+  }
+  EXPECT_GE(firmadas, 20u);
+}
+
 // A ContentInfo of SignedData holding `campos` (version … signerInfos).
 std::string signedData(const std::string& campos) {
   return der::elementoDER(0x30, der::oid("1.2.840.113549.1.7.2").value() +

@@ -550,3 +550,23 @@ TEST(Lexico, OffsetsYVacios) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LeerXML, HastaUnMillonDeAtributos) {
+  // 1,048,576 attributes in all are read (spread over two elements and
+  // counting the declarations); one more is refused.
+  const auto documento = [](std::size_t total) {
+    std::string xml = "<r xmlns:p='urn:p'><a";
+    for (std::size_t i = 1; i < total; ++i) xml += " a" + std::to_string(i) + "=''";
+    return xml + "/></r>";
+  };
+  const auto bien = velarta::leerXML(documento(1'048'576));
+  ASSERT_TRUE(bien.has_value()) << bien.error().texto();
+  EXPECT_EQ(std::get<velarta::nodo*>(bien->raiz->hijos[0])->atributos.size(), 1'048'575u);
+  const auto mal = velarta::leerXML(documento(1'048'577));
+  ASSERT_FALSE(mal.has_value());
+  EXPECT_EQ(mal.error().texto(), "XML con demasiados atributos");
+}
+
+}  // namespace
