@@ -28,12 +28,44 @@ bool esOid(der::lector& r) {
   return id && !der::oidEnTexto(id->contenido).empty();
 }
 
+// One value of an ANY field, written as X.690 §8 says its universal type
+// must be: BOOLEAN one octet, NULL none, INTEGER and ENUMERATED minimal,
+// OBJECT IDENTIFIER arcs that read, BIT STRING at most 7 unused bits,
+// BMPString and UniversalString whole characters. A verifier decodes the
+// outer value of such a field; what a constructed one holds stays bytes.
+bool esValor(der::lector& r) {
+  auto v = r.leerElemento();
+  if (!v) return false;
+  const std::string_view c = v->contenido;
+  const auto octeto = [&c](std::size_t i) { return static_cast<unsigned char>(c[i]); };
+  switch (static_cast<unsigned char>(v->completo[0])) {
+    case 0x01:
+      return c.size() == 1;
+    case 0x05:
+      return c.empty();
+    case 0x02:
+    case 0x0A:
+      return !c.empty() && !(c.size() > 1 && ((octeto(0) == 0 && octeto(1) < 0x80) ||
+                                              (octeto(0) == 0xFF && octeto(1) >= 0x80)));
+    case 0x06:
+      return !der::oidEnTexto(c).empty();
+    case 0x03:
+      return !c.empty() && octeto(0) <= 7 && (c.size() > 1 || octeto(0) == 0);
+    case 0x1E:
+      return c.size() % 2 == 0;
+    case 0x1C:
+      return c.size() % 4 == 0;
+    default:
+      return true;
+  }
+}
+
 // AlgorithmIdentifier (RFC 5280 §4.1.1.2): SEQUENCE { OID, parameters ANY
 // OPTIONAL }.
 bool esAlgoritmo(der::lector& r) {
   auto alg = r.entrar(der::kSecuencia);
   if (!alg || !esOid(*alg)) return false;
-  if (!alg->vacio() && !alg->leerElemento()) return false;
+  if (!alg->vacio() && !esValor(*alg)) return false;
   return alg->vacio();
 }
 
@@ -47,26 +79,13 @@ bool sonAtributos(der::lector atributos) {
     auto valores = a->entrar(der::kConjunto);
     if (!valores || !a->vacio()) return false;
     while (!valores->vacio())
-      if (!valores->leerElemento()) return false;
+      if (!esValor(*valores)) return false;
   }
   return true;
 }
 
-// Name (RFC 5280 §4.1.2.4): SEQUENCE OF SET SIZE (1..MAX) OF SEQUENCE {
-// OID, ANY }.
-bool esNombre(der::lector& r) {
-  auto nombre = r.entrar(der::kSecuencia);
-  if (!nombre) return false;
-  while (!nombre->vacio()) {
-    auto rdn = nombre->entrar(der::kConjunto);
-    if (!rdn || rdn->vacio()) return false;
-    while (!rdn->vacio()) {
-      auto par = rdn->entrar(der::kSecuencia);
-      if (!par || !esOid(*par) || !par->leerElemento() || !par->vacio()) return false;
-    }
-  }
-  return true;
-}
+// An INTEGER, minimal (X.690 §8.3.2).
+bool esEntero(der::lector& r) { return r.mira(der::kEntero) && esValor(r); }
 
 // One SignerInfo with the structure of RFC 5652 §5.3 (its signature is not
 // checked): version, sid (IssuerAndSerialNumber or [0] a key identifier),
@@ -74,12 +93,15 @@ bool esNombre(der::lector& r) {
 // signature OCTET STRING, unsignedAttrs [1] optional, and nothing more.
 bool esFirmante(std::string_view contenido) {
   der::lector r(contenido);
-  if (!r.leer(der::kEntero)) return false;
+  if (!esEntero(r)) return false;  // version
   if (r.mira(0x80)) {
     if (!r.leer(0x80)) return false;  // subjectKeyIdentifier [0] IMPLICIT OCTET STRING
   } else {
+    // IssuerAndSerialNumber: the issuer a Name as X.509 readers take it.
     auto emisor = r.entrar(der::kSecuencia);
-    if (!emisor || !esNombre(*emisor) || !emisor->leer(der::kEntero) || !emisor->vacio()) return false;
+    if (!emisor) return false;
+    auto nombre = emisor->leer(der::kSecuencia);
+    if (!nombre || !esNombreX500(nombre->completo) || !esEntero(*emisor) || !emisor->vacio()) return false;
   }
   if (!esAlgoritmo(r)) return false;
   if (r.mira(der::contexto(0))) {

@@ -154,10 +154,32 @@ TEST(Hostil, CofirmarCAdESMiraLoQueConserva) {
   const std::string firmanteConMas =
       der::elementoDER(0x30, std::string(der::lector(firmante).entrar(0x30).value().resto()) +
                                  der::elementoDER(0x05, ""));
+  // The signer's issuer with a UTF8String that is not UTF-8 (only in the
+  // SignerInfo: the certificates keep theirs).
+  std::string emisorRoto = c.firmantesContenido;
+  const auto donde = emisorRoto.find("intermedia de pruebas");
+  ASSERT_NE(donde, std::string::npos);
+  emisorRoto[donde + 15] = '\xF2';
+  // The first signer with one more signed attribute (type 1.2.3.4) holding `valor`.
+  const auto conAtributo = [&](const std::string& valor) {
+    const auto& f = c.firmantes[0];
+    const std::string extra =
+        der::elementoDER(0x30, der::oid("1.2.3.4").value() + der::elementoDER(0x31, valor));
+    const std::string si = der::elementoDER(
+        0x30, der::entero(1) + f.sid + f.algoritmoResumen + der::elementoDER(0xA0, f.atributos + extra) +
+                  f.algoritmoFirma + der::elementoDER(0x04, f.firma));
+    return signedData(cabeza + certificados + der::elementoDER(0x31, si));
+  };
   const struct {
     const char* nombre;
     std::string firma;
   } casos[] = {
+      {"un INTEGER con un cero de más", conAtributo(std::string("\x02\x02\x00\x01", 4))},
+      {"un BOOLEAN de dos octetos", conAtributo(std::string("\x01\x02\xff\xff", 4))},
+      {"un NULL con contenido", conAtributo(std::string("\x05\x01\x00", 3))},
+      {"un BMPString de medio carácter", conAtributo(std::string("\x1e\x03\x00\x41\x00", 5))},
+      {"un OID que no se lee", conAtributo(std::string("\x06\x02\x2a\x80", 4))},
+      {"un emisor con un UTF8String roto", signedData(cabeza + certificados + der::elementoDER(0x31, emisorRoto))},
       {"signerInfos de 1000 SEQUENCE anidadas", signedData(cabeza + certificados + der::elementoDER(0x31, anidadas))},
       {"un certificado que no es X.509",
        signedData(cabeza + der::elementoDER(0xA0, c.certificados + der::elementoDER(0x30, der::entero(1))) +
@@ -177,6 +199,17 @@ TEST(Hostil, CofirmarCAdESMiraLoQueConserva) {
                   .codigo,
               0);
     esRechazo(u, firmarCon(u, "cofirmar", "CAdES", k.firma), "no es una firma CAdES que se pueda ampliar");
+  }
+  // A well-formed attribute unknown to the program is kept: the existing
+  // signatures are not verified, and openssl reads the result.
+  {
+    carpetaTemporal u;
+    const auto r = firmarCon(u, "cofirmar", "CAdES", conAtributo(std::string("\x02\x01\x01", 3)));
+    ASSERT_EQ(r.codigo, 0) << r.err;
+    EXPECT_EQ(prueba::ejecutarPrograma("openssl", {"cms", "-cmsout", "-inform", "DER", "-in", (u / "salida").string(),
+                                                   "-out", "/dev/null"})
+                  .codigo,
+              0);
   }
   // The genuine one is still co-signed, and openssl verifies both signers.
   carpetaTemporal u;
