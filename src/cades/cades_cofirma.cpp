@@ -31,14 +31,23 @@ bool esOid(der::lector& r) {
 // One value of an ANY field, written as X.690 §8 says its universal type
 // must be: BOOLEAN one octet, NULL none, INTEGER and ENUMERATED minimal,
 // OBJECT IDENTIFIER arcs that read, BIT STRING at most 7 unused bits,
-// BMPString and UniversalString whole characters. A verifier decodes the
-// outer value of such a field; what a constructed one holds stays bytes.
+// BMPString and UniversalString whole characters; SEQUENCE and SET always
+// constructed, the other types above never (§8.9, §8.11). A verifier decodes
+// the outer value of such a field; what a constructed one holds stays bytes.
 bool esValor(der::lector& r) {
   auto v = r.leerElemento();
   if (!v) return false;
   const std::string_view c = v->contenido;
   const auto octeto = [&c](std::size_t i) { return static_cast<unsigned char>(c[i]); };
-  switch (static_cast<unsigned char>(v->completo[0])) {
+  const auto etiqueta = static_cast<unsigned char>(v->completo[0]);
+  if ((etiqueta & 0xC0) == 0) {  // universal class
+    const unsigned numero = etiqueta & 0x1F;
+    const bool construido = (etiqueta & 0x20) != 0;
+    if (numero == 0) return false;  // end-of-contents is no value
+    if (numero == 16 || numero == 17) return construido;
+    if (construido && (numero == 1 || numero == 2 || numero == 5 || numero == 6 || numero == 10)) return false;
+  }
+  switch (etiqueta) {
     case 0x01:
       return c.size() == 1;
     case 0x05:

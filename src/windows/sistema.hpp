@@ -16,7 +16,12 @@
 
 namespace velarta::sistema {
 
-// The owner-only file steps of this system (see `disco`).
+// The owner-only file steps of this system (see `disco`). On POSIX also the
+// reading checks (regular files only; in the data folder, the user's own and
+// writable by no one else), the data folder's check, and the replacement of
+// a file through a temporary one that SIGINT and SIGTERM remove. Windows
+// leaves these to the portable fallbacks: the profile's folders carry an
+// owner-only ACL.
 disco discoDelSistema();
 
 // The system's per-user configuration folder: %AppData% on Windows
