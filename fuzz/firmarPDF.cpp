@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   if (r) {
     comprobar(r->size() > pdf.size() && r->compare(0, pdf.size(), pdf) == 0);
     comprobar(velarta::pdf::abrir(*r).has_value());
+    comprobar(nombreUnico(*r));
   } else {
     comprobar(!r.error().texto().empty());
   }

@@ -294,7 +294,7 @@ resultado_o<parametrosPBMAC1> leerPBMAC1(std::string_view parametros) {
   auto oid = kdf->leer(der::kOid);
   if (!oid) return mal();
   if (der::oidEnTexto(oid->contenido) != "1.2.840.113549.1.5.12") {
-    return falla(formato("derivación de clave no admitida: %s", der::oidEnTexto(oid->contenido).c_str()));
+    return falla("derivación de clave no admitida: " + mostrar(der::oidEnTexto(oid->contenido)));
   }
   auto pbkdf2 = kdf->entrar(der::kSecuencia);
   if (!pbkdf2) return mal();
