@@ -124,8 +124,13 @@ resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos);
 bool declaraASCII(std::string_view datos);
 
 // Reads a whole document. Refuses documents with a DOCTYPE, more than 1000
-// nested levels or more than 1,048,576 elements, and malformed markup.
+// nested levels, more than 1,048,576 elements or as many attributes in all
+// (namespace declarations included), and what is not well formed under XML
+// 1.0 and Namespaces in XML (the tokenizer's errors, and two attributes of a
+// tag with one expanded name).
 // Errors: "no es un XML", "XML con demasiados elementos o niveles",
+// "XML con demasiados atributos", "XML mal formado en el byte %d: dos
+// atributos con el mismo nombre expandido: %s y %s",
 // "atributo repetido: %s", "más de un elemento raíz", "texto fuera del
 // elemento raíz", "no se firman XML con DOCTYPE", "etiqueta de cierre
 // inesperada: %s", "etiqueta XML ilegible", "XML incompleto", those of
