@@ -41,7 +41,7 @@ ctest --test-dir build/normal -j "$trabajos" --output-on-failure || fallos=$((fa
 echo "== fuzzers"
 if construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19; then
-  for f in build/fuzz/fuzz_*; do
+  for f in build/fuzz/fuzz/fuzz_*; do  # add_subdirectory(fuzz) puts them there
     [ -x "$f" ] || continue
     nombre=${f##*/fuzz_}
     semillas=fuzz/semillas/$nombre

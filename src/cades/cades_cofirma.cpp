@@ -32,7 +32,7 @@ bool esOid(der::lector& r) {
 // must be: BOOLEAN one octet, NULL none, INTEGER and ENUMERATED minimal,
 // OBJECT IDENTIFIER arcs that read, BIT STRING at most 7 unused bits,
 // BMPString and UniversalString whole characters; SEQUENCE and SET always
-// constructed, the other types above never (§8.9, §8.11). A verifier decodes
+// constructed, every other universal type never (§8.9, §8.11, §10.2). A verifier decodes
 // the outer value of such a field; what a constructed one holds stays bytes.
 bool esValor(der::lector& r) {
   auto v = r.leerElemento();
@@ -44,8 +44,9 @@ bool esValor(der::lector& r) {
     const unsigned numero = etiqueta & 0x1F;
     const bool construido = (etiqueta & 0x20) != 0;
     if (numero == 0) return false;  // end-of-contents is no value
-    if (numero == 16 || numero == 17) return construido;
-    if (construido && (numero == 1 || numero == 2 || numero == 5 || numero == 6 || numero == 10)) return false;
+    // Only SEQUENCE and SET are constructed: DER writes every string
+    // primitive (§10.2), and the other types are primitive anyway.
+    if ((numero == 16 || numero == 17) != construido) return false;
   }
   switch (etiqueta) {
     case 0x01:

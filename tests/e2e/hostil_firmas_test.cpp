@@ -181,6 +181,8 @@ TEST(Hostil, CofirmarCAdESMiraLoQueConserva) {
       {"un OID que no se lee", conAtributo(std::string("\x06\x02\x2a\x80", 4))},
       {"un SET en forma primitiva", conAtributo(std::string("\x11\x00", 2))},
       {"un INTEGER en forma construida", conAtributo(std::string("\x22\x03\x02\x01\x01", 5))},
+      // BER's constructed form, which DER does not have, around bytes that are not BER either.
+      {"un UTF8String en forma construida", conAtributo(std::string("\x2c\x02\xff\xff", 4))},
       {"un emisor con un UTF8String roto", signedData(cabeza + certificados + der::elementoDER(0x31, emisorRoto))},
       {"signerInfos de 1000 SEQUENCE anidadas", signedData(cabeza + certificados + der::elementoDER(0x31, anidadas))},
       {"un certificado que no es X.509",
