@@ -49,6 +49,21 @@ const identidad& yo() {
   return i;
 }
 
+// The new field (the last one of the form's Fields) shares its name with no
+// other field at the top of the form: two fields with one name are one.
+bool nombreUnico(const std::string& firmado) {
+  auto d = velarta::pdf::abrir(firmado);
+  if (!d) return false;
+  const auto campos = d->catalogo().clave("AcroForm").clave("Fields");
+  if (campos.largo() == 0) return false;
+  const std::string nuevo = campos.elemento(campos.largo() - 1).clave("T").cadenaUTF8();
+  for (std::size_t i = 0; i + 1 < campos.largo(); ++i) {
+    const auto t = campos.elemento(i).clave("T");
+    if (t.tipo() == velarta::pdf::clase::cadena && t.cadenaUTF8() == nuevo) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
@@ -74,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   if (r) {
     comprobar(r->size() > pdf.size() && r->compare(0, pdf.size(), pdf) == 0);
     comprobar(velarta::pdf::abrir(*r).has_value());
+    comprobar(nombreUnico(*r));
   } else {
     comprobar(!r.error().texto().empty());
   }

@@ -22,6 +22,7 @@ velarta::entorno delSistema() {
   e.identidad.almacen = velarta::delAlmacen;
   e.pantalla = velarta::escritorio();
   e.archivos = sistema::discoDelSistema();
+  e.identidad.archivos = e.archivos;
   e.ahora = [] { return std::chrono::system_clock::now(); };
   e.hayPantalla = velarta::hayPantalla;
   e.rutas = sistema::rutasDelSistema();

@@ -35,14 +35,22 @@ resultado_o<std::string> leerArchivo(const fs::path& ruta) {
   return datos;
 }
 
+resultado_o<std::string> leerPropio(const disco& d, const fs::path& ruta) {
+  return d.leer ? d.leer(ruta, false) : leerArchivo(ruta);
+}
+
+resultado_o<std::string> leerDeDatos(const disco& d, const fs::path& ruta) {
+  return d.leer ? d.leer(ruta, true) : leerArchivo(ruta);
+}
+
 resultado_o<void> escribirArchivo(const disco& d, const fs::path& ruta, std::string_view datos) {
+  if (d.reemplazar) return d.reemplazar(ruta, datos);
   // A temporary name in the same folder, so the final rename cannot cross
-  // file systems.
+  // file systems; short, so that any name the folder admits can be written.
   static std::atomic<unsigned> contador{0};
   std::random_device azar;
   const fs::path carpeta = ruta.has_parent_path() ? ruta.parent_path() : fs::path(".");
-  const fs::path temporal =
-      carpeta / formato(".%s.%08x%04x.tmp", ruta.filename().string().c_str(), azar(), contador++ & 0xffff);
+  const fs::path temporal = carpeta / formato(".velarta.%08x%04x.tmp", azar(), contador++ & 0xffff);
   auto creado = d.crear(temporal, datos);
   if (!creado) return creado;
   std::error_code ec;

@@ -22,6 +22,132 @@ struct firmaExistente {
   std::string_view firmantes;     // content of signerInfos
 };
 
+// An OBJECT IDENTIFIER whose arcs read (X.690 §8.19).
+bool esOid(der::lector& r) {
+  auto id = r.leer(der::kOid);
+  return id && !der::oidEnTexto(id->contenido).empty();
+}
+
+// One value of an ANY field, written as X.690 §8 says its universal type
+// must be: BOOLEAN one octet, NULL none, INTEGER and ENUMERATED minimal,
+// OBJECT IDENTIFIER arcs that read, BIT STRING at most 7 unused bits,
+// BMPString and UniversalString whole characters; SEQUENCE and SET always
+// constructed, every other universal type never (§8.9, §8.11, §10.2). A verifier decodes
+// the outer value of such a field; what a constructed one holds stays bytes.
+bool esValor(der::lector& r) {
+  auto v = r.leerElemento();
+  if (!v) return false;
+  const std::string_view c = v->contenido;
+  const auto octeto = [&c](std::size_t i) { return static_cast<unsigned char>(c[i]); };
+  const auto etiqueta = static_cast<unsigned char>(v->completo[0]);
+  if ((etiqueta & 0xC0) == 0) {  // universal class
+    const unsigned numero = etiqueta & 0x1F;
+    const bool construido = (etiqueta & 0x20) != 0;
+    if (numero == 0) return false;  // end-of-contents is no value
+    // Only SEQUENCE and SET are constructed: DER writes every string
+    // primitive (§10.2), and the other types are primitive anyway.
+    if ((numero == 16 || numero == 17) != construido) return false;
+  }
+  switch (etiqueta) {
+    case 0x01:
+      return c.size() == 1;
+    case 0x05:
+      return c.empty();
+    case 0x02:
+    case 0x0A:
+      return !c.empty() && !(c.size() > 1 && ((octeto(0) == 0 && octeto(1) < 0x80) ||
+                                              (octeto(0) == 0xFF && octeto(1) >= 0x80)));
+    case 0x06:
+      return !der::oidEnTexto(c).empty();
+    case 0x03:
+      return !c.empty() && octeto(0) <= 7 && (c.size() > 1 || octeto(0) == 0);
+    case 0x1E:
+      return c.size() % 2 == 0;
+    case 0x1C:
+      return c.size() % 4 == 0;
+    default:
+      return true;
+  }
+}
+
+// AlgorithmIdentifier (RFC 5280 §4.1.1.2): SEQUENCE { OID, parameters ANY
+// OPTIONAL }.
+bool esAlgoritmo(der::lector& r) {
+  auto alg = r.entrar(der::kSecuencia);
+  if (!alg || !esOid(*alg)) return false;
+  if (!alg->vacio() && !esValor(*alg)) return false;
+  return alg->vacio();
+}
+
+// Attributes (RFC 5652 §5.3): SET SIZE (1..MAX) OF SEQUENCE { OID, SET OF
+// ANY }, as the content of the [0] or [1] that carries them.
+bool sonAtributos(der::lector atributos) {
+  if (atributos.vacio()) return false;
+  while (!atributos.vacio()) {
+    auto a = atributos.entrar(der::kSecuencia);
+    if (!a || !esOid(*a)) return false;
+    auto valores = a->entrar(der::kConjunto);
+    if (!valores || !a->vacio()) return false;
+    while (!valores->vacio())
+      if (!esValor(*valores)) return false;
+  }
+  return true;
+}
+
+// An INTEGER, minimal (X.690 §8.3.2).
+bool esEntero(der::lector& r) { return r.mira(der::kEntero) && esValor(r); }
+
+// One SignerInfo with the structure of RFC 5652 §5.3 (its signature is not
+// checked): version, sid (IssuerAndSerialNumber or [0] a key identifier),
+// digestAlgorithm, signedAttrs [0] optional, signatureAlgorithm, the
+// signature OCTET STRING, unsignedAttrs [1] optional, and nothing more.
+bool esFirmante(std::string_view contenido) {
+  der::lector r(contenido);
+  if (!esEntero(r)) return false;  // version
+  if (r.mira(0x80)) {
+    if (!r.leer(0x80)) return false;  // subjectKeyIdentifier [0] IMPLICIT OCTET STRING
+  } else {
+    // IssuerAndSerialNumber: the issuer a Name as X.509 readers take it.
+    auto emisor = r.entrar(der::kSecuencia);
+    if (!emisor) return false;
+    auto nombre = emisor->leer(der::kSecuencia);
+    if (!nombre || !esNombreX500(nombre->completo) || !esEntero(*emisor) || !emisor->vacio()) return false;
+  }
+  if (!esAlgoritmo(r)) return false;
+  if (r.mira(der::contexto(0))) {
+    auto firmados = r.entrar(der::contexto(0));
+    if (!firmados || !sonAtributos(*firmados)) return false;
+  }
+  if (!esAlgoritmo(r) || !r.leer(der::kCadenaDeOctetos)) return false;
+  if (r.mira(der::contexto(1))) {
+    auto sinFirmar = r.entrar(der::contexto(1));
+    if (!sinFirmar || !sonAtributos(*sinFirmar)) return false;
+  }
+  return r.vacio();
+}
+
+// The kept parts must be what a verifier can read, or the co-signature
+// would carry them into a signature nobody can parse: every digest algorithm
+// an AlgorithmIdentifier, every certificate an X.509 certificate (the other
+// CertificateChoices are not expected in CAdES), every SignerInfo of the
+// form above. They are still copied as they are.
+bool sePuedeConservar(std::string_view algoritmos, std::string_view certificados, std::string_view firmantes) {
+  der::lector a(algoritmos);
+  while (!a.vacio())
+    if (!esAlgoritmo(a)) return false;
+  der::lector c(certificados);
+  while (!c.vacio()) {
+    auto uno = c.leer(der::kSecuencia);
+    if (!uno || !certificado::deDER(uno->completo)) return false;
+  }
+  der::lector f(firmantes);
+  while (!f.vacio()) {
+    auto uno = f.leer(der::kSecuencia);
+    if (!uno || !esFirmante(uno->contenido)) return false;
+  }
+  return true;
+}
+
 // The encapContentInfo: eContentType id-data, and an optional eContent [0]
 // whose first element is a primitive OCTET STRING.
 bool leerEncapsulado(firmaExistente& f) {
@@ -34,10 +160,10 @@ bool leerEncapsulado(firmaExistente& f) {
     auto explicito = encap->entrar(der::contexto(0));
     if (!explicito) return false;
     auto octetos = explicito->leer(der::kCadenaDeOctetos);
-    if (!octetos) return false;
+    if (!octetos || !explicito->vacio()) return false;
     f.contenido = octetos->contenido;
   }
-  return true;
+  return encap->vacio();
 }
 
 std::optional<firmaExistente> leerFirma(std::string_view firma) {
@@ -69,6 +195,7 @@ std::optional<firmaExistente> leerFirma(std::string_view firma) {
   auto firmantes = datos->leer(der::kConjunto);
   if (!firmantes || firmantes->contenido.empty()) return std::nullopt;
   f.firmantes = firmantes->contenido;
+  if (!sePuedeConservar(f.algoritmos, f.certificados, f.firmantes)) return std::nullopt;
   return f;
 }
 

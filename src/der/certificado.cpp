@@ -46,6 +46,15 @@ resultado_o<certificado> certificado::deDER(std::string_view der) {
   return c;
 }
 
+bool esNombreX500(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509_NAME* n = d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size()));
+  ERR_clear_error();
+  const bool entero = n != nullptr && p == reinterpret_cast<const unsigned char*>(der.data() + der.size());
+  X509_NAME_free(n);
+  return entero;
+}
+
 std::string certificado::sujetoDER() const { return nombreDER(X509_get_subject_name(x509())); }
 std::string certificado::emisorDER() const { return nombreDER(X509_get_issuer_name(x509())); }
 std::string certificado::nombreComunSujeto() const { return nombreComun(X509_get_subject_name(x509())); }

@@ -44,4 +44,9 @@ class certificado final {
   std::shared_ptr<X509> x509_;
 };
 
+// Whether `der` is, whole, an X.500 Name that X.509 readers take (RFC 5280
+// §4.1.2.4: the structure, and each attribute value a string valid for its
+// type), as the issuer of a CMS IssuerAndSerialNumber must be.
+bool esNombreX500(std::string_view der);
+
 }  // namespace velarta

@@ -32,6 +32,7 @@ using contextoClave = propio<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using contextoResumen = propio<EVP_MD_CTX, EVP_MD_CTX_free>;
 using metodoResumen = propio<EVP_MD, EVP_MD_free>;
 using numero = propio<BIGNUM, BN_free>;
+using entero = propio<ASN1_INTEGER, ASN1_INTEGER_free>;
 using tipoASN1 = propio<ASN1_TYPE, ASN1_TYPE_free>;
 using pkcs12 = propio<PKCS12, PKCS12_free>;
 using pkcs8 = propio<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;

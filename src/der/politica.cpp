@@ -1,5 +1,6 @@
 #include "der/politica.hpp"
 
+#include "base/texto.hpp"
 #include "der/resumen.hpp"
 
 namespace velarta {
@@ -27,7 +28,7 @@ resultado_o<std::optional<politica>> politicaDe(const opciones& p, std::string_v
       return politica{"urn:oid:2.16.724.1.3.1.1.2.1.8", std::string(kSha1XMLDSig), resumen,
                       "http://administracionelectronica.gob.es/es/ctt/politicafirma/politica_firma_AGE_v1_8.pdf", ""};
     }
-    return falla("política de firma desconocida: " + integrada);
+    return falla("política de firma desconocida: " + mostrar(integrada));
   }
 
   const std::string id = valor("policyIdentifier");

@@ -65,7 +65,7 @@ resultado_o<funcionHash> hashDe(std::string_view algoritmo) {
   for (const auto& f : kResumenes) {
     if (!f.uriFirmaRsa.empty() && nombre == f.nombre) return f.hash;
   }
-  return falla("algoritmo no admitido: " + std::string(algoritmo));
+  return falla("algoritmo no admitido: " + mostrar(algoritmo));
 }
 
 }  // namespace velarta

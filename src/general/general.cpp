@@ -66,7 +66,7 @@ resultado_o<void> comprobarPDF(const opciones& p) {
   }
   if (auto conocidas = soloConocidas(p, kOpcionesPAdES); !conocidas) return conocidas;
   if (const auto v = valorDe(p, "signatureSubFilter"); !v.empty() && v != "ETSI.CAdES.detached") {
-    return falla("tipo de firma de PDF no admitido: " + v);
+    return falla("tipo de firma de PDF no admitido: " + mostrar(v));
   }
   return {};
 }
@@ -95,7 +95,7 @@ resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optio
   } else if (donde == "XADES ENVELOPING" || donde.empty()) {
     x.donde = valorDe(o.p, "expPolicy").empty() ? colocacion::envolvente : colocacion::separada;
   } else {
-    return falla("tipo de firma XML no admitido: " + escrito);
+    return falla("tipo de firma XML no admitido: " + mostrar(escrito));
   }
 
   if (o.formato == "FacturaE") {
@@ -109,7 +109,7 @@ resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optio
 
 resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
   o.normalizar();
-  if (o.op != "sign" && o.op != "cosign") return falla("operación no admitida: " + o.op);
+  if (o.op != "sign" && o.op != "cosign") return falla("operación no admitida: " + mostrar(o.op));
   auto h = hashDe(o.algoritmo);
   if (!h) return std::unexpected(h.error());
   if (o.datos.empty()) return falla("no llegan los datos que hay que firmar");
@@ -141,7 +141,7 @@ resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
     if (!cargada(f)) return falla(kSinIdentidad);
     return firmarXML(o.datos, *f.clave, f.cadena, *x, cuando);
   }
-  return falla("formato de firma no admitido: " + o.formato);
+  return falla("formato de firma no admitido: " + mostrar(o.formato));
 }
 
 namespace {

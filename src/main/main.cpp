@@ -60,6 +60,10 @@ resultado_o<fs::path> carpeta(const entorno& e) {
   }
   auto creada = crearCarpetas(e.archivos, ruta);
   if (!creada) return std::unexpected(creada.error());
+  // Like ssh with ~/.ssh: what another user could plant here is not trusted.
+  if (e.archivos.comprobarCarpeta) {
+    if (auto segura = e.archivos.comprobarCarpeta(ruta); !segura) return std::unexpected(segura.error());
+  }
   return ruta;
 }
 
@@ -99,7 +103,8 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
   return std::unexpected(errorDeUso());
 }
 
-resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<std::string>& argumentos) {
+resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<std::string>& argumentos,
+                                     const disco& archivos) {
   // Options: the fifth and later words, one property a line.
   std::string lineas;
   for (std::size_t i = 4; i < argumentos.size(); ++i) {
@@ -124,7 +129,7 @@ resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<st
     if (s != o.p.end()) o.p.erase(s);
   } else if (sello == "si" || sello == "sí") {
     o.p.erase(s);
-    auto puesto = ponerSello(datos, o.p);
+    auto puesto = ponerSello(datos, o.p, archivos);
     if (!puesto) return std::unexpected(puesto.error());
   } else {
     return falla("la opción sello admite «sí» o «no»");
@@ -138,7 +143,7 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const s
   // One instant for the validity test and the signing time.
   const instante ahora = e.ahora();
   if (auto v = identidad->vigente(ahora); !v) return v;
-  auto o = ordenDeArgumentos(datos, argumentos);
+  auto o = ordenDeArgumentos(datos, argumentos, e.archivos);
   if (!o) return std::unexpected(o.error());
   auto entrada = leerArchivo(rutaDeTexto(argumentos[2]));
   if (!entrada) return std::unexpected(entrada.error());
@@ -150,11 +155,12 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const s
 
 int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r, std::FILE* err) {
   if (r) return 0;
-  const std::string& texto = r.error().texto();
+  // Control characters that reached a message from outside (a file name, a
+  // value no check cut) are shown escaped: they must not drive the terminal.
+  const std::string texto = mostrar(r.error().texto(), std::string_view::npos);
   if (argumentos.size() == 1 && esEnlace(argumentos[0]) && e.solo.empty() && e.pantalla.avisar) {
     e.pantalla.avisar("No se ha podido firmar: " + texto);
   }
-  // Written by length: an error text may carry a NUL from outside input.
   const std::string linea = "velarta: " + texto + "\n";
   std::fwrite(linea.data(), 1, linea.size(), err);
   std::fflush(err);

@@ -163,7 +163,7 @@ resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view con
 
   const filaResumen* fila = filaPor(&filaResumen::oidTexto, der::oidEnTexto(c->oidMac));
   if (fila == nullptr) {
-    return falla(formato("tipo de protección del certificado no admitido: %s", der::oidEnTexto(c->oidMac).c_str()));
+    return falla("tipo de protección del certificado no admitido: " + mostrar(der::oidEnTexto(c->oidMac)));
   }
   if (!igualesEnTiempoConstante(selloP12(fila->hash, contrasena, c->sal, c->segura, c->iteraciones), c->resumen)) {
     return falla("la contraseña del certificado no es correcta");

@@ -57,16 +57,35 @@ std::string oidDe(const ASN1_OBJECT* o) {
   return texto;
 }
 
-resultado_o<void> comprobarIteraciones(long n) {
-  if (!iteracionesAdmitidas(n)) return falla(formato("número de iteraciones fuera de los límites: %ld", n));
-  return {};
+// The decimal text of an INTEGER of any size, for messages: a count beyond
+// the range of `long` is shown as written, never as ASN1_INTEGER_get's -1.
+std::string decimalDe(const ASN1_INTEGER* i) {
+  const openssl::numero bn(ASN1_INTEGER_to_BN(i, nullptr));
+  const openssl::texto texto(bn ? BN_bn2dec(bn.get()) : nullptr);
+  ERR_clear_error();
+  return texto ? std::string(texto.get()) : std::string("?");
 }
 
-long enteroDe(const ASN1_INTEGER* i, long porDefecto) {
-  if (i == nullptr) return porDefecto;
-  const long v = ASN1_INTEGER_get(i);
+// An iteration count (absent: `porDefecto`) within the admitted bounds.
+resultado_o<long> comprobarIteraciones(const ASN1_INTEGER* i, long porDefecto) {
+  std::int64_t n = porDefecto;
+  if (i != nullptr && ASN1_INTEGER_get_int64(&n, i) != 1) n = 0;
   ERR_clear_error();
-  return v;
+  if (iteracionesAdmitidas(n)) return static_cast<long>(n);
+  const std::string texto = i == nullptr ? std::to_string(porDefecto) : decimalDe(i);
+  return falla("número de iteraciones fuera de los límites: " + texto);
+}
+
+// The same for the content octets of a DER INTEGER read by our own reader.
+resultado_o<long> comprobarIteraciones(std::string_view contenido) {
+  const std::string der = der::elementoDER(der::kEntero, contenido);
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  const openssl::entero i(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der.size())));
+  if (!i) {
+    ERR_clear_error();
+    return falla("número de iteraciones fuera de los límites");
+  }
+  return comprobarIteraciones(i.get(), 0);
 }
 
 // The iteration count of a password-based encryption algorithm, checked
@@ -77,11 +96,16 @@ resultado_o<void> comprobarCifrado(const X509_ALGOR* alg) {
   if (alg == nullptr || alg->algorithm == nullptr) return falla("esquema de cifrado no admitido");
   const ASN1_OBJECT* oid = alg->algorithm;
   const ASN1_TYPE* tipoAsn1 = alg->parameter;
+  const auto cuenta = [](const ASN1_INTEGER* i, long porDefecto) -> resultado_o<void> {
+    auto n = comprobarIteraciones(i, porDefecto);
+    if (!n) return std::unexpected(n.error());
+    return {};
+  };
   if (OBJ_obj2nid(oid) != NID_pbes2) {
     const openssl::parametrosPBE pbe(
         static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), tipoAsn1)));
     if (!pbe) return falla(formato("esquema de cifrado no admitido: %s", oidDe(oid).c_str()));
-    return comprobarIteraciones(enteroDe(pbe->iter, 1));
+    return cuenta(pbe->iter, 1);
   }
   const openssl::parametrosPBES2 pbes2(
       static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), tipoAsn1)));
@@ -92,7 +116,7 @@ resultado_o<void> comprobarCifrado(const X509_ALGOR* alg) {
   const openssl::parametrosPBKDF2 kdf(
       static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
   if (!kdf) return falla("parámetros de PBKDF2 no válidos");
-  return comprobarIteraciones(enteroDe(kdf->iter, 0));
+  return cuenta(kdf->iter, 0);
 }
 
 using bolsas = STACK_OF(PKCS12_SAFEBAG);
@@ -244,7 +268,7 @@ resultado_o<parametrosPBMAC1> leerPBMAC1(std::string_view parametros) {
   auto oid = kdf->leer(der::kOid);
   if (!oid) return mal();
   if (der::oidEnTexto(oid->contenido) != oid::puntos::kPbkdf2) {
-    return falla(formato("derivación de clave no admitida: %s", der::oidEnTexto(oid->contenido).c_str()));
+    return falla("derivación de clave no admitida: " + mostrar(der::oidEnTexto(oid->contenido)));
   }
   auto pbkdf2 = kdf->entrar(der::kSecuencia);
   if (!pbkdf2) return mal();
@@ -254,13 +278,14 @@ resultado_o<parametrosPBMAC1> leerPBMAC1(std::string_view parametros) {
   auto largo = iteraciones ? pbkdf2->leer(der::kEntero) : iteraciones;
   if (!largo) return mal();
   r.sal = sal->contenido;
-  r.iteraciones = enteroPositivo(iteraciones->contenido);
+  auto cuenta = comprobarIteraciones(iteraciones->contenido);
+  if (!cuenta) return std::unexpected(cuenta.error());
+  r.iteraciones = *cuenta;
   r.largoClave = enteroPositivo(largo->contenido);
   if (!pbkdf2->vacio() && (r.prf = leerHmac(*pbkdf2)) == nullptr) return mal();
   r.mac = leerHmac(*p);
   if (r.mac == nullptr || !pbkdf2->vacio() || !p->vacio()) return mal();
   if (r.largoClave < 1 || static_cast<std::size_t>(r.largoClave) > kLargoMaximoDeClaveMac) return mal();
-  if (auto ok = comprobarIteraciones(r.iteraciones); !ok) return std::unexpected(ok.error());
   return r;
 }
 
@@ -305,7 +330,7 @@ resultado_o<void> comprobarMac(PKCS12* p12, std::string_view der, const std::str
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
   if (OBJ_obj2nid(oid) == NID_pbmac1) return comprobarPBMAC1(der, contrasena);
-  if (auto ok = comprobarIteraciones(enteroDe(iteraciones, 1)); !ok) return ok;
+  if (auto ok = comprobarIteraciones(iteraciones, 1); !ok) return std::unexpected(ok.error());
   if (EVP_get_digestbyobj(oid) == nullptr) {
     return falla(formato("código de integridad de un tipo no admitido: %s", oidDe(oid).c_str()));
   }

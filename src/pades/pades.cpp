@@ -49,6 +49,10 @@ resultado_o<std::string> firmarSinExcepciones(const piezasPDF& piezas, std::stri
   const bool bloqueado = certificado1(*d);
   if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
   if (bloqueado) return falla("el PDF está certificado y no admite más firmas");
+  // The page tree is read before anything is built (the widget's page, the
+  // check afterwards): a tree that reaches a node twice is refused here.
+  (void)d->paginas();
+  if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
 
   descripcionFirma f;
   f.nombre = cadena.empty() ? "" : cadena[0].nombreComunSujeto();

@@ -78,6 +78,20 @@ int contarFirmas(const pdf::valor& campos, bool firmaHeredada, std::set<std::pai
   return total;
 }
 
+// The name of the new field: "Signature K" for the first K from `desde` on
+// that no field at the top of the form already has as its partial name
+// (12.7.3.2: two fields with one fully qualified name are one field).
+std::string nombreLibre(const pdf::valor& campos, int desde) {
+  std::set<std::string> usados;
+  for (std::size_t i = 0; i < campos.largo(); ++i) {
+    const auto t = campos.elemento(i).clave("T");
+    if (t.tipo() == pdf::clase::cadena) usados.insert(t.cadenaUTF8());
+  }
+  int k = desde;
+  while (usados.contains(formato("Signature %d", k))) ++k;
+  return formato("Signature %d", k);
+}
+
 // The entries of `d` except `fuera`, each as "/Clave valor ", in key order.
 std::string entradas(const pdf::valor& d, std::initializer_list<std::string_view> fuera) {
   std::string r;
@@ -208,7 +222,7 @@ resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, con
   std::string widget = "<< /Type /Annot /Subtype /Widget /Rect " + rectangulo(f.visible);
   if (f.visible) widget += " /AP << /N " + referencia(aspecto) + " >>";
   if (conPagina) widget += " /P " + referencia(pagina.numero(), pagina.generacion());
-  widget += " /F 132 /FT /Sig /T " + textoPDF(formato("Signature %d", previas + 1)) + " /V " + referencia(firma) + " >>";
+  widget += " /F 132 /FT /Sig /T " + textoPDF(nombreLibre(formulario.clave("Fields"), previas + 1)) + " /V " + referencia(firma) + " >>";
   p.objetos.push_back({campo, 0, std::move(widget)});
 
   if (f.visible) {

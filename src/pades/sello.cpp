@@ -132,7 +132,7 @@ resultado_o<std::optional<sello>> selloDe(const opciones& p, const certificado& 
   s.borde = opcion("selloBorde") == "1";
   if (const auto letra = opcion("layer2FontSize"); !letra.empty()) {
     const auto v = leerReal(letra);
-    if (!v || !(*v >= 1 && *v <= 72)) return falla("tamaño de letra no válido: " + letra);
+    if (!v || !(*v >= 1 && *v <= 72)) return falla("tamaño de letra no válido: " + mostrar(letra));
     s.letra = *v;
   }
   const char* nombres[] = {"LowerLeftX", "LowerLeftY", "UpperRightX", "UpperRightY"};
@@ -146,7 +146,7 @@ resultado_o<std::optional<sello>> selloDe(const opciones& p, const certificado& 
   if (!(s.caja[2] > s.caja[0]) || !(s.caja[3] > s.caja[1])) return falla("posición del sello no válida");
   if (const auto pagina = opcion("signaturePage"); !pagina.empty()) {
     const auto v = leerPagina(pagina);
-    if (!v || *v == 0) return falla("página del sello no admitida: " + pagina);
+    if (!v || *v == 0) return falla("página del sello no admitida: " + mostrar(pagina));
     s.pagina = *v;
   }
   return std::optional<sello>(std::move(s));

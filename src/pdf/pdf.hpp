@@ -69,6 +69,9 @@ class valor final {
   double numeroReal() const;
   // A name without "/" ("" for other kinds).
   std::string nombre() const;
+  // A string read as a text string (ISO 32000-1, 7.9.2.2: PDFDocEncoding, or
+  // UTF-16BE after its byte-order mark) in UTF-8 ("" for other kinds).
+  std::string cadenaUTF8() const;
 
   // The canonical text: for a reference, "N G R"; for a direct value, its
   // PDF syntax with dictionary keys sorted, strings written by content and
@@ -102,7 +105,8 @@ class documento final {
   // The catalog (the trailer's Root, as its raw entry).
   valor catalogo() const;
   // The number of pages, and page `n` (from 1) as a reference to its page
-  // object; null when `n` is out of range.
+  // object; null when `n` is out of range. A page tree that reaches one node
+  // twice is a failure of the read (0 pages).
   std::size_t paginas() const;
   valor pagina(std::size_t n) const;
   // The highest object number the file uses (its cross-reference data and

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <set>
+#include <stdexcept>
 
 #include "base/texto.hpp"
 
@@ -174,6 +176,11 @@ std::string valor::nombre() const {
   return proteger(*estado_, std::string(), [&] { return m_->h.getName().substr(1); });
 }
 
+std::string valor::cadenaUTF8() const {
+  if (tipo() != clase::cadena) return "";
+  return proteger(*estado_, std::string(), [&] { return m_->h.getUTF8Value(); });
+}
+
 std::string valor::texto() const {
   if (!estado_) return "null";
   if (esReferencia()) return formato("%d %d R", numero(), generacion());
@@ -233,10 +240,41 @@ valor documento::trailer() const {
 
 valor documento::catalogo() const { return trailer().clave("Root"); }
 
+namespace {
+
+// ISO 32000-1, 7.7.3.2: the page tree is a tree. qpdf copies a page object
+// for every further time the tree reaches it, so a small file that lists one
+// page a million times would cost gigabytes before anything could refuse it:
+// the tree is walked first, and a node reached twice is a failure.
+void comprobarArbolDePaginas(QPDF& q) {
+  std::set<QPDFObjGen> vistos;
+  std::vector<QPDFObjectHandle> pendientes{q.getRoot().getKey("/Pages")};
+  while (!pendientes.empty()) {
+    QPDFObjectHandle nodo = pendientes.back();
+    pendientes.pop_back();
+    if (!nodo.isDictionary()) continue;
+    QPDFObjectHandle hijos = nodo.getKey("/Kids");
+    if (!hijos.isArray()) continue;
+    const int n = hijos.getArrayNItems();
+    for (int i = 0; i < n; ++i) {
+      QPDFObjectHandle hijo = hijos.getArrayItem(i);
+      if (!hijo.isIndirect()) continue;
+      if (!vistos.insert(hijo.getObjGen()).second) {
+        throw std::runtime_error(formato("el árbol de páginas llega dos veces al objeto %d %d",
+                                         hijo.getObjectID(), hijo.getGeneration()));
+      }
+      pendientes.push_back(hijo);
+    }
+  }
+}
+
+}  // namespace
+
 std::size_t documento::paginas() const {
   if (!estado_->paginasLeidas) {
     estado_->paginasLeidas = true;
     proteger(*estado_, 0, [&] {
+      comprobarArbolDePaginas(estado_->q);
       estado_->paginas = estado_->q.getAllPages();
       return 0;
     });

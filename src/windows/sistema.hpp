@@ -17,12 +17,18 @@
 
 namespace velarta::sistema {
 
-// The owner-only file steps of this system (see `disco`).
+// The owner-only file steps of this system (see `disco`). On POSIX also the
+// reading checks (regular files only; in the data folder, the user's own and
+// writable by no one else), the data folder's check, and the replacement of
+// a file through a temporary one that SIGINT and SIGTERM remove. Windows
+// leaves these to the portable fallbacks: the profile's folders carry an
+// owner-only ACL.
 disco discoDelSistema();
 
 // The system's per-user configuration folder: %AppData% on Windows
 // ("%AppData% is not defined" when it is empty); elsewhere $XDG_CONFIG_HOME,
-// or ~/.config.
+// or ~/.config ("no está definida ni $XDG_CONFIG_HOME ni $HOME" when neither
+// is set, "la ruta de $XDG_CONFIG_HOME no es absoluta").
 resultado_o<std::filesystem::path> carpetaDeConfiguracion();
 
 // The value of an environment variable as UTF-8, "" when it is not set.

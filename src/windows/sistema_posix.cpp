@@ -1,9 +1,14 @@
 #include "windows/sistema.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,16 +74,172 @@ resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
 
 }  // namespace
 
-disco discoDelSistema() { return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada}; }
+namespace {
+
+// Whether `st` is the user's own (or the system's) and no one else may write it.
+const char* ajeno(const struct stat& st) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return "es de otro usuario";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "otros usuarios pueden escribir en él";
+  return nullptr;
+}
+
+resultado_o<std::string> leerArchivoNormal(const std::filesystem::path& ruta, bool privado) {
+  // O_NONBLOCK: opening a FIFO without a writer returns at once, and the
+  // check below refuses it; it changes nothing for a regular file.
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return falla(errorDe("open", ruta, errno));
+  struct stat st {};
+  const char* falta = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    const int numero = errno;
+    ::close(fd);
+    return falla(errorDe("stat", ruta, numero));
+  }
+  if (!S_ISREG(st.st_mode)) falta = "no es un archivo normal";
+  if (!falta && privado) falta = ajeno(st);
+  if (falta) {
+    ::close(fd);
+    return falla(formato("no se lee %s: %s", mostrar(ruta.string(), std::string::npos).c_str(), falta));
+  }
+  std::string datos;
+  datos.reserve(static_cast<std::size_t>(st.st_size));
+  char bloque[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, bloque, sizeof bloque);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int numero = errno;
+      ::close(fd);
+      return falla(errorDe("read", ruta, numero));
+    }
+    datos.append(bloque, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return datos;
+}
+
+resultado_o<void> comprobarCarpetaDeDatos(const std::filesystem::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0) return falla(errorDe("stat", ruta, errno));
+  const char* falta = ajeno(st);
+  if (falta == nullptr) return {};
+  if (std::strcmp(falta, "es de otro usuario") != 0) falta = "otros usuarios pueden escribir en ella";
+  return falla(formato("no se usa la carpeta de datos %s: %s", mostrar(ruta.string(), std::string::npos).c_str(), falta));
+}
+
+// Temporary files being written, so that SIGINT and SIGTERM can remove them
+// before the process ends (the handler may only read what is already there:
+// each slot holds a path that lives until its write is done).
+constexpr int kHuecos = 16;
+std::atomic<const char*> pendientes[kHuecos];
+
+extern "C" void alInterrumpir(int senal) {
+  for (auto& p : pendientes)
+    if (const char* ruta = p.exchange(nullptr)) ::unlink(ruta);
+  ::signal(senal, SIG_DFL);
+  ::raise(senal);
+}
+
+// Installed once, and only where the process still has the default action
+// (a caller that ignores or handles these signals keeps its choice).
+void instalarLimpieza() {
+  static std::once_flag una;
+  std::call_once(una, [] {
+    for (const int senal : {SIGINT, SIGTERM}) {
+      struct sigaction previa {};
+      if (::sigaction(senal, nullptr, &previa) != 0 || previa.sa_handler != SIG_DFL) continue;
+      struct sigaction nueva {};
+      nueva.sa_handler = alInterrumpir;
+      sigemptyset(&nueva.sa_mask);
+      ::sigaction(senal, &nueva, nullptr);
+    }
+  });
+}
+
+// Holds a temporary path in a slot for as long as the file may exist. The
+// path is registered before the file is created, and its bytes never move.
+class temporalAnotado final {
+ public:
+  explicit temporalAnotado(std::string ruta) : ruta_(std::move(ruta)) {
+    for (auto& p : pendientes) {
+      const char* libre = nullptr;
+      if (p.compare_exchange_strong(libre, ruta_.c_str())) {
+        hueco_ = &p;
+        break;
+      }
+    }
+  }
+  ~temporalAnotado() {
+    if (hueco_) hueco_->store(nullptr);
+  }
+  temporalAnotado(const temporalAnotado&) = delete;
+  temporalAnotado& operator=(const temporalAnotado&) = delete;
+  const char* c_str() const { return ruta_.c_str(); }
+
+ private:
+  const std::string ruta_;
+  std::atomic<const char*>* hueco_ = nullptr;
+};
+
+// A new owner-only file at a short name of `carpeta`, or -1 (errno set).
+int crearTemporal(const std::filesystem::path& carpeta, std::unique_ptr<temporalAnotado>& temporal) {
+  std::random_device azar;
+  for (int intento = 0; intento < 8; ++intento) {
+    temporal = std::make_unique<temporalAnotado>(
+        (carpeta / formato(".velarta.%08x%04x.tmp", azar(), azar() & 0xffff)).string());
+    const int fd = ::open(temporal->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+resultado_o<void> reemplazarArchivo(const std::filesystem::path& ruta, std::string_view datos) {
+  instalarLimpieza();
+  // A short name in the same folder: the rename must not cross file
+  // systems, and every name the folder admits must still be writable. The
+  // errors name the file asked for, not this one.
+  const std::filesystem::path carpeta = ruta.has_parent_path() ? ruta.parent_path() : std::filesystem::path(".");
+  std::unique_ptr<temporalAnotado> temporal;
+  const int fd = crearTemporal(carpeta, temporal);
+  if (fd < 0) return falla(errorDe("open", ruta, errno));
+  const bool escrito = escribirTodo(fd, datos);
+  int numero = errno;
+  const bool cerrado = ::close(fd) == 0;
+  if (escrito && !cerrado) numero = errno;
+  if (!escrito || !cerrado) {
+    ::unlink(temporal->c_str());
+    return falla(errorDe("write", ruta, numero));
+  }
+  if (::rename(temporal->c_str(), ruta.c_str()) != 0) {
+    numero = errno;
+    ::unlink(temporal->c_str());
+    return falla(errorDe("rename", ruta, numero));
+  }
+  return {};
+}
+
+}  // namespace
+
+disco discoDelSistema() {
+  disco d;
+  d.crear = crearArchivoPrivado;
+  d.anadir = anadirAArchivoPrivado;
+  d.crearCarpeta = crearCarpetaPrivada;
+  d.leer = leerArchivoNormal;
+  d.comprobarCarpeta = comprobarCarpetaDeDatos;
+  d.reemplazar = reemplazarArchivo;
+  return d;
+}
 
 resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg != '\0') {
-    if (!std::filesystem::path(xdg).is_absolute()) return falla("path in $XDG_CONFIG_HOME is relative");
+    if (!std::filesystem::path(xdg).is_absolute()) return falla("la ruta de $XDG_CONFIG_HOME no es absoluta");
     return std::filesystem::path(xdg);
   }
   const char* casa = std::getenv("HOME");
-  if (casa == nullptr || *casa == '\0') return falla("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  if (casa == nullptr || *casa == '\0') return falla("no está definida ni $XDG_CONFIG_HOME ni $HOME");
   return std::filesystem::path(casa) / ".config";
 }
 

@@ -60,7 +60,15 @@ resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
 
 }  // namespace
 
-disco discoDelSistema() { return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada}; }
+// The profile's folders already carry an owner-only ACL: the reading checks
+// and the interrupted-write cleanup of disco are left out (portable fallbacks).
+disco discoDelSistema() {
+  disco d;
+  d.crear = crearArchivoPrivado;
+  d.anadir = anadirAArchivoPrivado;
+  d.crearCarpeta = crearCarpetaPrivada;
+  return d;
+}
 
 resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   const wchar_t* datos = _wgetenv(L"AppData");

@@ -153,9 +153,10 @@ bool esFirma(const nodo& n);
 resultado_o<const nodo*> porID(const documento& d, std::string_view id);
 
 // `documento` with `texto` (UTF-8) inserted at byte `posicion`, encoded in the
-// encoding the document declares. Errors: "el elemento raíz está vacío" for
-// a negative position, codificacionDe's, and the encoding's own for a
-// character it cannot hold.
+// encoding the document declares; a character that encoding cannot hold
+// (any above U+007F for a "us-ascii" label) is written as a character
+// reference. Errors: "el elemento raíz está vacío" for a negative position,
+// codificacionDe's.
 resultado_o<std::string> insertar(std::string_view documento, long long posicion, std::string_view texto);
 
 }  // namespace velarta

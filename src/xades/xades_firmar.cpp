@@ -250,7 +250,7 @@ resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave
                                    instante cuando, std::chrono::seconds desfase) {
   const auto algFirma = metodoDeFirma(o.hash);
   if ((o.resumen != xades::kSha256 && o.resumen != xades::kSha512) || !algFirma) {
-    return falla(formato("resumen no admitido: %s", o.resumen.c_str()));
+    return falla("resumen no admitido: " + mostrar(o.resumen));
   }
   trabajo t;
   t.donde = o.donde;

@@ -79,6 +79,15 @@ inline bool esDeNombre(char32_t c) {
   return c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+// A QName of Namespaces in XML 1.0 §3 (or, without `conPrefijo`, an NCName:
+// a processing instruction's target, §7): no colon but, for a QName, one
+// between a non-empty prefix and a non-empty local part.
+inline bool esNombreConEspacios(std::string_view n, bool conPrefijo) {
+  const auto dos = n.find(':');
+  if (dos == std::string_view::npos) return true;
+  return conPrefijo && dos > 0 && dos + 1 < n.size() && n.find(':', dos + 1) == std::string_view::npos;
+}
+
 // A name with one colon between a non-empty prefix and a non-empty local
 // part is split there; any other name is wholly the local name.
 inline void partirNombre(std::string_view n, std::string_view& prefijo, std::string_view& local) {

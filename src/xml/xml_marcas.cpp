@@ -35,10 +35,16 @@ resultado_o<bool> lexico::siguiente(ficha& f) {
   }
 }
 
+// A name the tokenizer read at `donde` that Namespaces in XML does not allow.
+std::unexpected<error> lexico::nombreSinEspacios(std::size_t donde, std::string_view n) const {
+  return mal(donde, "nombre no admitido con espacios de nombres: " + mostrar(n));
+}
+
 resultado_o<bool> lexico::etiquetaInicio(ficha& f) {
   ++pos_;  // '<'
   auto n = nombre();
   if (!n) return std::unexpected(n.error());
+  if (!esNombreConEspacios(*n, true)) return nombreSinEspacios(pos_ - n->size(), *n);
   f.clase = claseFicha::inicio;
   partirNombre(*n, f.prefijo, f.local);
   f.atributos.clear();
@@ -64,6 +70,8 @@ resultado_o<bool> lexico::etiquetaInicio(ficha& f) {
     if (!espacio) return mal(pos_, "falta espacio antes del atributo");
     auto na = nombre();
     if (!na) return std::unexpected(na.error());
+    if (!esNombreConEspacios(*na, true)) return nombreSinEspacios(pos_ - na->size(), *na);
+    if (limiteAtributos_ > 0 && ++atributosLeidos_ > limiteAtributos_) return falla("XML con demasiados atributos");
     saltarEspacios();
     if (pos_ >= datos_.size()) return mal(pos_, "fin inesperado");
     if (datos_[pos_] != '=') return mal(pos_, "se esperaba '='");
@@ -84,6 +92,7 @@ resultado_o<bool> lexico::etiquetaFin(ficha& f) {
   pos_ += 2;  // "</"
   auto n = nombre();
   if (!n) return std::unexpected(n.error());
+  if (!esNombreConEspacios(*n, true)) return nombreSinEspacios(pos_ - n->size(), *n);
   saltarEspacios();
   if (pos_ >= datos_.size()) return mal(pos_, "fin inesperado");
   if (datos_[pos_] != '>') return mal(pos_, "se esperaba '>'");
@@ -97,21 +106,54 @@ resultado_o<bool> lexico::etiquetaFin(ficha& f) {
 
 namespace {
 
-// The value of the pseudo-attribute `version` in the data of an XML
-// declaration, or an empty view when it is not there.
-bool versionDeclarada(std::string_view datos, std::string_view& version) {
-  const auto i = datos.find("version");
-  if (i == std::string_view::npos) return true;
-  std::size_t p = i + 7;
-  while (p < datos.size() && esEspacio(datos[p])) ++p;
-  if (p >= datos.size() || datos[p] != '=') return false;
-  ++p;
-  while (p < datos.size() && esEspacio(datos[p])) ++p;
-  if (p >= datos.size() || (datos[p] != '"' && datos[p] != '\'')) return false;
-  const auto cierre = datos.find(datos[p], p + 1);
-  if (cierre == std::string_view::npos) return false;
-  version = datos.substr(p + 1, cierre - p - 1);
-  return true;
+// What is wrong with the data of an XML declaration (XML 1.0 §2.8, §4.3.3,
+// §2.9: VersionInfo EncodingDecl? SDDecl? S?), or nullptr; sets `version`.
+const char* faltaEnDeclaracion(std::string_view d, std::string_view& version) {
+  std::size_t p = 0;
+  const auto espacios = [&] {
+    const std::size_t antes = p;
+    while (p < d.size() && esEspacio(d[p])) ++p;
+    return p != antes;
+  };
+  // One pseudo-attribute `nombre` Eq quoted value at p: 0 when another name
+  // stands there, -1 when it is malformed, 1 when read.
+  const auto pseudo = [&](std::string_view nombre, std::string_view& valor) {
+    if (d.substr(p, nombre.size()) != nombre) return 0;
+    p += nombre.size();
+    espacios();
+    if (p >= d.size() || d[p] != '=') return -1;
+    ++p;
+    espacios();
+    if (p >= d.size() || (d[p] != '"' && d[p] != '\'')) return -1;
+    const auto cierre = d.find(d[p], p + 1);
+    if (cierre == std::string_view::npos) return -1;
+    valor = d.substr(p + 1, cierre - p - 1);
+    p = cierre + 1;
+    return 1;
+  };
+  const int v = pseudo("version", version);
+  if (v == 0) return "declaración XML sin versión";
+  if (v < 0) return "declaración XML ilegible";
+  bool separado = espacios();
+  std::string_view encoding, standalone;
+  if (separado) {
+    const int e = pseudo("encoding", encoding);
+    if (e < 0) return "declaración XML ilegible";
+    if (e > 0) {
+      // EncName ::= [A-Za-z] ([A-Za-z0-9._] | '-')*
+      const auto letra = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+      if (encoding.empty() || !letra(encoding[0])) return "declaración XML ilegible";
+      for (const char c : encoding)
+        if (!letra(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return "declaración XML ilegible";
+      separado = espacios();
+    }
+  }
+  if (separado) {
+    const int s = pseudo("standalone", standalone);
+    if (s < 0 || (s > 0 && standalone != "yes" && standalone != "no")) return "declaración XML ilegible";
+    if (s > 0) espacios();
+  }
+  return p == d.size() ? nullptr : "declaración XML ilegible";
 }
 
 }  // namespace
@@ -121,6 +163,15 @@ resultado_o<bool> lexico::instruccionProceso(ficha& f) {
   const std::size_t inicioDestino = pos_;
   auto n = nombre();
   if (!n) return std::unexpected(n.error());
+  // XML 1.0 §2.6, §2.8: a target "xml" in any case is reserved; the
+  // declaration itself is "xml" at the very start of the document.
+  const bool reservado = n->size() == 3 && (((*n)[0] | 0x20) == 'x') && (((*n)[1] | 0x20) == 'm') &&
+                         (((*n)[2] | 0x20) == 'l');
+  if (reservado && (*n != "xml" || inicioDestino != 2)) {
+    return mal(inicioDestino - 2, *n == "xml" ? "declaración XML fuera del comienzo del documento"
+                                              : "destino de instrucción reservado: " + mostrar(*n));
+  }
+  if (!esNombreConEspacios(*n, false)) return nombreSinEspacios(inicioDestino, *n);
   f.clase = claseFicha::instruccion;
   f.prefijo = {};
   f.local = *n;
@@ -137,9 +188,8 @@ resultado_o<bool> lexico::instruccionProceso(ficha& f) {
   if (!r) return std::unexpected(r.error());
   if (*n == "xml") {
     std::string_view version;
-    if (!versionDeclarada(f.texto, version)) return mal(inicioDestino, "declaración XML ilegible");
-    if (!version.empty() && version != "1.0")
-      return mal(inicioDestino, "versión XML no admitida: " + citar(version));
+    if (const char* falta = faltaEnDeclaracion(f.texto, version)) return mal(inicioDestino, falta);
+    if (version != "1.0") return mal(inicioDestino, "versión XML no admitida: " + citar(version, kMaximoMostrado));
   }
   return true;
 }

@@ -165,9 +165,9 @@ TEST(LineaDeOrdenes, ElErrorDeLaCarpetaDeDatosVaPrimero) {
       {"VELARTA_DIR bajo un archivo", {{"VELARTA_DIR", (t / "archivo" / "datos").string()}},
        "velarta: mkdir " + (t / "archivo").string() + ": File exists\n"},
       {"XDG_CONFIG_HOME relativo", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", "conf"}},
-       "velarta: path in $XDG_CONFIG_HOME is relative\n"},
+       "velarta: la ruta de $XDG_CONFIG_HOME no es absoluta\n"},
       {"ni XDG_CONFIG_HOME ni HOME", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
-       "velarta: neither $XDG_CONFIG_HOME nor $HOME are defined\n"},
+       "velarta: no está definida ni $XDG_CONFIG_HOME ni $HOME\n"},
   };
   for (const auto& c : casos) {
     for (const std::vector<std::string>& argumentos : {std::vector<std::string>{"version"},
@@ -296,11 +296,15 @@ TEST(Informar, LaVentanaDeErrorSoloCuandoLoArrancaElNavegador) {
   EXPECT_TRUE(informarCon({"afirma://websocket?v=4"}, fallo, "https://sede.example").avisos.empty())
       << "en modo de un solo origen";
 
-  // The text is written whole, a NUL that came from outside included.
-  const velarta::resultado_o<void> conNulo = velarta::falla(std::string("opciones de firma desconocidas: a\0b", 35));
-  const auto nulo = informarCon({"afirma://"}, conNulo);
-  EXPECT_EQ(nulo.err, std::string("velarta: opciones de firma desconocidas: a\0b\n", 45));
-  EXPECT_EQ(nulo.avisos, std::vector<std::string>{"No se ha podido firmar: " + conNulo.error().texto()});
+  // Control characters that came from outside are shown escaped, on standard
+  // error and in the box alike: a NUL, an escape sequence that would retitle
+  // and clear the terminal, a C1 control introducer.
+  const velarta::resultado_o<void> hostil =
+      velarta::falla(std::string("opciones de firma desconocidas: a\0b\x1b]0;hola\x07\x1b[2J\xc2\x9b", 50));
+  const auto h = informarCon({"afirma://"}, hostil);
+  const std::string visto = "opciones de firma desconocidas: a\\x00b\\x1b]0;hola\\a\\x1b[2J\\u009b";
+  EXPECT_EQ(h.err, "velarta: " + visto + "\n");
+  EXPECT_EQ(h.avisos, std::vector<std::string>{"No se ha podido firmar: " + visto});
 
   const auto bien = informarCon({"afirma://"}, {});
   EXPECT_EQ(bien.codigo, 0);
