@@ -8,6 +8,7 @@
 #include "p12/identidad.hpp"
 #include "main/licencias.hpp"
 #include "general/peticion.hpp"
+#include "servidor/certificado_local.hpp"
 #include "base/texto.hpp"
 
 namespace velarta {
@@ -65,7 +66,14 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       std::cout << terminosDeUso() << '\n' << avisosDeBibliotecas() << std::flush;
       return {};
     }
-    if (orden == "preparar" || orden == "instalar" || orden == "desinstalar") {
+    if (orden == "preparar") {
+      auto local = preparar(*datos, e.archivos, e.ahora);
+      if (!local) return std::unexpected(local.error());
+      const std::u8string ruta = local->ruta.u8string();
+      std::cout << std::string(ruta.begin(), ruta.end()) << '\n' << std::flush;
+      return {};
+    }
+    if (orden == "instalar" || orden == "desinstalar") {
       return noDisponible("la preparación de la conexión con las páginas web");
     }
     if (orden == "certificado") return mostrarCertificado(e.identidad, *datos, e.ahora(), std::cout);
