@@ -133,7 +133,6 @@ TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
     std::string err;
   } casos[] = {
       {{}, "velarta: la instalación" + kFalta},
-      {{"preparar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
       {{"instalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
       {{"desinstalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
       {{"mcp"}, "velarta: la conexión con asistentes" + kFalta},
