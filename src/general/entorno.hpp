@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/archivo.hpp"
 #include "base/error.hpp"
@@ -14,6 +16,11 @@
 #include "p12/identidad.hpp"
 
 namespace velarta {
+
+// Whether the local process at the client end of a loopback TCP connection
+// runs as this program's user: `par` is the peer's address and `local` the
+// service's end, each "address:port". Any failure answers no.
+using comprobadorDePar = std::function<bool(std::string_view par, std::string_view local)>;
 
 struct entorno {
   std::string carpeta;  // VELARTA_DIR as given; empty: the per-user configuration folder
@@ -24,6 +31,7 @@ struct entorno {
   ventanas pantalla;             // dialogs
   disco archivos;                // owner-only writes
   reloj ahora;                   // the present
+  comprobadorDePar mismaPersona; // the web road's legacy peer check
 };
 
 }  // namespace velarta
