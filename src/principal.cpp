@@ -6,6 +6,7 @@
 
 #include "main/main.hpp"
 #include "windows/almacen.hpp"
+#include "windows/persona.hpp"
 #include "windows/preguntar.hpp"
 #include "windows/sistema.hpp"
 
@@ -23,6 +24,7 @@ velarta::entorno delSistema() {
   e.pantalla = velarta::escritorio();
   e.archivos = sistema::discoDelSistema();
   e.ahora = [] { return std::chrono::system_clock::now(); };
+  e.mismaPersona = velarta::mismaPersona;
   return e;
 }
 

@@ -9,6 +9,7 @@
 #include "main/licencias.hpp"
 #include "general/peticion.hpp"
 #include "servidor/certificado_local.hpp"
+#include "servidor/servicio.hpp"
 #include "base/texto.hpp"
 
 namespace velarta {
@@ -79,7 +80,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
     if (orden == "certificado") return mostrarCertificado(e.identidad, *datos, e.ahora(), std::cout);
     if (orden == "mcp") return noDisponible("la conexión con asistentes");
     if (orden == "automatico") return noDisponible("la firma automática");
-    if (esEnlace(orden)) return noDisponible("la firma desde páginas web");
+    if (esEnlace(orden)) return atenderPagina(e, *datos, orden);
   }
   if (palabras == 2 && orden == "automatico") return noDisponible("la firma automática");
   if (palabras >= 4 && (orden == "firmar" || orden == "cofirmar")) return firmarArchivo(e, *datos, argumentos);
