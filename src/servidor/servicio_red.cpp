@@ -35,6 +35,7 @@ using tcp = asio::ip::tcp;
 // program buffer much; after it, a document in Base64 must fit.
 constexpr std::size_t kLimiteInicial = 65536;
 constexpr std::size_t kLimiteServido = 104857600;  // 100 MiB
+constexpr std::size_t kHolgura = 65536;            // what one read may bring past a message's end
 // Requests answered by the pool at once: one per connection is the most
 // that can wait on the turn lock in normal use (a page opens one or two).
 constexpr int kHilosDeTrabajo = 4;
@@ -127,15 +128,16 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
 
   void alLeer(beast::error_code ec) {
     if (ec) return acabar();
-    std::string mensaje = beast::buffers_to_string(entrada_.data());
-    entrada_.consume(entrada_.size());
+    // The message is read where it lies: the buffer is not touched again
+    // until its reply has been sent.
+    const std::string_view mensaje(static_cast<const char*>(entrada_.data().data()), entrada_.size());
     if (!sesionValida(mensaje, run_.enlace.sesion, run_.enlace.antiguo)) return rechazarSesion();
     if (aceptada_ && mensaje.starts_with("echo=")) return escribir("OK");
-    asio::post(run_.trabajo, [yo = shared_from_this(), mensaje = std::move(mensaje)] { yo->trabajar(mensaje); });
+    asio::post(run_.trabajo, [yo = shared_from_this(), mensaje] { yo->trabajar(mensaje); });
   }
 
   // On the pool: the first-page check and the request, under the turn lock.
-  void trabajar(const std::string& mensaje) {
+  void trabajar(std::string_view mensaje) {
     if (run_.terminado) return;
     servicio& s = run_.s;
     bool nueva = false;
@@ -159,12 +161,27 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
       if (nueva) {
         yo->aceptada_ = true;
         yo->ws_.read_message_max(kLimiteServido);
+        yo->reservar();
       }
       yo->escribir(std::move(replicaTexto));
     });
   }
 
+  // Room for the largest message at once: untouched pages cost no memory,
+  // and a message read into it is never copied to a larger buffer.
+  void reservar() {
+    entrada_.reserve(kLimiteServido + kHolgura);
+  }
+
   void escribir(std::string texto) {
+    // The request is answered: its bytes go, and so does the memory a large
+    // one took.
+    const bool grande = entrada_.size() > kLimiteInicial;
+    entrada_.consume(entrada_.size());
+    if (grande) {
+      entrada_.shrink_to_fit();
+      reservar();
+    }
     salida_ = std::move(texto);
     ws_.text(true);
     ws_.async_write(asio::buffer(salida_), [yo = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -175,6 +192,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
 
   void rechazarSesion() {
     run_.s.anotar(std::nullopt, error("sesión incorrecta"));
+    entrada_.consume(entrada_.size());
     salida_ = "err-00:=sesión incorrecta";
     ws_.text(true);
     ws_.async_write(asio::buffer(salida_), [yo = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -262,7 +280,13 @@ class llegada final : public std::enable_shared_from_this<llegada> {
 void ejecucion::aceptar() {
   aceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (terminado) return;
-    if (!ec) std::make_shared<llegada>(*this, std::move(socket))->empezar();
+    if (!ec) {
+      // Replies go out at once: Nagle's wait for an ACK that the peer
+      // delays would add 40 ms to a reply written in two segments.
+      beast::error_code ignorado;
+      socket.set_option(tcp::no_delay(true), ignorado);
+      std::make_shared<llegada>(*this, std::move(socket))->empezar();
+    }
     aceptar();
   });
 }
