@@ -153,7 +153,7 @@ resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const 
   json::valor lista = json::valor::lista();
   for (const firmaLote& e : entradas) lista.anadir(aJSON(e));
   const std::string informe = json::valor::mapa().con("signs", std::move(lista)).compacto();
-  hecho.respuesta = respuesta({informe, f.cadena.front().der()});
+  hecho.respuesta = respuesta({informe, f.cadena.front().der()});  // the report first: not a single signature's order
   return hecho;
 }
 

@@ -42,6 +42,12 @@ std::string nombreDeOperacion(std::string_view mensaje) {
   return std::string(nombre);
 }
 
+// A parameter's value without copying it (dat may be tens of megabytes).
+std::string_view valorEn(const opciones& p, std::string_view clave) {
+  const auto v = p.find(clave);
+  return v == p.end() ? std::string_view() : std::string_view(v->second);
+}
+
 std::string enKB(std::size_t bytes) { return std::to_string((static_cast<std::uint64_t>(bytes) + 1023) / 1024); }
 
 contestacion cargar(std::string_view origen, const opciones& p, const ventanas& v) {
@@ -60,7 +66,7 @@ contestacion cargar(std::string_view origen, const opciones& p, const ventanas& 
 }
 
 contestacion guardar(std::string_view origen, const opciones& p, const ventanas& v) {
-  auto datos = deB64(valorDe(p, "dat"));
+  auto datos = deB64(valorEn(p, "dat"));
   if (!datos || datos->empty()) return fallo(error("no llegan los datos que hay que guardar"));
   const std::string nombre = nombreDe(valorDe(p, "filename"), valorDe(p, "exts"), *datos);
   if (!pregunta(v, std::string(origen) + "\n\nSolicita guardar en su ordenador un archivo de " + enKB(datos->size()) +
@@ -103,7 +109,7 @@ contestacion firmarPeticion(const firmante& f, std::string_view origen, const st
     datos = std::move(leido->contenidos.front());
     elegido = std::move(leido->nombres.front());
   }
-  auto textoOpciones = deB64(valorDe(p, "properties"));
+  auto textoOpciones = deB64(valorEn(p, "properties"));
   if (!textoOpciones) return fallo(error("opciones ilegibles"));
 
   orden o{operacion == "signandsave" ? minusculas(valorDe(p, "cop")) : operacion, valorDe(p, "format"),
@@ -126,7 +132,9 @@ contestacion firmarPeticion(const firmante& f, std::string_view origen, const st
       return c;
     }
   }
-  std::vector<std::string> partes = {f.cadena.front().der(), std::move(*firmado)};
+  std::vector<std::string> partes;  // moved in: a list initialiser would copy the signed bytes
+  partes.push_back(f.cadena.front().der());
+  partes.push_back(std::move(*firmado));
   if (elegido) partes.push_back(json::valor::mapa().con("filename", *elegido).compacto());
   return exito(respuesta(partes), std::move(firmas));
 }
@@ -150,7 +158,7 @@ contestacion atenderSede(firmante& f, std::string_view origen, std::string_view 
   if (operacion != "sign" && operacion != "cosign" && operacion != "signandsave" && operacion != "batch") {
     return fallo(error("operación no admitida: " + citar(operacion, 20)));
   }
-  auto datos = deB64(valorDe(*p, "dat"));
+  auto datos = deB64(valorEn(*p, "dat"));
   if (!datos) return fallo(error("no llegan los datos que hay que firmar"));
   if (operacion == "batch") {
     if (datos->empty()) return fallo(error("no llegan los datos que hay que firmar"));

@@ -1,6 +1,7 @@
 // Single-origin mode: one admitted page, signatures only, in two fixed forms,
 // with no question and the identity loaded when the service started.
 #include <optional>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "base/texto.hpp"
@@ -67,7 +68,8 @@ resultado_o<std::pair<resultado, std::string>> firmarSolo(const firmante& f, std
   }
   if (auto vg = f.vigente(ahora); !vg) return std::unexpected(vg.error());
   if (!f.clave) return falla("no hay ningún certificado cargado");
-  auto datos = deB64(valorDe(*q, "dat"));
+  const auto dat = q->find("dat");
+  auto datos = deB64(dat == q->end() ? std::string_view() : std::string_view(dat->second));
   if (!datos || datos->empty()) return falla("no llegan los datos que hay que firmar");
   auto texto = deB64(valorDe(*q, "properties"));
   if (!texto) return falla("opciones ilegibles");
@@ -79,7 +81,10 @@ resultado_o<std::pair<resultado, std::string>> firmarSolo(const firmante& f, std
   if (!firmado) return std::unexpected(firmado.error());
   resultado r{*como == forma::pdf ? "PAdES" : "XAdES", enHex(resumir(funcionHash::sha256, *datos)),
               enHex(resumir(funcionHash::sha256, *firmado)), static_cast<std::int64_t>(datos->size())};
-  return std::pair{std::move(r), respuesta({f.cadena.front().der(), *firmado})};
+  std::vector<std::string> partes;  // moved in: a list initialiser would copy the signed bytes
+  partes.push_back(f.cadena.front().der());
+  partes.push_back(std::move(*firmado));
+  return std::pair{std::move(r), respuesta(partes)};
 }
 
 }  // namespace
