@@ -231,7 +231,21 @@ def casoAntiguo(puerto, ca, sesion):
     asyncio.run(pagina())
 
 
+def casoUnSoloOrigen(puerto, ca, sesion):
+    """VELARTA_SOLO: only its origin connects; its requests go to the restricted handler."""
+    rechazada(puerto, ca, f"127.0.0.1:{puerto}", ORIGEN, "origen no admitido")
+
+    async def pagina():
+        ws = await conectar(puerto, ca, "https://lexnet.justicia.es")
+        await eco(ws, sesion)
+        await ws.send(f"afirma://sign?op=cosign&algorithm=SHA256&format=PAdES&dat=QQ==&idsession={sesion}")
+        igual(await ws.recv(), "err-00:=operación no admitida: cosign", "op que no es sign")
+        await ws.close()
+    asyncio.run(pagina())
+
+
 CASOS = {
+    "solo": casoUnSoloOrigen,
     "cabeceras": casoCabeceras,
     "tamano": casoTamano,
     "sesion": casoSesion,

@@ -230,6 +230,18 @@ TEST(Pagina, NingunaPaginaLlega) {
   EXPECT_TRUE(p.anotado().empty());
 }
 
+TEST(Pagina, UnSoloOrigen) {
+  paginaDePrueba p;
+  p.s.origen = "https://lexnet.justicia.es";
+  p.arrancar();
+  const auto c = p.cliente("solo");
+  EXPECT_EQ(c.codigo, 0) << c.out << c.err;
+  terminaBien(p);
+  EXPECT_EQ(p.anotado(), (std::vector<std::string>{"error conexión rechazada: origen \"https://sede.example\"",
+                                                   "error operación no admitida: cosign"}));
+  EXPECT_TRUE(p.preguntas().empty());
+}
+
 TEST(Pagina, ModoAntiguoYElUsuarioDelOtroExtremo) {
   {
     paginaDePrueba p("3");
