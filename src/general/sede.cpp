@@ -124,6 +124,7 @@ contestacion firmarPeticion(const firmante& f, std::string_view origen, const st
   auto firmado = firmar(f, ahora, o);
   if (!firmado) return fallo(firmado.error());
   std::vector<resultado> firmas = {anota(*firmado, o)};
+  std::string().swap(o.datos);  // released before the reply is encoded
 
   if (operacion == "signandsave") {
     if (auto guardado = v.guardarEn(nombreDe(valorDe(p, "filename"), "", *firmado), *firmado); !guardado) {
@@ -160,6 +161,7 @@ contestacion atenderSede(firmante& f, std::string_view origen, std::string_view 
   }
   auto datos = deB64(valorEn(*p, "dat"));
   if (!datos) return fallo(error("no llegan los datos que hay que firmar"));
+  p->erase("dat");  // its Base64 is not needed again: a large document is held once less
   if (operacion == "batch") {
     if (datos->empty()) return fallo(error("no llegan los datos que hay que firmar"));
     auto hecho = lote(f, origen, *p, *datos, lineaDelCertificado(f), [&v](std::string_view texto) {
