@@ -86,10 +86,17 @@ bool admite(std::string_view origen, std::string_view cabecera) {
 }
 
 std::string sesionDe(std::string_view mensaje) {
-  constexpr std::string_view kClave = "idsession=";
-  const std::size_t i = mensaje.find(kClave);
-  if (i == std::string_view::npos) return {};
-  std::string_view s = mensaje.substr(i + kClave.size());
+  // The first "idsession=" is found by its "=": a request is mostly Base64,
+  // which holds "=" only as padding, so the scan runs at memchr's pace
+  // instead of stopping at every "i" of the data.
+  constexpr std::string_view kNombre = "idsession";
+  std::size_t igual = mensaje.find('=');
+  while (igual != std::string_view::npos &&
+         (igual < kNombre.size() || mensaje.substr(igual - kNombre.size(), kNombre.size()) != kNombre)) {
+    igual = mensaje.find('=', igual + 1);
+  }
+  if (igual == std::string_view::npos) return {};
+  std::string_view s = mensaje.substr(igual + 1);
   s = s.substr(0, s.find('&'));
   if (s.size() >= 4 && s.ends_with("@EOF")) s.remove_suffix(4);
   return std::string(s);

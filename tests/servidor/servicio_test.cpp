@@ -146,6 +146,11 @@ TEST(Sesion, LaSesionDeUnMensaje) {
       {"idsession=a@EOF@EOF", "a@EOF"},
       {"sin sesión", ""},
       {"idsession=uno&idsession=dos", "uno"},
+      {"afirma://sign?dat=QUJD==&idsession=abc", "abc"},
+      {"afirma://sign?dat=aWRzZXNzaW9u==&xidsession=abc", "abc"},
+      {"idsession", ""},
+      {"=idsession=a", "a"},
+      {"dsession=a", ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.mensaje);
