@@ -5,11 +5,13 @@
 
 #include <deque>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/apoyo.hpp"
+#include "p12/apoyo_pki.hpp"
 #include "base/base64.hpp"
 #include "general/ventanas.hpp"
 
@@ -78,6 +80,23 @@ inline std::vector<std::string> partesDe(const std::string& respuesta) {
     if (fin == std::string::npos) return partes;
     i = fin + 1;
   }
+}
+
+// xmlsec1 --verify of the first XAdES signature of `doc`, the test root
+// trusted and the intermediate known.
+inline salida verificarXML(const std::string& doc) {
+  static const std::regex kId("Id=\"(Signature-[0-9a-f-]{36}-Signature)\"");
+  std::smatch m;
+  if (!std::regex_search(doc, m, kId)) throw std::runtime_error("sin firma");
+  const carpetaTemporal t;
+  escribir(t / "f.xml", doc);
+  const auto& d = pki();
+  const std::string ds = "http://www.w3.org/2000/09/xmldsig#:";
+  return ejecutarPrograma(
+      "xmlsec1", {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem",
+                  (d / "intermedia.pem").string(), "--id-attr:Id", ds + "Signature", "--id-attr:Id", ds + "KeyInfo",
+                  "--id-attr:Id", ds + "Object", "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties",
+                  "--node-id", m[1].str(), (t / "f.xml").string()});
 }
 
 }  // namespace prueba

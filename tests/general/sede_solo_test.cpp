@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
 #include "base/base64.hpp"
 #include "base/texto.hpp"
@@ -34,22 +33,6 @@ std::string peticion(const std::string& parametros, std::string_view datos, cons
   std::string m = "afirma://sign?op=sign" + parametros + "&dat=" + aBase64(datos, alfabeto::url);
   if (!propiedades.empty()) m += "&properties=" + aBase64(propiedades);
   return m;
-}
-
-// xmlsec1 --verify of the one enveloped signature of `doc`, the test root trusted.
-prueba::salida verificarXML(const std::string& doc) {
-  static const std::regex kId("Id=\"(Signature-[0-9a-f-]{36}-Signature)\"");
-  std::smatch m;
-  if (!std::regex_search(doc, m, kId)) throw std::runtime_error("sin firma");
-  const prueba::carpetaTemporal t;
-  prueba::escribir(t / "f.xml", doc);
-  const auto& d = prueba::pki();
-  const std::string ds = "http://www.w3.org/2000/09/xmldsig#:";
-  return prueba::ejecutarPrograma(
-      "xmlsec1", {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem",
-                  (d / "intermedia.pem").string(), "--id-attr:Id", ds + "Signature", "--id-attr:Id", ds + "KeyInfo",
-                  "--id-attr:Id", ds + "Object", "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties",
-                  "--node-id", m[1].str(), (t / "f.xml").string()});
 }
 
 TEST(AtenderSolo, FirmaUnPDFEnPAdES) {
@@ -109,7 +92,7 @@ TEST(AtenderSolo, FirmaUnXMLEnXAdESEnvuelta) {
         << partes[1].substr(0, 200);
     EXPECT_NE(partes[1].find("<ds:DigestMethod Algorithm=\"" + c.resumen + "\""), std::string::npos);
     EXPECT_NE(partes[1].find("http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"), std::string::npos);
-    const auto v = verificarXML(partes[1]);
+    const auto v = prueba::verificarXML(partes[1]);
     EXPECT_EQ(v.codigo, 0) << v.out << v.err;
     ASSERT_EQ(r.firmas.size(), 1u);
     EXPECT_EQ(r.firmas[0].Formato, "XAdES");
