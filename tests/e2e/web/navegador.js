@@ -3,7 +3,11 @@
 // port and session, waits for the page to finish, writes what the page got
 // into the output folder and takes a screenshot of it.
 //
-// node navegador.js PUERTO SESION CERT_ORIGEN CLAVE_ORIGEN HOME DATOS_JSON SALIDA
+// node navegador.js PUERTO SESION CERT_ORIGEN CLAVE_ORIGEN HOME DATOS_JSON SALIDA [sin-confianza]
+//
+// With "sin-confianza" the HOME's NSS database does not trust the local
+// authority: the page must load (its own origin is trusted) and fail to
+// open the WebSocket, and nothing is written.
 'use strict';
 const fs = require('fs');
 const https = require('https');
@@ -11,7 +15,8 @@ const net = require('net');
 const path = require('path');
 const { chromium } = require('playwright-core');
 
-const [puerto, sesion, cert, clave, casa, datosJson, salida] = process.argv.slice(2);
+const [puerto, sesion, cert, clave, casa, datosJson, salida, modo] = process.argv.slice(2);
+const sinConfianza = modo === 'sin-confianza';
 
 // The service is started by the caller, as a browser would start it for the
 // afirma:// link; the page is opened once it listens.
@@ -53,6 +58,10 @@ async function principal() {
     await pagina.goto(`${origen}/?puerto=${puerto}&sesion=${encodeURIComponent(sesion)}`);
     await pagina.waitForFunction(() => window.resultado !== undefined, null, { timeout: 120000 });
     const r = await pagina.evaluate(() => window.resultado);
+    if (sinConfianza) {
+      if (r.error !== 'no conecta') throw new Error('sin confiar en la autoridad local la página obtuvo ' + JSON.stringify(r));
+      return;
+    }
     await pagina.screenshot({ path: path.join(salida, 'pagina.png'), fullPage: true });
     const filas = await pagina.$$eval('#filas tr', (trs) => trs.map((tr) => tr.innerText.replace(/\t/g, ' | ')));
     fs.writeFileSync(path.join(salida, 'filas.txt'), filas.join('\n') + '\n');

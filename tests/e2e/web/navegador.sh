@@ -8,7 +8,8 @@
 # would: no certificate-error switch. The program is started with the page's
 # afirma:// link and a scripted zenity that says yes; the page asks for echo,
 # selectcert, CAdES, XAdES and PAdES signatures, a co-signature, a batch, a
-# save and a load. What it received is then checked with openssl cms,
+# save and a load (a browser that does not trust the local authority is
+# refused first). What it received is then checked with openssl cms,
 # xmlsec1 and pdfsig, the dialogs' texts and the log with plain comparisons.
 # SALIDA keeps the replies, the signatures and the page's screenshot.
 set -euo pipefail
@@ -44,6 +45,13 @@ printf 'subjectAltName=DNS:sede.prueba\nextendedKeyUsage=serverAuth\nbasicConstr
 openssl x509 -req -in "$t/sede.csr" -CA "$t/origen-ca.pem" -CAkey "$t/origen-ca.key" -CAcreateserial -days 2 \
   -extfile "$t/sede.ext" -out "$t/sede.pem" 2>/dev/null
 
+# A user whose browser trusts the test origin but not the local authority:
+# the negative control, so that the trust below is what lets the page in.
+ajena=$t/ajena
+mkdir -p "$ajena/.pki/nssdb"
+certutil -N -d "sql:$ajena/.pki/nssdb" --empty-password
+certutil -A -d "sql:$ajena/.pki/nssdb" -n "Origen de pruebas" -t "C,," -i "$t/origen-ca.pem"
+
 casa=$t/casa
 mkdir -p "$casa/.pki/nssdb"
 certutil -N -d "sql:$casa/.pki/nssdb" --empty-password
@@ -78,6 +86,10 @@ PATH=$t/bin:$PATH DISPLAY=:99 ZENITY_GUION=$t/guion \
   "$velarta" "afirma://websocket?v=4&ports=$puerto,$((puerto + 1))&idsession=$sesion" \
   >"$salida/velarta.out" 2>"$salida/velarta.err" &
 servicio=$!
+if ! (cd "$web" && node navegador.js "$puerto" "$sesion" "$t/sede.pem" "$t/sede.key" "$ajena" "$t/datos.json" "$salida" sin-confianza); then
+  kill "$servicio" 2>/dev/null || true
+  fallar "sin la autoridad local en su base NSS el navegador no debía conectar"
+fi
 if ! (cd "$web" && node navegador.js "$puerto" "$sesion" "$t/sede.pem" "$t/sede.key" "$casa" "$t/datos.json" "$salida"); then
   kill "$servicio" 2>/dev/null || true
   fallar "la página no terminó"
