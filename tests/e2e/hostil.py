@@ -231,6 +231,26 @@ def casoAntiguo(puerto, ca, sesion):
     asyncio.run(pagina())
 
 
+def casoDialogoAbierto(puerto, ca, sesion):
+    """While a question waits for the user (the caller's desktop takes 1.5 s), the
+    service still answers: a refused connection gets its 403 at once."""
+    async def pagina():
+        ws = await conectar(puerto, ca)
+        await eco(ws, sesion)
+        await ws.send(f"afirma://sign?op=sign&format=CAdES&algorithm=SHA256withRSA&dat=SG9sYQ==&idsession={sesion}")
+        await asyncio.sleep(0.3)
+        inicio = time.monotonic()
+        await asyncio.to_thread(rechazada, puerto, ca, f"localhost:{puerto}", ORIGEN, "origen no admitido")
+        segundos = time.monotonic() - inicio
+        if segundos > 0.8:
+            fallar(f"el 403 tardó {segundos:.2f} s con la pregunta abierta")
+        respuesta = await asyncio.wait_for(ws.recv(), 20)
+        if respuesta.count("|") != 1:
+            fallar(f"la firma: {respuesta[:60]!r}")
+        await ws.close()
+    asyncio.run(pagina())
+
+
 def casoUnSoloOrigen(puerto, ca, sesion):
     """VELARTA_SOLO: only its origin connects; its requests go to the restricted handler."""
     rechazada(puerto, ca, f"127.0.0.1:{puerto}", ORIGEN, "origen no admitido")
@@ -246,6 +266,7 @@ def casoUnSoloOrigen(puerto, ca, sesion):
 
 CASOS = {
     "solo": casoUnSoloOrigen,
+    "dialogo": casoDialogoAbierto,
     "cabeceras": casoCabeceras,
     "tamano": casoTamano,
     "sesion": casoSesion,

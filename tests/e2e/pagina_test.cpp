@@ -230,6 +230,22 @@ TEST(Pagina, NingunaPaginaLlega) {
   EXPECT_TRUE(p.anotado().empty());
 }
 
+TEST(Pagina, ConUnaPreguntaAbiertaElServicioSigueAtendiendo) {
+  paginaDePrueba p;
+  const auto pregunta = p.s.v.pregunta;
+  p.s.v.pregunta = [pregunta](std::string_view texto) {
+    std::this_thread::sleep_for(1500ms);
+    return pregunta(texto);
+  };
+  p.respuestas = {true};
+  p.arrancar();
+  const auto c = p.cliente("dialogo");
+  EXPECT_EQ(c.codigo, 0) << c.out << c.err;
+  terminaBien(p);
+  EXPECT_EQ(p.anotado(), (std::vector<std::string>{"error conexión rechazada: origen \"https://sede.example\"",
+                                                   "firma CAdES"}));
+}
+
 TEST(Pagina, UnSoloOrigen) {
   paginaDePrueba p;
   p.s.origen = "https://lexnet.justicia.es";
