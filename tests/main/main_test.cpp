@@ -164,11 +164,15 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
       {{"afirma://"}, "x", "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
       {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es/",
        "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
+      // Single-origin mode loads the identity before anything else, without dialogs.
+      {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es",
+       "velarta: no hay en Windows ningún certificado de firma en vigor\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.argumentos[0]);
     carpetaTemporal t;
-    const auto s = ejecutar(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", c.solo}});
+    const auto s = ejecutar(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", c.solo},
+                                           {"VELARTA_P12", ""}});
     EXPECT_EQ(s.codigo, 1);
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(s.err, c.err);
