@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The built program keeps the real 10-second header timeout.
+"""The built program keeps the real 10-second header timeout, and admits a protocol 3 page
+of the same user through the system's connection table.
 
 plazo_real.py VELARTA
 
@@ -72,6 +73,29 @@ def principal(velarta, datos):
     if registro:
         fallar(f"registro.jsonl: {registro!r}")
     print(f"cerrada sin cabeceras a los {segundos:.1f} s")
+
+    # Protocol 3 through the program: no session, the peer check of the
+    # system's own table lets this user's client in.
+    puerto = random.randrange(20000, 60000)
+    antiguo = subprocess.Popen([velarta, f"afirma://websocket?v=3&ports={puerto}"], env=entorno,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    async def paginaAntigua():
+        for _ in range(200):
+            try:
+                ws = await websockets.connect(f"wss://127.0.0.1:{puerto}/", ssl=contexto, origin="https://sede.example")
+                break
+            except OSError:
+                await asyncio.sleep(0.05)
+        else:
+            fallar("el programa en modo antiguo no escucha")
+        await ws.send("echo=")
+        if await ws.recv() != "OK":
+            fallar("el eco sin sesión no dice OK")
+        await ws.close()
+    asyncio.run(paginaAntigua())
+    if antiguo.wait(20) != 0:
+        fallar(f"modo antiguo: {antiguo.stderr.read().decode()}")
 
 
 if __name__ == "__main__":
