@@ -12,9 +12,11 @@ paquetes=(
   # independent tools used by the tests and the demonstration
   openssl xmlsec1 libxml2-utils poppler-utils libnss3-tools qpdf
   python3 python3-lxml python3-websockets
-  # the official MCP SDK client of tests/e2e/mcp (npm below)
-  nodejs
+  # the official MCP SDK client of tests/e2e/mcp and the browser test of tests/e2e/web (npm below)
+  chromium nodejs
 )
+# Debian ships npm apart from nodejs; a Node.js that brings its own keeps it.
+command -v npm >/dev/null || paquetes+=(npm)
 
 faltan=()
 for p in "${paquetes[@]}"; do
@@ -33,7 +35,7 @@ fi
 
 # Node packages of the tests, from their committed lock file: installed again only when
 # the lock file changed since the last install.
-for carpeta in tests/e2e/mcp; do
+for carpeta in tests/e2e/mcp tests/e2e/web; do
   dir="$(dirname "$0")/../$carpeta"
   if [ ! -f "$dir/node_modules/.package-lock.json" ] || ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.velarta-lock"; then
     echo "deps: npm ci en $carpeta"

@@ -6,6 +6,7 @@
 
 #include "main/main.hpp"
 #include "windows/almacen.hpp"
+#include "windows/persona.hpp"
 #include "windows/preguntar.hpp"
 #include "windows/sistema.hpp"
 
@@ -26,6 +27,7 @@ velarta::entorno delSistema() {
   e.ahora = [] { return std::chrono::system_clock::now(); };
   e.hayPantalla = velarta::hayPantalla;
   e.rutas = sistema::rutasDelSistema();
+  e.mismaPersona = velarta::mismaPersona;
   return e;
 }
 

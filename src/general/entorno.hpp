@@ -27,6 +27,11 @@ struct reglaDeRutas {
   std::function<bool(std::string_view carpeta, std::string_view ruta)> dentro;
 };
 
+// Whether the local process at the client end of a loopback TCP connection
+// runs as this program's user: `par` is the peer's address and `local` the
+// service's end, each "address:port". Any failure answers no.
+using comprobadorDePar = std::function<bool(std::string_view par, std::string_view local)>;
+
 struct entorno {
   std::string carpeta;  // VELARTA_DIR as given; empty: the per-user configuration folder
   // The system's per-user configuration folder, or why there is none.
@@ -38,6 +43,8 @@ struct entorno {
   reloj ahora;                   // the present
   std::function<bool()> hayPantalla;  // whether a dialog can be shown to someone
   reglaDeRutas rutas;            // local paths of this system
+
+  comprobadorDePar mismaPersona; // the web road's legacy peer check
 };
 
 }  // namespace velarta

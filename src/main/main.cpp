@@ -8,6 +8,8 @@
 #include "p12/identidad.hpp"
 #include "main/licencias.hpp"
 #include "general/peticion.hpp"
+#include "servidor/certificado_local.hpp"
+#include "servidor/servicio.hpp"
 #include "base/texto.hpp"
 #include "mcp/automatico.hpp"
 #include "mcp/mcp.hpp"
@@ -84,7 +86,14 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       std::cout << terminosDeUso() << '\n' << avisosDeBibliotecas() << std::flush;
       return {};
     }
-    if (orden == "preparar" || orden == "instalar" || orden == "desinstalar") {
+    if (orden == "preparar") {
+      auto local = preparar(*datos, e.archivos, e.ahora);
+      if (!local) return std::unexpected(local.error());
+      const std::u8string ruta = local->ruta.u8string();
+      std::cout << std::string(ruta.begin(), ruta.end()) << '\n' << std::flush;
+      return {};
+    }
+    if (orden == "instalar" || orden == "desinstalar") {
       return noDisponible("la preparación de la conexión con las páginas web");
     }
     if (orden == "certificado") return mostrarCertificado(e.identidad, *datos, e.ahora(), std::cout);
@@ -96,7 +105,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       mostrarAutomatico(*datos);
       return {};
     }
-    if (esEnlace(orden)) return noDisponible("la firma desde páginas web");
+    if (esEnlace(orden)) return atenderPagina(e, *datos, orden);
   }
   if (palabras == 2 && orden == "automatico") return cambiarYMostrar(e, *datos, argumentos[1]);
   if (palabras >= 4 && (orden == "firmar" || orden == "cofirmar")) return firmarArchivo(e, *datos, argumentos);

@@ -125,7 +125,7 @@ TEST(LineaDeOrdenes, LicenciasNombraCadaBibliotecaQueLlevaElPrograma) {
 }
 
 // The commands whose part of the program is not built yet say so, each with
-// its own text, and change nothing; "afirma://" alone (nine bytes) is a web start.
+// its own text, and change nothing.
 TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
   const std::string kFalta = " todavía no está disponible en esta versión de Velarta\n";
   const struct {
@@ -133,11 +133,8 @@ TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
     std::string err;
   } casos[] = {
       {{}, "velarta: la instalación" + kFalta},
-      {{"preparar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
       {{"instalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
       {{"desinstalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
-      {{"afirma://"}, "velarta: la firma desde páginas web" + kFalta},
-      {{"afirma://websocket?v=4&idsession=x"}, "velarta: la firma desde páginas web" + kFalta},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.argumentos.empty() ? std::string("sin argumentos") : c.argumentos[0]);
@@ -150,6 +147,44 @@ TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
     ASSERT_TRUE(std::filesystem::is_directory(t / "datos"));
     EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
   }
+}
+
+// A link starts the web service ("afirma://" alone, nine bytes, is one): the
+// single-origin check comes first, and without the TLS identity there is
+// nothing to serve; nothing is written.
+TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
+  const struct {
+    std::vector<std::string> argumentos;
+    std::string solo;
+    std::string err;
+  } casos[] = {
+      {{"afirma://"}, "x", "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
+      {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es/",
+       "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
+      // Single-origin mode loads the identity before anything else, without dialogs.
+      {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es",
+       "velarta: no hay en Windows ningún certificado de firma en vigor\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos[0]);
+    carpetaTemporal t;
+    const auto s = ejecutar(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", c.solo},
+                                           {"VELARTA_P12", ""}});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, c.err);
+    EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
+  }
+  carpetaTemporal t;
+  const auto s = ejecutar({"afirma://websocket?v=4&ports=2000&idsession=12345678"},
+                          {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", ""}, {"DISPLAY", ""},
+                           {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(s.codigo, 1);
+  // Without a screen the notice of a browser start goes to standard error too.
+  const std::string texto = "falta «velarta preparar»: open " + (t / "datos" / "local-cert.pem").string() +
+                            ": No such file or directory";
+  EXPECT_EQ(s.err, "No se ha podido firmar: " + texto + "\nvelarta: " + texto + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
 }
 
 // The data folder is resolved before the words are looked at: its error
