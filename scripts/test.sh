@@ -41,8 +41,10 @@ ctest --test-dir build/normal -j "$trabajos" --output-on-failure || fallos=$((fa
 echo "== fuzzers"
 if construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19; then
+  hallados=0
   for f in build/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
+    hallados=$((hallados + 1))
     nombre=${f##*/fuzz_}
     semillas=fuzz/semillas/$nombre
     cuerpo=$(mktemp -d)
@@ -54,6 +56,7 @@ if construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
     fi
     rm -rf "$cuerpo" "$cuerpo.log"
   done
+  if [ "$hallados" -eq 0 ]; then echo "fuzzers: no hay ninguno en build/fuzz"; fallos=$((fallos + 1)); fi
 else
   echo "fuzzers: la compilación ha fallado"; fallos=$((fallos + 1))
 fi

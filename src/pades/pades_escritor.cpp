@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "pades/pades.hpp"
+#include "pades/pades_interno.hpp"
 #include "pades/pades_texto.hpp"
 #include "base/texto.hpp"
 
@@ -35,34 +36,6 @@ constexpr std::string_view kMarcaRango = "/ByteRange[0 ********** ********** ***
 constexpr std::size_t kBaseReserva = 4096;
 constexpr int kIntentos = 5;
 constexpr std::string_view kNombreComponente = "Velarta";
-
-// The last cross-reference section of the input, found as readers find it:
-// the offset after the last "startxref" near the end of the file (qpdf looks
-// in the last 1054 bytes too).
-struct tablaPrevia {
-  std::size_t desplazamiento = 0;
-  bool flujo = false;  // a cross-reference stream (7.5.8) rather than a table
-};
-
-bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
-
-resultado_o<tablaPrevia> ultimaTabla(std::string_view entrada) {
-  const auto error = [] { return falla("no se encuentra la tabla de referencias del PDF"); };
-  const std::size_t desde = entrada.size() > 1054 ? entrada.size() - 1054 : 0;
-  const auto pos = entrada.rfind("startxref");
-  if (pos == std::string_view::npos || pos < desde) return error();
-  std::size_t i = pos + 9;
-  while (i < entrada.size() && esBlanco(entrada[i])) ++i;
-  std::size_t valor = 0, cifras = 0;
-  for (; i < entrada.size() && entrada[i] >= '0' && entrada[i] <= '9' && cifras < 12; ++i, ++cifras)
-    valor = valor * 10 + static_cast<std::size_t>(entrada[i] - '0');
-  if (cifras == 0 || valor >= entrada.size()) return error();
-  std::size_t j = valor;
-  while (j < entrada.size() && esBlanco(entrada[j])) ++j;
-  if (entrada.substr(j, 4) == "xref") return tablaPrevia{valor, false};
-  if (j < entrada.size() && entrada[j] >= '0' && entrada[j] <= '9') return tablaPrevia{valor, true};
-  return error();
-}
 
 // Whether the header ("%PDF-1.4") names a version below 1.5.
 bool versionAnterior15(std::string_view entrada) {
@@ -280,65 +253,6 @@ resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, con
   return p;
 }
 
-struct posicion {
-  int numero;
-  int generacion;
-  std::size_t desplazamiento;
-};
-
-// Consecutive object numbers as "first count" pairs (7.5.4 subsections).
-std::vector<std::pair<int, int>> subsecciones(const std::vector<posicion>& pos) {
-  std::vector<std::pair<int, int>> r;
-  for (const auto& p : pos) {
-    if (!r.empty() && r.back().first + r.back().second == p.numero)
-      ++r.back().second;
-    else
-      r.push_back({p.numero, 1});
-  }
-  return r;
-}
-
-void escribirTabla(std::string& out, std::vector<posicion> pos, const plan& p) {
-  std::sort(pos.begin(), pos.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
-  const std::size_t inicio = out.size();
-  out += "xref\n";
-  std::size_t i = 0;
-  for (const auto& [primero, cuantos] : subsecciones(pos)) {
-    out += formato("%d %d\n", primero, cuantos);
-    for (int k = 0; k < cuantos; ++k, ++i)
-      out += formato("%010zu %05d n\r\n", pos[i].desplazamiento, pos[i].generacion);
-  }
-  out += formato("trailer\n<< /Size %d /Root %s /Prev %zu ", pos.back().numero + 1, referencia(p.catalogo).c_str(),
-                 p.previa.desplazamiento);
-  out += p.trailerCopiado + ">>\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";
-}
-
-// An uncompressed cross-reference stream (7.5.8) that lists itself too.
-void escribirFlujo(std::string& out, std::vector<posicion> pos, const plan& p) {
-  out += '\n';
-  const std::size_t inicio = out.size();
-  pos.push_back({p.flujoXref, 0, inicio});
-  std::sort(pos.begin(), pos.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
-  int ancho = 1;
-  while (ancho < 8 && (inicio >> (8 * ancho)) != 0) ++ancho;
-  std::string datos;
-  for (const auto& e : pos) {
-    datos += '\x01';
-    for (int b = ancho - 1; b >= 0; --b) datos += static_cast<char>((e.desplazamiento >> (8 * b)) & 0xFF);
-    datos += static_cast<char>((e.generacion >> 8) & 0xFF);
-    datos += static_cast<char>(e.generacion & 0xFF);
-  }
-  std::string indice;
-  for (const auto& [primero, cuantos] : subsecciones(pos)) indice += formato("%d %d ", primero, cuantos);
-  indice.pop_back();
-  out += formato("%d 0 obj\n<< /Type /XRef /Size %d /Index [%s] /W [1 %d 2] /Root %s /Prev %zu ", p.flujoXref,
-                 pos.back().numero + 1, indice.c_str(), ancho, referencia(p.catalogo).c_str(),
-                 p.previa.desplazamiento);
-  out += p.trailerCopiado + formato("/Length %zu >>\nstream\n", datos.size());
-  out += datos;
-  out += "\nendstream\nendobj\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";
-}
-
 // Where the signature dictionary's placeholders ended up in the buffer.
 struct huecos {
   std::size_t rango = 0;      // the 46-character ByteRange placeholder
@@ -364,10 +278,11 @@ huecos escribirActualizacion(std::string& out, const plan& p, const descripcionF
     }
     out += "\nendobj\n";
   }
+  const cierreDeTabla cierre{p.catalogo, p.flujoXref, p.previa.desplazamiento, p.trailerCopiado};
   if (p.flujoXref)
-    escribirFlujo(out, std::move(pos), p);
+    escribirFlujo(out, std::move(pos), cierre);
   else
-    escribirTabla(out, std::move(pos), p);
+    escribirTabla(out, std::move(pos), cierre);
   return h;
 }
 
