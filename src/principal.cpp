@@ -6,6 +6,7 @@
 
 #include "main/main.hpp"
 #include "windows/almacen.hpp"
+#include "windows/instalar.hpp"
 #include "windows/preguntar.hpp"
 #include "windows/sistema.hpp"
 
@@ -19,10 +20,11 @@ velarta::entorno delSistema() {
   e.solo = sistema::variable("VELARTA_SOLO");
   e.identidad.p12 = sistema::variable("VELARTA_P12");
   e.identidad.contrasena = sistema::variable("VELARTA_CLAVE");
-  e.identidad.almacen = velarta::delAlmacen;
   e.pantalla = velarta::escritorio();
   e.archivos = sistema::discoDelSistema();
   e.ahora = [] { return std::chrono::system_clock::now(); };
+  e.identidad.almacen = velarta::almacenDelSistema(sistema::variable("VELARTA_CERT"), e.ahora);
+  e.instalacion = velarta::instaladorDelSistema();
   return e;
 }
 

@@ -10,6 +10,7 @@
 #include "base/archivo.hpp"
 #include "base/error.hpp"
 #include "base/hora.hpp"
+#include "general/instalacion.hpp"
 #include "general/ventanas.hpp"
 #include "p12/identidad.hpp"
 
@@ -24,6 +25,7 @@ struct entorno {
   ventanas pantalla;             // dialogs
   disco archivos;                // owner-only writes
   reloj ahora;                   // the present
+  instalador instalacion;        // installing and removing for this user
 };
 
 }  // namespace velarta

@@ -28,6 +28,16 @@ std::unexpected<error> noDisponible(const char* que) {
   return falla(formato("%s todavía no está disponible en esta versión de Velarta", que));
 }
 
+// `instalar` and `desinstalar`: the local authority first (made when
+// missing, so removal finds the one a past installation trusted).
+resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& datos, bool instalar) {
+  const auto& paso = instalar ? e.instalacion.instalar : e.instalacion.desinstalar;
+  if (!paso) return noDisponible(instalar ? "la instalación" : "la desinstalación");
+  auto local = preparar(datos, e.archivos, e.ahora);
+  if (!local) return std::unexpected(local.error());
+  return paso(local->ca);
+}
+
 }  // namespace
 
 error errorDeUso() {
@@ -54,7 +64,10 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
   if (!datos) return std::unexpected(datos.error());
 
   const std::size_t palabras = argumentos.size();
-  if (palabras == 0) return noDisponible("la instalación");
+  if (palabras == 0) {
+    if (!e.instalacion.abrirSolo) return noDisponible("la instalación");
+    return e.instalacion.abrirSolo(*datos, e.pantalla, e.archivos, e.ahora);
+  }
   const std::string& orden = argumentos[0];
 
   if (palabras == 1) {
@@ -73,9 +86,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       std::cout << std::string(ruta.begin(), ruta.end()) << '\n' << std::flush;
       return {};
     }
-    if (orden == "instalar" || orden == "desinstalar") {
-      return noDisponible("la preparación de la conexión con las páginas web");
-    }
+    if (orden == "instalar" || orden == "desinstalar") return instalarODesinstalar(e, *datos, orden == "instalar");
     if (orden == "certificado") return mostrarCertificado(e.identidad, *datos, e.ahora(), std::cout);
     if (orden == "mcp") return noDisponible("la conexión con asistentes");
     if (orden == "automatico") return noDisponible("la firma automática");
