@@ -132,9 +132,6 @@ TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
     std::vector<std::string> argumentos;
     std::string err;
   } casos[] = {
-      {{}, "velarta: la instalación" + kFalta},
-      {{"instalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
-      {{"desinstalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
       {{"mcp"}, "velarta: la conexión con asistentes" + kFalta},
       {{"automatico"}, "velarta: la firma automática" + kFalta},
       {{"automatico", "todo"}, "velarta: la firma automática" + kFalta},
