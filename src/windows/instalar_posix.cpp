@@ -5,6 +5,7 @@
 // which Chromium reads, for the local authority. The tools run as processes
 // started directly with their arguments (posix_spawnp), never through a shell.
 #include "windows/instalar.hpp"
+#include "windows/instalar_interno.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -191,11 +192,6 @@ resultado_o<fs::path> destino() {
 
 // ---- The `afirma` scheme: a desktop entry and its association ---------------
 
-namespace {
-
-// `ruta` as the program of an Exec key: quoted, with `"`, `` ` ``, `$` and
-// `\` escaped inside the quotes, then the value's own escapes (`\` doubled)
-// and `%` doubled so it is no field code.
 resultado_o<std::string> programaDeExec(const fs::path& ruta) {
   const std::string texto = rutaEnTexto(ruta);
   std::string citado = "\"";
@@ -216,6 +212,40 @@ resultado_o<std::string> programaDeExec(const fs::path& ruta) {
   return valor;
 }
 
+std::string sinAsociacion(std::string_view mimeapps) {
+  std::string salida;
+  std::size_t p = 0;
+  const std::string clave = std::string(kEsquema) + "=";
+  while (p < mimeapps.size()) {
+    std::size_t fin = mimeapps.find('\n', p);
+    fin = fin == std::string_view::npos ? mimeapps.size() : fin + 1;
+    std::string_view linea = mimeapps.substr(p, fin - p);
+    p = fin;
+    if (!linea.starts_with(clave)) {
+      salida.append(linea);
+      continue;
+    }
+    std::string_view valores = linea.substr(clave.size());
+    while (!valores.empty() && (valores.back() == '\n' || valores.back() == '\r')) valores.remove_suffix(1);
+    std::string quedan;
+    bool estaba = false;
+    for (std::size_t i = 0; i <= valores.size();) {
+      std::size_t j = valores.find(';', i);
+      if (j == std::string_view::npos) j = valores.size();
+      const std::string_view app = valores.substr(i, j - i);
+      if (app == kEntrada) estaba = true;
+      else if (!app.empty()) quedan.append(app).append(";");
+      i = j + 1;
+    }
+    if (!estaba) salida.append(linea);
+    else if (!quedan.empty()) salida.append(clave).append(quedan).append("\n");
+  }
+  return salida;
+}
+
+
+namespace {
+
 resultado_o<std::string> entradaDeEscritorio(const fs::path& dest) {
   auto exec = programaDeExec(dest);
   if (!exec) return exec;
@@ -234,36 +264,6 @@ resultado_o<std::string> entradaDeEscritorio(const fs::path& dest) {
 // complaints about other entries stop the installation.
 void actualizarCache(const fs::path& aplicaciones) {
   (void)ejecutar({"update-desktop-database", "-q", aplicaciones.string()});
-}
-
-// `texto` (a mimeapps.list) without velarta.desktop among the applications of
-// the `afirma` scheme; a line left with none goes away.
-std::string sinAsociacion(std::string_view texto) {
-  std::string salida;
-  std::size_t p = 0;
-  const std::string clave = std::string(kEsquema) + "=";
-  while (p < texto.size()) {
-    std::size_t fin = texto.find('\n', p);
-    fin = fin == std::string_view::npos ? texto.size() : fin + 1;
-    std::string_view linea = texto.substr(p, fin - p);
-    p = fin;
-    if (!linea.starts_with(clave)) {
-      salida.append(linea);
-      continue;
-    }
-    std::string_view valores = linea.substr(clave.size());
-    while (!valores.empty() && (valores.back() == '\n' || valores.back() == '\r')) valores.remove_suffix(1);
-    std::string quedan;
-    for (std::size_t i = 0; i <= valores.size();) {
-      std::size_t j = valores.find(';', i);
-      if (j == std::string_view::npos) j = valores.size();
-      const std::string_view app = valores.substr(i, j - i);
-      if (!app.empty() && app != kEntrada) quedan.append(app).append(";");
-      i = j + 1;
-    }
-    if (!quedan.empty()) salida.append(clave).append(quedan).append("\n");
-  }
-  return salida;
 }
 
 // Takes the association out of each mimeapps.list xdg-mime may have written
