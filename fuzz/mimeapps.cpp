@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
         std::size_t j = valores.find(';', i);
         if (j == std::string_view::npos) j = valores.size();
         std::string_view app = valores.substr(i, j - i);
-        if (app.ends_with('\r')) app.remove_suffix(1);
+        while (!app.empty() && (app.front() == ' ' || app.front() == '\t' || app.front() == '\r')) app.remove_prefix(1);
+        while (!app.empty() && (app.back() == ' ' || app.back() == '\t' || app.back() == '\r')) app.remove_suffix(1);
         if (app == "velarta.desktop") std::abort();
         i = j + 1;
       }

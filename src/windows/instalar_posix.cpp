@@ -212,6 +212,15 @@ resultado_o<std::string> programaDeExec(const fs::path& ruta) {
   return valor;
 }
 
+namespace {
+// Without the blanks and carriage returns around it.
+std::string_view sinBlancos(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
 std::string sinAsociacion(std::string_view mimeapps) {
   std::string salida;
   std::size_t p = 0;
@@ -233,7 +242,7 @@ std::string sinAsociacion(std::string_view mimeapps) {
       std::size_t j = valores.find(';', i);
       if (j == std::string_view::npos) j = valores.size();
       const std::string_view app = valores.substr(i, j - i);
-      if (app == kEntrada) estaba = true;
+      if (sinBlancos(app) == kEntrada) estaba = true;
       else if (!app.empty()) quedan.append(app).append(";");
       i = j + 1;
     }

@@ -67,6 +67,8 @@ TEST(Asociacion, SoloSeQuitaLaDeVelarta) {
        "[Default Applications]\nx-scheme-handler/afirma=velarta.desktop\n[Added Associations]\n"
        "x-scheme-handler/afirma=velarta.desktop;\n",
        "[Default Applications]\n[Added Associations]\n"},
+      {"con blancos alrededor", "x-scheme-handler/afirma= velarta.desktop\r;b.desktop\n",
+       "x-scheme-handler/afirma=b.desktop;\n"},
       {"vacío", "", ""},
   };
   for (const auto& c : casos) {
