@@ -14,7 +14,7 @@ paquetes=(
   # independent tools used by the tests and the demonstration
   openssl xmlsec1 libxml2-utils poppler-utils libnss3-tools qpdf
   # what installing on Linux runs, and what its tests read back with
-  xdg-utils desktop-file-utils
+  xdg-utils desktop-file-utils chromium
   python3 python3-lxml python3-websockets
 )
 

@@ -5,14 +5,23 @@
 #include "windows/instalar.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "base/apoyo.hpp"
 #include "general/apoyo_preguntar.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -170,6 +179,85 @@ TEST(Instalar, LaDesinstalacionSoloQuitaLoSuyo) {
   const std::string mime = prueba::leer(c.t / ".config" / "mimeapps.list");
   EXPECT_NE(mime.find("x-scheme-handler/https=navegador.desktop\n"), std::string::npos) << mime;
   EXPECT_EQ(mime.find("velarta.desktop"), std::string::npos) << mime;
+}
+
+// Without NSS's certutil the authority cannot be trusted: installing stops
+// there, before the scheme is handed to Velarta.
+TEST(Instalar, SinCertutilSeDetieneAntesDelEsquema) {
+  casa c;
+  auto e = c.entorno();
+  e["PATH"] = (c.t / "sin-programas").string();
+  const auto s = prueba::ejecutar({"instalar"}, e);
+  EXPECT_EQ(s.codigo, 1);
+  EXPECT_EQ(s.err,
+            "velarta: el certificado local no se ha añadido a los certificados de confianza del usuario: no se "
+            "encuentra el programa certutil: No such file or directory\n");
+  EXPECT_FALSE(fs::exists(c.entrada()));
+  EXPECT_EQ(c.asociacion(), "");
+}
+
+// openssl s_server on a free loopback port with the data folder's TLS
+// identity, for as long as the value lives.
+class servidorLocal {
+ public:
+  explicit servidorLocal(const fs::path& datos, const fs::path& registro) {
+    const std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-www", "-cert",
+                                           (datos / "local-cert.pem").string(), "-key",
+                                           (datos / "local-clave.pem").string()};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&acciones, 1, registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "openssl", &acciones, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&acciones);
+    // "ACCEPT 127.0.0.1:PORT" once it listens; at most ten seconds.
+    for (int i = 0; i < 200 && pid_ > 0 && puerto_.empty(); ++i) {
+      const std::string texto = std::filesystem::exists(registro) ? prueba::leer(registro) : "";
+      const std::size_t p = texto.find("ACCEPT 127.0.0.1:");
+      const std::size_t fin = p == std::string::npos ? p : texto.find('\n', p);
+      if (fin != std::string::npos) puerto_ = texto.substr(p + 17, fin - p - 17);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~servidorLocal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  servidorLocal(const servidorLocal&) = delete;
+  servidorLocal& operator=(const servidorLocal&) = delete;
+  const std::string& puerto() const { return puerto_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string puerto_;
+};
+
+// A headless Chromium started with the scratch HOME accepts the loopback
+// server's certificate while Velarta is installed, and refuses it after
+// removal (the same TLS the web service's wss:// endpoint speaks).
+TEST(Instalar, ChromiumConfiaEnElServidorLocalSoloMientrasEstaInstalado) {
+  casa c;
+  ASSERT_EQ(c.velarta({"instalar"}).codigo, 0);
+  const servidorLocal s(c.datos, c.t / "s_server.log");
+  ASSERT_FALSE(s.puerto().empty());
+  const std::string url = "https://127.0.0.1:" + s.puerto() + "/";
+  const auto abrir = [&] {
+    return c.herramienta("timeout", {"60", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                     "--no-first-run", "--dump-dom", url});
+  };
+  const auto dentro = abrir();
+  EXPECT_NE(dentro.out.find("s_server -accept 127.0.0.1:0"), std::string::npos) << dentro.out << dentro.err;
+  EXPECT_EQ(dentro.err.find("ERR_CERT"), std::string::npos) << dentro.err;
+  ASSERT_EQ(c.velarta({"desinstalar"}).codigo, 0);
+  const auto fuera = abrir();
+  EXPECT_EQ(fuera.out.find("s_server"), std::string::npos) << fuera.out;
+  EXPECT_NE(fuera.err.find("net::ERR_CERT_AUTHORITY_INVALID"), std::string::npos) << fuera.err;
 }
 
 TEST(Instalar, SinHomeNoSeInstala) {
