@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,10 +68,18 @@ struct salidaDe {
 
 // Runs `argv` (found on PATH) with `entrada` on its standard input and both
 // outputs read back. Errors: the program cannot be started.
-resultado_o<salidaDe> ejecutar(const std::vector<std::string>& argv, std::string_view entrada = {}) {
-  int tubos[3][2];  // in, out, err
+resultado_o<salidaDe> lanzar(const std::vector<std::string>& argv, std::string_view entrada = {}) {
+  int tubos[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};  // in, out, err
   for (auto& t : tubos) {
-    if (::pipe2(t, O_CLOEXEC) != 0) return falla(formato("pipe: %s", std::strerror(errno)));
+    if (::pipe2(t, O_CLOEXEC) != 0) {
+      const int numero = errno;
+      for (auto& u : tubos) {
+        for (const int fd : u) {
+          if (fd >= 0) ::close(fd);
+        }
+      }
+      return falla(formato("pipe: %s", std::strerror(numero)));
+    }
   }
   posix_spawn_file_actions_t acciones;
   posix_spawn_file_actions_init(&acciones);
@@ -89,7 +99,13 @@ resultado_o<salidaDe> ejecutar(const std::vector<std::string>& argv, std::string
     for (int fd : {tubos[0][1], tubos[1][0], tubos[2][0]}) ::close(fd);
     return falla(formato("no se encuentra el programa %s: %s", argv[0].c_str(), std::strerror(lanzado)));
   }
-  // The input is a certificate, far below a pipe's buffer: written whole first.
+  // The input is a certificate, far below a pipe's buffer: written whole
+  // first. A tool that exits without reading it must not end this process
+  // with SIGPIPE: the signal is held back for this thread, then dropped.
+  sigset_t tubo, previo;
+  sigemptyset(&tubo);
+  sigaddset(&tubo, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &tubo, &previo);
   for (std::string_view resto = entrada; !resto.empty();) {
     const ssize_t n = ::write(tubos[0][1], resto.data(), resto.size());
     if (n < 0 && errno == EINTR) continue;
@@ -97,6 +113,10 @@ resultado_o<salidaDe> ejecutar(const std::vector<std::string>& argv, std::string
     resto.remove_prefix(static_cast<std::size_t>(n));
   }
   ::close(tubos[0][1]);
+  const timespec nada{0, 0};
+  while (sigtimedwait(&tubo, nullptr, &nada) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previo, nullptr);
   salidaDe s;
   pollfd fds[2] = {{tubos[1][0], POLLIN, 0}, {tubos[2][0], POLLIN, 0}};
   std::string* destinos[2] = {&s.out, &s.err};
@@ -135,8 +155,8 @@ error errorDe(const std::vector<std::string>& argv, const salidaDe& s) {
 }
 
 // Runs `argv` and wants exit status 0.
-resultado_o<salidaDe> ejecutarBien(const std::vector<std::string>& argv, std::string_view entrada = {}) {
-  auto s = ejecutar(argv, entrada);
+resultado_o<salidaDe> lanzarBien(const std::vector<std::string>& argv, std::string_view entrada = {}) {
+  auto s = lanzar(argv, entrada);
   if (!s) return s;
   if (s->codigo != 0) return falla(errorDe(argv, *s));
   return s;
@@ -272,7 +292,7 @@ resultado_o<std::string> entradaDeEscritorio(const fs::path& dest) {
 // it: a cache they also rebuild themselves, so neither its absence nor its
 // complaints about other entries stop the installation.
 void actualizarCache(const fs::path& aplicaciones) {
-  (void)ejecutar({"update-desktop-database", "-q", aplicaciones.string()});
+  (void)lanzar({"update-desktop-database", "-q", aplicaciones.string()});
 }
 
 // Takes the association out of each mimeapps.list xdg-mime may have written
@@ -317,7 +337,7 @@ std::string enPEM(const certificado& c) {
 
 // Whether the database `db` holds `c` under its nickname, byte for byte.
 bool presente(const std::string& db, const certificado& c) {
-  auto s = ejecutar({"certutil", "-L", "-d", db, "-n", apodo(c), "-a"});
+  auto s = lanzar({"certutil", "-L", "-d", db, "-n", apodo(c), "-a"});
   if (!s || s->codigo != 0) return false;
   for (const auto& bloque : bloquesPEM(s->out)) {
     if (bloque == c.der()) return true;
@@ -330,7 +350,7 @@ resultado_o<void> crearBaseNSS(const fs::path& carpeta) {
   std::error_code ec;
   if (fs::exists(carpeta / "cert9.db", ec)) return {};
   if (auto r = crearCarpetas(sistema::discoDelSistema(), carpeta); !r) return r;
-  auto s = ejecutarBien({"certutil", "-N", "-d", "sql:" + carpeta.string(), "--empty-password"});
+  auto s = lanzarBien({"certutil", "-N", "-d", "sql:" + carpeta.string(), "--empty-password"});
   if (!s) return std::unexpected(s.error());
   return {};
 }
@@ -344,7 +364,7 @@ resultado_o<void> confiar(const certificado& autoridad, bool confiarla) {
   std::error_code ec;
   if (!confiarla) {
     if (!fs::exists(*carpeta / "cert9.db", ec) || !presente(db, autoridad)) return {};
-    auto s = ejecutarBien({"certutil", "-D", "-d", db, "-n", apodo(autoridad)});
+    auto s = lanzarBien({"certutil", "-D", "-d", db, "-n", apodo(autoridad)});
     if (!s) return std::unexpected(s.error());
     return {};
   }
@@ -354,7 +374,7 @@ resultado_o<void> confiar(const certificado& autoridad, bool confiarla) {
   if (auto r = crearBaseNSS(*carpeta); !r) return fallo(r.error());
   if (presente(db, autoridad)) return {};
   // "C,,": an authority trusted to issue TLS server certificates, and nothing else.
-  auto s = ejecutarBien({"certutil", "-A", "-d", db, "-n", apodo(autoridad), "-t", "C,,", "-a"}, enPEM(autoridad));
+  auto s = lanzarBien({"certutil", "-A", "-d", db, "-n", apodo(autoridad), "-t", "C,,", "-a"}, enPEM(autoridad));
   if (!s) return fallo(s.error());
   return {};
 }
@@ -380,7 +400,7 @@ resultado_o<void> instalar(const certificado& autoridad) {
   if (auto r = crearCarpetas(d, aplicaciones); !r) return r;
   if (auto r = escribirArchivo(d, aplicaciones / kEntrada, *entrada); !r) return r;
   actualizarCache(aplicaciones);
-  auto s = ejecutarBien({"xdg-mime", "default", kEntrada, kEsquema});
+  auto s = lanzarBien({"xdg-mime", "default", kEntrada, kEsquema});
   if (!s) return std::unexpected(s.error());
   return {};
 }
