@@ -9,8 +9,12 @@ paquetes=(
   build-essential cmake ninja-build pkg-config clang-19 libclang-rt-19-dev
   libssl-dev libqpdf-dev libboost-dev nlohmann-json3-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the Windows units' syntax check (scripts/windows_sintaxis.sh)
+  g++-mingw-w64-x86-64-posix
   # independent tools used by the tests and the demonstration
   openssl xmlsec1 libxml2-utils poppler-utils libnss3-tools qpdf
+  # what installing on Linux runs, and what its tests read back with
+  xdg-utils desktop-file-utils chromium
   python3 python3-lxml python3-websockets
   # the official MCP SDK client of tests/e2e/mcp and the browser test of tests/e2e/web (npm below)
   chromium nodejs

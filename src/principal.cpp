@@ -7,6 +7,7 @@
 #include "main/main.hpp"
 #include "windows/almacen.hpp"
 #include "windows/persona.hpp"
+#include "windows/instalar.hpp"
 #include "windows/preguntar.hpp"
 #include "windows/sistema.hpp"
 
@@ -20,7 +21,6 @@ velarta::entorno delSistema() {
   e.solo = sistema::variable("VELARTA_SOLO");
   e.identidad.p12 = sistema::variable("VELARTA_P12");
   e.identidad.contrasena = sistema::variable("VELARTA_CLAVE");
-  e.identidad.almacen = velarta::delAlmacen;
   e.pantalla = velarta::escritorio();
   e.archivos = sistema::discoDelSistema();
   e.identidad.archivos = e.archivos;
@@ -28,6 +28,8 @@ velarta::entorno delSistema() {
   e.hayPantalla = velarta::hayPantalla;
   e.rutas = sistema::rutasDelSistema();
   e.mismaPersona = velarta::mismaPersona;
+  e.identidad.almacen = velarta::almacenDelSistema(sistema::variable("VELARTA_CERT"), e.ahora);
+  e.instalacion = velarta::instaladorDelSistema();
   return e;
 }
 

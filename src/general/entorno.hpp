@@ -12,6 +12,7 @@
 #include "base/archivo.hpp"
 #include "base/error.hpp"
 #include "base/hora.hpp"
+#include "general/instalacion.hpp"
 #include "general/ventanas.hpp"
 #include "p12/identidad.hpp"
 
@@ -45,6 +46,7 @@ struct entorno {
   reglaDeRutas rutas;            // local paths of this system
 
   comprobadorDePar mismaPersona; // the web road's legacy peer check
+  instalador instalacion;        // installing and removing for this user
 };
 
 }  // namespace velarta

@@ -44,6 +44,16 @@ resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const
   return {};
 }
 
+// `instalar` and `desinstalar`: the local authority first (made when
+// missing, so removal finds the one a past installation trusted).
+resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& datos, bool instalar) {
+  const auto& paso = instalar ? e.instalacion.instalar : e.instalacion.desinstalar;
+  if (!paso) return noDisponible(instalar ? "la instalación" : "la desinstalación");
+  auto local = preparar(datos, e.archivos, e.ahora);
+  if (!local) return std::unexpected(local.error());
+  return paso(local->ca);
+}
+
 }  // namespace
 
 error errorDeUso() {
@@ -74,7 +84,10 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
   if (!datos) return std::unexpected(datos.error());
 
   const std::size_t palabras = argumentos.size();
-  if (palabras == 0) return noDisponible("la instalación");
+  if (palabras == 0) {
+    if (!e.instalacion.abrirSolo) return noDisponible("la instalación");
+    return e.instalacion.abrirSolo(*datos, e.pantalla, e.archivos, e.ahora);
+  }
   const std::string& orden = argumentos[0];
 
   if (palabras == 1) {
@@ -93,9 +106,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       std::cout << std::string(ruta.begin(), ruta.end()) << '\n' << std::flush;
       return {};
     }
-    if (orden == "instalar" || orden == "desinstalar") {
-      return noDisponible("la preparación de la conexión con las páginas web");
-    }
+    if (orden == "instalar" || orden == "desinstalar") return instalarODesinstalar(e, *datos, orden == "instalar");
     if (orden == "certificado") return mostrarCertificado(e.identidad, *datos, e.ahora(), std::cout);
     if (orden == "mcp") {
       sistema::flujosBinarios();

@@ -124,31 +124,6 @@ TEST(LineaDeOrdenes, LicenciasNombraCadaBibliotecaQueLlevaElPrograma) {
   }
 }
 
-// The commands whose part of the program is not built yet say so, each with
-// its own text, and change nothing.
-TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
-  const std::string kFalta = " todavía no está disponible en esta versión de Velarta\n";
-  const struct {
-    std::vector<std::string> argumentos;
-    std::string err;
-  } casos[] = {
-      {{}, "velarta: la instalación" + kFalta},
-      {{"instalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
-      {{"desinstalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.argumentos.empty() ? std::string("sin argumentos") : c.argumentos[0]);
-    carpetaTemporal t;
-    const auto s = ejecutar(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", "x"}});
-    EXPECT_EQ(s.codigo, 1);
-    EXPECT_EQ(s.out, "");
-    EXPECT_EQ(s.err, c.err);
-    // The data folder is there, and nothing in it.
-    ASSERT_TRUE(std::filesystem::is_directory(t / "datos"));
-    EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
-  }
-}
-
 // A link starts the web service ("afirma://" alone, nine bytes, is one): the
 // single-origin check comes first, and without the TLS identity there is
 // nothing to serve; nothing is written.
@@ -163,7 +138,8 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
        "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
       // Single-origin mode loads the identity before anything else, without dialogs.
       {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es",
-       "velarta: no hay en Windows ningún certificado de firma en vigor\n"},
+       "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo PKCS#12 (.p12 o .pfx) "
+       "con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.argumentos[0]);
