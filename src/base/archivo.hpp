@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,17 @@
 
 namespace velarta {
 
-// The three file-system steps whose owner-only rights depend on the system.
+// A file being written, opened by `disco::abrirNuevo`.
+class escritor {
+ public:
+  virtual ~escritor() = default;
+  // Writes all of `datos` at the end. Errors: "write %s: …".
+  virtual resultado_o<void> escribir(std::string_view datos) = 0;
+  // Flushes and closes; later writes fail. Errors: "write %s: …".
+  virtual resultado_o<void> cerrar() = 0;
+};
+
+// The file-system steps whose owner-only rights depend on the system.
 // The platform fills them (windows/sistema.hpp); tests may put their own.
 struct disco {
   // Creates `ruta`, which must not exist, owner-only, and writes `datos` into
@@ -23,6 +34,11 @@ struct disco {
   std::function<resultado_o<void>(const std::filesystem::path& ruta, std::string_view datos)> anadir;
   // Creates the folder `ruta` owner-only; an existing folder is left as it is.
   std::function<resultado_o<void>(const std::filesystem::path& ruta)> crearCarpeta;
+  // Creates `ruta`, which must not exist, owner-only, and gives a writer for
+  // it, so that a large output goes out in pieces. Errors: "open %s: …".
+  // May be absent (a stand-in of the tests): writers then keep the bytes and
+  // hand them to `crear` at the end.
+  std::function<resultado_o<std::unique_ptr<escritor>>(const std::filesystem::path& ruta)> abrirNuevo;
 };
 
 // The path that the UTF-8 text `texto` names. (A narrow string would be read

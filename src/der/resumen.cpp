@@ -57,6 +57,16 @@ std::string resumidor::terminar() {
   return std::string(reinterpret_cast<const char*>(salida), largo);
 }
 
+std::string resumidor::hastaAhora() const {
+  EVP_MD_CTX* copia = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(copia, static_cast<EVP_MD_CTX*>(ctx_));
+  unsigned char salida[EVP_MAX_MD_SIZE];
+  unsigned int largo = 0;
+  EVP_DigestFinal_ex(copia, salida, &largo);
+  EVP_MD_CTX_free(copia);
+  return std::string(reinterpret_cast<const char*>(salida), largo);
+}
+
 resultado_o<funcionHash> hashDe(std::string_view algoritmo) {
   std::string nombre = mayusculas(algoritmo);
   if (nombre.size() >= 7 && nombre.ends_with("WITHRSA")) nombre.resize(nombre.size() - 7);

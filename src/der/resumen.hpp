@@ -34,6 +34,9 @@ class resumidor final {
   resumidor& operator=(const resumidor&) = delete;
   void anadir(std::string_view datos);
   std::string terminar();
+  // The digest of what was added so far, as if it ended here, leaving the
+  // state as it is so more can be added (one prefix, several endings).
+  std::string hastaAhora() const;
 
  private:
   void* ctx_;  // EVP_MD_CTX, kept out of this header

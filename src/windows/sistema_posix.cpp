@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/texto.hpp"
 
 namespace velarta::sistema {
@@ -58,6 +60,34 @@ resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::
   return {};
 }
 
+// A new owner-only file written in pieces, for outputs too large to hold.
+class escritorPosix final : public escritor {
+ public:
+  escritorPosix(int fd, std::filesystem::path ruta) : fd_(fd), ruta_(std::move(ruta)) {}
+  ~escritorPosix() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  resultado_o<void> escribir(std::string_view datos) override {
+    if (fd_ < 0 || !escribirTodo(fd_, datos)) return falla(errorDe("write", ruta_, fd_ < 0 ? EBADF : errno));
+    return {};
+  }
+  resultado_o<void> cerrar() override {
+    const int fd = std::exchange(fd_, -1);
+    if (fd < 0 || ::close(fd) != 0) return falla(errorDe("write", ruta_, fd < 0 ? EBADF : errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path ruta_;
+};
+
+resultado_o<std::unique_ptr<escritor>> abrirArchivoPrivado(const std::filesystem::path& ruta) {
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return falla(errorDe("open", ruta, errno));
+  return std::make_unique<escritorPosix>(fd, ruta);
+}
+
 resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
   if (::mkdir(ruta.c_str(), 0700) == 0) return {};
   const int numero = errno;
@@ -68,7 +98,9 @@ resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
 
 }  // namespace
 
-disco discoDelSistema() { return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada}; }
+disco discoDelSistema() {
+  return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada, abrirArchivoPrivado};
+}
 
 resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
