@@ -83,6 +83,11 @@ std::optional<std::string_view> fuente::enMemoria() const {
   return memoria_;
 }
 
+std::optional<fs::path> fuente::ruta() const {
+  if (!archivo_) return std::nullopt;
+  return archivo_->ruta;
+}
+
 resultado_o<void> fuente::recorrer(std::uint64_t desde, std::uint64_t n,
                                    const std::function<resultado_o<void>(std::string_view)>& pieza) const {
   if (desde > largo_ || n > largo_ - desde) return falla(kArchivoCambiado);
@@ -138,6 +143,7 @@ resultado_o<void> fuente::comprobar() const {
 
 struct sumidero::destino {
   std::function<resultado_o<void>(const fs::path&, std::string_view)> crear;  // without a writer
+  std::function<resultado_o<std::unique_ptr<escritor>>(const fs::path&)> abrirNuevo;
   std::unique_ptr<escritor> w;  // absent: the bytes stay in memory until `terminar`
   fs::path temporal;
   fs::path destino;
@@ -165,12 +171,18 @@ resultado_o<sumidero> sumidero::haciaArchivo(const disco& d, const fs::path& des
   s.archivo_->crear = d.crear;
   s.archivo_->temporal = rutaTemporal(destino);
   s.archivo_->destino = destino;
-  if (d.abrirNuevo) {
-    auto w = d.abrirNuevo(s.archivo_->temporal);
-    if (!w) return std::unexpected(w.error());
-    s.archivo_->w = std::move(*w);
-  }
+  s.archivo_->abrirNuevo = d.abrirNuevo;
   return s;
+}
+
+resultado_o<void> sumidero::abrirSiHaceFalta() {
+  // The file is made at the first write, so a signature that fails before
+  // writing anything fails as it always did, without touching the folder.
+  if (!archivo_ || archivo_->w || !archivo_->abrirNuevo) return {};
+  auto w = archivo_->abrirNuevo(archivo_->temporal);
+  if (!w) return std::unexpected(w.error());
+  archivo_->w = std::move(*w);
+  return {};
 }
 
 resultado_o<void> sumidero::vaciar() {
@@ -181,6 +193,7 @@ resultado_o<void> sumidero::vaciar() {
 }
 
 resultado_o<void> sumidero::escribir(std::string_view bytes) {
+  if (auto r = abrirSiHaceFalta(); !r) return r;
   escrito_ += bytes.size();
   if (!archivo_ || !archivo_->w) {
     memoria_.append(bytes);
@@ -199,15 +212,16 @@ resultado_o<void> sumidero::escribir(std::string_view bytes) {
 }
 
 void sumidero::reservar(std::uint64_t n) {
-  if (!archivo_ || !archivo_->w) memoria_.reserve(static_cast<std::size_t>(memoria_.size() + n));
+  if (!archivo_ || (!archivo_->w && !archivo_->abrirNuevo)) memoria_.reserve(static_cast<std::size_t>(memoria_.size() + n));
 }
 
 resultado_o<std::string_view> sumidero::escritoEnMemoria() const {
-  if (archivo_ && archivo_->w) return falla("la salida está en un archivo");
+  if (archivo_ && (archivo_->w || archivo_->abrirNuevo)) return falla("la salida está en un archivo");
   return std::string_view(memoria_);
 }
 
 resultado_o<fs::path> sumidero::rutaEscrita() {
+  if (auto r = abrirSiHaceFalta(); !r) return std::unexpected(r.error());
   if (!archivo_ || !archivo_->w) return falla("la salida está en memoria");
   if (auto r = vaciar(); !r) return std::unexpected(r.error());
   return archivo_->temporal;
@@ -215,6 +229,7 @@ resultado_o<fs::path> sumidero::rutaEscrita() {
 
 resultado_o<void> sumidero::terminar() {
   if (!archivo_ || archivo_->terminado) return {};
+  if (auto r = abrirSiHaceFalta(); !r) return r;
   if (archivo_->w) {
     if (auto r = vaciar(); !r) return r;
     if (auto r = archivo_->w->cerrar(); !r) return r;

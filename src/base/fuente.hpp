@@ -40,6 +40,8 @@ class fuente final {
   std::uint64_t largo() const { return largo_; }
   // The bytes, when they are in memory.
   std::optional<std::string_view> enMemoria() const;
+  // The file's path, when the bytes are read from a file.
+  std::optional<std::filesystem::path> ruta() const;
 
   // Hands the bytes [desde, desde + n) to `pieza`, in order, in pieces of
   // at most 1 MiB (in one piece when in memory). Errors: kArchivoCambiado
@@ -75,7 +77,8 @@ class fuente final {
 class sumidero final {
  public:
   static sumidero memoria();
-  // Errors: those of creating the temporary file.
+  // The temporary file is created at the first write (or at `terminar`),
+  // whose errors are then those of creating it.
   static resultado_o<sumidero> haciaArchivo(const disco& d, const std::filesystem::path& destino);
 
   sumidero(sumidero&&) noexcept;
@@ -103,6 +106,7 @@ class sumidero final {
   struct destino;
   sumidero() = default;
   resultado_o<void> vaciar();
+  resultado_o<void> abrirSiHaceFalta();
   std::string memoria_;  // a memory sink's bytes, or a file sink's buffer
   std::unique_ptr<destino> archivo_;
   std::uint64_t escrito_ = 0;

@@ -57,14 +57,10 @@ std::string resumidor::terminar() {
   return std::string(reinterpret_cast<const char*>(salida), largo);
 }
 
-std::string resumidor::hastaAhora() const {
-  EVP_MD_CTX* copia = EVP_MD_CTX_new();
-  EVP_MD_CTX_copy_ex(copia, static_cast<EVP_MD_CTX*>(ctx_));
-  unsigned char salida[EVP_MAX_MD_SIZE];
-  unsigned int largo = 0;
-  EVP_DigestFinal_ex(copia, salida, &largo);
-  EVP_MD_CTX_free(copia);
-  return std::string(reinterpret_cast<const char*>(salida), largo);
+resumidor::resumidor(const resumidor& otro) : ctx_(EVP_MD_CTX_new()) {
+  const int ok = EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(ctx_), static_cast<const EVP_MD_CTX*>(otro.ctx_));
+  assert(ok == 1);
+  (void)ok;
 }
 
 resultado_o<funcionHash> hashDe(std::string_view algoritmo) {

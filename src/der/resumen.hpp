@@ -30,13 +30,11 @@ class resumidor final {
  public:
   explicit resumidor(funcionHash h);
   ~resumidor();
-  resumidor(const resumidor&) = delete;
+  // A copy carries the state on: one prefix digested once, several endings.
+  resumidor(const resumidor& otro);
   resumidor& operator=(const resumidor&) = delete;
   void anadir(std::string_view datos);
   std::string terminar();
-  // The digest of what was added so far, as if it ended here, leaving the
-  // state as it is so more can be added (one prefix, several endings).
-  std::string hastaAhora() const;
 
  private:
   void* ctx_;  // EVP_MD_CTX, kept out of this header

@@ -37,11 +37,36 @@ std::size_t paginaDelSello(int p, std::size_t n) {
   return r >= 1 && r <= static_cast<long long>(n) ? static_cast<std::size_t>(r) : 0;
 }
 
-resultado_o<std::string> firmarSinExcepciones(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
-                                              const std::vector<certificado>& cadena,
-                                              const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
-  if (datos.size() <= 4 || !datos.starts_with("%PDF-")) return falla("no es un PDF");
-  auto d = pdf::abrir(datos);
+// Whether the output begins with the input's `largo` bytes: read again in
+// pieces beside the output, never both whole.
+resultado_o<bool> empiezaIgual(const fuente& entrada, std::size_t largo, const fuente& firmado) {
+  if (firmado.largo() < largo) return false;
+  bool igual = true;
+  std::uint64_t pos = 0;
+  auto r = entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
+    if (const auto m = firmado.enMemoria()) {
+      igual = m->substr(pos, pieza.size()) == pieza;
+    } else {
+      auto otra = firmado.leer(pos, pieza.size());
+      if (!otra) return std::unexpected(otra.error());
+      igual = *otra == pieza;
+    }
+    pos += pieza.size();
+    return igual ? resultado_o<void>{} : falla("distinta");
+  });
+  if (!r && igual) return std::unexpected(r.error());
+  return igual;
+}
+
+resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& entrada, sumidero& s,
+                                       const firmador& clave, const std::vector<certificado>& cadena,
+                                       const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
+  const std::size_t largo = static_cast<std::size_t>(entrada.largo());
+  auto principio = entrada.leer(0, std::min<std::size_t>(largo, 5));
+  if (!principio) return std::unexpected(principio.error());
+  if (largo <= 4 || !principio->starts_with("%PDF-")) return falla("no es un PDF");
+  const auto ruta = entrada.ruta();
+  auto d = ruta ? pdf::abrirArchivo(*ruta) : pdf::abrir(*entrada.enMemoria());
   if (!d) return std::unexpected(d.error());
   const bool cifrado = !d->trailer().clave("Encrypt").esNulo();
   if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
@@ -67,36 +92,52 @@ resultado_o<std::string> firmarSinExcepciones(const piezasPDF& piezas, std::stri
     f.visible = apariencia{p, estampa->caja, [&estampa](const std::array<double, 4>& r) { return estampa->dibujar(r); }};
   }
   o.enPDF = true;
-  f.cms = [&](std::string_view antes, std::string_view despues) {
-    resumidor r(o.hash);
-    r.anadir(antes);
-    r.anadir(despues);
-    return piezas.cms(r.terminar(), clave, cadena, o, cuando);
-  };
+  f.cms = [&](std::string_view resumen) { return piezas.cms(resumen, clave, cadena, o, cuando); };
 
-  salida s;
-  if (auto r = piezas.firmador(datos, s, *d, datos.size(), f); !r) return std::unexpected(r.error());
-  const auto& firmado = s.b();
-  if (firmado.size() < datos.size() || std::string_view(firmado).substr(0, datos.size()) != datos)
-    return falla("la firma alteró el documento original");
-  auto diferencia = diferencias(*d, firmado, f.visible.has_value(), f.visible ? f.visible->pagina : 0);
+  if (auto r = piezas.firmador(entrada, s, *d, largo, f); !r) return std::unexpected(r.error());
+  // The signed file is read back from where it went: from memory, or from
+  // the file written so far, which the PDF reader reads by itself.
+  const auto escrito = s.escritoEnMemoria();
+  std::optional<std::filesystem::path> rutaFirmada;
+  if (!escrito) {
+    auto r = s.rutaEscrita();
+    if (!r) return std::unexpected(r.error());
+    rutaFirmada = std::move(*r);
+  }
+  auto firmado = escrito ? fuente::deBytes(*escrito) : fuente::abrir(*rutaFirmada);
+  if (!firmado) return std::unexpected(firmado.error());
+  auto igual = empiezaIgual(entrada, largo, *firmado);
+  if (!igual) return std::unexpected(igual.error());
+  if (!*igual) return falla("la firma alteró el documento original");
+  auto nuevo = escrito ? pdf::abrir(*escrito) : pdf::abrirArchivo(*rutaFirmada);
+  if (!nuevo) return std::unexpected(nuevo.error());
+  auto diferencia = diferencias(*d, *nuevo, f.visible.has_value(), f.visible ? f.visible->pagina : 0);
   if (!diferencia) return std::unexpected(diferencia.error());
   if (!*diferencia) return fallaCon("no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w", diferencia->error());
-  return s.tomar();
+  return {};
 }
 
 }  // namespace
 
-resultado_o<std::string> firmarPDFCon(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
-                                      const std::vector<certificado>& cadena,
-                                      const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
+resultado_o<void> firmarPDFCon(const piezasPDF& piezas, const fuente& entrada, sumidero& s, const firmador& clave,
+                               const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
+                               opcionesCMS o, instante cuando) {
   // The reader answers failures as values; what still throws (qpdf from a
   // callback, the allocator) ends the signing the same way a failed read does.
   try {
-    return firmarSinExcepciones(piezas, datos, clave, cadena, estampa, std::move(o), cuando);
+    return firmarSinExcepciones(piezas, entrada, s, clave, cadena, estampa, std::move(o), cuando);
   } catch (const std::exception& e) {
     return falla(formato("PDF ilegible: %s", e.what()));
   }
+}
+
+resultado_o<std::string> firmarPDFCon(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
+                                      const std::vector<certificado>& cadena,
+                                      const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
+  auto s = sumidero::memoria();
+  if (auto r = firmarPDFCon(piezas, fuente::deBytes(datos), s, clave, cadena, estampa, std::move(o), cuando); !r)
+    return std::unexpected(r.error());
+  return s.tomar();
 }
 
 }  // namespace velarta

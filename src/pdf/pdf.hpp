@@ -17,6 +17,8 @@
 
 // The qpdf side (pdf_qpdf.cpp) is C++17 and sees none of the error values.
 #if __cplusplus > 201703L
+#include <filesystem>
+
 #include "base/error.hpp"
 #endif
 
@@ -96,6 +98,8 @@ class documento final {
  public:
   // abrir() below, with the error as text.
   static std::optional<documento> abrirQpdf(std::string_view datos, std::string& error);
+  // abrirArchivo() below; `ruta` in UTF-8.
+  static std::optional<documento> abrirQpdfArchivo(const std::string& ruta, std::string& error);
 
   // The trailer dictionary of the last cross-reference section.
   valor trailer() const;
@@ -125,6 +129,11 @@ class documento final {
 // protegido con contraseña" when it needs a password, otherwise
 // "PDF ilegible: %v" with qpdf's description.
 resultado_o<documento> abrir(std::string_view datos);
+
+// abrir() for the file `ruta`, which qpdf reads by itself, in the parts it
+// needs: a large file is never held whole. The file must not change while
+// the documento lives. The same errors.
+resultado_o<documento> abrirArchivo(const std::filesystem::path& ruta);
 
 // Nothing, or the first failure met while reading `d`: "PDF ilegible: %v".
 resultado_o<void> estado(const documento& d);

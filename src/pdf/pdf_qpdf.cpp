@@ -200,12 +200,16 @@ std::string nombrePDF(std::string_view nombre) {
   return r;
 }
 
-std::optional<documento> documento::abrirQpdf(std::string_view datos, std::string& error) {
+namespace {
+
+// Opens with `procesar` (memory or file) and reads what every use needs.
+template <class F>
+std::shared_ptr<estadoLector> abrirCon(F&& procesar, std::string& error) {
   auto e = std::make_shared<estadoLector>();
   try {
     e->q.setSuppressWarnings(true);
     e->q.setAttemptRecovery(false);
-    e->q.processMemoryFile("PDF", datos.data(), datos.size(), nullptr);
+    procesar(e->q);
     long long mayor = 0;
     for (const auto& [og, entrada] : e->q.getXRefTable()) mayor = std::max<long long>(mayor, og.getObj());
     auto tamano = e->q.getTrailer().getKey("/Size");
@@ -217,11 +221,26 @@ std::optional<documento> documento::abrirQpdf(std::string_view datos, std::strin
     e->q.getWarnings();
   } catch (const QPDFExc& x) {
     error = x.getErrorCode() == qpdf_e_password ? "el PDF está protegido con contraseña" : "PDF ilegible: " + describir(x);
-    return std::nullopt;
+    return nullptr;
   } catch (const std::exception& x) {
     error = formato("PDF ilegible: %s", x.what());
-    return std::nullopt;
+    return nullptr;
   }
+  return e;
+}
+
+}  // namespace
+
+std::optional<documento> documento::abrirQpdf(std::string_view datos, std::string& error) {
+  auto e = abrirCon([&](QPDF& q) { q.processMemoryFile("PDF", datos.data(), datos.size(), nullptr); }, error);
+  if (!e) return std::nullopt;
+  return documento(std::move(e));
+}
+
+std::optional<documento> documento::abrirQpdfArchivo(const std::string& ruta, std::string& error) {
+  // qpdf's own file input: it reads only what it needs, when it needs it.
+  auto e = abrirCon([&](QPDF& q) { q.processFile(ruta.c_str(), nullptr); }, error);
+  if (!e) return std::nullopt;
   return documento(std::move(e));
 }
 
