@@ -200,13 +200,14 @@ resultado_o<void> sumidero::escribir(std::string_view bytes) {
     return {};
   }
   // Small pieces (DER headers) are gathered; large ones go straight out.
-  if (memoria_.size() + bytes.size() <= kPieza) {
-    if (memoria_.capacity() < kPieza) memoria_.reserve(kPieza);
-    memoria_.append(bytes);
-    return {};
+  if (bytes.size() >= kPieza / 2) {
+    if (auto r = vaciar(); !r) return r;
+    return archivo_->w->escribir(bytes);
   }
-  if (auto r = vaciar(); !r) return r;
-  if (bytes.size() >= kPieza / 2) return archivo_->w->escribir(bytes);
+  if (memoria_.size() + bytes.size() > kPieza) {
+    if (auto r = vaciar(); !r) return r;
+  }
+  if (memoria_.capacity() < kPieza) memoria_.reserve(kPieza);
   memoria_.append(bytes);
   return {};
 }
