@@ -177,9 +177,11 @@ resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const
   } else {
     return falla("formato de firma no admitido: " + o.formato);
   }
-  if (!hecho) return hecho;
-  // A file that changed while it was read gave a signature of no version of it.
-  return entrada.comprobar();
+  // A file that changed while it was read gave a signature of no version of
+  // it; and a failure met on such a file (a PDF that no longer reads) is
+  // that change.
+  if (auto cambiado = entrada.comprobar(); !cambiado) return cambiado;
+  return hecho;
 }
 
 namespace {

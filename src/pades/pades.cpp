@@ -1,9 +1,11 @@
 // Signing a PDF: the checks before the PDF signer runs (a PDF, not
-// encrypted, not certified against changes, the stamp's page there) and
-// after (the input kept as prefix, nothing shown changed).
+// encrypted, not certified against changes, the stamp's page there), the
+// input copied as the output's prefix, and the check after (nothing shown
+// changed).
 #include "pades/pades.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "pades/pades_interno.hpp"
@@ -37,25 +39,21 @@ std::size_t paginaDelSello(int p, std::size_t n) {
   return r >= 1 && r <= static_cast<long long>(n) ? static_cast<std::size_t>(r) : 0;
 }
 
-// Whether the output begins with the input's `largo` bytes: read again in
-// pieces beside the output, never both whole.
-resultado_o<bool> empiezaIgual(const fuente& entrada, std::size_t largo, const fuente& firmado) {
-  if (firmado.largo() < largo) return false;
-  bool igual = true;
-  std::uint64_t pos = 0;
-  auto r = entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
-    if (const auto m = firmado.enMemoria()) {
-      igual = m->substr(pos, pieza.size()) == pieza;
-    } else {
-      auto otra = firmado.leer(pos, pieza.size());
-      if (!otra) return std::unexpected(otra.error());
-      igual = *otra == pieza;
-    }
-    pos += pieza.size();
-    return igual ? resultado_o<void>{} : falla("distinta");
-  });
-  if (!r && igual) return std::unexpected(r.error());
-  return igual;
+// The PDF reader over a source: the bytes themselves when in memory, read
+// by blocks from the file otherwise.
+resultado_o<pdf::documento> abrirPDF(const fuente& f) {
+  if (const auto m = f.enMemoria()) return pdf::abrir(*m);
+  return pdf::abrirPorPartes(
+      [&f](unsigned long long desde, char* destino, std::size_t n) {
+        std::size_t hecho = 0;
+        auto r = f.recorrer(desde, n, [&](std::string_view pieza) -> resultado_o<void> {
+          std::memcpy(destino + hecho, pieza.data(), pieza.size());
+          hecho += pieza.size();
+          return {};
+        });
+        return r.has_value();
+      },
+      f.largo());
 }
 
 resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& entrada, sumidero& s,
@@ -65,8 +63,7 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   auto principio = entrada.leer(0, std::min<std::size_t>(largo, 5));
   if (!principio) return std::unexpected(principio.error());
   if (largo <= 4 || !principio->starts_with("%PDF-")) return falla("no es un PDF");
-  const auto ruta = entrada.ruta();
-  auto d = ruta ? pdf::abrirArchivo(*ruta) : pdf::abrir(*entrada.enMemoria());
+  auto d = abrirPDF(entrada);
   if (!d) return std::unexpected(d.error());
   const bool cifrado = !d->trailer().clave("Encrypt").esNulo();
   if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
@@ -94,9 +91,18 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   o.enPDF = true;
   f.cms = [&](std::string_view resumen) { return piezas.cms(resumen, clave, cadena, o, cuando); };
 
-  if (auto r = piezas.firmador(entrada, s, *d, largo, f); !r) return std::unexpected(r.error());
+  // The input goes to the output first, as it is, and its digest starts the
+  // first signed range; the PDF signer only appends.
+  resumidor inicio(o.hash);
+  s.reservar(largo + 64 * 1024);
+  auto copiado = entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
+    inicio.anadir(pieza);
+    return s.escribir(pieza);
+  });
+  if (!copiado) return copiado;
+  if (auto r = piezas.firmador(entrada, inicio, s, *d, largo, f); !r) return std::unexpected(r.error());
   // The signed file is read back from where it went: from memory, or from
-  // the file written so far, which the PDF reader reads by itself.
+  // the file written so far, in the parts the checks need.
   const auto escrito = s.escritoEnMemoria();
   std::optional<std::filesystem::path> rutaFirmada;
   if (!escrito) {
@@ -106,10 +112,7 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   }
   auto firmado = escrito ? fuente::deBytes(*escrito) : fuente::abrir(*rutaFirmada);
   if (!firmado) return std::unexpected(firmado.error());
-  auto igual = empiezaIgual(entrada, largo, *firmado);
-  if (!igual) return std::unexpected(igual.error());
-  if (!*igual) return falla("la firma alteró el documento original");
-  auto nuevo = escrito ? pdf::abrir(*escrito) : pdf::abrirArchivo(*rutaFirmada);
+  auto nuevo = abrirPDF(*firmado);
   if (!nuevo) return std::unexpected(nuevo.error());
   auto diferencia = diferencias(*d, *nuevo, f.visible.has_value(), f.visible ? f.visible->pagina : 0);
   if (!diferencia) return std::unexpected(diferencia.error());

@@ -53,9 +53,11 @@ struct descripcionFirma {
   std::optional<apariencia> visible;  // none: an invisible signature
 };
 
-// The PDF signer: copies the first `largo` bytes of `entrada` to `s` in
-// pieces, digesting them on their way, and appends one incremental update
-// that adds the signature. `d` is `entrada` opened.
+// The PDF signer: appends one incremental update that adds the signature to
+// `s`, which already holds the first `largo` bytes of `entrada`, unchanged,
+// and `inicio` their digest with the signature's hash function so far (the
+// start of the first signed range). `d` is `entrada` opened; only the
+// small parts the update needs are read from `entrada` again.
 // The Contents hex string is reserved from the key and the certificates and
 // built again, with the CMS made again, when the CMS proves larger, up to
 // five times. Errors: "el sello es demasiado pequeño" (a rectangle under one
@@ -63,8 +65,8 @@ struct descripcionFirma {
 // "el PDF es demasiado grande para firmarlo", "no se encuentra la tabla de
 // referencias del PDF", the callbacks', the source's and the sink's own,
 // "PDF ilegible: %v".
-resultado_o<void> firmarIncremental(const fuente& entrada, sumidero& s, const pdf::documento& d,
-                                    std::size_t largo, const descripcionFirma& f);
+resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inicio, sumidero& s,
+                                    const pdf::documento& d, std::size_t largo, const descripcionFirma& f);
 
 // The appearance check, ISO 32000-1 terms: `viejo` is the input opened,
 // `firmado` the signed bytes; with `visible`, `pagina` (from 1) is the stamp
@@ -98,8 +100,8 @@ struct piezasPDF {
                                          const std::vector<certificado>& cadena, const opcionesCMS& o,
                                          instante cuando)>
       cms;
-  std::function<resultado_o<void>(const fuente& entrada, sumidero& s, const pdf::documento& d,
-                                  std::size_t largo, const descripcionFirma& f)>
+  std::function<resultado_o<void>(const fuente& entrada, const resumidor& inicio, sumidero& s,
+                                  const pdf::documento& d, std::size_t largo, const descripcionFirma& f)>
       firmador = firmarIncremental;
 };
 
@@ -109,7 +111,7 @@ struct piezasPDF {
 // contact. Returns the signed PDF, whose prefix is `datos` unchanged.
 // Errors: "no es un PDF", the reader's, "el PDF está protegido con contraseña",
 // "el PDF está certificado y no admite más firmas", "el PDF no tiene página %d",
-// the PDF signer's and the CMS builder's, "la firma alteró el documento original",
+// the PDF signer's and the CMS builder's,
 // "no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w",
 // "PDF ilegible: %v".
 resultado_o<std::string> firmarPDF(std::string_view datos, const firmador& clave,
@@ -117,10 +119,10 @@ resultado_o<std::string> firmarPDF(std::string_view datos, const firmador& clave
                                    opcionesCMS o, instante cuando);
 
 // firmarPDF reading the PDF from `entrada` and writing the signed PDF to
-// `s`: a file is opened by the PDF reader from the file itself, copied to
-// `s` in pieces with its signed ranges digested on their way, and the
-// signed file is checked from where it was written. The same errors, the
-// source's and the sink's.
+// `s`: the input is copied to `s` in pieces, digested on its way, before the
+// PDF signer appends its update (so the input is the output's unchanged
+// prefix by construction); the PDF reader reads the input and the signed
+// file in the parts it needs. The same errors, the source's and the sink's.
 resultado_o<void> firmarPDF(const fuente& entrada, sumidero& s, const firmador& clave,
                             const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
                             opcionesCMS o, instante cuando);

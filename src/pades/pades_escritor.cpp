@@ -4,8 +4,8 @@
 // catalog and a cross-reference section like the input's last one.
 //
 // Plan: everything except the signature dictionary is written once into
-// text pieces (object numbers are fixed from the start). The input is copied
-// to the output in pieces and digested once on its way. Each attempt then
+// text pieces (object numbers are fixed from the start). The input is
+// already in the output, digested once on its way there. Each attempt then
 // lays the pieces and the cross-reference section into one buffer placed
 // after the input, fixes the ByteRange in place, goes on from the input's
 // digest over the update's two signed parts, asks for the CMS and writes its
@@ -288,8 +288,8 @@ huecos escribirActualizacion(std::string& out, std::size_t base, const plan& p, 
 
 }  // namespace
 
-resultado_o<void> firmarIncremental(const fuente& entrada, sumidero& s, const pdf::documento& d,
-                                    std::size_t largo, const descripcionFirma& f) {
+resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inicio, sumidero& s,
+                                    const pdf::documento& d, std::size_t largo, const descripcionFirma& f) {
   if (largo > entrada.largo()) largo = static_cast<std::size_t>(entrada.largo());
   auto p = planear(entrada, largo, d, f);
   if (!p) return std::unexpected(p.error());
@@ -297,16 +297,6 @@ resultado_o<void> firmarIncremental(const fuente& entrada, sumidero& s, const pd
   const std::size_t variable = reservaVariable(f);
   std::size_t piezas = 0;
   for (const auto& o : p->objetos) piezas += o.cuerpo.size() + 32;
-  s.reservar(largo + piezas + base + variable + 2048);
-
-  // The input is the unchanged prefix of the output and the start of the
-  // first signed range.
-  resumidor inicio(f.hash);
-  auto copiado = entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
-    inicio.anadir(pieza);
-    return s.escribir(pieza);
-  });
-  if (!copiado) return copiado;
 
   std::string out;
   for (int intento = 0; intento < kIntentos; ++intento) {

@@ -9,10 +9,9 @@ resultado_o<documento> abrir(std::string_view datos) {
   return std::move(*d);
 }
 
-resultado_o<documento> abrirArchivo(const std::filesystem::path& ruta) {
+resultado_o<documento> abrirPorPartes(lectorDeBloques leer, unsigned long long largo) {
   std::string error;
-  const auto u8 = ruta.u8string();
-  auto d = documento::abrirQpdfArchivo(std::string(u8.begin(), u8.end()), error);
+  auto d = documento::abrirQpdfPorBloques(std::move(leer), largo, error);
   if (!d) return falla(error);
   return std::move(*d);
 }
