@@ -37,10 +37,48 @@ if [ -n "${VELARTA_BENCH_GRANDE:-}" ]; then
   ( ulimit -v $((1024 * 1024))
     /usr/bin/time -f "%e s, pico %M KiB" "$velarta" firmar CAdES "$tmp/grande.bin" "$tmp/grande.csig" mode=implicit )
   ls -l "$tmp/grande.csig"
-  # openssl holds the whole signature to verify it: outside the limit.
-  openssl cms -verify -binary -inform DER -in "$tmp/grande.csig" -CAfile "$tmp/pki/raiz.pem" -out "$tmp/contenido" \
-    2>&1 | tail -1
-  cmp "$tmp/contenido" "$tmp/grande.bin" && echo "el contenido verificado es el archivo"
+  # OpenSSL reads a DER object through an int length: a content of 2 GiB
+  # is past what `openssl cms -verify` can load. The signer is verified
+  # instead on the same signature made detached (the encapContentInfo
+  # without its eContent: the signature covers the signed attributes, whose
+  # message digest is that of the content), with the file as the content,
+  # which openssl streams; and the eContent is compared with the file.
+  /usr/bin/python3 - "$tmp/grande.csig" "$tmp/separada.der" "$tmp/econtent.pos" <<'PY2'
+import sys
+def cabeza(f, pos):
+    f.seek(pos); b = f.read(6)
+    n = b[1]
+    if n < 0x80: return b[0], 2, n
+    k = n & 0x7F
+    return b[0], 2 + k, int.from_bytes(b[2:2 + k], "big")
+def der(tag, contenido):
+    n = len(contenido)
+    if n < 0x80: return bytes([tag, n]) + contenido
+    l = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(l)]) + l + contenido
+with open(sys.argv[1], "rb") as f:
+    _, h, _ = cabeza(f, 0); p = h                 # ContentInfo
+    t, h, n = cabeza(f, p); p += h + n            # id-signedData
+    _, h, _ = cabeza(f, p); p += h                # [0]
+    _, h, n = cabeza(f, p); fin = p + h + n; p += h  # SignedData
+    t, h, n = cabeza(f, p); f.seek(p); version = f.read(h + n); p += h + n
+    t, h, n = cabeza(f, p); f.seek(p); algoritmos = f.read(h + n); p += h + n
+    t, h, n = cabeza(f, p); encap_fin = p + h + n; q = p + h
+    t, h2, n2 = cabeza(f, q); q += h2 + n2        # eContentType
+    t, h3, n3 = cabeza(f, q); q += h3             # [0]
+    t, h4, n4 = cabeza(f, q); contenido = (q + h4, n4)
+    f.seek(encap_fin); resto = f.read(fin - encap_fin)  # certificates and signerInfos
+encap = der(0x30, bytes.fromhex("06092a864886f70d010701"))
+datos = der(0x30, version + algoritmos + encap + resto)
+info = der(0x30, bytes.fromhex("06092a864886f70d010702") + der(0xA0, datos))
+open(sys.argv[2], "wb").write(info)
+open(sys.argv[3], "w").write("%d %d\n" % contenido)
+PY2
+  openssl cms -verify -binary -inform DER -in "$tmp/separada.der" -content "$tmp/grande.bin" -CAfile "$tmp/pki/raiz.pem" \
+    -out /dev/null 2>&1 | tail -1
+  read -r desde largo <"$tmp/econtent.pos"
+  tail -c +$((desde + 1)) "$tmp/grande.csig" | head -c "$largo" | cmp - "$tmp/grande.bin" &&
+    echo "el eContent es el archivo, byte a byte ($largo bytes)"
   exit 0
 fi
 
