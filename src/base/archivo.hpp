@@ -39,6 +39,11 @@ struct disco {
   // May be absent (a stand-in of the tests): writers then keep the bytes and
   // hand them to `crear` at the end.
   std::function<resultado_o<std::unique_ptr<escritor>>(const std::filesystem::path& ruta)> abrirNuevo;
+  // Gives the file `temporal` the name `destino` only when no file has that
+  // name, in one step; otherwise leaves both as they are. Errors: "link %s:
+  // File exists" and the system's other texts.
+  std::function<resultado_o<void>(const std::filesystem::path& temporal, const std::filesystem::path& destino)>
+      nombrarNuevo;
 };
 
 // The path that the UTF-8 text `texto` names. (A narrow string would be read

@@ -144,6 +144,8 @@ resultado_o<void> fuente::comprobar() const {
 struct sumidero::destino {
   std::function<resultado_o<void>(const fs::path&, std::string_view)> crear;  // without a writer
   std::function<resultado_o<std::unique_ptr<escritor>>(const fs::path&)> abrirNuevo;
+  std::function<resultado_o<void>(const fs::path&, const fs::path&)> nombrarNuevo;  // a file that must be new
+  bool nuevo = false;
   std::unique_ptr<escritor> w;  // absent: the bytes stay in memory until `terminar`
   fs::path temporal;
   fs::path destino;
@@ -172,6 +174,15 @@ resultado_o<sumidero> sumidero::haciaArchivo(const disco& d, const fs::path& des
   s.archivo_->temporal = rutaTemporal(destino);
   s.archivo_->destino = destino;
   s.archivo_->abrirNuevo = d.abrirNuevo;
+  return s;
+}
+
+resultado_o<sumidero> sumidero::haciaArchivoNuevo(const disco& d, const fs::path& destino) {
+  auto s = haciaArchivo(d, destino);
+  if (!s) return s;
+  s->archivo_->nuevo = true;
+  s->archivo_->nombrarNuevo = d.nombrarNuevo;
+  if (!d.nombrarNuevo) s->archivo_->abrirNuevo = nullptr;  // whole, through `crear`, at the end
   return s;
 }
 
@@ -234,10 +245,24 @@ resultado_o<void> sumidero::terminar() {
   if (archivo_->w) {
     if (auto r = vaciar(); !r) return r;
     if (auto r = archivo_->w->cerrar(); !r) return r;
+  } else if (archivo_->nuevo) {
+    // `crear` itself refuses a name that is taken.
+    auto r = archivo_->crear(archivo_->destino, memoria_);
+    archivo_->terminado = true;
+    return r;
   } else {
     if (auto r = archivo_->crear(archivo_->temporal, memoria_); !r) return r;
     memoria_.clear();
     archivo_->w.reset();
+  }
+  if (archivo_->nuevo) {
+    auto r = archivo_->nombrarNuevo(archivo_->temporal, archivo_->destino);
+    if (!r) {
+      std::error_code ec;
+      fs::remove(archivo_->temporal, ec);
+    }
+    archivo_->terminado = true;
+    return r;
   }
   std::error_code ec;
   fs::rename(archivo_->temporal, archivo_->destino, ec);

@@ -88,6 +88,13 @@ resultado_o<std::unique_ptr<escritor>> abrirArchivoPrivado(const std::filesystem
   return std::make_unique<escritorPosix>(fd, ruta);
 }
 
+resultado_o<void> nombrarArchivoNuevo(const std::filesystem::path& temporal, const std::filesystem::path& destino) {
+  // link() fails when the name is taken, where rename() would replace it.
+  if (::link(temporal.c_str(), destino.c_str()) != 0) return falla(errorDe("link", destino, errno));
+  ::unlink(temporal.c_str());
+  return {};
+}
+
 resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
   if (::mkdir(ruta.c_str(), 0700) == 0) return {};
   const int numero = errno;
@@ -99,7 +106,8 @@ resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
 }  // namespace
 
 disco discoDelSistema() {
-  return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada, abrirArchivoPrivado};
+  return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada, abrirArchivoPrivado,
+               nombrarArchivoNuevo};
 }
 
 resultado_o<std::filesystem::path> carpetaDeConfiguracion() {

@@ -86,6 +86,13 @@ resultado_o<std::unique_ptr<escritor>> abrirArchivoPrivado(const std::filesystem
   return std::make_unique<escritorWindows>(h, ruta);
 }
 
+resultado_o<void> nombrarArchivoNuevo(const std::filesystem::path& temporal, const std::filesystem::path& destino) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  if (!MoveFileExW(temporal.c_str(), destino.c_str(), MOVEFILE_WRITE_THROUGH))
+    return falla(errorDe("link", destino, GetLastError()));
+  return {};
+}
+
 resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
   if (CreateDirectoryW(ruta.c_str(), nullptr)) return {};
   const DWORD codigo = GetLastError();
@@ -96,7 +103,8 @@ resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
 }  // namespace
 
 disco discoDelSistema() {
-  return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada, abrirArchivoPrivado};
+  return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada, abrirArchivoPrivado,
+               nombrarArchivoNuevo};
 }
 
 resultado_o<std::filesystem::path> carpetaDeConfiguracion() {

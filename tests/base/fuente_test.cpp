@@ -236,3 +236,42 @@ TEST(Sumidero, UnaCarpetaQueNoExisteFallaAlPrimerEscrito) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sumidero, UnArchivoNuevoNoReemplazaLoQueOcupaSuNombre) {
+  const prueba::carpetaTemporal t;
+  velarta::disco sinEscritor = prueba::disco();
+  sinEscritor.abrirNuevo = nullptr;
+  sinEscritor.nombrarNuevo = nullptr;
+  const struct {
+    const char* nombre;
+    velarta::disco d;
+    std::string error;  // when the name is taken
+  } casos[] = {
+      {"con escritor", prueba::disco(), "link " + (t / "salida").string() + ": File exists"},
+      {"entero por crear", sinEscritor, "open " + (t / "salida").string() + ": File exists"},
+  };
+  const std::string datos = patron(3 << 20);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove(t / "salida");
+    auto libre = sumidero::haciaArchivoNuevo(c.d, t / "salida");
+    ASSERT_TRUE(libre);
+    ASSERT_TRUE(libre->escribir(datos));
+    ASSERT_TRUE(libre->terminar());
+    EXPECT_EQ(prueba::leer(t / "salida"), datos);
+
+    // Someone else took the name while the signature was being written.
+    auto tarde = sumidero::haciaArchivoNuevo(c.d, t / "salida");
+    ASSERT_TRUE(tarde);
+    ASSERT_TRUE(tarde->escribir("otra cosa"));
+    const auto r = tarde->terminar();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto(), c.error);
+    EXPECT_EQ(prueba::leer(t / "salida"), datos);
+    EXPECT_EQ(nombresEn(t.ruta()), std::vector<std::string>{"salida"});
+  }
+}
+
+}  // namespace
