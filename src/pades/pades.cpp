@@ -56,6 +56,25 @@ resultado_o<pdf::documento> abrirPDF(const fuente& f) {
       f.largo());
 }
 
+// What was written to `s`, to read the signed file back from where it went:
+// from memory, or from the file written so far.
+resultado_o<fuente> loEscrito(sumidero& s) {
+  if (const auto escrito = s.escritoEnMemoria()) return fuente::deBytes(*escrito);
+  auto ruta = s.rutaEscrita();
+  if (!ruta) return std::unexpected(ruta.error());
+  return fuente::abrir(*ruta);
+}
+
+// The input goes to the output first, as it is, and its digest starts the
+// first signed range: the PDF signer only appends.
+resultado_o<void> copiarEntrada(const fuente& entrada, std::size_t largo, sumidero& s, resumidor& inicio) {
+  s.reservar(largo + 64 * 1024);
+  return entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
+    inicio.anadir(pieza);
+    return s.escribir(pieza);
+  });
+}
+
 resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& entrada, sumidero& s,
                                        const firmador& clave, const std::vector<certificado>& cadena,
                                        const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
@@ -91,26 +110,10 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   o.enPDF = true;
   f.cms = [&](std::string_view resumen) { return piezas.cms(resumen, clave, cadena, o, cuando); };
 
-  // The input goes to the output first, as it is, and its digest starts the
-  // first signed range; the PDF signer only appends.
   resumidor inicio(o.hash);
-  s.reservar(largo + 64 * 1024);
-  auto copiado = entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
-    inicio.anadir(pieza);
-    return s.escribir(pieza);
-  });
-  if (!copiado) return copiado;
+  if (auto copiado = copiarEntrada(entrada, largo, s, inicio); !copiado) return copiado;
   if (auto r = piezas.firmador(entrada, inicio, s, *d, largo, f); !r) return std::unexpected(r.error());
-  // The signed file is read back from where it went: from memory, or from
-  // the file written so far, in the parts the checks need.
-  const auto escrito = s.escritoEnMemoria();
-  std::optional<std::filesystem::path> rutaFirmada;
-  if (!escrito) {
-    auto r = s.rutaEscrita();
-    if (!r) return std::unexpected(r.error());
-    rutaFirmada = std::move(*r);
-  }
-  auto firmado = escrito ? fuente::deBytes(*escrito) : fuente::abrir(*rutaFirmada);
+  auto firmado = loEscrito(s);
   if (!firmado) return std::unexpected(firmado.error());
   auto nuevo = abrirPDF(*firmado);
   if (!nuevo) return std::unexpected(nuevo.error());
