@@ -102,6 +102,9 @@ nombres=("velarta adjunta" "openssl cms -sign -stream" "velarta separada" "opens
 declare -A tiempos picos
 for _ in $(seq "$vueltas"); do
   for n in "${nombres[@]}"; do
+    # What earlier runs wrote goes to disk first (outside the timing), so no
+    # run pays for another's write-back.
+    sync
     # shellcheck disable=SC2086
     /usr/bin/time -f "%e %M" -o "$tmp/medida" ${orden[$n]} >/dev/null
     read -r t m <"$tmp/medida"

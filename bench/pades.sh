@@ -73,6 +73,11 @@ sello=(signaturePositionOnPageLowerLeftX=50 signaturePositionOnPageLowerLeftY=50
   signaturePositionOnPageUpperRightX=300 signaturePositionOnPageUpperRightY=120 signaturePage=-1
   'layer2Text=Firmado por $$SUBJECTCN$$ el $$SIGNDATE=dd/MM/yyyy$$' layer2FontFamily=1 selloBorde=1)
 
+# Before each timed run, what earlier runs wrote goes to disk (outside the
+# timing), so no run pays for another's write-back.
+# A run's own output is removed first, so no run pays for freeing the last one.
+limpio() { sync; [ -z "${1:-}" ] || rm -f "$1"; }
+
 mediana() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 printf "%-10s %-10s %9s %9s %7s %9s %9s\n" archivo modo "qpdf(s)" "firma(s)" ratio "pico(MiB)" pico/arch
@@ -81,10 +86,13 @@ for f in paginas imagenes; do
   tam=$(stat -c %s "$pdf")
   tq="" ti="" tv="" mi="" mv=""
   for _ in $(seq "$vueltas"); do
+    limpio
     /usr/bin/time -f "%e %M" -o "$tmp/medida" qpdf --check "$pdf" >/dev/null
     read -r t m <"$tmp/medida"; tq+="$t "
+    limpio "$tmp/invisible.pdf"
     /usr/bin/time -f "%e %M" -o "$tmp/medida" "$velarta" firmar PAdES "$pdf" "$tmp/invisible.pdf"
     read -r t m <"$tmp/medida"; ti+="$t "; mi+="$m "
+    limpio "$tmp/visible.pdf"
     /usr/bin/time -f "%e %M" -o "$tmp/medida" "$velarta" firmar PAdES "$pdf" "$tmp/visible.pdf" "${sello[@]}"
     read -r t m <"$tmp/medida"; tv+="$t "; mv+="$m "
   done
