@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,17 @@
 
 namespace velarta {
 
-// The three file-system steps whose owner-only rights depend on the system.
+// A file being written, opened by `disco::abrirNuevo`.
+class escritor {
+ public:
+  virtual ~escritor() = default;
+  // Writes all of `datos` at the end. Errors: "write %s: …".
+  virtual resultado_o<void> escribir(std::string_view datos) = 0;
+  // Flushes and closes; later writes fail. Errors: "write %s: …".
+  virtual resultado_o<void> cerrar() = 0;
+};
+
+// The file-system steps whose owner-only rights depend on the system.
 // The platform fills them (windows/sistema.hpp); tests may put their own.
 struct disco {
   // Creates `ruta`, which must not exist, owner-only, and writes `datos` into
@@ -36,9 +47,20 @@ struct disco {
   // Refuses a data folder that belongs to another user or that other users
   // may write (they could plant what it holds), before anything in it is read.
   std::function<resultado_o<void>(const std::filesystem::path& ruta)> comprobarCarpeta;
-  // escribirArchivo's whole-or-nothing replacement, done by the system:
-  // a temporary file that is removed when the process is interrupted.
-  std::function<resultado_o<void>(const std::filesystem::path& ruta, std::string_view datos)> reemplazar;
+  // Creates `ruta`, which must not exist, owner-only, and gives a writer for
+  // it, so that a large output goes out in pieces; the system removes it if
+  // the process is interrupted before it is renamed. Errors name `nombre`
+  // (the file the user asked for, not the temporary one): "open %s: …".
+  // May be absent (a stand-in of the tests): writers then keep the bytes and
+  // hand them to `crear` at the end.
+  std::function<resultado_o<std::unique_ptr<escritor>>(const std::filesystem::path& ruta,
+                                                       const std::filesystem::path& nombre)>
+      abrirNuevo;
+  // Gives the file `temporal` the name `destino` only when no file has that
+  // name, in one step; otherwise leaves both as they are. Errors: "link %s:
+  // File exists" and the system's other texts.
+  std::function<resultado_o<void>(const std::filesystem::path& temporal, const std::filesystem::path& destino)>
+      nombrarNuevo;
 };
 
 // The path that the UTF-8 text `texto` names. (A narrow string would be read
@@ -57,8 +79,7 @@ resultado_o<std::string> leerDeDatos(const disco& d, const std::filesystem::path
 // Creates `ruta` or replaces its whole content with `datos`. The bytes go to
 // a new owner-only file beside it that then takes its name, so a reader never
 // sees half a file and a failure leaves the old content (or nothing) in place.
-// Errors name `ruta`, never the temporary file; d.reemplazar does it all
-// when present.
+// Errors name `ruta`, never the temporary file.
 resultado_o<void> escribirArchivo(const disco& d, const std::filesystem::path& ruta, std::string_view datos);
 
 // Creates `ruta` and every missing parent, each owner-only; existing folders

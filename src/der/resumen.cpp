@@ -57,6 +57,12 @@ std::string resumidor::terminar() {
   return std::string(reinterpret_cast<const char*>(salida), largo);
 }
 
+resumidor::resumidor(const resumidor& otro) : ctx_(EVP_MD_CTX_new()) {
+  const int ok = EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(ctx_), static_cast<const EVP_MD_CTX*>(otro.ctx_));
+  assert(ok == 1);
+  (void)ok;
+}
+
 resultado_o<funcionHash> hashDe(std::string_view algoritmo) {
   std::string nombre = mayusculas(algoritmo);
   if (nombre.size() >= 7 && nombre.ends_with("WITHRSA")) nombre.resize(nombre.size() - 7);

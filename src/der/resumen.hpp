@@ -83,7 +83,8 @@ class resumidor final {
  public:
   explicit resumidor(funcionHash h);
   ~resumidor();
-  resumidor(const resumidor&) = delete;
+  // A copy carries the state on: one prefix digested once, several endings.
+  resumidor(const resumidor& otro);
   resumidor& operator=(const resumidor&) = delete;
   void anadir(std::string_view datos);
   std::string terminar();

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/archivo.hpp"
+#include "base/fuente.hpp"
 #include "general/general.hpp"
 #include "p12/identidad.hpp"
 #include "main/licencias.hpp"
@@ -165,12 +166,14 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const s
   if (auto v = identidad->vigente(ahora); !v) return v;
   auto o = ordenDeArgumentos(datos, argumentos, e.archivos);
   if (!o) return std::unexpected(o.error());
-  auto entrada = leerArchivo(rutaDeTexto(argumentos[2]));
+  // The input is read in pieces as the signature needs them, and the output
+  // goes to a temporary file beside its place that takes its name at the end.
+  auto entrada = fuente::abrir(rutaDeTexto(argumentos[2]));
   if (!entrada) return std::unexpected(entrada.error());
-  o->datos = std::move(*entrada);
-  auto firmado = firmar(*identidad, ahora, std::move(*o));
-  if (!firmado) return std::unexpected(firmado.error());
-  return escribirArchivo(e.archivos, rutaDeTexto(argumentos[3]), *firmado);
+  auto salida = sumidero::haciaArchivo(e.archivos, rutaDeTexto(argumentos[3]));
+  if (!salida) return std::unexpected(salida.error());
+  if (auto firmado = firmarDesde(*identidad, ahora, std::move(*o), *entrada, *salida); !firmado) return firmado;
+  return salida->terminar();
 }
 
 int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r, std::FILE* err) {

@@ -4,11 +4,16 @@
 // catalog and a cross-reference section like the input's last one.
 //
 // Plan: everything except the signature dictionary is written once into
-// text pieces (object numbers are fixed from the start). Each attempt then
-// lays the input, the pieces and the cross-reference section into one
-// buffer, fixes the ByteRange in place, asks for the CMS over the two ranges
-// and writes its hex over the reserved Contents; a CMS that does not fit
-// raises the reservation and the attempt starts again.
+// text pieces (object numbers are fixed from the start). The input is
+// already in the output, digested once on its way there. Each attempt then
+// lays the pieces and the cross-reference section into one buffer placed
+// after the input, fixes the ByteRange in place, goes on from the input's
+// digest over the update's two signed parts, asks for the CMS and writes its
+// hex over the reserved Contents; a CMS that does not fit raises the
+// reservation and the attempt starts again. Only a fitting update is written.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -21,13 +26,6 @@
 #include "der/openssl.hpp"
 
 namespace velarta {
-
-resultado_o<void> salida::escribir(std::string&& bytes) {
-  if (escrito_) return falla("la librería ha cambiado: ya no escribe el PDF de una vez");
-  escrito_ = true;
-  b_ = std::move(bytes);
-  return {};
-}
 
 namespace {
 
@@ -190,11 +188,15 @@ std::string rectangulo(const std::optional<apariencia>& v) {
 // Numbers the new objects and writes every one except the signature
 // dictionary. The added trailer keeps the old one's other entries, as
 // 7.5.6 asks of an incremental update.
-resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, const descripcionFirma& f) {
+resultado_o<plan> planear(const fuente& entrada, std::size_t largo, const pdf::documento& d,
+                          const descripcionFirma& f) {
   plan p;
-  auto previa = ultimaTabla(entrada);
+  auto previa = ultimaTabla(entrada, largo);
   if (!previa) return std::unexpected(previa.error());
   p.previa = *previa;
+  // The header's version: "%PDF-" and two numbers of at most three digits.
+  auto cabecera = entrada.leer(0, std::min<std::size_t>(largo, 16));
+  if (!cabecera) return std::unexpected(cabecera.error());
   const auto catalogo = d.catalogo();
   if (!catalogo.esDiccionario()) return falla("PDF ilegible: el catálogo no es un diccionario");
   int siguiente = d.mayorObjeto() + 1;
@@ -232,7 +234,7 @@ resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, con
   }
 
   std::string cat = "<< /Type /Catalog ";
-  if (versionAnterior15(entrada) && !catalogo.tiene("Version")) cat += "/Version /1.5 ";
+  if (versionAnterior15(*cabecera) && !catalogo.tiene("Version")) cat += "/Version /1.5 ";
   cat += entradas(catalogo, {"Type", "AcroForm"});
   cat += "/AcroForm << " + entradas(formulario, {"Fields", "SigFlags"});
   cat += "/Fields [" + elementos(formulario.clave("Fields")) + referencia(campo) + "] /SigFlags 3 >> >>";
@@ -249,14 +251,15 @@ struct huecos {
   std::size_t contenido = 0;  // the "<" that opens Contents
 };
 
-// Lays the whole update after the input (already in `out`).
-huecos escribirActualizacion(std::string& out, const plan& p, const descripcionFirma& f, std::size_t reserva) {
+// Lays the whole update in `out`, which goes after the `base` bytes of the input.
+huecos escribirActualizacion(std::string& out, std::size_t base, const plan& p, const descripcionFirma& f,
+                             std::size_t reserva) {
   huecos h;
   std::vector<posicion> pos;
   out += '\n';
   for (const auto& o : p.objetos) {
     out += '\n';
-    pos.push_back({o.numero, o.generacion, out.size()});
+    pos.push_back({o.numero, o.generacion, base + out.size()});
     out += formato("%d %d obj\n", o.numero, o.generacion);
     if (o.cuerpo.empty()) {
       const auto cuerpo = diccionarioFirma(f, reserva);
@@ -268,7 +271,7 @@ huecos escribirActualizacion(std::string& out, const plan& p, const descripcionF
     }
     out += "\nendobj\n";
   }
-  const cierreDeTabla cierre{p.catalogo, p.flujoXref, p.previa.desplazamiento, p.trailerCopiado};
+  const cierreDeTabla cierre{p.catalogo, p.flujoXref, p.previa.desplazamiento, p.trailerCopiado, base};
   if (p.flujoXref)
     escribirFlujo(out, std::move(pos), cierre);
   else
@@ -278,29 +281,32 @@ huecos escribirActualizacion(std::string& out, const plan& p, const descripcionF
 
 }  // namespace
 
-resultado_o<void> firmarIncremental(std::string_view entrada, salida& s, const pdf::documento& d,
-                                    std::size_t largo, const descripcionFirma& f) {
-  entrada = entrada.substr(0, largo);
-  auto p = planear(entrada, d, f);
+resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inicio, sumidero& s,
+                                    const pdf::documento& d, std::size_t largo, const descripcionFirma& f) {
+  if (largo > entrada.largo()) largo = static_cast<std::size_t>(entrada.largo());
+  auto p = planear(entrada, largo, d, f);
   if (!p) return std::unexpected(p.error());
   std::size_t base = kBaseReserva;
   const std::size_t variable = reservaVariable(f);
+  std::size_t piezas = 0;
+  for (const auto& o : p->objetos) piezas += o.cuerpo.size() + 32;
+
   std::string out;
   for (int intento = 0; intento < kIntentos; ++intento) {
     const std::size_t reserva = base + variable;
-    std::size_t piezas = 0;
-    for (const auto& o : p->objetos) piezas += o.cuerpo.size() + 32;
     out.clear();
-    out.reserve(entrada.size() + piezas + reserva + 2048);
-    out.append(entrada);
-    const auto h = escribirActualizacion(out, *p, f, reserva);
+    out.reserve(piezas + reserva + 2048);
+    const auto h = escribirActualizacion(out, largo, *p, f, reserva);
     const std::size_t fin = h.contenido + reserva + 2;
-    auto rango = formato("/ByteRange [0 %zu %zu %zu]", h.contenido, fin, out.size() - fin);
+    auto rango = formato("/ByteRange [0 %zu %zu %zu]", largo + h.contenido, largo + fin, out.size() - fin);
     if (rango.size() > kMarcaRango.size()) return falla("el PDF es demasiado grande para firmarlo");
     rango.resize(kMarcaRango.size(), ' ');
     out.replace(h.rango, rango.size(), rango);
     const std::string_view todo(out);
-    auto cms = f.cms(todo.substr(0, h.contenido), todo.substr(fin));
+    resumidor r(inicio);
+    r.anadir(todo.substr(0, h.contenido));
+    r.anadir(todo.substr(fin));
+    auto cms = f.cms(r.terminar());
     if (!cms) return std::unexpected(cms.error());
     const auto hex = enHex(*cms);
     if (hex.size() > reserva) {
@@ -308,7 +314,7 @@ resultado_o<void> firmarIncremental(std::string_view entrada, salida& s, const p
       continue;
     }
     out.replace(h.contenido + 1, hex.size(), hex);
-    return s.escribir(std::move(out));
+    return s.escribir(out);
   }
   return falla("la firma no cabe en el espacio reservado");
 }

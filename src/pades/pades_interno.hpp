@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/fuente.hpp"
 #include "pdf/pdf.hpp"
 
 namespace velarta {
@@ -13,6 +14,8 @@ namespace velarta {
 // reader's (the signed bytes do not open, or a read failed), the inner one a
 // difference in what the PDF shows.
 resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, std::string_view firmado, bool visible,
+                                           std::size_t pagina);
+resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, const pdf::documento& nuevo, bool visible,
                                            std::size_t pagina);
 
 }  // namespace velarta
@@ -32,7 +35,7 @@ struct tablaPrevia {
   std::size_t desplazamiento = 0;
   bool flujo = false;  // a cross-reference stream (7.5.8) rather than a table
 };
-resultado_o<tablaPrevia> ultimaTabla(std::string_view entrada);
+resultado_o<tablaPrevia> ultimaTabla(const fuente& entrada, std::size_t largo);
 
 // Where an object of the update starts in the output.
 struct posicion {
@@ -47,6 +50,7 @@ struct cierreDeTabla {
   int flujo = 0;                // the cross-reference stream's number (streams only)
   std::size_t previa = 0;       // /Prev: the input's last section
   std::string_view copiado;     // the old trailer's other entries (Info, ID …)
+  std::size_t base = 0;         // the bytes of the file before the text being written
 };
 
 // Appends a classic cross-reference table with its trailer, startxref and

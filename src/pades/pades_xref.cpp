@@ -2,6 +2,7 @@
 // (ISO 32000-1, 7.5.4 tables, 7.5.8 streams) and the search for the input's
 // last one.
 #include <algorithm>
+#include <optional>
 
 #include "base/texto.hpp"
 #include "pades/pades_interno.hpp"
@@ -14,21 +15,39 @@ bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' |
 
 }  // namespace
 
-resultado_o<tablaPrevia> ultimaTabla(std::string_view entrada) {
+resultado_o<tablaPrevia> ultimaTabla(const fuente& entrada, std::size_t largo) {
   const auto error = [] { return falla("no se encuentra la tabla de referencias del PDF"); };
-  const std::size_t desde = entrada.size() > 1054 ? entrada.size() - 1054 : 0;
-  const auto pos = entrada.rfind("startxref");
-  if (pos == std::string_view::npos || pos < desde) return error();
+  const std::size_t desde = largo > 1054 ? largo - 1054 : 0;
+  auto leida = entrada.leer(desde, largo - desde);
+  if (!leida) return std::unexpected(leida.error());
+  const std::string_view cola(*leida);
+  const auto pos = cola.rfind("startxref");
+  if (pos == std::string_view::npos) return error();
   std::size_t i = pos + 9;
-  while (i < entrada.size() && esBlanco(entrada[i])) ++i;
+  while (i < cola.size() && esBlanco(cola[i])) ++i;
   std::size_t valor = 0, cifras = 0;
-  for (; i < entrada.size() && entrada[i] >= '0' && entrada[i] <= '9' && cifras < 12; ++i, ++cifras)
-    valor = valor * 10 + static_cast<std::size_t>(entrada[i] - '0');
-  if (cifras == 0 || valor >= entrada.size()) return error();
-  std::size_t j = valor;
-  while (j < entrada.size() && esBlanco(entrada[j])) ++j;
-  if (entrada.substr(j, 4) == "xref") return tablaPrevia{valor, false};
-  if (j < entrada.size() && entrada[j] >= '0' && entrada[j] <= '9') return tablaPrevia{valor, true};
+  for (; i < cola.size() && cola[i] >= '0' && cola[i] <= '9' && cifras < 12; ++i, ++cifras)
+    valor = valor * 10 + static_cast<std::size_t>(cola[i] - '0');
+  if (cifras == 0 || valor >= largo) return error();
+  // What stands at that offset, after white space: "xref" or an object
+  // number. Only its first four bytes are read.
+  std::string principio;
+  bool enBlanco = true, visto = false;
+  auto mirado = entrada.recorrer(valor, largo - valor, [&](std::string_view pieza) -> resultado_o<void> {
+    std::size_t j = 0;
+    if (enBlanco) {
+      while (j < pieza.size() && esBlanco(pieza[j])) ++j;
+      if (j == pieza.size()) return {};
+      enBlanco = false;
+    }
+    principio.append(pieza.substr(j, 4 - principio.size()));
+    if (principio.size() < 4) return {};
+    visto = true;
+    return falla("visto");  // stops the reading
+  });
+  if (!mirado && !visto) return std::unexpected(mirado.error());
+  if (principio.starts_with("xref")) return tablaPrevia{valor, false};
+  if (!principio.empty() && principio[0] >= '0' && principio[0] <= '9') return tablaPrevia{valor, true};
   return error();
 }
 
@@ -46,7 +65,7 @@ std::vector<std::pair<int, int>> subsecciones(const std::vector<posicion>& pos) 
 
 void escribirTabla(std::string& out, std::vector<posicion> pos, const cierreDeTabla& p) {
   std::sort(pos.begin(), pos.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
-  const std::size_t inicio = out.size();
+  const std::size_t inicio = p.base + out.size();
   out += "xref\n";
   std::size_t i = 0;
   for (const auto& [primero, cuantos] : subsecciones(pos)) {
@@ -62,7 +81,7 @@ void escribirTabla(std::string& out, std::vector<posicion> pos, const cierreDeTa
 // An uncompressed cross-reference stream (7.5.8) that lists itself too.
 void escribirFlujo(std::string& out, std::vector<posicion> pos, const cierreDeTabla& p) {
   out += '\n';
-  const std::size_t inicio = out.size();
+  const std::size_t inicio = p.base + out.size();
   pos.push_back({p.flujo, 0, inicio});
   std::sort(pos.begin(), pos.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
   int ancho = 1;

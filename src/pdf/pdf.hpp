@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,10 +96,16 @@ bool mismaEntrada(const valor& a, const valor& b);
 // name with the characters ISO 32000-1, 7.3.5 does not allow written as #xx.
 std::string nombrePDF(std::string_view nombre);
 
+// Reads `n` bytes at `desde` into `destino`; false when they are not there.
+using lectorDeBloques = std::function<bool(unsigned long long desde, char* destino, std::size_t n)>;
+
 class documento final {
  public:
   // abrir() below, with the error as text.
   static std::optional<documento> abrirQpdf(std::string_view datos, std::string& error);
+  // abrirPorPartes() below, with the error as text.
+  static std::optional<documento> abrirQpdfPorBloques(lectorDeBloques leer, unsigned long long largo,
+                                                      std::string& error);
 
   // The trailer dictionary of the last cross-reference section.
   valor trailer() const;
@@ -129,6 +136,12 @@ class documento final {
 // protegido con contraseña" when it needs a password, otherwise
 // "PDF ilegible: %v" with qpdf's description.
 resultado_o<documento> abrir(std::string_view datos);
+
+// abrir() for a PDF of `largo` bytes read through `leer`, in the parts the
+// reader needs: a large file is never held whole. `leer` must stay usable
+// while the documento lives. The same errors; a failed read gives
+// "PDF ilegible: el archivo ha cambiado mientras se firmaba".
+resultado_o<documento> abrirPorPartes(lectorDeBloques leer, unsigned long long largo);
 
 // Nothing, or the first failure met while reading `d`: "PDF ilegible: %v".
 resultado_o<void> estado(const documento& d);

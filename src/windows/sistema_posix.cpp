@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/texto.hpp"
 #include "mcp/rutas.hpp"
 
@@ -61,6 +63,103 @@ resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::
   const int numero = errno;
   ::close(fd);
   if (n != static_cast<ssize_t>(datos.size())) return falla(errorDe("write", ruta, n < 0 ? numero : EIO));
+  return {};
+}
+
+// Temporary files being written, so that SIGINT and SIGTERM can remove them
+// before the process ends (the handler may only read what is already there:
+// each slot holds a path that lives until its write is done).
+constexpr int kHuecos = 16;
+std::atomic<const char*> pendientes[kHuecos];
+
+extern "C" void alInterrumpir(int senal) {
+  for (auto& p : pendientes)
+    if (const char* ruta = p.exchange(nullptr)) ::unlink(ruta);
+  ::signal(senal, SIG_DFL);
+  ::raise(senal);
+}
+
+// Installed once, and only where the process still has the default action
+// (a caller that ignores or handles these signals keeps its choice).
+void instalarLimpieza() {
+  static std::once_flag una;
+  std::call_once(una, [] {
+    for (const int senal : {SIGINT, SIGTERM}) {
+      struct sigaction previa {};
+      if (::sigaction(senal, nullptr, &previa) != 0 || previa.sa_handler != SIG_DFL) continue;
+      struct sigaction nueva {};
+      nueva.sa_handler = alInterrumpir;
+      sigemptyset(&nueva.sa_mask);
+      ::sigaction(senal, &nueva, nullptr);
+    }
+  });
+}
+
+// Holds a temporary path in a slot for as long as the file may exist. The
+// path is registered before the file is created, and its bytes never move.
+class temporalAnotado final {
+ public:
+  explicit temporalAnotado(std::string ruta) : ruta_(std::move(ruta)) {
+    for (auto& p : pendientes) {
+      const char* libre = nullptr;
+      if (p.compare_exchange_strong(libre, ruta_.c_str())) {
+        hueco_ = &p;
+        break;
+      }
+    }
+  }
+  ~temporalAnotado() {
+    if (hueco_) hueco_->store(nullptr);
+  }
+  temporalAnotado(const temporalAnotado&) = delete;
+  temporalAnotado& operator=(const temporalAnotado&) = delete;
+  const char* c_str() const { return ruta_.c_str(); }
+
+ private:
+  const std::string ruta_;
+  std::atomic<const char*>* hueco_ = nullptr;
+};
+
+// A new owner-only file written in pieces, for outputs too large to hold.
+class escritorPosix final : public escritor {
+ public:
+  escritorPosix(int fd, std::unique_ptr<temporalAnotado> temporal, std::filesystem::path nombre)
+      : fd_(fd), temporal_(std::move(temporal)), ruta_(std::move(nombre)) {}
+  ~escritorPosix() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  resultado_o<void> escribir(std::string_view datos) override {
+    if (fd_ < 0 || !escribirTodo(fd_, datos)) return falla(errorDe("write", ruta_, fd_ < 0 ? EBADF : errno));
+    return {};
+  }
+  resultado_o<void> cerrar() override {
+    const int fd = std::exchange(fd_, -1);
+    if (fd < 0 || ::close(fd) != 0) return falla(errorDe("write", ruta_, fd < 0 ? EBADF : errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+  // Known to the interruption handler until the writer goes away, which is
+  // after the sink has renamed or removed the file.
+  std::unique_ptr<temporalAnotado> temporal_;
+  std::filesystem::path ruta_;  // the name errors give
+};
+
+resultado_o<std::unique_ptr<escritor>> abrirArchivoPrivado(const std::filesystem::path& ruta,
+                                                           const std::filesystem::path& nombre) {
+  instalarLimpieza();
+  // Registered before the file exists, so no moment of its life escapes the handler.
+  auto temporal = std::make_unique<temporalAnotado>(ruta.string());
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return falla(errorDe("open", nombre, errno));
+  return std::make_unique<escritorPosix>(fd, std::move(temporal), nombre);
+}
+
+resultado_o<void> nombrarArchivoNuevo(const std::filesystem::path& temporal, const std::filesystem::path& destino) {
+  // link() fails when the name is taken, where rename() would replace it.
+  if (::link(temporal.c_str(), destino.c_str()) != 0) return falla(errorDe("link", destino, errno));
+  ::unlink(temporal.c_str());
   return {};
 }
 
@@ -128,97 +227,6 @@ resultado_o<void> comprobarCarpetaDeDatos(const std::filesystem::path& ruta) {
   return falla(formato("no se usa la carpeta de datos %s: %s", mostrar(ruta.string(), std::string::npos).c_str(), falta));
 }
 
-// Temporary files being written, so that SIGINT and SIGTERM can remove them
-// before the process ends (the handler may only read what is already there:
-// each slot holds a path that lives until its write is done).
-constexpr int kHuecos = 16;
-std::atomic<const char*> pendientes[kHuecos];
-
-extern "C" void alInterrumpir(int senal) {
-  for (auto& p : pendientes)
-    if (const char* ruta = p.exchange(nullptr)) ::unlink(ruta);
-  ::signal(senal, SIG_DFL);
-  ::raise(senal);
-}
-
-// Installed once, and only where the process still has the default action
-// (a caller that ignores or handles these signals keeps its choice).
-void instalarLimpieza() {
-  static std::once_flag una;
-  std::call_once(una, [] {
-    for (const int senal : {SIGINT, SIGTERM}) {
-      struct sigaction previa {};
-      if (::sigaction(senal, nullptr, &previa) != 0 || previa.sa_handler != SIG_DFL) continue;
-      struct sigaction nueva {};
-      nueva.sa_handler = alInterrumpir;
-      sigemptyset(&nueva.sa_mask);
-      ::sigaction(senal, &nueva, nullptr);
-    }
-  });
-}
-
-// Holds a temporary path in a slot for as long as the file may exist. The
-// path is registered before the file is created, and its bytes never move.
-class temporalAnotado final {
- public:
-  explicit temporalAnotado(std::string ruta) : ruta_(std::move(ruta)) {
-    for (auto& p : pendientes) {
-      const char* libre = nullptr;
-      if (p.compare_exchange_strong(libre, ruta_.c_str())) {
-        hueco_ = &p;
-        break;
-      }
-    }
-  }
-  ~temporalAnotado() {
-    if (hueco_) hueco_->store(nullptr);
-  }
-  temporalAnotado(const temporalAnotado&) = delete;
-  temporalAnotado& operator=(const temporalAnotado&) = delete;
-  const char* c_str() const { return ruta_.c_str(); }
-
- private:
-  const std::string ruta_;
-  std::atomic<const char*>* hueco_ = nullptr;
-};
-
-// A new owner-only file at a short name of `carpeta`, or -1 (errno set).
-int crearTemporal(const std::filesystem::path& carpeta, std::unique_ptr<temporalAnotado>& temporal) {
-  std::random_device azar;
-  for (int intento = 0; intento < 8; ++intento) {
-    temporal = std::make_unique<temporalAnotado>(
-        (carpeta / formato(".velarta.%08x%04x.tmp", azar(), azar() & 0xffff)).string());
-    const int fd = ::open(temporal->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-resultado_o<void> reemplazarArchivo(const std::filesystem::path& ruta, std::string_view datos) {
-  instalarLimpieza();
-  // A short name in the same folder: the rename must not cross file
-  // systems, and every name the folder admits must still be writable. The
-  // errors name the file asked for, not this one.
-  const std::filesystem::path carpeta = ruta.has_parent_path() ? ruta.parent_path() : std::filesystem::path(".");
-  std::unique_ptr<temporalAnotado> temporal;
-  const int fd = crearTemporal(carpeta, temporal);
-  if (fd < 0) return falla(errorDe("open", ruta, errno));
-  const bool escrito = escribirTodo(fd, datos);
-  int numero = errno;
-  const bool cerrado = ::close(fd) == 0;
-  if (escrito && !cerrado) numero = errno;
-  if (!escrito || !cerrado) {
-    ::unlink(temporal->c_str());
-    return falla(errorDe("write", ruta, numero));
-  }
-  if (::rename(temporal->c_str(), ruta.c_str()) != 0) {
-    numero = errno;
-    ::unlink(temporal->c_str());
-    return falla(errorDe("rename", ruta, numero));
-  }
-  return {};
-}
-
 }  // namespace
 
 disco discoDelSistema() {
@@ -228,7 +236,8 @@ disco discoDelSistema() {
   d.crearCarpeta = crearCarpetaPrivada;
   d.leer = leerArchivoNormal;
   d.comprobarCarpeta = comprobarCarpetaDeDatos;
-  d.reemplazar = reemplazarArchivo;
+  d.abrirNuevo = abrirArchivoPrivado;
+  d.nombrarNuevo = nombrarArchivoNuevo;
   return d;
 }
 

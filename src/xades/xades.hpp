@@ -74,6 +74,11 @@ struct datosXAdES {
 // into ds:KeyInfo in order. Errors: "solo se admiten certificados RSA" when
 // the leaf's key is not RSA, and those of nombreRFC2253 on the leaf's issuer.
 resultado_o<std::string> textoFirma(const std::vector<certificado>& cadena, const datosXAdES& d);
+// The same text, with `delante` before it, written in the buffer of
+// `objeto`, which stands for d.objeto (a large ds:Object is not copied when
+// its buffer has room for the rest).
+resultado_o<std::string> textoFirmaAlrededor(const std::vector<certificado>& cadena, const datosXAdES& d,
+                                             std::string objeto, std::string_view delante);
 
 // Base64 (standard, padded) of the SHA-512 digest of `datos` when `alg` is
 // the SHA-512 method of XML Encryption, of the SHA-256 digest otherwise.

@@ -117,24 +117,35 @@ void escribirPropiedades(std::string& s, const certificado& hoja, std::string_vi
 }  // namespace
 
 resultado_o<std::string> textoFirma(const std::vector<certificado>& cadena, const datosXAdES& d) {
+  return textoFirmaAlrededor(cadena, d, std::string(d.objeto), "");
+}
+
+resultado_o<std::string> textoFirmaAlrededor(const std::vector<certificado>& cadena, const datosXAdES& d,
+                                             std::string objeto, std::string_view delante) {
   const certificado& hoja = cadena.front();
   const EVP_PKEY* clave = X509_get0_pubkey(hoja.x509());
   if (clave == nullptr || EVP_PKEY_get_base_id(clave) != EVP_PKEY_RSA) return falla("solo se admiten certificados RSA");
   const auto emisor = nombreRFC2253(hoja.emisorDER());
   if (!emisor) return std::unexpected(emisor.error());
   const std::string idS = "Signature-" + d.idFirma;
-  std::string s;
-  s.reserve(4096 + d.objeto.size() + d.extra.size() + d.transf.size() + cadena.size() * 2048);
-  s += "<ds:Signature xmlns:ds=\"";
-  s += xades::kDsig;
-  s += "\" Id=\"" + idS + "-Signature\">";
-  escribirSignedInfo(s, d, idS);
-  s += "<ds:SignatureValue Id=\"" + idS + "-SignatureValue\">" + d.firma + "</ds:SignatureValue>";
-  escribirKeyInfo(s, cadena, clave, idS);
-  s += d.objeto;
-  escribirPropiedades(s, hoja, *emisor, d, idS);
-  s += "</ds:Signature>";
-  return s;
+  // What goes before the object and after it; the object's own buffer,
+  // which keeps room for them, becomes the signature's text.
+  std::string antes(delante);
+  antes.reserve(4096 + d.transf.size() + cadena.size() * 2048);
+  antes += "<ds:Signature xmlns:ds=\"";
+  antes += xades::kDsig;
+  antes += "\" Id=\"" + idS + "-Signature\">";
+  escribirSignedInfo(antes, d, idS);
+  antes += "<ds:SignatureValue Id=\"" + idS + "-SignatureValue\">" + d.firma + "</ds:SignatureValue>";
+  escribirKeyInfo(antes, cadena, clave, idS);
+  std::string despues;
+  despues.reserve(2048 + d.extra.size());
+  escribirPropiedades(despues, hoja, *emisor, d, idS);
+  despues += "</ds:Signature>";
+  objeto.reserve(antes.size() + objeto.size() + despues.size());
+  objeto.insert(0, antes);
+  objeto += despues;
+  return objeto;
 }
 
 namespace {

@@ -333,13 +333,14 @@ struct discoQueAnota {
 
   disco comoDisco() const {
     disco r = d;
-    r.reemplazar = [base = d.reemplazar, escritos = escritos, fallaEn = fallaEn](const fs::path& ruta,
-                                                                                std::string_view datos)
-        -> resultado_o<void> {
-      const std::string nombre = ruta.filename().string();
-      if (nombre == fallaEn) return falla("disco lleno");
-      escritos->push_back(nombre);
-      return base(ruta, datos);
+    // escribirArchivo opens a temporary file for each name, then renames it.
+    r.abrirNuevo = [base = d.abrirNuevo, escritos = escritos, fallaEn = fallaEn](const fs::path& ruta,
+                                                                                const fs::path& nombre)
+        -> resultado_o<std::unique_ptr<escritor>> {
+      const std::string final = nombre.filename().string();
+      if (final == fallaEn) return falla("disco lleno");
+      escritos->push_back(final);
+      return base(ruta, nombre);
     };
     return r;
   }
