@@ -10,8 +10,8 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 compilacion=${VELARTA_BENCH_COMPILACION:-$raiz/build/bench-sede}
 cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELARTA_BENCH=ON >/dev/null
-ninja -C "$compilacion" -j8 bench/bench_sede >/dev/null
-bench=$compilacion/bench/bench_sede
+ninja -C "$compilacion" -j8 bench_sede >/dev/null
+bench=$compilacion/bench_sede
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-sede.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT

@@ -11,9 +11,9 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 compilacion=$raiz/build/bench-web
 cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELARTA_BENCH=ON >/dev/null
-ninja -C "$compilacion" -j8 velarta bench/bench_web >/dev/null
+ninja -C "$compilacion" -j8 velarta bench_web >/dev/null
 velarta=$compilacion/velarta
-bench=$compilacion/bench/bench_web
+bench=$compilacion/bench_web
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-web.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
