@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <vector>
@@ -287,6 +288,26 @@ bool excluyeTodoNombre(const STACK_OF(GENERAL_SUBTREE) * excluidos) {
 
 }  // namespace
 
+namespace {
+
+// Whether the name constraints extension is written exactly as DER writes
+// what OpenSSL read from it: OpenSSL's reader is lenient (it takes a
+// primitive [0] for permittedSubtrees), a browser's is not, and a
+// certificate a browser cannot read restricts nothing it would accept.
+bool enDER(X509* x, NAME_CONSTRAINTS* nc) {
+  X509_EXTENSION* e = X509_get_ext(x, X509_get_ext_by_NID(x, NID_name_constraints, -1));
+  const ASN1_OCTET_STRING* valor = e == nullptr ? nullptr : X509_EXTENSION_get_data(e);
+  unsigned char* der = nullptr;
+  const int largo = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(nc), &der, ASN1_ITEM_rptr(NAME_CONSTRAINTS));
+  const bool igual = valor != nullptr && largo > 0 && largo == ASN1_STRING_length(valor) &&
+                     std::memcmp(der, ASN1_STRING_get0_data(valor), static_cast<std::size_t>(largo)) == 0;
+  OPENSSL_free(der);
+  ERR_clear_error();
+  return igual;
+}
+
+}  // namespace
+
 bool soloDeAqui(const certificado& c) {
   X509* x = c.x509();
   const uint32_t marcas = X509_get_extension_flags(x);
@@ -295,7 +316,7 @@ bool soloDeAqui(const certificado& c) {
   if ((marcas & EXFLAG_KUSAGE) == 0 || X509_get_key_usage(x) != KU_KEY_CERT_SIGN) return false;
   int critica = 0;
   restricciones nc(static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(x, NID_name_constraints, &critica, nullptr)));
-  if (!nc || critica != 1) return false;
+  if (!nc || critica != 1 || !enDER(x, nc.get())) return false;
   return nc->permittedSubtrees != nullptr && soloPermiteAqui(nc->permittedSubtrees) &&
          nc->excludedSubtrees != nullptr && excluyeTodoNombre(nc->excludedSubtrees);
 }

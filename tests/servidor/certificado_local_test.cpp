@@ -313,6 +313,10 @@ TEST(SoloDeAqui, SoloAceptaLaAutoridadTalComoSeHace) {
       {"sin URI excluida", bc + ku + nc + "[nc]\n" + ip + "excluded;DNS.1 = \nexcluded;email.1 = \n", false},
       {"un nombre de directorio excluido",
        bc + ku + nc + "[nc]\n" + ip + excl + "excluded;dirName.1 = dir\n[dir]\nCN = x\n", false},
+      // What OpenSSL reads but a browser refuses: permittedSubtrees as a primitive [0].
+      {"restricciones que no están en DER",
+       bc + ku + "nameConstraints = critical, DER:301C800C300A87087F000001FFFFFFFFA10C300282003002810030028600\n",
+       false},
       {"otra extensión crítica desconocida",
        bc + ku + nc + "1.3.6.1.4.1.99999.1 = critical, DER:0500\n[nc]\n" + ip + excl, false},
   };
