@@ -29,6 +29,11 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion();
 // the ANSI code page and lose what it cannot hold.)
 std::string variable(const char* nombre);
 
+// Makes the standard streams carry bytes as written: on Windows the C runtime
+// opens them in text mode, which would turn each line break into CR LF on the
+// way out (and the reverse on the way in). Nothing to do elsewhere.
+void flujosBinarios();
+
 // The process arguments, without the program name, as UTF-8.
 std::vector<std::string> argumentos(int argc, char** argv);
 

@@ -86,6 +86,7 @@ std::string variable(const char* nombre) {
   return valor == nullptr ? std::string() : std::string(valor);
 }
 
+void flujosBinarios() {}
 
 std::vector<std::string> argumentos(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

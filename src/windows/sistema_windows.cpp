@@ -1,6 +1,8 @@
 #include "windows/sistema.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <fstream>
 #include <system_error>
 
@@ -81,6 +83,9 @@ std::string variable(const char* nombre) {
   return valor == nullptr ? std::string() : aUTF8(valor);
 }
 
+void flujosBinarios() {
+  for (std::FILE* f : {stdin, stdout, stderr}) _setmode(_fileno(f), _O_BINARY);
+}
 
 std::vector<std::string> argumentos(int, char**) {
   // The narrow argv is in the ANSI code page; the command line itself is UTF-16.
