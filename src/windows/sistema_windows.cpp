@@ -45,9 +45,27 @@ resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::st
 
 resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
   // Shared for reading and writing, as a POSIX append is: another process
-  // appending to the same log, or one reading it, must not make this
-  // record fail. With FILE_APPEND_DATA alone every write goes to the end.
-  return escribirCon(ruta, datos, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  // appending to the same log, or one reading it, must not make this record
+  // fail. Every write goes to the end under an exclusive lock of the whole
+  // file, so two processes appending at once never write at the same end
+  // (Wine, for one, seeks to the end and then writes).
+  HANDLE h = CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
+  OVERLAPPED todo{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &todo)) {
+    const DWORD codigo = GetLastError();
+    CloseHandle(h);
+    return falla(errorDe("lock", ruta, codigo));
+  }
+  DWORD escritos = 0;
+  const BOOL ok = SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END) &&
+                  WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
+  const DWORD codigo = GetLastError();
+  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &todo);
+  CloseHandle(h);
+  if (!ok || escritos != datos.size()) return falla(errorDe("write", ruta, codigo));
+  return {};
 }
 
 resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {

@@ -24,7 +24,12 @@ prueba::salida herramienta(const std::vector<std::string>& a, const std::map<std
   return ejecutarPrograma(kPrueba, a, e);
 }
 
+// Paths to and from UTF-8: a narrow string would be read in the ANSI code page.
 fs::path ruta(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string utf8(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
 
 std::string unidas(const std::vector<std::string>& lineas) {
   std::string s;
@@ -85,11 +90,11 @@ TEST(SistemaWindows, LaCarpetaDeConfiguracionEsAppData) {
 // gave it, byte for byte: no console, and no CR added before a line break.
 TEST(SistemaWindows, VelartaEscribeEnLosFlujosDeQuienLoLlama) {
   carpetaTemporal t;
-  const auto v = prueba::ejecutar({"version"}, {{"VELARTA_DIR", (t / "datos").string()}});
+  const auto v = prueba::ejecutar({"version"}, {{"VELARTA_DIR", utf8(t / "datos")}});
   EXPECT_EQ(v.codigo, 0);
   EXPECT_EQ(v.out, "Velarta 0.9.5\n");
   EXPECT_EQ(v.err, "");
-  const auto u = prueba::ejecutar({"version", "otra"}, {{"VELARTA_DIR", (t / "datos").string()}});
+  const auto u = prueba::ejecutar({"version", "otra"}, {{"VELARTA_DIR", utf8(t / "datos")}});
   EXPECT_EQ(u.codigo, 1);
   EXPECT_EQ(u.out, "");
   EXPECT_TRUE(u.err.starts_with("velarta: uso: velarta preparar | instalar")) << u.err;
@@ -104,10 +109,10 @@ TEST(SistemaWindows, LaCarpetaDeDatosDeVelarta) {
     fs::path esperada;
   } casos[] = {
       {"VELARTA_DIR con caracteres fuera del plano básico",
-       {{"VELARTA_DIR", (t / "dir 😀 ñ" / "sub").string()}},
+       {{"VELARTA_DIR", utf8(t.ruta() / ruta("dir 😀 ñ") / "sub")}},
        t.ruta() / ruta("dir 😀 ñ") / "sub"},
       {"sin VELARTA_DIR: velarta bajo %AppData%",
-       {{"VELARTA_DIR", ""}, {"AppData", (t.ruta() / ruta("Roaming Ñ")).string()}},
+       {{"VELARTA_DIR", ""}, {"AppData", utf8(t.ruta() / ruta("Roaming Ñ"))}},
        t.ruta() / ruta("Roaming Ñ") / "velarta"},
   };
   for (const auto& c : casos) {
@@ -125,7 +130,7 @@ TEST(SistemaWindows, LaCarpetaDeDatosDeVelarta) {
 // once, and each process's records keep their order.
 TEST(SistemaWindows, DosProcesosAnadenAlMismoRegistro) {
   carpetaTemporal t;
-  const std::string registro = (t / "registro.jsonl").string();
+  const std::string registro = utf8(t / "registro.jsonl");
   constexpr int kRegistros = 150;
   prueba::salida a, b;
   std::thread otro([&] { b = herramienta({"anadir", registro, std::to_string(kRegistros), "B"}); });
