@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
 #include "p12/apoyo_p12.hpp"
 
 namespace {
@@ -139,7 +140,7 @@ TEST(OrdenCertificado, LaIntermediaDeCadenaPemCompletaLaCadena) {
   const auto sin = c.certificado(archivo, "secreto");
   EXPECT_EQ(sin.out, "");
   EXPECT_EQ(sin.err, "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
-                         (c.datos / "cadena.pem").string() + "\n");
+                         prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n");
   EXPECT_EQ(sin.codigo, 1);
 
   prueba::escribir(c.datos / "cadena.pem", "La intermedia:\n" + prueba::pemDe(pki.intermedia.cert.get()));
@@ -184,7 +185,10 @@ TEST(OrdenCertificado, SinVelartaP12NoHayAlmacenFueraDeWindows) {
   carpeta c;
   const auto s = c.certificado("", "");
   EXPECT_EQ(s.out, "");
-  EXPECT_EQ(s.err, "velarta: no hay en Windows ningún certificado de firma en vigor\n");
+  // velarta.exe looks in the Windows store, which it cannot read yet.
+  EXPECT_EQ(s.err, prueba::bajoWine() ? "velarta: el almacén de certificados de Windows todavía no está disponible en "
+                                        "esta versión de Velarta: indique un archivo PKCS#12 en VELARTA_P12\n"
+                                      : "velarta: no hay en Windows ningún certificado de firma en vigor\n");
   EXPECT_EQ(s.codigo, 1);
 }
 
@@ -204,7 +208,7 @@ TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {
       {"caducado", prueba::p12ConOpenssl(pki.caducado, autoridades(), "secreto"), "velarta: el certificado está caducado\n"},
       {"sin la intermedia", prueba::armarP12(soloHoja),
        "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
-           (c.datos / "cadena.pem").string() + "\n"},
+           prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n"},
       {"válido: sigue hasta la entrada", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto"),
        "velarta: open " + entrada + ": No such file or directory\n"},
   };

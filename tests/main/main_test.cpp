@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
 
 namespace {
 
@@ -41,6 +42,7 @@ TEST(LineaDeOrdenes, PalabrasQueNoFormanUnaOrdenDanElUso) {
 }
 
 TEST(LineaDeOrdenes, LaCarpetaDeDatosSeCreaSoloParaElUsuario) {
+  PRUEBA_NO_BAJO_WINE("sin permisos POSIX; la carpeta de datos de Windows la prueba sistema_windows_test");
   carpetaTemporal t;
   const auto datos = t / "a" / "b" / "velarta";
   const auto s = ejecutar({"version"}, {{"VELARTA_DIR", datos.string()}});
@@ -54,6 +56,7 @@ TEST(LineaDeOrdenes, LaCarpetaDeDatosSeCreaSoloParaElUsuario) {
 }
 
 TEST(LineaDeOrdenes, SinVelartaDirLaCarpetaVaALaConfiguracionDelUsuario) {
+  PRUEBA_NO_BAJO_WINE("en Windows la carpeta es la de %AppData% (windows_test y sistema_windows_test)");
   carpetaTemporal t;
   const auto s = ejecutar({"version"}, {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", (t / "conf").string()}});
   ASSERT_EQ(s.codigo, 0);
@@ -75,6 +78,7 @@ TEST(LineaDeOrdenes, LicenciasEmpiezaPorLosTerminosDeUso) {
 // Every shared library the built program loads has its notice, and so has
 // every header-only library the sources include; none that is not used.
 TEST(LineaDeOrdenes, LicenciasNombraCadaBibliotecaQueLlevaElPrograma) {
+  PRUEBA_NO_BAJO_WINE("velarta.exe es estático: ldd no tiene nada que listar (windows_test mira sus DLL)");
   carpetaTemporal t;
   const auto s = ejecutar({"licencias"}, {{"VELARTA_DIR", t.ruta().string()}});
   ASSERT_EQ(s.codigo, 0) << s.err;
@@ -158,6 +162,7 @@ TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
 // The data folder is resolved before the words are looked at: its error
 // comes even where the words would give the usage error.
 TEST(LineaDeOrdenes, ElErrorDeLaCarpetaDeDatosVaPrimero) {
+  PRUEBA_NO_BAJO_WINE("los textos de error son los de POSIX y XDG; los de Windows los prueba sistema_windows_test");
   carpetaTemporal t;
   prueba::escribir(t / "archivo", "x");
   const struct {
