@@ -12,6 +12,7 @@ std::string binario() {
   const char* otro = std::getenv("VELARTA_BIN");
   return otro != nullptr && *otro != '\0' ? otro : VELARTA_BIN;
 }
+std::string binarioDeEstaCompilacion() { return VELARTA_BIN; }
 std::filesystem::path fuentes() { return VELARTA_FUENTES; }
 
 salida ejecutar(const std::vector<std::string>& argumentos, const std::map<std::string, std::string>& entorno,

@@ -62,6 +62,8 @@ inline constexpr bool kPruebasDeWindows = VELARTA_PRUEBAS_DE_WINDOWS;
 
 // The path of the built program and of the source tree.
 std::string binario();
+// The program of this build, whatever VELARTA_BIN says.
+std::string binarioDeEstaCompilacion();
 std::filesystem::path fuentes();
 
 }  // namespace prueba
