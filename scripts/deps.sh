@@ -12,6 +12,11 @@ paquetes=(
   # independent tools used by the tests and the demonstration
   openssl xmlsec1 libxml2-utils poppler-utils libnss3-tools qpdf
   python3 python3-lxml python3-websockets
+  # the Windows build (scripts/windows-deps.sh fetches its sources with apt-get source)
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  libz-mingw-w64-dev dpkg-dev
+  # running and driving it: Wine, a virtual screen and key presses
+  wine wine64 xvfb xauth xdotool
 )
 
 faltan=()
