@@ -9,6 +9,7 @@
 #include "main/licencias.hpp"
 #include "general/peticion.hpp"
 #include "base/texto.hpp"
+#include "windows/sistema.hpp"
 
 namespace velarta {
 
@@ -62,7 +63,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       return {};
     }
     if (orden == "licencias") {
-      std::cout << terminosDeUso() << '\n' << avisosDeBibliotecas() << std::flush;
+      std::cout << terminosDeUso() << '\n' << avisosDeBibliotecas() << sistema::avisosDeLaPlataforma() << std::flush;
       return {};
     }
     if (orden == "preparar" || orden == "instalar" || orden == "desinstalar") {

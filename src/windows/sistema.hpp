@@ -34,6 +34,10 @@ std::string variable(const char* nombre);
 // way out (and the reverse on the way in). Nothing to do elsewhere.
 void flujosBinarios();
 
+// The notices of what this system's build links in besides the libraries
+// every build has (the end of the `licencias` text).
+std::string_view avisosDeLaPlataforma();
+
 // The process arguments, without the program name, as UTF-8.
 std::vector<std::string> argumentos(int argc, char** argv);
 

@@ -115,4 +115,15 @@ std::vector<std::string> argumentos(int, char**) {
   return salida;
 }
 
+std::string_view avisosDeLaPlataforma() {
+  // velarta.exe carries the MinGW-w64 runtime and winpthreads inside it
+  // (the GCC runtime libraries need no notice under their exception).
+  return "MinGW-w64 runtime (https://www.mingw-w64.org/)\n"
+         "  Copyright (c) 2009-2022 the mingw-w64 project; Zope Public License 2.1, and parts in the\n"
+         "  public domain.\n"
+         "winpthreads, part of MinGW-w64\n"
+         "  Copyright (c) 2011-2022 mingw-w64 project; Copyright (c) 2010 Kai Tietz.\n"
+         "  Licensed under the MIT License.\n";
+}
+
 }  // namespace velarta::sistema

@@ -64,6 +64,21 @@ TEST(VelartaExe, EsUnProgramaDeVentanasSinDllPropias) {
   EXPECT_GT(dlls, 0);
 }
 
+// velarta.exe carries its libraries and the MinGW-w64 runtime inside it:
+// each has its notice, and the GnuTLS of Debian's qpdf is not among them.
+TEST(VelartaExe, LicenciasNombraLoQueLlevaDentro) {
+  SOLO_EN_LA_PASADA_DE_WINDOWS();
+  carpetaTemporal t;
+  const auto s = prueba::ejecutar({"licencias"}, {{"VELARTA_DIR", (t / "datos").string()}});
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  for (const char* nombre : {"OpenSSL 3", "qpdf", "utf8proc", "JSON for Modern C++", "zlib and libjpeg",
+                             "MinGW-w64 runtime", "winpthreads"}) {
+    SCOPED_TRACE(nombre);
+    EXPECT_NE(s.out.find(nombre), std::string::npos);
+  }
+  EXPECT_EQ(s.out.find("GnuTLS"), std::string::npos);
+}
+
 // What `openssl cms -cmsout -print` shows of a signature, with the signing
 // time and the signature value masked: the two things that differ between
 // two runs with the same input and key.
