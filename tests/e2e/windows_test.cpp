@@ -179,11 +179,15 @@ void pulsar(const std::string& ventana, const std::vector<std::string>& teclas) 
   prueba::ejecutarPrograma("xdotool", a);
 }
 
-// Runs ventanas_prueba.exe with `orden`; when it is on screen, waits
-// `espera` and presses `teclas`. A box still open 30 s later is closed, so
-// a lost key press fails the case instead of hanging it.
-prueba::salida conCaja(const std::vector<std::string>& orden, std::chrono::milliseconds espera,
-                       const std::vector<std::string>& teclas, std::string* mientras = nullptr) {
+// Runs ventanas_prueba.exe with `orden`; when its window (titled `titulo`)
+// is on screen, waits `espera` and gives it `pasos` (xdotool argument lists,
+// one after another). A window still open 30 s later is closed, so a lost
+// key press fails the case instead of hanging it. `mientras` tells whether
+// the program was still waiting when the first step came.
+using pasos = std::vector<std::vector<std::string>>;
+
+prueba::salida conVentana(const std::vector<std::string>& orden, const std::string& titulo, const pasos& p,
+                          std::string* mientras = nullptr) {
   std::vector<std::string> a = {variable("VELARTA_PRUEBA_WINDOWS")};
   a.insert(a.end(), orden.begin(), orden.end());
   prueba::salida s;
@@ -192,19 +196,29 @@ prueba::salida conCaja(const std::vector<std::string>& orden, std::chrono::milli
     s = prueba::ejecutarPrograma("wine", a, entornoDeWine());
     hecho = true;
   });
-  const std::string id = ventanaVisible("^Velarta$", "");
-  EXPECT_NE(id, "") << "la caja no ha aparecido";
-  std::this_thread::sleep_for(espera);
+  const std::string id = ventanaVisible(titulo, "");
+  EXPECT_NE(id, "") << "la ventana no ha aparecido";
+  // Wine's first window of a process takes keys only some time after it shows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   if (mientras != nullptr) *mientras = hecho ? "terminado" : "abierta";
-  if (!id.empty()) pulsar(id, teclas);
+  if (!id.empty()) {
+    prueba::ejecutarPrograma("xdotool", {"windowfocus", id});
+    for (const auto& paso : p) {
+      prueba::ejecutarPrograma("xdotool", paso);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
   for (int i = 0; i < 1500 && !hecho; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!hecho) {
-    ADD_FAILURE() << "la caja no ha atendido las teclas";
+    ADD_FAILURE() << "la ventana no ha atendido las teclas";
     prueba::ejecutarPrograma("xdotool", {"windowkill", id});
   }
   programa.join();
   return s;
 }
+
+std::vector<std::string> tecla(const std::string& t) { return {"key", "--delay", "50", t}; }
+std::vector<std::string> escribir(const std::string& t) { return {"type", "--delay", "30", t}; }
 
 TEST(VentanasDeWindows, LaPreguntaSeContestaConElTeclado) {
   CON_PANTALLA();
@@ -221,7 +235,9 @@ TEST(VentanasDeWindows, LaPreguntaSeContestaConElTeclado) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     // Wine's first box of a process takes keys only some time after it shows.
-    const auto s = conCaja({"pregunta", "¿Firmar «a&b.pdf»?"}, std::chrono::milliseconds(2500), c.teclas);
+    pasos p;
+    for (const auto& t : c.teclas) p.push_back(tecla(t));
+    const auto s = conVentana({"pregunta", "¿Firmar «a&b.pdf»?"}, "^Velarta$", p);
     EXPECT_EQ(s.codigo, 0) << s.err;
     EXPECT_EQ(s.out, c.salida);
   }
@@ -230,10 +246,62 @@ TEST(VentanasDeWindows, LaPreguntaSeContestaConElTeclado) {
 TEST(VentanasDeWindows, ElAvisoEsperaAQueSeCierre) {
   CON_PANTALLA();
   std::string mientras;
-  const auto s = conCaja({"avisar", "No se ha podido firmar: x"}, std::chrono::milliseconds(2500), {"Return"}, &mientras);
+  const auto s = conVentana({"avisar", "No se ha podido firmar: x"}, "^Velarta$", {tecla("Return")}, &mientras);
   EXPECT_EQ(mientras, "abierta");
   EXPECT_EQ(s.codigo, 0) << s.err;
   EXPECT_EQ(s.out, "cerrado\n");
+}
+
+// The common dialogs, with a path typed into their file name box. What
+// comes back is the path as Windows names it (Z: maps the Linux root).
+TEST(VentanasDeWindows, LosDialogosDeGuardarYAbrir) {
+  CON_PANTALLA();
+  carpetaTemporal t;
+  prueba::escribir(t / "a.txt", "a");
+  prueba::escribir(t / "b c.txt", "b");
+  const std::string carpeta = prueba::rutaAbsoluta(t.ruta());
+  const struct {
+    const char* nombre;
+    std::vector<std::string> orden;
+    std::string titulo;
+    pasos p;
+    std::string salida;
+  } casos[] = {
+      {"guardar donde se escribe",
+       {"guardar", "firmado ñ.csig"},
+       "^Velarta: guardar$",
+       {tecla("ctrl+a"), escribir(carpeta + "\\nuevo.csig"), tecla("Return")},
+       carpeta + "\\nuevo.csig\n"},
+      {"guardar cancelado", {"guardar", "firmado.csig"}, "^Velarta: guardar$", {tecla("Escape")}, "\n"},
+      {"abrir uno",
+       {"abrir", "uno"},
+       "^Velarta: elegir archivo$",
+       {escribir(carpeta + "\\a.txt"), tecla("Return")},
+       carpeta + "\\a.txt\n"},
+      {"abrir dos de una carpeta",
+       {"abrir", "varios"},
+       "^Velarta: elegir archivo$",
+       {escribir(carpeta), tecla("Return"), escribir("\"a.txt\" \"b c.txt\""), tecla("Return")},
+       carpeta + "\\a.txt\n" + carpeta + "\\b c.txt\n"},
+      {"abrir cancelado", {"abrir", "uno"}, "^Velarta: elegir archivo$", {tecla("Escape")}, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto s = conVentana(c.orden, c.titulo, c.p);
+    EXPECT_EQ(s.codigo, 0) << s.err;
+    EXPECT_EQ(s.out, c.salida);
+  }
+  // Nothing is written by the dialog itself.
+  EXPECT_FALSE(fs::exists(t / "nuevo.csig"));
+}
+
+// A proposed name over 260 UTF-16 units opens no dialog: a cancellation.
+TEST(VentanasDeWindows, UnNombreDemasiadoLargoNoAbreDialogo) {
+  CON_PANTALLA();
+  const auto s = prueba::ejecutarPrograma(
+      "wine", {variable("VELARTA_PRUEBA_WINDOWS"), "guardar", std::string(300, 'n') + ".csig"}, entornoDeWine());
+  EXPECT_EQ(s.codigo, 0) << s.err;
+  EXPECT_EQ(s.out, "\n");
 }
 
 }  // namespace
