@@ -30,12 +30,16 @@ if(VELARTA_WINDOWS_DEPS)
   set(ENV{PKG_CONFIG_LIBDIR} "${VELARTA_WINDOWS_DEPS}/lib/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "")
   set(OPENSSL_ROOT_DIR ${VELARTA_WINDOWS_DEPS})
+  # Boost's headers (Beast, Asio) from the folder of header-only libraries.
+  set(Boost_INCLUDE_DIR "${VELARTA_WINDOWS_DEPS}/cabeceras" CACHE PATH "Boost headers for Windows")
   set(OPENSSL_USE_STATIC_LIBS ON)
 endif()
 
 # printf and friends as C99 has them (%zu, %lld), not as msvcrt.
 set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
-set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+# GCC 12 warns of overlapping copies inside std::string at -O3 that cannot
+# happen (GCC bug 105329).
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -Wno-restrict")
 
 # One self-contained executable: the C and C++ runtimes and winpthreads
 # linked in, no DLL beside it.

@@ -8,8 +8,8 @@
 #
 # The result is cached outside the clone, in
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/velarta/windows-KEY
-# where KEY digests this script, the source versions and the compilers, so a
-# second run builds nothing. Prints the folder on standard output (the
+# where KEY digests this script, the toolchain file, the source versions and
+# the compilers, so a second run builds nothing. Prints the folder on standard output (the
 # progress goes to standard error). VELARTA_TRABAJOS sets the parallel jobs.
 set -euo pipefail
 
@@ -51,7 +51,8 @@ asegurarFuentes
 versiones=""
 for f in "${fuentes[@]}"; do versiones+="$f $(versionesDe "$f" | tr '\n' ' ')"; done
 versiones+=$(dpkg-query -W -f='${Version} ' g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libboost-dev nlohmann-json3-dev)
-clave=$( (cat "$0"; echo "$versiones") | sha256sum | cut -c1-16)
+# The toolchain file builds the libraries too: it is part of the key.
+clave=$( (cat "$0" "$raiz/cmake/mingw-w64-x86_64.cmake"; echo "$versiones") | sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/velarta
 destino=$cache/windows-$clave
 if [ -f "$destino/listo" ]; then
@@ -91,15 +92,20 @@ cmakeWindows() {  # fuentes, carpeta, opciones…
     -DCMAKE_INSTALL_PREFIX="$pre" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@" >&2
 }
 
+# OpenSSL reads openssl.cnf from OPENSSLDIR when it starts: on the user's
+# machine that must be a folder only administrators write (not a path of
+# this build machine, which any user could create on their drive), and with
+# no-dso no configuration can make it load a library.
 construirOpenssl() {
-  local s
+  # Configure would put a drive-letter path under the prefix: the folders
+  # compiled in are given to make instead.
+  local s ssl="C:/Program Files/Common Files/SSL"
   s=$(traer openssl)
   di "OpenSSL"
   (cd "$s" &&
     CC=$cc AR=$objetivo-ar RANLIB=$objetivo-ranlib RC=$objetivo-windres \
-      ./Configure mingw64 no-shared no-module no-tests --prefix="$pre" --libdir=lib \
-      --openssldir="$pre/ssl" >&2 &&
-    make -s -j "$trabajos" build_libs >&2 &&
+      ./Configure mingw64 no-shared no-module no-dso no-tests --prefix="$pre" --libdir=lib >&2 &&
+    make -s -j "$trabajos" build_libs OPENSSLDIR="$ssl" ENGINESDIR="$ssl/engines-3" MODULESDIR="$ssl/ossl-modules" >&2 &&
     make -s install_dev >&2)
 }
 
