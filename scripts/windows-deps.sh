@@ -20,7 +20,18 @@ objetivo=x86_64-w64-mingw32
 cc=$objetivo-gcc-posix
 cxx=$objetivo-g++-posix
 
-di() { echo "windows-deps: $*" >&2; }
+# Progress on the standard error the script was given (fd 3); each build's
+# own output goes to its log, shown only when it fails.
+exec 3>&2
+di() { echo "windows-deps: $*" >&3; }
+paso() {
+  local registro=$obra/$1.log
+  if ! "$1" >"$registro" 2>&1; then
+    tail -n 80 "$registro" >&3
+    di "$1 ha fallado (registro completo arriba, últimas 80 líneas)"
+    exit 1
+  fi
+}
 
 # A deb-src entry for the same archive as the binary packages, added once.
 asegurarFuentes() {
@@ -80,7 +91,7 @@ traer() {  # paquete → carpeta de las fuentes, con los parches de Debian aplic
       return 0
     fi
   done
-  cat "$d.log" >&2
+  cat "$d.log" >&3
   return 1
 }
 
@@ -191,12 +202,12 @@ endif()
 CM
 }
 
-cabeceras
-construirOpenssl
-construirJpeg
-construirUtf8proc
-construirGtest
-construirQpdf
+paso cabeceras
+paso construirOpenssl
+paso construirJpeg
+paso construirUtf8proc
+paso construirGtest
+paso construirQpdf
 
 # The prefix's paths are baked into the .pc and cmake files: build in place
 # under its final name.
