@@ -39,7 +39,7 @@ pasadaWindows() (
   deps=$(bash scripts/windows-deps.sh) || { echo "Windows: no se han podido construir las dependencias"; exit 1; }
   echo "   $((SECONDS - inicio)) s"
   prefijo=$(mktemp -d)
-  trap 'wineserver -k 2>/dev/null; rm -rf "$prefijo"' EXIT
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$prefijo"' EXIT
   export WINEPREFIX=$prefijo/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
   mkdir -p "$WINEPREFIX"
   # One server for the whole pass (-p: it stays when no process is left).
@@ -86,8 +86,11 @@ pasadaWindows || fallos=$((fallos + 1))
 echo "== fuzzers"
 if construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19; then
-  for f in build/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
+  corridos=0
+  # The targets land in build/fuzz/fuzz/ (the folder of fuzz/CMakeLists.txt).
+  for f in build/fuzz/fuzz_* build/fuzz/fuzz/fuzz_*; do
+    [ -f "$f" ] && [ -x "$f" ] || continue
+    corridos=$((corridos + 1))
     nombre=${f##*/fuzz_}
     semillas=fuzz/semillas/$nombre
     cuerpo=$(mktemp -d)
@@ -99,6 +102,7 @@ if construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
     fi
     rm -rf "$cuerpo" "$cuerpo.log"
   done
+  if [ "$corridos" -eq 0 ]; then echo "fuzzers: no se ha encontrado ninguno"; fallos=$((fallos + 1)); fi
 else
   echo "fuzzers: la compilación ha fallado"; fallos=$((fallos + 1))
 fi
