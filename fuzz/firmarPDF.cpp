@@ -1,15 +1,20 @@
 // firmarPDF on arbitrary bytes: it must answer with an error or with a
 // signed PDF whose prefix is the input, never crash, hang or leak. The CMS
 // is a fixed blob (the PDF side is what is fuzzed); the first byte chooses a
-// visible stamp on one of the first pages, counted from either end.
+// visible stamp on one of the first pages, counted from either end, and
+// (bit 0x40) the file road: the PDF read from a file by blocks.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 
+#include "base/fuente.hpp"
 #include "p12/clave_memoria.hpp"
 #include "pades/pades.hpp"
 
@@ -49,6 +54,21 @@ const identidad& yo() {
   return i;
 }
 
+// The new field (the last one of the form's Fields) shares its name with no
+// other field at the top of the form: two fields with one name are one.
+bool nombreUnico(const std::string& firmado) {
+  auto d = velarta::pdf::abrir(firmado);
+  if (!d) return false;
+  const auto campos = d->catalogo().clave("AcroForm").clave("Fields");
+  if (campos.largo() == 0) return false;
+  const std::string nuevo = campos.elemento(campos.largo() - 1).clave("T").cadenaUTF8();
+  for (std::size_t i = 0; i + 1 < campos.largo(); ++i) {
+    const auto t = campos.elemento(i).clave("T");
+    if (t.tipo() == velarta::pdf::clase::cadena && t.cadenaUTF8() == nuevo) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
@@ -70,10 +90,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
                   const velarta::opcionesCMS&, velarta::instante) -> velarta::resultado_o<std::string> {
     return std::string("\x30\x03\x02\x01\x01") + std::string(resumen);
   };
-  const auto r = velarta::firmarPDFCon(piezas, pdf, *yo().clave, yo().cadena, estampa, {}, velarta::instante{});
+  velarta::resultado_o<std::string> r = std::string();
+  if (eleccion & 0x40) {
+    static const std::filesystem::path ruta =
+        std::filesystem::temp_directory_path() / ("velarta-fuzz-pdf-" + std::to_string(::getpid()) + ".pdf");
+    {
+      std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+      f.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+    }
+    auto entrada = velarta::fuente::abrir(ruta);
+    comprobar(entrada.has_value());
+    auto s = velarta::sumidero::memoria();
+    auto hecho = velarta::firmarPDFCon(piezas, *entrada, s, *yo().clave, yo().cadena, estampa, {}, velarta::instante{});
+    if (hecho) r = s.tomar();
+    else r = std::unexpected(hecho.error());
+  } else {
+    r = velarta::firmarPDFCon(piezas, pdf, *yo().clave, yo().cadena, estampa, {}, velarta::instante{});
+  }
   if (r) {
     comprobar(r->size() > pdf.size() && r->compare(0, pdf.size(), pdf) == 0);
     comprobar(velarta::pdf::abrir(*r).has_value());
+    comprobar(nombreUnico(*r));
   } else {
     comprobar(!r.error().texto().empty());
   }

@@ -74,8 +74,18 @@ velarta::resultado_o<std::string> firmar(std::string_view datos, velarta::coloca
   return velarta::firmarXML(datos, *id.clave, id.cadena, o, velarta::instante{}, std::chrono::seconds(3600));
 }
 
-void comprobarXML(const std::string& firmado) {
+std::size_t altos(std::string_view s) {
+  std::size_t n = 0;
+  for (const char b : s) n += static_cast<unsigned char>(b) >= 0x80;
+  return n;
+}
+
+// The signed document re-reads as XML, and in a document that declares
+// US-ASCII the signature adds no byte above 0x7F (the reader itself, which
+// reads that label as windows-1252, would not notice one).
+void comprobarXML(const std::string& firmado, std::string_view entrada) {
   if (!velarta::leerXML(firmado)) std::abort();
+  if (velarta::declaraASCII(firmado) && altos(firmado) > altos(entrada)) std::abort();
 }
 
 }  // namespace
@@ -91,12 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   const std::string_view entrada(reinterpret_cast<const char*>(datos + 1), largo - 1);
   if (cofirmarLaEntrada) {
     // The input itself may already hold signatures.
-    if (const auto r = firmar(entrada, donde, true)) comprobarXML(*r);
+    if (const auto r = firmar(entrada, donde, true)) comprobarXML(*r, entrada);
     return 0;
   }
   const auto r = firmar(entrada, donde, false);
   if (!r) return 0;
-  comprobarXML(*r);
+  comprobarXML(*r, entrada);
   if (donde == colocacion::envuelta || donde == colocacion::facturae) {
     // Everything outside the signature stays as it was.
     const auto cierre = static_cast<std::size_t>(velarta::leerXML(entrada).value().cierre);
@@ -112,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   }
   const auto otra = firmar(*r, donde, true);
   if (otra) {
-    comprobarXML(*otra);
+    comprobarXML(*otra, *r);
   } else if (!otra.error().texto().starts_with("el identificador ") &&
              !otra.error().texto().starts_with("illegal base64 data")) {
     // Only a CONTENT element of the input itself (a repeated Id, bad

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     const auto campos = velarta::leerPFX(r->der);
     if (campos && campos->iteraciones <= 64) (void)velarta::p12EnDER(entrada, "x");
   }
-  (void)velarta::juntar({std::string(entrada)});
+  (void)velarta::der::juntar({std::string(entrada)});
   (void)velarta::bloquesPEM(entrada);
   return 0;
 }

@@ -103,4 +103,79 @@ echo "\$ velarta cofirmar CAdES basura.csig salida.csig"
 "$velarta" cofirmar CAdES basura.csig salida.csig || echo "(estado de salida $?)"
 [ -e salida.csig ] && echo "¡salida.csig existe!" || echo "salida.csig no existe"
 
+paso "Un asistente de IA (MCP): revisar y firmar con la firma automática de esta carpeta"
+muestra "$velarta" automatico
+# The confirmation window is answered by a stand-in zenity that says yes after 0.6 s.
+mkdir -p bin guion
+cp "$raiz_del_proyecto/tests/datos_zenity/zenity" bin/zenity
+printf '0\n0.6\n' > guion/respuesta.1
+mkdir asistente
+cp resolucion.pdf asistente/
+echo "\$ velarta automatico $demo/asistente   (la ventana de confirmación responde «Aceptar»)"
+PATH=$demo/bin:$PATH DISPLAY=:99 ZENITY_GUION=$demo/guion "$velarta" automatico "$demo/asistente"
+# The input stays open a moment: tool calls still running when it ends get no answer.
+{
+  printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}}'
+  printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"revisar","arguments":{"documento":"%s"}}}\n' "$demo/asistente/resolucion.pdf"
+  sleep 1
+  printf '{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"firmar","arguments":{"documento":"%s"}}}\n' "$demo/asistente/resolucion.pdf"
+  sleep 2
+} | "$velarta" mcp | python3 -c 'import json,sys
+for l in sys.stdin:
+    r = json.loads(l)["result"]
+    print(json.dumps(r.get("structuredContent", r.get("serverInfo")), ensure_ascii=False, indent=1))'
+muestra pdfsig -nssdir nss asistente/resolucion-firmado.pdf
+muestra tail -n 1 datos/registro.jsonl
+muestra "$velarta" automatico no
+
+paso "Desde una página web: velarta preparar, el enlace afirma:// y una firma confirmada en el escritorio"
+muestra "$velarta" preparar
+# The desktop of this demonstration: a scripted zenity that says yes to the question (after
+# 0.6 s: a yes counts only after 500 ms) and keeps the text it was shown.
+mkdir -p escritorio/bin escritorio/guion
+cp "$raiz_del_proyecto/tests/datos_zenity/zenity" escritorio/bin/
+printf '0\n0.6\n' > escritorio/guion/respuesta.1
+puerto=$((20000 + RANDOM % 40000))
+enlace="afirma://websocket?v=4&ports=$puerto,$((puerto + 1))&idsession=demo-sesion-1234"
+echo "\$ velarta '$enlace' &   (lo que el navegador arranca)"
+PATH=$demo/escritorio/bin:$PATH DISPLAY=:99 ZENITY_GUION=$demo/escritorio/guion "$velarta" "$enlace" &
+servicio=$!
+# The page: it trusts only the local authority, connects to wss://127.0.0.1, echoes, asks for a
+# CAdES signature of its document and keeps what comes back.
+/usr/bin/python3 - "$puerto" "$VELARTA_DIR/local-ca.pem" <<'PY'
+import asyncio, base64, ssl, sys, time
+import websockets
+puerto, ca = sys.argv[1], sys.argv[2]
+documento = "Solicitud presentada desde la sede electrónica.\n".encode()
+async def pagina():
+    for _ in range(100):
+        try:
+            ws = await websockets.connect(f"wss://127.0.0.1:{puerto}/", origin="https://sede.example",
+                                          ssl=ssl.create_default_context(cafile=ca), max_size=None)
+            break
+        except OSError:
+            await asyncio.sleep(0.05)
+    try:
+        await ws.send("echo=-idsession=demo-sesion-1234@EOF")
+        print("página: echo →", await ws.recv())
+        dat = base64.urlsafe_b64encode(documento).decode()
+        props = base64.urlsafe_b64encode(b"mode=implicit").decode()
+        await ws.send(f"afirma://sign?op=sign&format=CAdES&algorithm=SHA256withRSA&properties={props}"
+                      f"&dat={dat}&idsession=demo-sesion-1234")
+        certificado, firma = (await ws.recv()).split("|")
+        open("desde-pagina.csig", "wb").write(base64.urlsafe_b64decode(firma))
+        print(f"página: sign → certificado de {len(base64.urlsafe_b64decode(certificado))} bytes y firma de "
+              f"{len(base64.urlsafe_b64decode(firma))} bytes")
+    finally:
+        await ws.close()
+asyncio.run(pagina())
+PY
+wait "$servicio" && echo "velarta terminó al cerrar la página (estado 0)"
+echo "lo que preguntó el escritorio:"
+/usr/bin/python3 -c 'import sys; a = open(sys.argv[1], "rb").read().split(b"\0")
+print(next(x for x in a if x.startswith(b"--text="))[7:].decode())' escritorio/guion/llamada.1 | sed 's/^/  /'
+muestra openssl cms -verify -binary -inform DER -in desde-pagina.csig -CAfile "$raizpem" -out /dev/null
+echo "registro.jsonl:"
+sed 's/^/  /' "$VELARTA_DIR/registro.jsonl"
+
 paso "Demostración terminada"

@@ -9,20 +9,30 @@ paquetes=(
   build-essential cmake ninja-build pkg-config clang-19 libclang-rt-19-dev
   libssl-dev libqpdf-dev libboost-dev nlohmann-json3-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the Windows units' syntax check (scripts/windows_sintaxis.sh)
+  g++-mingw-w64-x86-64-posix
   # independent tools used by the tests and the demonstration
   openssl xmlsec1 libxml2-utils poppler-utils libnss3-tools qpdf
+  # what installing on Linux runs, and what its tests read back with
+  xdg-utils desktop-file-utils chromium
   python3 python3-lxml python3-websockets
+  # the official MCP SDK client of tests/e2e/mcp and the browser test of tests/e2e/web (npm below)
+  chromium nodejs
   # the Windows build (scripts/windows-deps.sh fetches its sources with apt-get source)
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev dpkg-dev
   # running and driving it: Wine, a virtual screen and key presses
   wine wine64 xvfb xauth xdotool
 )
+# Debian ships npm apart from nodejs; a Node.js that brings its own keeps it.
+command -v npm >/dev/null || paquetes+=(npm)
 
 faltan=()
 for p in "${paquetes[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")
 done
+# Debian's npm, unless the nodejs installed already brings its own (as other builds of it do).
+command -v npm >/dev/null 2>&1 || faltan+=(npm)
 
 if [ ${#faltan[@]} -gt 0 ]; then
   echo "deps: instalando ${faltan[*]}"
@@ -31,3 +41,13 @@ if [ ${#faltan[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${faltan[@]}" >/dev/null
 fi
+
+# Node packages of the tests, from their committed lock file: installed again only when
+# the lock file changed since the last install.
+for carpeta in tests/e2e/mcp tests/e2e/web; do
+  dir="$(dirname "$0")/../$carpeta"
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.velarta-lock"; then
+    echo "deps: npm ci en $carpeta"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null && cp package-lock.json node_modules/.velarta-lock)
+  fi
+done

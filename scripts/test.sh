@@ -86,11 +86,10 @@ pasadaWindows || fallos=$((fallos + 1))
 echo "== fuzzers"
 if construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19; then
-  corridos=0
-  # The targets land in build/fuzz/fuzz/ (the folder of fuzz/CMakeLists.txt).
-  for f in build/fuzz/fuzz_* build/fuzz/fuzz/fuzz_*; do
-    [ -f "$f" ] && [ -x "$f" ] || continue
-    corridos=$((corridos + 1))
+  hallados=0
+  for f in build/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    hallados=$((hallados + 1))
     nombre=${f##*/fuzz_}
     semillas=fuzz/semillas/$nombre
     cuerpo=$(mktemp -d)
@@ -102,7 +101,7 @@ if construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
     fi
     rm -rf "$cuerpo" "$cuerpo.log"
   done
-  if [ "$corridos" -eq 0 ]; then echo "fuzzers: no se ha encontrado ninguno"; fallos=$((fallos + 1)); fi
+  if [ "$hallados" -eq 0 ]; then echo "fuzzers: no hay ninguno en build/fuzz"; fallos=$((fallos + 1)); fi
 else
   echo "fuzzers: la compilación ha fallado"; fallos=$((fallos + 1))
 fi

@@ -6,6 +6,8 @@
 
 #include "main/main.hpp"
 #include "windows/almacen.hpp"
+#include "windows/persona.hpp"
+#include "windows/instalar.hpp"
 #include "windows/preguntar.hpp"
 #include "windows/sistema.hpp"
 
@@ -19,10 +21,15 @@ velarta::entorno delSistema() {
   e.solo = sistema::variable("VELARTA_SOLO");
   e.identidad.p12 = sistema::variable("VELARTA_P12");
   e.identidad.contrasena = sistema::variable("VELARTA_CLAVE");
-  e.identidad.almacen = velarta::delAlmacen;
   e.pantalla = velarta::escritorio();
   e.archivos = sistema::discoDelSistema();
+  e.identidad.archivos = e.archivos;
   e.ahora = [] { return std::chrono::system_clock::now(); };
+  e.hayPantalla = velarta::hayPantalla;
+  e.rutas = sistema::rutasDelSistema();
+  e.mismaPersona = velarta::mismaPersona;
+  e.identidad.almacen = velarta::almacenDelSistema(sistema::variable("VELARTA_CERT"), e.ahora);
+  e.instalacion = velarta::instaladorDelSistema();
   return e;
 }
 

@@ -7,6 +7,7 @@
 #   cifrado.pem / .key             RSA leaf limited to keyEncipherment
 #   sinuso.pem / .key              RSA leaf without a key-usage extension
 #   ecdsa.pem / .key               P-256 leaf
+#   dni.pem / .key                 RSA signing leaf whose common name ends in an identity number
 #   autofirmado.pem / .key         self-signed RSA signing certificate
 #   cadena.pem                     intermediate + root
 #   NOMBRE.p12                     each leaf with its key and chain, password "secreto"
@@ -84,13 +85,16 @@ rsa sinuso
 emitir sinuso "/C=ES/O=Velarta Pruebas/CN=Sin uso de clave" sinuso intermedia -days 1000
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ecdsa.key 2>/dev/null
 emitir ecdsa "/C=ES/O=Velarta Pruebas/CN=Clave ECDSA" firma intermedia -days 1000
+# A holder whose common name carries an identity number, as Spanish citizen certificates do.
+rsa dni
+emitir dni "/C=ES/O=Velarta Pruebas/serialNumber=IDCES-12345678Z/CN=PEREZ GARCIA, ANA - 12345678Z" firma intermedia -days 1000
 
 rsa autofirmado
 openssl req -x509 -new -key autofirmado.key -subj "/C=ES/CN=Firmante autofirmado" -days 1000 -sha256 \
   -addext "keyUsage=critical,digitalSignature,nonRepudiation" -out autofirmado.pem 2>/dev/null
 
 cat intermedia.pem raiz.pem > cadena.pem
-for n in firma caducado cifrado sinuso ecdsa; do
+for n in firma caducado cifrado sinuso ecdsa dni; do
   openssl pkcs12 -export -inkey "$n.key" -in "$n.pem" -certfile cadena.pem -passout "pass:$clave" -out "$n.p12"
 done
 openssl pkcs12 -export -inkey autofirmado.key -in autofirmado.pem -passout "pass:$clave" -out autofirmado.p12

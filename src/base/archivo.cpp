@@ -1,13 +1,8 @@
 #include "base/archivo.hpp"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <random>
 #include <system_error>
 
-#include "base/texto.hpp"
+#include "base/fuente.hpp"
 
 namespace velarta {
 
@@ -16,42 +11,24 @@ namespace fs = std::filesystem;
 fs::path rutaDeTexto(std::string_view texto) { return fs::path(std::u8string(texto.begin(), texto.end())); }
 
 resultado_o<std::string> leerArchivo(const fs::path& ruta) {
-  std::error_code ec;
-  if (fs::is_directory(ruta, ec)) {
-    return falla(formato("read %s: is a directory", ruta.string().c_str()));
-  }
-  std::ifstream entrada(ruta, std::ios::binary);
-  if (!entrada) return falla(formato("open %s: %s", ruta.string().c_str(), std::strerror(errno)));
-  std::string datos;
-  entrada.seekg(0, std::ios::end);
-  const auto largo = entrada.tellg();
-  if (largo > 0) {
-    datos.resize(static_cast<std::size_t>(largo));
-    entrada.seekg(0);
-    entrada.read(datos.data(), static_cast<std::streamsize>(datos.size()));
-    datos.resize(static_cast<std::size_t>(entrada.gcount()));
-  }
-  if (entrada.bad()) return falla(formato("read %s: %s", ruta.string().c_str(), std::strerror(errno)));
-  return datos;
+  auto f = fuente::abrir(ruta);
+  if (!f) return std::unexpected(f.error());
+  return f->todo();
+}
+
+resultado_o<std::string> leerPropio(const disco& d, const fs::path& ruta) {
+  return d.leer ? d.leer(ruta, false) : leerArchivo(ruta);
+}
+
+resultado_o<std::string> leerDeDatos(const disco& d, const fs::path& ruta) {
+  return d.leer ? d.leer(ruta, true) : leerArchivo(ruta);
 }
 
 resultado_o<void> escribirArchivo(const disco& d, const fs::path& ruta, std::string_view datos) {
-  // A temporary name in the same folder, so the final rename cannot cross
-  // file systems.
-  static std::atomic<unsigned> contador{0};
-  std::random_device azar;
-  const fs::path carpeta = ruta.has_parent_path() ? ruta.parent_path() : fs::path(".");
-  const fs::path temporal =
-      carpeta / formato(".%s.%08x%04x.tmp", ruta.filename().string().c_str(), azar(), contador++ & 0xffff);
-  auto creado = d.crear(temporal, datos);
-  if (!creado) return creado;
-  std::error_code ec;
-  fs::rename(temporal, ruta, ec);
-  if (ec) {
-    fs::remove(temporal);
-    return falla(formato("rename %s: %s", ruta.string().c_str(), ec.message().c_str()));
-  }
-  return {};
+  auto s = sumidero::haciaArchivo(d, ruta);
+  if (!s) return std::unexpected(s.error());
+  if (auto r = s->escribir(datos); !r) return r;
+  return s->terminar();
 }
 
 resultado_o<void> crearCarpetas(const disco& d, const fs::path& ruta) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,17 @@
 
 namespace velarta {
 
-// The three file-system steps whose owner-only rights depend on the system.
+// A file being written, opened by `disco::abrirNuevo`.
+class escritor {
+ public:
+  virtual ~escritor() = default;
+  // Writes all of `datos` at the end. Errors: "write %s: …".
+  virtual resultado_o<void> escribir(std::string_view datos) = 0;
+  // Flushes and closes; later writes fail. Errors: "write %s: …".
+  virtual resultado_o<void> cerrar() = 0;
+};
+
+// The file-system steps whose owner-only rights depend on the system.
 // The platform fills them (windows/sistema.hpp); tests may put their own.
 struct disco {
   // Creates `ruta`, which must not exist, owner-only, and writes `datos` into
@@ -23,6 +34,33 @@ struct disco {
   std::function<resultado_o<void>(const std::filesystem::path& ruta, std::string_view datos)> anadir;
   // Creates the folder `ruta` owner-only; an existing folder is left as it is.
   std::function<resultado_o<void>(const std::filesystem::path& ruta)> crearCarpeta;
+
+  // The steps below may be absent (a stand-in, a system that needs none);
+  // the helpers further down then fall back to the portable ones.
+
+  // Reads the whole of a file the program reads by its own choice (the
+  // PKCS#12 file, the files of the data folder): a regular file only,
+  // opened so that nothing else (a FIFO without a writer, a device) can hold
+  // the program. With `privado`, the file must also be the user's own and
+  // writable by no one else, as the data folder is (below).
+  std::function<resultado_o<std::string>(const std::filesystem::path& ruta, bool privado)> leer;
+  // Refuses a data folder that belongs to another user or that other users
+  // may write (they could plant what it holds), before anything in it is read.
+  std::function<resultado_o<void>(const std::filesystem::path& ruta)> comprobarCarpeta;
+  // Creates `ruta`, which must not exist, owner-only, and gives a writer for
+  // it, so that a large output goes out in pieces; the system removes it if
+  // the process is interrupted before it is renamed. Errors name `nombre`
+  // (the file the user asked for, not the temporary one): "open %s: …".
+  // May be absent (a stand-in of the tests): writers then keep the bytes and
+  // hand them to `crear` at the end.
+  std::function<resultado_o<std::unique_ptr<escritor>>(const std::filesystem::path& ruta,
+                                                       const std::filesystem::path& nombre)>
+      abrirNuevo;
+  // Gives the file `temporal` the name `destino` only when no file has that
+  // name, in one step; otherwise leaves both as they are. Errors: "link %s:
+  // File exists" and the system's other texts.
+  std::function<resultado_o<void>(const std::filesystem::path& temporal, const std::filesystem::path& destino)>
+      nombrarNuevo;
 };
 
 // The path that the UTF-8 text `texto` names. (A narrow string would be read
@@ -33,9 +71,15 @@ std::filesystem::path rutaDeTexto(std::string_view texto);
 // path ("open /tmp/x: No such file or directory").
 resultado_o<std::string> leerArchivo(const std::filesystem::path& ruta);
 
+// A file the program chose to read (d.leer without `privado`), and a file of
+// the data folder (with it); leerArchivo when `d` has no such step.
+resultado_o<std::string> leerPropio(const disco& d, const std::filesystem::path& ruta);
+resultado_o<std::string> leerDeDatos(const disco& d, const std::filesystem::path& ruta);
+
 // Creates `ruta` or replaces its whole content with `datos`. The bytes go to
 // a new owner-only file beside it that then takes its name, so a reader never
 // sees half a file and a failure leaves the old content (or nothing) in place.
+// Errors name `ruta`, never the temporary file.
 resultado_o<void> escribirArchivo(const disco& d, const std::filesystem::path& ruta, std::string_view datos);
 
 // Creates `ruta` and every missing parent, each owner-only; existing folders

@@ -134,7 +134,9 @@ resultado_o<std::string> deB64(std::string_view texto) {
   while (!texto.empty() && (texto.back() == '=' || texto.back() == '\r' || texto.back() == '\n')) {
     texto.remove_suffix(1);
   }
-  const bool urlSegura = texto.find_first_of("-_") != std::string_view::npos;
+  // Two single-byte searches (memchr) instead of find_first_of, which tests
+  // every byte against the set one call at a time.
+  const bool urlSegura = texto.find('-') != std::string_view::npos || texto.find('_') != std::string_view::npos;
   if (!urlSegura) return deBase64SinRelleno(texto, alfabeto::estandar);
   std::string mezcla(texto);
   std::replace(mezcla.begin(), mezcla.end(), '+', '-');

@@ -38,7 +38,7 @@ resultado_o<codificacion> codificacion::porEtiqueta(std::string_view etiqueta) {
   const auto* e = std::lower_bound(inicio, fin, clave, [](const etiquetaCodificacion& x, const std::string& k) {
     return std::strcmp(x.etiqueta, k.c_str()) < 0;
   });
-  if (e == fin || clave != e->etiqueta) return falla("codificación desconocida: " + std::string(etiqueta));
+  if (e == fin || clave != e->etiqueta) return falla("codificación desconocida: " + mostrar(etiqueta));
   return codificacion(&tablasCodificacion[e->tabla]);
 }
 
@@ -81,6 +81,31 @@ resultado_o<std::string> codificacion::deUTF8(std::string_view texto) const {
     if (c > 0xFFFF || p == altos + 128)
       return falla(formato("el carácter U+%04X no cabe en %s", static_cast<unsigned>(c), tabla_->nombre));
     salida.push_back(static_cast<char>(0x80 + (p - altos)));
+    i += largo;
+  }
+  return salida;
+}
+
+resultado_o<std::string> codificacion::deUTF8ConReferencias(std::string_view texto, bool soloASCII) const {
+  std::string salida;
+  salida.reserve(texto.size());
+  for (std::size_t i = 0; i < texto.size();) {
+    const auto b = static_cast<unsigned char>(texto[i]);
+    if (b < 0x80) {
+      salida.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t largo = 0;
+    const char32_t c = leerRuna(texto, i, largo);
+    if (c == 0xFFFD && largo == 1) return falla(formato("UTF-8 no válido en la posición %zu", i));
+    const char16_t* altos = tabla_->altos;
+    const auto* p = std::find(altos, altos + 128, c);
+    if (soloASCII || c > 0xFFFF || p == altos + 128) {
+      salida += formato("&#%u;", static_cast<unsigned>(c));
+    } else {
+      salida.push_back(static_cast<char>(0x80 + (p - altos)));
+    }
     i += largo;
   }
   return salida;

@@ -41,6 +41,15 @@ class codificacion final {
   // hold is an error "el carácter U+%04X no cabe en %s" (never a '?').
   resultado_o<std::string> deUTF8(std::string_view texto) const;
 
+  // Encodes UTF-8 text for an XML document in this encoding: a character
+  // the encoding cannot hold, and with `soloASCII` every character above
+  // U+007F, is written as a numeric character reference "&#N;" (XML 1.0
+  // §4.1), which a reader takes back as the same character. Only for text
+  // whose characters outside ASCII stand in character data or attribute
+  // values, where a reference is allowed. Invalid UTF-8: "UTF-8 no válido
+  // en la posición %d".
+  resultado_o<std::string> deUTF8ConReferencias(std::string_view texto, bool soloASCII) const;
+
   friend bool operator==(const codificacion& a, const codificacion& b) { return a.tabla_ == b.tabla_; }
 
  private:

@@ -1,7 +1,10 @@
 #include "base/hora.hpp"
 
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+
+#include "base/texto.hpp"
 
 namespace velarta {
 
@@ -36,6 +39,69 @@ momentoLocal enHoraLocal(std::chrono::system_clock::time_point t) {
   h.desplazamiento = static_cast<int>(h.desfaseSegundos / 60);
   h.zona = zona;
   return h;
+}
+
+momentoLocal conDesfase(instante t, std::chrono::seconds desfase) {
+  using namespace std::chrono;
+  const auto local = floor<seconds>(t) + desfase;
+  const auto dias = floor<days>(local);
+  const year_month_day fecha{dias};
+  const hh_mm_ss<seconds> hora{local - dias};
+  momentoLocal h;
+  h.anio = static_cast<int>(fecha.year());
+  h.mes = static_cast<int>(static_cast<unsigned>(fecha.month()));
+  h.dia = static_cast<int>(static_cast<unsigned>(fecha.day()));
+  h.hora = static_cast<int>(hora.hours().count());
+  h.minuto = static_cast<int>(hora.minutes().count());
+  h.segundo = static_cast<int>(hora.seconds().count());
+  h.desplazamiento = static_cast<int>(duration_cast<minutes>(desfase).count());
+  h.desfaseSegundos = h.desplazamiento * 60LL;
+  return h;
+}
+
+namespace {
+
+// The offset as +hhmm, or with `entre` between hours and minutes and `tras` after them.
+std::string desplazamiento(const momentoLocal& t, const char* entre = "", const char* tras = "") {
+  const int d = std::abs(t.desplazamiento);
+  return formato("%c%02d%s%02d%s", t.desplazamiento < 0 ? '-' : '+', d / 60, entre, d % 60, tras);
+}
+
+}  // namespace
+
+std::string fechaConPatron(const momentoLocal& t, std::string_view patron) {
+  const std::string desp = desplazamiento(t);
+  std::string r;
+  for (std::size_t i = 0; i < patron.size();) {
+    const auto resto = patron.substr(i);
+    const auto toma = [&](std::string_view p, const std::string& v) {
+      if (!resto.starts_with(p)) return false;
+      r += v;
+      i += p.size();
+      return true;
+    };
+    const int h12 = t.hora % 12 == 0 ? 12 : t.hora % 12;
+    if (toma("yyyy", formato("%04d", t.anio)) || toma("yy", formato("%02d", t.anio % 100)) ||
+        toma("MM", formato("%02d", t.mes)) || toma("dd", formato("%02d", t.dia)) ||
+        toma("HH", formato("%02d", t.hora)) || toma("hh", formato("%02d", h12)) ||
+        toma("mm", formato("%02d", t.minuto)) || toma("ss", formato("%02d", t.segundo)) ||
+        toma("Z", desp) || toma("z", t.zona.empty() ? desp : t.zona) || toma("'", ""))
+      continue;
+    r += patron[i++];
+  }
+  return r;
+}
+
+std::string fechaISO8601(const momentoLocal& t) {
+  const std::string fecha = fechaConPatron(t, "yyyy-MM-ddTHH:mm:ss");
+  const long long s = t.desfaseSegundos;
+  if (s == 0) return fecha + "Z";
+  const long long minutos = (s < 0 ? -s : s) / 60;
+  return fecha + formato("%c%02lld:%02lld", s < 0 ? '-' : '+', minutos / 60, minutos % 60);
+}
+
+std::string fechaPDF(const momentoLocal& t) {
+  return fechaConPatron(t, "D:yyyyMMddHHmmss") + desplazamiento(t, "'", "'");
 }
 
 }  // namespace velarta

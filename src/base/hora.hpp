@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace velarta {
 
@@ -24,5 +25,19 @@ struct momentoLocal {
 // `t` (to the second) in the process's local time zone; UTC when the zone
 // cannot say. Safe to call from several threads.
 momentoLocal enHoraLocal(std::chrono::system_clock::time_point t);
+
+// `t` (to the second) at a fixed offset east of UTC, counted in whole
+// minutes as the texts write it; no zone name.
+momentoLocal conDesfase(instante t, std::chrono::seconds desfase);
+
+// The local-time texts, all from these fields:
+// `t` written after a pattern: yyyy yy MM dd HH hh mm ss Z (+hhmm) z (the
+// zone's name, else Z's form), "'" dropped, every other character copied.
+std::string fechaConPatron(const momentoLocal& t, std::string_view patron);
+// ISO 8601 / XML Schema dateTime: "2027-01-05T10:00:00+01:00", "…Z" at UTC.
+std::string fechaISO8601(const momentoLocal& t);
+// A PDF date (ISO 32000-1, 7.9.4) without the "D:" prefix's quoting:
+// "D:20270105100000+01'00'".
+std::string fechaPDF(const momentoLocal& t);
 
 }  // namespace velarta

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/texto.hpp"
+
 namespace velarta::json {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Length of the well-formed UTF-8 sequence that starts at s[i] (2 to 4), or 0
 // when the byte there does not start one. The ranges are those of RFC 3629 §4
@@ -56,9 +56,7 @@ void escribirControl(std::string& salida, unsigned char c) {
     case '\r': salida += "\\r"; return;
     case '\t': salida += "\\t"; return;
     default:
-      salida += "\\u00";
-      salida += kHex[c >> 4];
-      salida += kHex[c & 0xF];
+      salida += "\\u00" + enHex(std::string(1, static_cast<char>(c)));
   }
 }
 
@@ -72,14 +70,11 @@ std::string compactar(std::string_view texto) {
     const char c = texto[i];
     if (!enCadena && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) continue;
     if (c == '<' || c == '>' || c == '&') {
-      salida += "\\u00";
-      salida += kHex[static_cast<unsigned char>(c) >> 4];
-      salida += kHex[c & 0xF];
+      salida += "\\u00" + enHex(std::string(1, c));
       continue;
     }
     if (esSeparadorDeLinea(texto, i)) {
-      salida += "\\u202";
-      salida += kHex[static_cast<unsigned char>(texto[i + 2]) & 0xF];
+      salida += "\\u202" + enHex(texto.substr(i + 2, 1)).substr(1);
       i += 2;
       continue;
     }
@@ -121,8 +116,7 @@ void escribirCadena(std::string& salida, std::string_view s) {
       escribirControl(salida, c);
       ++i;
     } else if (esSeparadorDeLinea(s, i)) {
-      salida += "\\u202";
-      salida += kHex[static_cast<unsigned char>(s[i + 2]) & 0xF];
+      salida += "\\u202" + enHex(s.substr(i + 2, 1)).substr(1);
       i += 3;
     } else if (const std::size_t n = largoSecuencia(s, i); n > 0) {
       salida.append(s.substr(i, n));

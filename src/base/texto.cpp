@@ -46,49 +46,69 @@ void escribirRuna(std::string& salida, char32_t c) {
   salida.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
+namespace {
+
+// Appends the character of `s` at `i` (`largo` bytes, code point `c`) as
+// the quoted forms write it: printable characters as they are, control and
+// other non-printable characters as escapes, invalid bytes as \xNN; with
+// `comillas`, backslash and double quote escaped too.
+void anadirEscapado(std::string& salida, std::string_view s, std::size_t i, std::size_t largo, char32_t c,
+                    bool comillas) {
+  const bool invalido = c == U'\uFFFD' && largo == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
+  if (invalido) {
+    salida += "\\x" + enHex(s.substr(i, 1));
+  } else if (comillas && (c == U'"' || c == U'\\')) {
+    salida += '\\';
+    salida += static_cast<char>(c);
+  } else if (esImprimible(c)) {
+    salida.append(s.substr(i, largo));
+  } else {
+    switch (c) {
+      case U'\a': salida += "\\a"; break;
+      case U'\b': salida += "\\b"; break;
+      case U'\f': salida += "\\f"; break;
+      case U'\n': salida += "\\n"; break;
+      case U'\r': salida += "\\r"; break;
+      case U'\t': salida += "\\t"; break;
+      case U'\v': salida += "\\v"; break;
+      default: {
+        if (c < 0x20 || c == 0x7f) {
+          salida += "\\x" + enHex(std::string(1, static_cast<char>(c)));
+        } else if (c < 0x10000) {
+          salida += formato("\\u%04x", static_cast<unsigned>(c));
+        } else {
+          salida += formato("\\U%08x", static_cast<unsigned>(c));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::string citar(std::string_view s, std::size_t maxCaracteres) {
-  static const char hex[] = "0123456789abcdef";
   std::string salida = "\"";
   std::size_t caracteres = 0;
   for (std::size_t i = 0; i < s.size() && caracteres < maxCaracteres; ++caracteres) {
     std::size_t largo = 1;
     const char32_t c = leerRuna(s, i, largo);
-    const bool invalido = c == U'\uFFFD' && largo == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
-    if (invalido) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      salida += "\\x";
-      salida += hex[b >> 4];
-      salida += hex[b & 15];
-    } else if (c == U'"' || c == U'\\') {
-      salida += '\\';
-      salida += static_cast<char>(c);
-    } else if (esImprimible(c)) {
-      salida.append(s.substr(i, largo));
-    } else {
-      switch (c) {
-        case U'\a': salida += "\\a"; break;
-        case U'\b': salida += "\\b"; break;
-        case U'\f': salida += "\\f"; break;
-        case U'\n': salida += "\\n"; break;
-        case U'\r': salida += "\\r"; break;
-        case U'\t': salida += "\\t"; break;
-        case U'\v': salida += "\\v"; break;
-        default: {
-          if (c < 0x20 || c == 0x7f) {
-            salida += "\\x";
-            salida += hex[(c >> 4) & 15];
-            salida += hex[c & 15];
-          } else {
-            const int digitos = c < 0x10000 ? 4 : 8;
-            salida += c < 0x10000 ? "\\u" : "\\U";
-            for (int d = digitos - 1; d >= 0; --d) salida += hex[(c >> (4 * d)) & 15];
-          }
-        }
-      }
-    }
+    anadirEscapado(salida, s, i, largo, c, true);
     i += largo;
   }
   salida += '"';
+  return salida;
+}
+
+std::string mostrar(std::string_view s, std::size_t maxCaracteres) {
+  std::string salida;
+  std::size_t caracteres = 0, i = 0;
+  for (; i < s.size() && caracteres < maxCaracteres; ++caracteres) {
+    std::size_t largo = 1;
+    const char32_t c = leerRuna(s, i, largo);
+    anadirEscapado(salida, s, i, largo, c, false);
+    i += largo;
+  }
+  if (i < s.size()) salida += "…";
   return salida;
 }
 
@@ -110,8 +130,8 @@ std::string cambiarCaso(std::string_view s, char32_t (*cambio)(char32_t)) {
 }
 }  // namespace
 
-std::string enHex(std::string_view bytes) {
-  static constexpr char kCifras[] = "0123456789abcdef";
+std::string enHex(std::string_view bytes, bool mayusculas) {
+  const char* kCifras = mayusculas ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string salida;
   salida.reserve(bytes.size() * 2);
   for (const char c : bytes) {

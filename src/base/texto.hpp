@@ -28,6 +28,14 @@ std::string formato(const char* plantilla, ...) __attribute__((format(VELARTA_PR
 // citar(s, 20) is the "%.20q" of the messages.
 std::string citar(std::string_view s, std::size_t maxCaracteres = std::string_view::npos);
 
+// An outside value as a message echoes it: printable characters as they are;
+// control and other non-printable characters escaped as citar does (\n,
+// \x1b, \u009b …), bytes that are not UTF-8 as \xNN; only the first
+// `maxCaracteres` characters, then "…" when there were more. So a value
+// can neither drive the terminal nor flood it.
+inline constexpr std::size_t kMaximoMostrado = 200;
+std::string mostrar(std::string_view s, std::size_t maxCaracteres = kMaximoMostrado);
+
 // Reads one UTF-8 character at `s[pos]`. Returns its code point and sets
 // `largo` to the bytes it takes; an invalid or truncated sequence gives
 // U+FFFD with `largo` 1, so every byte is consumed exactly once.
@@ -37,8 +45,8 @@ char32_t leerRuna(std::string_view s, std::size_t pos, std::size_t& largo);
 // U+10FFFF, which have none, is written as U+FFFD.
 void escribirRuna(std::string& salida, char32_t c);
 
-// The bytes in lower-case hexadecimal, two digits a byte.
-std::string enHex(std::string_view bytes);
+// The bytes in hexadecimal, two digits a byte, lower-case unless `mayusculas`.
+std::string enHex(std::string_view bytes, bool mayusculas = false);
 
 // Upper- and lower-case forms, character by character with the simple
 // Unicode mappings (so "sí" ⇄ "SÍ"; lengths in characters never change).

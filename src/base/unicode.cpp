@@ -151,4 +151,46 @@ std::vector<std::string_view> partirEnBlancos(std::string_view s) {
   return piezas;
 }
 
+std::string aUTF16BE(std::string_view utf8) {
+  std::string salida;
+  const auto unidad = [&salida](char32_t u) {
+    salida += static_cast<char>(u >> 8);
+    salida += static_cast<char>(u & 0xFF);
+  };
+  for (std::size_t i = 0, largo = 0; i < utf8.size(); i += largo) {
+    const char32_t c = leerRuna(utf8, i, largo);
+    if (c > 0xFFFF) {
+      unidad(0xD800 + ((c - 0x10000) >> 10));
+      unidad(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unidad(c);
+    }
+  }
+  return salida;
+}
+
+std::optional<std::string> deUTF16BE(std::string_view s) {
+  if (s.size() % 2 != 0) return std::nullopt;
+  std::string salida;
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    char32_t c = static_cast<unsigned char>(s[i]) << 8 | static_cast<unsigned char>(s[i + 1]);
+    if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 3 >= s.size()) return std::nullopt;
+      const char32_t b = static_cast<unsigned char>(s[i + 2]) << 8 | static_cast<unsigned char>(s[i + 3]);
+      if (b < 0xDC00 || b > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (b - 0xDC00);
+      i += 2;
+    }
+    escribirRuna(salida, c);
+  }
+  return salida;
+}
+
+std::string deLatin1(std::string_view bytes) {
+  std::string salida;
+  for (const char c : bytes) escribirRuna(salida, static_cast<unsigned char>(c));
+  return salida;
+}
+
 }  // namespace velarta

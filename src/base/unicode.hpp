@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,5 +65,17 @@ std::string_view recortarBlancos(std::string_view s);
 // strings.Fields: no piece is empty; white space at both ends gives none.
 // The pieces point into `s`.
 std::vector<std::string_view> partirEnBlancos(std::string_view s);
+
+// `utf8` in UTF-16 big-endian, with surrogate pairs above U+FFFF (the
+// BMPString of RFC 7292 appendix B.1, PDF text strings). Each invalid byte
+// counts as U+FFFD, as leerRuna reads it.
+std::string aUTF16BE(std::string_view utf8);
+
+// UTF-16 big-endian (or UCS-2) in UTF-8; nothing for an odd length or a
+// surrogate without its pair.
+std::optional<std::string> deUTF16BE(std::string_view bytes);
+
+// Each byte read as the code point of the same number (ISO-8859-1), in UTF-8.
+std::string deLatin1(std::string_view bytes);
 
 }  // namespace velarta

@@ -2,6 +2,8 @@
 // 319 122-1): the SignerInfo, the ContentInfo around it, and the signing step.
 #include "cades/cades.hpp"
 
+#include "cades/cades_interno.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -108,21 +110,33 @@ resultado_o<std::string> atributosFirmados(std::string_view resumen, const std::
   return todos;
 }
 
-// Appends the ContentInfo/SignedData headers and every field; the
-// encapContentInfo arrives in pieces so a large content is appended once.
-std::string montar(std::string_view algoritmos, std::initializer_list<std::string_view> encapsulado,
-                   std::string_view certificados, std::string_view firmantes) {
-  std::size_t largoEncap = 0;
-  for (const auto pieza : encapsulado) largoEncap += pieza.size();
+// The SignerInfo SEQUENCE around its parts (RFC 5652 §5.3).
+std::string ensamblarFirmante(const emisorYSerie& es, funcionHash h, std::string_view atributos,
+                              std::string_view firma) {
+  std::string emisorSerie(es.emisor);
+  emisorSerie.append(es.serie);
+  std::string contenido = der::entero(1);
+  contenido += der::elementoDER(der::kSecuencia, emisorSerie);
+  algoritmo(contenido, oidDeResumen(h));
+  der::escribirCabecera(contenido, der::contexto(0), atributos.size());
+  contenido += atributos;
+  algoritmo(contenido, oid::kRsa);
+  contenido += der::elementoDER(der::kCadenaDeOctetos, firma);
+  return der::elementoDER(der::kSecuencia, contenido);
+}
+
+}  // namespace
+
+std::string cabeceraCMS(std::string_view algoritmos, std::uint64_t largoEncap, std::string_view certificados,
+                        std::uint64_t largoFirmantes) {
   const std::size_t version = 3;  // 02 01 01
-  const std::size_t firmado = version + der::largoCabecera(algoritmos.size()) + algoritmos.size() + largoEncap +
-                              der::largoCabecera(certificados.size()) + certificados.size() +
-                              der::largoCabecera(firmantes.size()) + firmantes.size();
-  const std::size_t explicito = der::largoCabecera(firmado) + firmado;
-  const std::size_t interior = oid::kDatosFirmados.size() + der::largoCabecera(explicito) + explicito;
+  const std::uint64_t firmado = version + der::largoCabecera(algoritmos.size()) + algoritmos.size() + largoEncap +
+                                der::largoCabecera(certificados.size()) + certificados.size() +
+                                der::largoCabecera(largoFirmantes) + largoFirmantes;
+  const std::uint64_t explicito = der::largoCabecera(firmado) + firmado;
+  const std::uint64_t interior = oid::kDatosFirmados.size() + der::largoCabecera(explicito) + explicito;
 
   std::string salida;
-  salida.reserve(algoritmos.size() + largoEncap + certificados.size() + firmantes.size() + 64);
   der::escribirCabecera(salida, der::kSecuencia, interior);
   salida.append(oid::kDatosFirmados);
   der::escribirCabecera(salida, der::contexto(0), explicito);
@@ -130,7 +144,12 @@ std::string montar(std::string_view algoritmos, std::initializer_list<std::strin
   salida.append(der::entero(1));
   der::escribirCabecera(salida, der::kConjunto, algoritmos.size());
   salida.append(algoritmos);
-  for (const auto pieza : encapsulado) salida.append(pieza);
+  return salida;
+}
+
+std::string colaCMS(std::string_view certificados, std::string_view firmantes) {
+  std::string salida;
+  salida.reserve(certificados.size() + firmantes.size() + 16);
   der::escribirCabecera(salida, der::contexto(0), certificados.size());
   salida.append(certificados);
   der::escribirCabecera(salida, der::kConjunto, firmantes.size());
@@ -138,16 +157,29 @@ std::string montar(std::string_view algoritmos, std::initializer_list<std::strin
   return salida;
 }
 
-}  // namespace
-
-std::string_view oidDeResumen(funcionHash h) {
-  switch (h) {
-    case funcionHash::sha1: return oid::kSha1;
-    case funcionHash::sha256: return oid::kSha256;
-    case funcionHash::sha384: return oid::kSha384;
-    case funcionHash::sha512: return oid::kSha512;
+std::string cabecerasEncapsulado(std::optional<std::uint64_t> largo) {
+  std::string cabeceras;
+  if (largo) {
+    const std::uint64_t octetos = der::largoCabecera(*largo) + *largo;
+    const std::uint64_t explicito = der::largoCabecera(octetos) + octetos;
+    der::escribirCabecera(cabeceras, der::kSecuencia, oid::kDatos.size() + explicito);
+    cabeceras.append(oid::kDatos);
+    der::escribirCabecera(cabeceras, der::contexto(0), octetos);
+    der::escribirCabecera(cabeceras, der::kCadenaDeOctetos, *largo);
+  } else {
+    der::escribirCabecera(cabeceras, der::kSecuencia, oid::kDatos.size());
+    cabeceras.append(oid::kDatos);
   }
-  return oid::kSha256;
+  return cabeceras;
+}
+
+std::string certificadosDe(const std::vector<certificado>& cadena, bool soloCert) {
+  std::string certificados;
+  for (const auto& c : cadena) {
+    certificados += c.der();
+    if (soloCert) break;
+  }
+  return certificados;
 }
 
 void algoritmo(std::string& salida, std::string_view oidDER) {
@@ -175,22 +207,29 @@ resultado_o<std::string> firmanteCMS(std::string_view resumen, const firmador& c
   const std::string firmados = der::elementoDER(der::kConjunto, *atributos);
   auto firma = firmarBytes(clave, o.hash, firmados);
   if (!firma) return std::unexpected(firma.error());
+  return ensamblarFirmante(*es, o.hash, *atributos, *firma);
+}
 
-  std::string emisorSerie(es->emisor);
-  emisorSerie.append(es->serie);
-  std::string contenido = der::entero(1);
-  contenido += der::elementoDER(der::kSecuencia, emisorSerie);
-  algoritmo(contenido, oidDeResumen(o.hash));
-  der::escribirCabecera(contenido, der::contexto(0), atributos->size());
-  contenido += *atributos;
-  algoritmo(contenido, oid::kRsa);
-  contenido += der::elementoDER(der::kCadenaDeOctetos, *firma);
-  return der::elementoDER(der::kSecuencia, contenido);
+resultado_o<std::size_t> largoFirmanteCMS(const firmador& clave, const certificado& cert, instante cuando,
+                                          const opcionesCMS& o) {
+  const std::string& certDER = cert.der();
+  const auto es = leerEmisorYSerie(certDER);
+  // Every field but the digest and the signature value is what firmanteCMS
+  // writes; those two have fixed lengths.
+  auto atributos = atributosFirmados(std::string(largoResumen(o.hash), '\0'), certDER, es, cuando, o);
+  if (!atributos) return std::unexpected(atributos.error());
+  const std::size_t firma = largoDeFirma(clave);
+  if (firma == 0) return falla("solo se admiten certificados RSA");
+  return ensamblarFirmante(*es, o.hash, *atributos, std::string(firma, '\0')).size();
 }
 
 std::string montarCMS(std::string_view algoritmos, std::string_view encapsulado, std::string_view certificados,
                       std::string_view firmantes) {
-  return montar(algoritmos, {encapsulado}, certificados, firmantes);
+  std::string salida = cabeceraCMS(algoritmos, encapsulado.size(), certificados, firmantes.size());
+  salida.reserve(salida.size() + encapsulado.size() + certificados.size() + firmantes.size() + 16);
+  salida.append(encapsulado);
+  salida += colaCMS(certificados, firmantes);
+  return salida;
 }
 
 resultado_o<std::string> cmsCon(std::optional<std::string_view> contenido, std::string_view resumen,
@@ -200,37 +239,69 @@ resultado_o<std::string> cmsCon(std::optional<std::string_view> contenido, std::
   auto firmante = firmanteCMS(resumen, clave, cadena.front(), cuando, o);
   if (!firmante) return std::unexpected(firmante.error());
 
-  // encapContentInfo: SEQUENCE { id-data, [0] { OCTET STRING } }. Only the
-  // headers are built here; the content is appended once, by `montar`.
-  std::string cabeceras;
-  if (contenido) {
-    const std::size_t octetos = der::largoCabecera(contenido->size()) + contenido->size();
-    const std::size_t explicito = der::largoCabecera(octetos) + octetos;
-    der::escribirCabecera(cabeceras, der::kSecuencia, oid::kDatos.size() + explicito);
-    cabeceras.append(oid::kDatos);
-    der::escribirCabecera(cabeceras, der::contexto(0), octetos);
-    der::escribirCabecera(cabeceras, der::kCadenaDeOctetos, contenido->size());
-  } else {
-    der::escribirCabecera(cabeceras, der::kSecuencia, oid::kDatos.size());
-    cabeceras.append(oid::kDatos);
-  }
-
+  // encapContentInfo: SEQUENCE { id-data, [0] { OCTET STRING } }.
+  const std::string cabeceras =
+      cabecerasEncapsulado(contenido ? std::optional<std::uint64_t>(contenido->size()) : std::nullopt);
   std::string algoritmos;
   algoritmo(algoritmos, oidDeResumen(o.hash));
-  std::string certificados;
-  for (const auto& c : cadena) {
-    certificados += c.der();
-    if (o.soloCert) break;
+  const std::string certificados = certificadosDe(cadena, o.soloCert);
+  const std::string_view datos = contenido.value_or(std::string_view());
+  std::string salida = cabeceraCMS(algoritmos, cabeceras.size() + datos.size(), certificados, firmante->size());
+  salida.reserve(salida.size() + cabeceras.size() + datos.size() + certificados.size() + firmante->size() + 16);
+  salida += cabeceras;
+  salida.append(datos);
+  salida += colaCMS(certificados, *firmante);
+  return salida;
+}
+
+resultado_o<void> firmarCAdES(const fuente& contenido, sumidero& s, const firmador& clave,
+                              const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando) {
+  const std::uint64_t n = contenido.largo();
+  resumidor r(o.hash);
+  const auto resumir = [&r](std::string_view pieza) -> resultado_o<void> {
+    r.anadir(pieza);
+    return {};
+  };
+  if (!o.dentro) {
+    // Detached: the content is digested in pieces and never held.
+    if (auto hecho = contenido.recorrer(0, n, resumir); !hecho) return hecho;
+    auto cms = cmsCon(std::nullopt, r.terminar(), clave, cadena, o, cuando);
+    if (!cms) return std::unexpected(cms.error());
+    return s.escribir(*cms);
   }
-  return montar(algoritmos, {cabeceras, contenido.value_or(std::string_view())}, certificados, *firmante);
+  // Attached: every length is known before the content is read (the
+  // content's, the certificates', the SignerInfo's with a signature as long
+  // as the modulus), so the content goes from input to output once,
+  // digested on its way, and the SignerInfo is written after it.
+  if (cadena.empty()) return falla("la identidad no trae certificado");
+  auto largo = largoFirmanteCMS(clave, cadena.front(), cuando, o);
+  if (!largo) return std::unexpected(largo.error());
+  const std::string cabeceras = cabecerasEncapsulado(n);
+  std::string algoritmos;
+  algoritmo(algoritmos, oidDeResumen(o.hash));
+  const std::string certificados = certificadosDe(cadena, o.soloCert);
+  const std::string cabecera = cabeceraCMS(algoritmos, cabeceras.size() + n, certificados, *largo);
+  s.reservar(cabecera.size() + cabeceras.size() + n + certificados.size() + *largo + 16);
+  if (auto e = s.escribir(cabecera); !e) return e;
+  if (auto e = s.escribir(cabeceras); !e) return e;
+  auto copiado = contenido.recorrer(0, n, [&](std::string_view pieza) -> resultado_o<void> {
+    r.anadir(pieza);
+    return s.escribir(pieza);
+  });
+  if (!copiado) return copiado;
+  auto firmante = firmanteCMS(r.terminar(), clave, cadena.front(), cuando, o);
+  if (!firmante) return std::unexpected(firmante.error());
+  if (firmante->size() != *largo) return falla("la firma no tiene el largo que anuncia la clave");
+  return s.escribir(colaCMS(certificados, *firmante));
 }
 
 resultado_o<std::string> firmarCAdES(std::string_view contenido, const firmador& clave,
                                      const std::vector<certificado>& cadena, const opcionesCMS& o,
                                      instante cuando) {
-  const std::string resumen = resumir(o.hash, contenido);
-  return cmsCon(o.dentro ? std::optional<std::string_view>(contenido) : std::nullopt, resumen, clave, cadena, o,
-                cuando);
+  auto s = sumidero::memoria();
+  if (auto r = firmarCAdES(fuente::deBytes(contenido), s, clave, cadena, o, cuando); !r)
+    return std::unexpected(r.error());
+  return s.tomar();
 }
 
 }  // namespace velarta

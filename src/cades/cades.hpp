@@ -9,6 +9,7 @@
 
 #include "der/certificado.hpp"
 #include "base/error.hpp"
+#include "base/fuente.hpp"
 #include "p12/firmante.hpp"
 #include "base/opciones.hpp"
 #include "der/politica.hpp"
@@ -33,6 +34,14 @@ resultado_o<std::string> firmarCAdES(std::string_view contenido, const firmador&
                                      const std::vector<certificado>& cadena, const opcionesCMS& o,
                                      instante cuando);
 
+// firmarCAdES reading the content from `contenido` in pieces and writing the
+// ContentInfo to `s`: attached, the content passes to `s` once, digested on
+// its way; detached, it is only digested. The same bytes as the in-memory
+// form, whose errors it has, and the source's (kArchivoCambiado) and the
+// sink's. On an error, what `s` holds is not to be used.
+resultado_o<void> firmarCAdES(const fuente& contenido, sumidero& s, const firmador& clave,
+                              const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando);
+
 // The DER ContentInfo for a content whose digest is `resumen`; `contenido`
 // goes inside when given (PAdES passes none).
 resultado_o<std::string> cmsCon(std::optional<std::string_view> contenido, std::string_view resumen,
@@ -45,9 +54,11 @@ resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& c
                                        const std::vector<certificado>& cadena, const opcionesCMS& o,
                                        instante cuando);
 
-// The DER OBJECT IDENTIFIER (tag included) of the digest algorithm `h`
-// (RFC 3370 §2.1 for SHA-1, RFC 5754 §2 for the SHA-2 family).
-std::string_view oidDeResumen(funcionHash h);
+// cofirmarCAdES reading the existing signature from `firma` by its DER
+// headers: the small parts that are kept are read whole, the content is
+// copied to `s` in pieces and digested on its way.
+resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador& clave,
+                                const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando);
 
 // Appends an AlgorithmIdentifier SEQUENCE { `oidDER`, NULL } to `salida`;
 // `oidDER` is a whole OID element, tag included.
@@ -56,11 +67,6 @@ void algoritmo(std::string& salida, std::string_view oidDER);
 // The DER Attribute SEQUENCE { `tipoDER`, SET { `valorDER` } }; both are whole
 // DER elements.
 std::string atributoCMS(std::string_view tipoDER, std::string_view valorDER);
-
-// The hash function of a policy document's digest method: the XML-DSig and
-// XML Encryption identifiers of SHA-1, SHA-256 and SHA-512, or "sha1",
-// "sha-1", "sha256", "sha-256", "sha512", "sha-512", in any letter case.
-std::optional<funcionHash> hashDeURI(std::string_view texto);
 
 // The DER SignaturePolicyId (RFC 5126 §5.8.1) of `pol`. Errors: "identificador
 // de política no válido" (a character that is not a digit in the identifier

@@ -37,14 +37,6 @@ resultado_o<std::vector<std::uint64_t>> arcosDe(std::string_view id) {
 
 }  // namespace
 
-std::optional<funcionHash> hashDeURI(std::string_view texto) {
-  const std::string t = minusculas(texto);
-  if (t == "http://www.w3.org/2000/09/xmldsig#sha1" || t == "sha1" || t == "sha-1") return funcionHash::sha1;
-  if (t == "http://www.w3.org/2001/04/xmlenc#sha256" || t == "sha-256" || t == "sha256") return funcionHash::sha256;
-  if (t == "http://www.w3.org/2001/04/xmlenc#sha512" || t == "sha-512" || t == "sha512") return funcionHash::sha512;
-  return std::nullopt;
-}
-
 resultado_o<std::string> cms(const politica& pol) {
   const auto h = hashDeURI(pol.alg);
   const auto valor = deBase64(pol.hash, alfabeto::estandar);

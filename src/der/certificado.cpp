@@ -6,6 +6,9 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "der/nombre.hpp"
+#include "der/openssl.hpp"
+
 namespace velarta {
 
 namespace {
@@ -16,21 +19,6 @@ std::string nombreDER(const X509_NAME* nombre) {
   std::size_t largo = 0;
   if (nombre == nullptr || X509_NAME_get0_der(const_cast<X509_NAME*>(nombre), &der, &largo) != 1) return {};
   return std::string(reinterpret_cast<const char*>(der), largo);
-}
-
-// The last commonName of the name: X.501 names run from the most general
-// attribute to the most particular.
-std::string nombreComun(const X509_NAME* nombre) {
-  int ultimo = -1;
-  for (int i = -1; (i = X509_NAME_get_index_by_NID(nombre, NID_commonName, i)) >= 0;) ultimo = i;
-  if (ultimo < 0) return {};
-  const ASN1_STRING* valor = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(nombre, ultimo));
-  unsigned char* utf8 = nullptr;
-  const int largo = ASN1_STRING_to_UTF8(&utf8, valor);
-  if (largo < 0) return {};
-  std::string salida(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(largo));
-  OPENSSL_free(utf8);
-  return salida;
 }
 
 std::chrono::system_clock::time_point instanteDe(const ASN1_TIME* t) {
@@ -46,17 +34,25 @@ std::chrono::system_clock::time_point instanteDe(const ASN1_TIME* t) {
 
 resultado_o<certificado> certificado::deDER(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  openssl::x509 x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
-  if (x == nullptr) return falla("no es un certificado X.509 válido");
+  if (!x) return falla("no es un certificado X.509 válido");
   if (p != reinterpret_cast<const unsigned char*>(der.data() + der.size())) {
-    X509_free(x);
     return falla("hay datos de más tras el certificado X.509");
   }
   certificado c;
   c.der_ = std::make_shared<const std::string>(der);
-  c.x509_ = std::shared_ptr<X509>(x, X509_free);
+  c.x509_ = std::shared_ptr<X509>(std::move(x));
   return c;
+}
+
+bool esNombreX500(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509_NAME* n = d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size()));
+  ERR_clear_error();
+  const bool entero = n != nullptr && p == reinterpret_cast<const unsigned char*>(der.data() + der.size());
+  X509_NAME_free(n);
+  return entero;
 }
 
 std::string certificado::sujetoDER() const { return nombreDER(X509_get_subject_name(x509())); }
@@ -67,12 +63,7 @@ std::chrono::system_clock::time_point certificado::desde() const { return instan
 std::chrono::system_clock::time_point certificado::hasta() const { return instanteDe(X509_get0_notAfter(x509())); }
 
 std::string certificado::clavePublicaDER() const {
-  unsigned char* der = nullptr;
-  const int largo = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x509()), &der);
-  if (largo <= 0) return {};
-  std::string salida(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
-  OPENSSL_free(der);
-  return salida;
+  return openssl::aDER(X509_get_X509_PUBKEY(x509()), i2d_X509_PUBKEY);
 }
 
 }  // namespace velarta

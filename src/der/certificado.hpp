@@ -29,7 +29,8 @@ class certificado final {
   std::string emisorDER() const;
   // Issuer name equal to subject name, byte for byte.
   bool autoemitido() const { return sujetoDER() == emisorDER(); }
-  // The common name of the subject or issuer ("" when it has none).
+  // The common name of the subject or issuer: its last commonName that is a
+  // character string ("" when it has none).
   std::string nombreComunSujeto() const;
   std::string nombreComunEmisor() const;
   // Validity period.
@@ -42,5 +43,10 @@ class certificado final {
   std::shared_ptr<const std::string> der_;
   std::shared_ptr<X509> x509_;
 };
+
+// Whether `der` is, whole, an X.500 Name that X.509 readers take (RFC 5280
+// §4.1.2.4: the structure, and each attribute value a string valid for its
+// type), as the issuer of a CMS IssuerAndSerialNumber must be.
+bool esNombreX500(std::string_view der);
 
 }  // namespace velarta

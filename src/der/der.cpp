@@ -10,35 +10,41 @@ namespace {
 std::unexpected<error> errorDer(const char* que) { return falla(formato("DER no válido: %s", que)); }
 }  // namespace
 
-resultado_o<elemento> lector::leerElemento() {
+resultado_o<cabeza> leerCabeza(std::string_view inicio, std::uint64_t disponibles) {
   // X.690 §8.1.2: one identifier octet; the high-tag-number form (low five
   // bits all set) is not used by anything this program reads.
-  if (resto_.size() < 2) return errorDer("datos truncados");
-  const auto etiqueta = static_cast<std::uint8_t>(resto_[0]);
+  if (disponibles < 2 || inicio.size() < 2) return errorDer("datos truncados");
+  const auto etiqueta = static_cast<std::uint8_t>(inicio[0]);
   if ((etiqueta & 0x1F) == 0x1F) return errorDer("etiqueta de varios bytes");
   if (etiqueta == 0) return errorDer("etiqueta 0");
-  const auto primero = static_cast<std::uint8_t>(resto_[1]);
-  std::size_t largo = 0;
-  std::size_t cabeza = 2;
+  const auto primero = static_cast<std::uint8_t>(inicio[1]);
+  cabeza c{etiqueta, 2, 0};
   if (primero < 0x80) {
-    largo = primero;
+    c.largo = primero;
   } else {
     // §8.1.3.5 long form; §10.1: definite and minimal. 0x80 is the indefinite form.
     const std::size_t bytes = primero & 0x7F;
     if (bytes == 0) return errorDer("longitud indefinida");
     if (bytes > 4) return errorDer("longitud demasiado larga");
-    if (resto_.size() < 2 + bytes) return errorDer("datos truncados");
-    for (std::size_t i = 0; i < bytes; ++i) largo = largo << 8 | static_cast<std::uint8_t>(resto_[2 + i]);
-    if (static_cast<std::uint8_t>(resto_[2]) == 0) return errorDer("longitud no mínima");
-    if (largo < 0x80) return errorDer("longitud no mínima");
-    cabeza = 2 + bytes;
+    if (disponibles < 2 + bytes || inicio.size() < 2 + bytes) return errorDer("datos truncados");
+    for (std::size_t i = 0; i < bytes; ++i) c.largo = c.largo << 8 | static_cast<std::uint8_t>(inicio[2 + i]);
+    if (static_cast<std::uint8_t>(inicio[2]) == 0) return errorDer("longitud no mínima");
+    if (c.largo < 0x80) return errorDer("longitud no mínima");
+    c.bytes = 2 + bytes;
   }
-  if (largo > resto_.size() - cabeza) return errorDer("datos truncados");
+  if (c.largo > disponibles - c.bytes) return errorDer("datos truncados");
+  return c;
+}
+
+resultado_o<elemento> lector::leerElemento() {
+  const auto c = leerCabeza(resto_.substr(0, kCabezaMaxima), resto_.size());
+  if (!c) return std::unexpected(c.error());
+  const auto largo = static_cast<std::size_t>(c->largo);
   elemento e;
-  e.etiqueta = etiqueta;
-  e.completo = resto_.substr(0, cabeza + largo);
-  e.contenido = resto_.substr(cabeza, largo);
-  resto_.remove_prefix(cabeza + largo);
+  e.etiqueta = c->etiqueta;
+  e.completo = resto_.substr(0, c->bytes + largo);
+  e.contenido = resto_.substr(c->bytes, largo);
+  resto_.remove_prefix(c->bytes + largo);
   return e;
 }
 

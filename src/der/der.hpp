@@ -38,6 +38,21 @@ struct elemento {
   std::string_view contenido;  // the content alone
 };
 
+// The header of one element: its tag, the bytes of tag and length, and the
+// length of its content.
+struct cabeza {
+  std::uint8_t etiqueta = 0;
+  std::size_t bytes = 0;
+  std::uint64_t largo = 0;
+};
+// The most bytes a header the reader accepts can take (tag, 0x84, 4 bytes).
+inline constexpr std::size_t kCabezaMaxima = 6;
+
+// The header that begins `inicio` (its first bytes, up to kCabezaMaxima),
+// under the reader's rules, for an element that must fit in the
+// `disponibles` bytes left from its start. For data read in pieces.
+resultado_o<cabeza> leerCabeza(std::string_view inicio, std::uint64_t disponibles);
+
 class lector final {
  public:
   explicit lector(std::string_view datos) : resto_(datos) {}

@@ -1,11 +1,12 @@
 #include "der/politica.hpp"
 
+#include "base/texto.hpp"
+#include "der/resumen.hpp"
+
 namespace velarta {
 
 namespace {
-
-constexpr std::string_view kSha1XMLDSig = "http://www.w3.org/2000/09/xmldsig#sha1";
-
+constexpr std::string_view kSha1XMLDSig = filaDe(funcionHash::sha1).uri;
 }  // namespace
 
 resultado_o<std::optional<politica>> politicaDe(const opciones& p, std::string_view formato) {
@@ -27,7 +28,7 @@ resultado_o<std::optional<politica>> politicaDe(const opciones& p, std::string_v
       return politica{"urn:oid:2.16.724.1.3.1.1.2.1.8", std::string(kSha1XMLDSig), resumen,
                       "http://administracionelectronica.gob.es/es/ctt/politicafirma/politica_firma_AGE_v1_8.pdf", ""};
     }
-    return falla("política de firma desconocida: " + integrada);
+    return falla("política de firma desconocida: " + mostrar(integrada));
   }
 
   const std::string id = valor("policyIdentifier");

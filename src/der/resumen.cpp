@@ -12,6 +12,7 @@ namespace {
 const EVP_MD* md(funcionHash h) {
   switch (h) {
     case funcionHash::sha1: return EVP_sha1();
+    case funcionHash::sha224: return EVP_sha224();
     case funcionHash::sha256: return EVP_sha256();
     case funcionHash::sha384: return EVP_sha384();
     case funcionHash::sha512: return EVP_sha512();
@@ -20,16 +21,15 @@ const EVP_MD* md(funcionHash h) {
 }
 }  // namespace
 
-std::size_t largoResumen(funcionHash h) { return static_cast<std::size_t>(EVP_MD_get_size(md(h))); }
-
-const char* nombreOpenSSL(funcionHash h) {
-  switch (h) {
-    case funcionHash::sha1: return "SHA1";
-    case funcionHash::sha256: return "SHA256";
-    case funcionHash::sha384: return "SHA384";
-    case funcionHash::sha512: return "SHA512";
+std::optional<funcionHash> hashDeURI(std::string_view texto) {
+  const std::string t = minusculas(texto);
+  for (const auto& f : kResumenes) {
+    if (f.uri.empty()) continue;
+    // "SHA256" gives "sha256" and "sha-256".
+    const std::string corto = minusculas(f.nombre);
+    if (t == f.uri || t == corto || t == "sha-" + corto.substr(3)) return f.hash;
   }
-  return "SHA256";
+  return std::nullopt;
 }
 
 std::string resumir(funcionHash h, std::string_view datos) {
@@ -57,14 +57,21 @@ std::string resumidor::terminar() {
   return std::string(reinterpret_cast<const char*>(salida), largo);
 }
 
+resumidor::resumidor(const resumidor& otro) : ctx_(EVP_MD_CTX_new()) {
+  const int ok = EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(ctx_), static_cast<const EVP_MD_CTX*>(otro.ctx_));
+  assert(ok == 1);
+  (void)ok;
+}
+
 resultado_o<funcionHash> hashDe(std::string_view algoritmo) {
   std::string nombre = mayusculas(algoritmo);
   if (nombre.size() >= 7 && nombre.ends_with("WITHRSA")) nombre.resize(nombre.size() - 7);
   std::erase(nombre, '-');
-  if (nombre == "SHA256") return funcionHash::sha256;
-  if (nombre == "SHA384") return funcionHash::sha384;
-  if (nombre == "SHA512") return funcionHash::sha512;
-  return falla("algoritmo no admitido: " + std::string(algoritmo));
+  // The functions with an RSA signature method are the ones Velarta signs with.
+  for (const auto& f : kResumenes) {
+    if (!f.uriFirmaRsa.empty() && nombre == f.nombre) return f.hash;
+  }
+  return falla("algoritmo no admitido: " + mostrar(algoritmo));
 }
 
 }  // namespace velarta

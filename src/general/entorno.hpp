@@ -5,15 +5,33 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/archivo.hpp"
 #include "base/error.hpp"
 #include "base/hora.hpp"
+#include "general/instalacion.hpp"
 #include "general/ventanas.hpp"
 #include "p12/identidad.hpp"
 
 namespace velarta {
+
+// The rule for the full local paths an assistant names (and the folder of
+// automatic signing), as the system the program runs on has them: Windows
+// drive-letter paths there, the system's own absolute paths elsewhere.
+struct reglaDeRutas {
+  // The cleaned form of `ruta`, or the refusal the assistant reads.
+  std::function<resultado_o<std::string>(std::string_view ruta)> local;
+  // Whether `ruta` is `carpeta` or lies below it (both full paths).
+  std::function<bool(std::string_view carpeta, std::string_view ruta)> dentro;
+};
+
+// Whether the local process at the client end of a loopback TCP connection
+// runs as this program's user: `par` is the peer's address and `local` the
+// service's end, each "address:port". Any failure answers no.
+using comprobadorDePar = std::function<bool(std::string_view par, std::string_view local)>;
 
 struct entorno {
   std::string carpeta;  // VELARTA_DIR as given; empty: the per-user configuration folder
@@ -24,6 +42,11 @@ struct entorno {
   ventanas pantalla;             // dialogs
   disco archivos;                // owner-only writes
   reloj ahora;                   // the present
+  std::function<bool()> hayPantalla;  // whether a dialog can be shown to someone
+  reglaDeRutas rutas;            // local paths of this system
+
+  comprobadorDePar mismaPersona; // the web road's legacy peer check
+  instalador instalacion;        // installing and removing for this user
 };
 
 }  // namespace velarta

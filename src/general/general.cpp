@@ -11,7 +11,6 @@ namespace velarta {
 
 namespace {
 
-constexpr std::string_view kSha1XMLDSig = "http://www.w3.org/2000/09/xmldsig#sha1";
 // Inside a CAdES signature without `mode`, a document with a policy goes
 // attached only while it is smaller than this.
 constexpr std::size_t kDentroHasta = 1'048'576;
@@ -20,7 +19,7 @@ constexpr std::size_t kDentroHasta = 1'048'576;
 // where the Spanish Ministry publishes it.
 politica politicaFacturaE() {
   return politica{"http://www.facturae.es/politica_de_firma_formato_facturae/politica_de_firma_formato_facturae_v3_1.pdf",
-                  std::string(kSha1XMLDSig), "Ohixl6upD6av8N7pEvDABhEL6hM=", "", ""};
+                  std::string(xades::kSha1), "Ohixl6upD6av8N7pEvDABhEL6hM=", "", ""};
 }
 
 // The callers load the identity first; an unloaded one is their mistake,
@@ -28,15 +27,40 @@ politica politicaFacturaE() {
 constexpr const char* kSinIdentidad = "no hay ningún certificado con el que firmar";
 bool cargada(const firmante& f) { return f.clave && !f.cadena.empty(); }
 
-resultado_o<std::string> firmarComoCAdES(const firmante& f, instante cuando, const orden& o, const opcionesCMS& c) {
+resultado_o<void> firmarComoCAdES(const firmante& f, instante cuando, const orden& o, const opcionesCMS& c,
+                                  const fuente& entrada, sumidero& destino) {
   if (!cargada(f)) return falla(kSinIdentidad);
-  if (o.op == "cosign") return cofirmarCAdES(o.datos, *f.clave, f.cadena, c, cuando);
-  return firmarCAdES(o.datos, *f.clave, f.cadena, c, cuando);
+  if (o.op == "cosign") return cofirmarCAdES(entrada, destino, *f.clave, f.cadena, c, cuando);
+  return firmarCAdES(entrada, destino, *f.clave, f.cadena, c, cuando);
+}
+
+// XML is signed in memory: a file is read whole first.
+resultado_o<void> firmarComoXML(const firmante& f, instante cuando, const opcionesXML& x, const fuente& entrada,
+                                sumidero& destino) {
+  std::string leido;
+  std::string_view datos;
+  if (const auto m = entrada.enMemoria()) {
+    datos = *m;
+  } else {
+    auto todo = entrada.todo();
+    if (!todo) return std::unexpected(todo.error());
+    leido = std::move(*todo);
+    datos = leido;
+  }
+  auto firmado = firmarXML(datos, *f.clave, f.cadena, x, cuando);
+  if (!firmado) return std::unexpected(firmado.error());
+  std::string().swap(leido);  // the document is not needed while the signature is written
+  return destino.escribir(*firmado);
 }
 
 }  // namespace
 
 opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF) {
+  return opcionesCMSDe(o, h, std::move(pol), soloCert, esPDF, o.datos.size());
+}
+
+opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF,
+                          std::uint64_t largo) {
   opcionesCMS c;
   c.hash = h;
   c.pol = std::move(pol);
@@ -51,7 +75,7 @@ opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica>
   c.soloCert = soloCert;
   const std::string modo = valorDe(o.p, "mode");
   c.dentro = igualesSinCaso(modo, "implicit") ||
-             (modo.empty() && !valorDe(o.p, "expPolicy").empty() && o.datos.size() < kDentroHasta);
+             (modo.empty() && !valorDe(o.p, "expPolicy").empty() && largo < kDentroHasta);
   return c;
 }
 
@@ -67,7 +91,7 @@ resultado_o<void> comprobarPDF(const opciones& p) {
   }
   if (auto conocidas = soloConocidas(p, kOpcionesPAdES); !conocidas) return conocidas;
   if (const auto v = valorDe(p, "signatureSubFilter"); !v.empty() && v != "ETSI.CAdES.detached") {
-    return falla("tipo de firma de PDF no admitido: " + v);
+    return falla("tipo de firma de PDF no admitido: " + mostrar(v));
   }
   return {};
 }
@@ -96,7 +120,7 @@ resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optio
   } else if (donde == "XADES ENVELOPING" || donde.empty()) {
     x.donde = valorDe(o.p, "expPolicy").empty() ? colocacion::envolvente : colocacion::separada;
   } else {
-    return falla("tipo de firma XML no admitido: " + escrito);
+    return falla("tipo de firma XML no admitido: " + mostrar(escrito));
   }
 
   if (o.formato == "FacturaE") {
@@ -109,11 +133,19 @@ resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optio
 }
 
 resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
-  o.normalizar();
-  if (o.op != "sign" && o.op != "cosign") return falla("operación no admitida: " + o.op);
+  const std::string datos = std::move(o.datos);
+  auto destino = sumidero::memoria();
+  if (auto r = firmarDesde(f, cuando, std::move(o), fuente::deBytes(datos), destino); !r)
+    return std::unexpected(r.error());
+  return destino.tomar();
+}
+
+resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const fuente& entrada, sumidero& destino) {
+  o.normalizar(entrada);
+  if (o.op != "sign" && o.op != "cosign") return falla("operación no admitida: " + mostrar(o.op));
   auto h = hashDe(o.algoritmo);
   if (!h) return std::unexpected(h.error());
-  if (o.datos.empty()) return falla("no llegan los datos que hay que firmar");
+  if (entrada.largo() == 0) return falla("no llegan los datos que hay que firmar");
   if (igualesSinCaso(valorDe(o.p, "profile"), "baseline")) {
     return falla("el perfil «baseline» todavía no se admite");
   }
@@ -121,11 +153,12 @@ resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
   if (!pol) return std::unexpected(pol.error());
   const bool soloCert = valorDe(o.p, "includeOnlySignningCertificate") == "true";
 
+  resultado_o<void> hecho;
   if (o.formato == "CAdES") {
     if (auto conocidas = soloConocidas(o.p, kOpcionesCAdES); !conocidas) return std::unexpected(conocidas.error());
-    return firmarComoCAdES(f, cuando, o, opcionesCMSDe(o, *h, std::move(*pol), soloCert, false));
-  }
-  if (o.formato == "PAdES") {
+    hecho = firmarComoCAdES(f, cuando, o, opcionesCMSDe(o, *h, std::move(*pol), soloCert, false, entrada.largo()),
+                            entrada, destino);
+  } else if (o.formato == "PAdES") {
     // "cosign" on a PDF adds one more signature, like "sign".
     if (auto comprobado = comprobarPDF(o.p); !comprobado) return std::unexpected(comprobado.error());
     if (!cargada(f)) return falla(kSinIdentidad);
@@ -133,16 +166,21 @@ resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
     if (!estampa) return std::unexpected(estampa.error());
     const std::vector<certificado> cadena =
         soloCert ? std::vector<certificado>{f.cadena.front()} : f.cadena;
-    return firmarPDF(o.datos, *f.clave, cadena, *estampa, opcionesCMSDe(o, *h, std::move(*pol), soloCert, true),
-                     cuando);
-  }
-  if (o.formato == "XAdES" || o.formato == "FacturaE") {
+    hecho = firmarPDF(entrada, destino, *f.clave, cadena, *estampa,
+                      opcionesCMSDe(o, *h, std::move(*pol), soloCert, true, entrada.largo()), cuando);
+  } else if (o.formato == "XAdES" || o.formato == "FacturaE") {
     auto x = opcionesXMLDe(o, *h, std::move(*pol), soloCert);
     if (!x) return std::unexpected(x.error());
     if (!cargada(f)) return falla(kSinIdentidad);
-    return firmarXML(o.datos, *f.clave, f.cadena, *x, cuando);
+    hecho = firmarComoXML(f, cuando, *x, entrada, destino);
+  } else {
+    return falla("formato de firma no admitido: " + mostrar(o.formato));
   }
-  return falla("formato de firma no admitido: " + o.formato);
+  // A file that changed while it was read gave a signature of no version of
+  // it; and a failure met on such a file (a PDF that no longer reads) is
+  // that change.
+  if (auto cambiado = entrada.comprobar(); !cambiado) return cambiado;
+  return hecho;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "cades/cades.hpp"
 #include "base/error.hpp"
+#include "base/fuente.hpp"
 #include "p12/firmante.hpp"
 #include "general/orden.hpp"
 #include "xades/xades.hpp"
@@ -42,6 +43,15 @@ inline constexpr std::string_view kOpcionesPAdES =
 // builder, or "formato de firma no admitido: %s". Writes nothing anywhere.
 resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o);
 
+// `firmar` for data that come from `entrada` (o.datos is not read) and a
+// result that goes to `destino`: what the file roads use, so a file larger
+// than memory is signed in pieces. The same checks and errors, and the
+// source's: "el archivo ha cambiado mientras se firmaba" when the file gave
+// other bytes, or changed size or time, before the end. `destino` is not
+// finished here: on success the caller calls terminar(); on an error it is
+// dropped, and a file sink leaves nothing.
+resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const fuente& entrada, sumidero& destino);
+
 // The XAdES and FacturaE branch of `firmar` up to the builder: what
 // firmarXML receives for an order already normalised and past the common
 // checks (`pol` is the policy they found, `soloCert` the
@@ -60,6 +70,9 @@ resultado_o<void> comprobarPDF(const opciones& p);
 // The CMS options `firmar` hands the CAdES builders (`esPDF` false) or the
 // PDF signer (`esPDF` true) for a normalised order.
 opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF);
+// The same for data of `largo` bytes that o.datos does not hold.
+opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF,
+                          std::uint64_t largo);
 
 // A safe file name for `nombre`, proposed by a web page: characters of the
 // Unicode category Other, U+2028, U+2029 and \/:*?"<>| become "_", spaces and

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "base/texto.hpp"
 #include "xml/xml.hpp"
 
@@ -28,6 +30,29 @@ std::string formatoPorContenido(std::string_view datos) {
   const auto raiz = raizXML(datos);
   if (!raiz) return "CADES";
   return *raiz == "Facturae" ? "FACTURAE" : "XADES";
+}
+
+bool esBlancoXML(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// formatoPorContenido for data that may be a file: only a document whose
+// first byte after white space is "<" can be XML (the reader refuses
+// anything else at once), and only that one is read whole.
+std::string formatoPorContenido(const fuente& datos) {
+  if (const auto m = datos.enMemoria()) return formatoPorContenido(*m);
+  auto inicio = datos.leer(0, std::min<std::uint64_t>(datos.largo(), 5));
+  if (inicio && inicio->starts_with("%PDF-")) return "PADES";
+  bool xml = false, visto = false;
+  // A failed read leaves CAdES, whose own read then reports it.
+  (void)datos.recorrer(0, datos.largo(), [&](std::string_view pieza) -> resultado_o<void> {
+    const auto i = std::find_if_not(pieza.begin(), pieza.end(), esBlancoXML);
+    if (i == pieza.end()) return {};
+    visto = true;
+    xml = *i == '<';
+    return falla("visto");
+  });
+  if (!visto || !xml) return "CADES";
+  auto todo = datos.todo();
+  return todo ? formatoPorContenido(std::string_view(*todo)) : "CADES";
 }
 
 }  // namespace
@@ -59,9 +84,11 @@ std::string mayusculasCompletas(std::string_view s) {
   return salida;
 }
 
-void orden::normalizar() {
+void orden::normalizar() { normalizar(fuente::deBytes(datos)); }
+
+void orden::normalizar(const fuente& contenido) {
   std::string f = mayusculasCompletas(formato);
-  if (f == "AUTO") f = formatoPorContenido(datos);
+  if (f == "AUTO") f = formatoPorContenido(contenido);
   if (f.size() >= kPrefijoXAdES.size() && f.starts_with(kPrefijoXAdES)) {
     if (auto actual = p.find("format"); actual == p.end() || actual->second.empty()) {
       p.insert_or_assign("format", "XAdES " + f.substr(kPrefijoXAdES.size()));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fuente.hpp"
 #include "base/opciones.hpp"
 #include "der/politica.hpp"
 #include "der/resumen.hpp"
@@ -26,6 +27,10 @@ struct orden {
   // "CAdES", or an unknown name upper-cased), resolving "AUTO" from `datos`,
   // and may set the option `format`. Idempotent; never fails.
   void normalizar();
+  // The same, choosing "AUTO" from `contenido` (the data of a file road,
+  // which `datos` does not hold): a file is read whole only when its first
+  // bytes allow an XML document.
+  void normalizar(const fuente& contenido);
 };
 
 // Full Unicode upper-casing, as format names are compared: the simple

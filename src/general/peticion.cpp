@@ -124,7 +124,7 @@ resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas) {
     desconocidas += nombre;
   }
   if (cuantas == 0) return {};
-  return falla("opciones de firma desconocidas: " + desconocidas);
+  return falla("opciones de firma desconocidas: " + mostrar(desconocidas));
 }
 
 std::string respuesta(const std::vector<std::string>& partes) {
@@ -136,8 +136,8 @@ std::string respuesta(const std::vector<std::string>& partes) {
   return salida;
 }
 
-resultado_o<void> ponerSello(const std::filesystem::path& carpeta, opciones& p) {
-  auto texto = leerArchivo(carpeta / "sello.properties");
+resultado_o<void> ponerSello(const std::filesystem::path& carpeta, opciones& p, const disco& archivos) {
+  auto texto = leerDeDatos(archivos, carpeta / "sello.properties");
   if (!texto) return std::unexpected(texto.error());
   for (auto& [nombre, valor] : propiedades(*texto)) p.try_emplace(nombre, std::move(valor));
   return {};

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/archivo.hpp"
 #include "base/error.hpp"
 #include "general/orden.hpp"
 
@@ -31,7 +32,8 @@ resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas);
 std::string respuesta(const std::vector<std::string>& partes);
 
 // Adds to `p` every setting of sello.properties in the data folder that `p`
-// does not hold already; an unreadable file is the file system's error.
-resultado_o<void> ponerSello(const std::filesystem::path& carpeta, opciones& p);
+// does not hold already; an unreadable file is the file system's error (or
+// `archivos`' refusal of a file that is not a regular one of the user's own).
+resultado_o<void> ponerSello(const std::filesystem::path& carpeta, opciones& p, const disco& archivos = {});
 
 }  // namespace velarta

@@ -29,14 +29,7 @@ json::valor aJSON(const resultado& r) {
       .con("Bytes", r.Bytes);
 }
 
-std::string horaLocal(std::chrono::system_clock::time_point t) {
-  const auto h = enHoraLocal(t);
-  std::string hora = formato("%04d-%02d-%02dT%02d:%02d:%02d", h.anio, h.mes, h.dia, h.hora, h.minuto, h.segundo);
-  const long long desfase = h.desfaseSegundos;
-  if (desfase == 0) return hora + "Z";
-  const long long minutos = (desfase < 0 ? -desfase : desfase) / 60;
-  return hora + formato("%c%02lld:%02lld", desfase < 0 ? '-' : '+', minutos / 60, minutos % 60);
-}
+std::string horaLocal(std::chrono::system_clock::time_point t) { return fechaISO8601(enHoraLocal(t)); }
 
 void registro::escribir(const json::valor& linea) const {
   std::string texto = linea.compacto();

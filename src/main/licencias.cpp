@@ -23,6 +23,9 @@ std::string_view avisosDeBibliotecas() {
          "JSON for Modern C++ (https://github.com/nlohmann/json)\n"
          "  Copyright (c) 2013-2022 Niels Lohmann.\n"
          "  Licensed under the MIT License.\n"
+         "Boost (https://www.boost.org/): Asio and Beast, for the web pages' connection\n"
+         "  Copyright (c) 2003-2020 Christopher M. Kohlhoff; Copyright (c) 2016-2019 Vinnie Falco.\n"
+         "  Distributed under the Boost Software License, Version 1.0.\n"
          "zlib and libjpeg, through qpdf\n"
          "  Copyright (c) 1995-2022 Jean-loup Gailly and Mark Adler (zlib License);\n"
          "  this software is based in part on the work of the Independent JPEG Group.\n";

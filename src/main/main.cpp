@@ -4,11 +4,16 @@
 #include <iostream>
 
 #include "base/archivo.hpp"
+#include "base/fuente.hpp"
 #include "general/general.hpp"
 #include "p12/identidad.hpp"
 #include "main/licencias.hpp"
 #include "general/peticion.hpp"
+#include "servidor/certificado_local.hpp"
+#include "servidor/servicio.hpp"
 #include "base/texto.hpp"
+#include "mcp/automatico.hpp"
+#include "mcp/mcp.hpp"
 #include "windows/sistema.hpp"
 
 namespace velarta {
@@ -26,6 +31,28 @@ bool esEnlace(const std::string& argumento) {
 // A command whose part of the program is not built yet says so plainly.
 std::unexpected<error> noDisponible(const char* que) {
   return falla(formato("%s todavía no está disponible en esta versión de Velarta", que));
+}
+
+// The state line of the `automatico` command.
+void mostrarAutomatico(const fs::path& datos) {
+  std::cout << "Firma automática para asistentes: " << leerAutomatico(datos).String() << '\n' << std::flush;
+}
+
+resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const std::string& valor) {
+  auto cambio = cambiarAutomatico(datos, valor, e.pantalla.pregunta, {e.archivos, e.ahora, e.rutas});
+  if (!cambio) return cambio;
+  mostrarAutomatico(datos);
+  return {};
+}
+
+// `instalar` and `desinstalar`: the local authority first (made when
+// missing, so removal finds the one a past installation trusted).
+resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& datos, bool instalar) {
+  const auto& paso = instalar ? e.instalacion.instalar : e.instalacion.desinstalar;
+  if (!paso) return noDisponible(instalar ? "la instalación" : "la desinstalación");
+  auto local = preparar(datos, e.archivos, e.ahora);
+  if (!local) return std::unexpected(local.error());
+  return paso(local->ca);
 }
 
 }  // namespace
@@ -46,6 +73,10 @@ resultado_o<fs::path> carpeta(const entorno& e) {
   }
   auto creada = crearCarpetas(e.archivos, ruta);
   if (!creada) return std::unexpected(creada.error());
+  // Like ssh with ~/.ssh: what another user could plant here is not trusted.
+  if (e.archivos.comprobarCarpeta) {
+    if (auto segura = e.archivos.comprobarCarpeta(ruta); !segura) return std::unexpected(segura.error());
+  }
   return ruta;
 }
 
@@ -54,7 +85,10 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
   if (!datos) return std::unexpected(datos.error());
 
   const std::size_t palabras = argumentos.size();
-  if (palabras == 0) return noDisponible("la instalación");
+  if (palabras == 0) {
+    if (!e.instalacion.abrirSolo) return noDisponible("la instalación");
+    return e.instalacion.abrirSolo(*datos, e.pantalla, e.archivos, e.ahora);
+  }
   const std::string& orden = argumentos[0];
 
   if (palabras == 1) {
@@ -66,20 +100,32 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       std::cout << terminosDeUso() << '\n' << avisosDeBibliotecas() << sistema::avisosDeLaPlataforma() << std::flush;
       return {};
     }
-    if (orden == "preparar" || orden == "instalar" || orden == "desinstalar") {
-      return noDisponible("la preparación de la conexión con las páginas web");
+    if (orden == "preparar") {
+      auto local = preparar(*datos, e.archivos, e.ahora);
+      if (!local) return std::unexpected(local.error());
+      const std::u8string ruta = local->ruta.u8string();
+      std::cout << std::string(ruta.begin(), ruta.end()) << '\n' << std::flush;
+      return {};
     }
+    if (orden == "instalar" || orden == "desinstalar") return instalarODesinstalar(e, *datos, orden == "instalar");
     if (orden == "certificado") return mostrarCertificado(e.identidad, *datos, e.ahora(), std::cout);
-    if (orden == "mcp") return noDisponible("la conexión con asistentes");
-    if (orden == "automatico") return noDisponible("la firma automática");
-    if (esEnlace(orden)) return noDisponible("la firma desde páginas web");
+    if (orden == "mcp") {
+      sistema::flujosBinarios();
+      return conectarAsistente(e, *datos, std::cin, std::cout);
+    }
+    if (orden == "automatico") {
+      mostrarAutomatico(*datos);
+      return {};
+    }
+    if (esEnlace(orden)) return atenderPagina(e, *datos, orden);
   }
-  if (palabras == 2 && orden == "automatico") return noDisponible("la firma automática");
+  if (palabras == 2 && orden == "automatico") return cambiarYMostrar(e, *datos, argumentos[1]);
   if (palabras >= 4 && (orden == "firmar" || orden == "cofirmar")) return firmarArchivo(e, *datos, argumentos);
   return std::unexpected(errorDeUso());
 }
 
-resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<std::string>& argumentos) {
+resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<std::string>& argumentos,
+                                     const disco& archivos) {
   // Options: the fifth and later words, one property a line.
   std::string lineas;
   for (std::size_t i = 4; i < argumentos.size(); ++i) {
@@ -104,7 +150,7 @@ resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<st
     if (s != o.p.end()) o.p.erase(s);
   } else if (sello == "si" || sello == "sí") {
     o.p.erase(s);
-    auto puesto = ponerSello(datos, o.p);
+    auto puesto = ponerSello(datos, o.p, archivos);
     if (!puesto) return std::unexpected(puesto.error());
   } else {
     return falla("la opción sello admite «sí» o «no»");
@@ -118,23 +164,26 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const s
   // One instant for the validity test and the signing time.
   const instante ahora = e.ahora();
   if (auto v = identidad->vigente(ahora); !v) return v;
-  auto o = ordenDeArgumentos(datos, argumentos);
+  auto o = ordenDeArgumentos(datos, argumentos, e.archivos);
   if (!o) return std::unexpected(o.error());
-  auto entrada = leerArchivo(rutaDeTexto(argumentos[2]));
+  // The input is read in pieces as the signature needs them, and the output
+  // goes to a temporary file beside its place that takes its name at the end.
+  auto entrada = fuente::abrir(rutaDeTexto(argumentos[2]));
   if (!entrada) return std::unexpected(entrada.error());
-  o->datos = std::move(*entrada);
-  auto firmado = firmar(*identidad, ahora, std::move(*o));
-  if (!firmado) return std::unexpected(firmado.error());
-  return escribirArchivo(e.archivos, rutaDeTexto(argumentos[3]), *firmado);
+  auto salida = sumidero::haciaArchivo(e.archivos, rutaDeTexto(argumentos[3]));
+  if (!salida) return std::unexpected(salida.error());
+  if (auto firmado = firmarDesde(*identidad, ahora, std::move(*o), *entrada, *salida); !firmado) return firmado;
+  return salida->terminar();
 }
 
 int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r, std::FILE* err) {
   if (r) return 0;
-  const std::string& texto = r.error().texto();
+  // Control characters that reached a message from outside (a file name, a
+  // value no check cut) are shown escaped: they must not drive the terminal.
+  const std::string texto = mostrar(r.error().texto(), std::string_view::npos);
   if (argumentos.size() == 1 && esEnlace(argumentos[0]) && e.solo.empty() && e.pantalla.avisar) {
     e.pantalla.avisar("No se ha podido firmar: " + texto);
   }
-  // Written by length: an error text may carry a NUL from outside input.
   const std::string linea = "velarta: " + texto + "\n";
   std::fwrite(linea.data(), 1, linea.size(), err);
   std::fflush(err);

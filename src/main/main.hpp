@@ -18,7 +18,8 @@ inline constexpr const char* kVersion = "0.9.5";
 
 // The per-user data folder: VELARTA_DIR when non-empty, otherwise the
 // system's per-user configuration folder joined with "velarta". It is
-// created, with every missing parent, owner-only.
+// created, with every missing parent, owner-only, and refused (the error of
+// disco::comprobarCarpeta) when another user owns it or may write in it.
 resultado_o<std::filesystem::path> carpeta(const entorno& e);
 
 // Runs the command the arguments (without the program name) name. Output of
@@ -31,8 +32,10 @@ resultado_o<void> firmarArchivo(const entorno& e, const std::filesystem::path& d
                                 const std::vector<std::string>& argumentos);
 
 // The order the command line asks for, without its data: operation, format,
-// algorithm and options (with the stamp settings merged when `sello` says so).
-resultado_o<orden> ordenDeArgumentos(const std::filesystem::path& datos, const std::vector<std::string>& argumentos);
+// algorithm and options (with the stamp settings merged when `sello` says so,
+// read from the data folder through `archivos`).
+resultado_o<orden> ordenDeArgumentos(const std::filesystem::path& datos, const std::vector<std::string>& argumentos,
+                                     const disco& archivos = {});
 
 // What the process does with the outcome of `ejecutar`: nothing on success;
 // otherwise the message box of `e` when a browser started it (not in the

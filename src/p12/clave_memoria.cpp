@@ -5,6 +5,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "der/openssl.hpp"
+
 namespace velarta {
 
 namespace {
@@ -21,35 +23,27 @@ claveEnMemoria::claveEnMemoria(EVP_PKEY* clave) : clave_(clave) { EVP_PKEY_up_re
 claveEnMemoria::~claveEnMemoria() { EVP_PKEY_free(clave_); }
 
 std::string claveEnMemoria::clavePublica() const {
-  unsigned char* der = nullptr;
-  const int largo = i2d_PUBKEY(clave_, &der);
-  if (largo <= 0) return {};
-  std::string salida(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
-  OPENSSL_free(der);
-  return salida;
+  return openssl::aDER(clave_, i2d_PUBKEY);
 }
 
 resultado_o<std::string> claveEnMemoria::firmarResumen(funcionHash h, std::string_view resumen) const {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(clave_, nullptr);
-  if (ctx == nullptr) return falla(errorOpenSSL());
+  const openssl::contextoClave ctx(EVP_PKEY_CTX_new(clave_, nullptr));
+  if (!ctx) return falla(errorOpenSSL());
   std::string firma;
   std::size_t largo = 0;
   const auto* md = EVP_get_digestbyname(nombreOpenSSL(h));
-  const bool ok = EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                  EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 &&
-                  EVP_PKEY_sign(ctx, nullptr, &largo, reinterpret_cast<const unsigned char*>(resumen.data()),
-                                resumen.size()) == 1;
-  if (ok) {
-    firma.resize(largo);
-    if (EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(firma.data()), &largo,
-                      reinterpret_cast<const unsigned char*>(resumen.data()), resumen.size()) == 1) {
-      firma.resize(largo);
-      EVP_PKEY_CTX_free(ctx);
-      return firma;
-    }
+  const auto* r = reinterpret_cast<const unsigned char*>(resumen.data());
+  const bool ok = md != nullptr && EVP_PKEY_sign_init(ctx.get()) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+                  EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
+                  EVP_PKEY_sign(ctx.get(), nullptr, &largo, r, resumen.size()) == 1;
+  if (!ok) return falla(errorOpenSSL());
+  firma.resize(largo);
+  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(firma.data()), &largo, r, resumen.size()) != 1) {
+    return falla(errorOpenSSL());
   }
-  EVP_PKEY_CTX_free(ctx);
-  return falla(errorOpenSSL());
+  firma.resize(largo);
+  return firma;
 }
 
 }  // namespace velarta

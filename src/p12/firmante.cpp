@@ -1,5 +1,6 @@
 #include "p12/firmante.hpp"
 
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -52,6 +53,17 @@ resultado_o<void> firmante::vigente(instante cuando) const {
 resultado_o<std::string> firmarBytes(const firmador& clave, funcionHash h, std::string_view datos) {
   if (!esRSA(clave.clavePublica())) return falla("solo se admiten certificados RSA");
   return clave.firmarResumen(h, resumir(h, datos));
+}
+
+std::size_t largoDeFirma(const firmador& clave) {
+  const std::string spki = clave.clavePublica();
+  if (!esRSA(spki)) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(spki.data());
+  EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
+  if (k == nullptr) return 0;
+  const int n = EVP_PKEY_get_size(k);
+  EVP_PKEY_free(k);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 }  // namespace velarta

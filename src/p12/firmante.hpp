@@ -50,4 +50,9 @@ struct firmante {
 // digest of `datos` with `h`, signed by the identity's signer.
 resultado_o<std::string> firmarBytes(const firmador& clave, funcionHash h, std::string_view datos);
 
+// The length of every signature value of `clave`: an RSASSA-PKCS1-v1_5
+// signature is exactly as long as the modulus (RFC 8017 §8.2.1). 0 when the
+// key is not RSA. Lets a CMS be laid out before its content is digested.
+std::size_t largoDeFirma(const firmador& clave);
+
 }  // namespace velarta

@@ -91,9 +91,9 @@ std::vector<std::string> bloquesPEM(std::string_view texto) {
   return bloques;
 }
 
-resultado_o<std::vector<certificado>> autoridades(const fs::path& datos) {
+resultado_o<std::vector<certificado>> autoridades(const fs::path& datos, const disco& archivos) {
   const fs::path ruta = datos / "cadena.pem";
-  auto texto = leerArchivo(ruta);
+  auto texto = leerDeDatos(archivos, ruta);
   if (!texto) {
     std::error_code ec;
     if (fs::symlink_status(ruta, ec).type() == fs::file_type::not_found) return std::vector<certificado>{};
@@ -137,7 +137,7 @@ std::vector<certificado> cadenaDe(const certificado& hoja, const std::vector<cer
 }
 
 resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::path& datos, bool dialogo) {
-  auto extra = autoridades(datos);
+  auto extra = autoridades(datos, origen.archivos);
   if (!extra) return std::unexpected(extra.error());
 
   resultado_o<firmante> f = [&]() -> resultado_o<firmante> {
@@ -145,7 +145,7 @@ resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::p
       if (!origen.almacen) return falla("no hay ningún almacén de certificados");
       return origen.almacen(*extra, dialogo);
     }
-    auto bytes = leerArchivo(rutaDeTexto(origen.p12));
+    auto bytes = leerPropio(origen.archivos, rutaDeTexto(origen.p12));
     if (!bytes) return fallaCon("VELARTA_P12: %w", bytes.error());
     return cargarP12(*bytes, origen.contrasena, *extra);
   }();

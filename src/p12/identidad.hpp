@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "der/certificado.hpp"
+#include "base/archivo.hpp"
 #include "base/error.hpp"
 #include "p12/firmante.hpp"
 
@@ -25,6 +26,9 @@ struct origenDeIdentidad {
   // The store's identity: its chain completed from `extra`; `interactivo`
   // allows the selection dialog. Absent: the store is never asked.
   std::function<resultado_o<firmante>(const std::vector<certificado>& extra, bool interactivo)> almacen;
+  // How the PKCS#12 file and `cadena.pem` are read (only regular files; the
+  // data folder's own only when they are the user's).
+  disco archivos;
 };
 
 // The identity: from the PKCS#12 file of `origen` when it names one,
@@ -41,7 +45,7 @@ resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const std::
 // PEM block, whatever its label, read as one DER certificate; no file gives
 // none. A block that is not a certificate: "cadena.pem: %w". Other failures
 // to read the file come back as the file system's error.
-resultado_o<std::vector<certificado>> autoridades(const std::filesystem::path& datos);
+resultado_o<std::vector<certificado>> autoridades(const std::filesystem::path& datos, const disco& archivos = {});
 
 // The decoded contents of the PEM blocks (RFC 7468) of `texto`, in order.
 // Text outside blocks, and blocks without their END line or whose Base64 is

@@ -8,75 +8,29 @@
 
 #include "p12/clave_memoria.hpp"
 #include "der/der.hpp"
+#include "der/oid.hpp"
+#include "der/openssl.hpp"
 #include "p12/identidad.hpp"
 #include "base/texto.hpp"
+#include "base/unicode.hpp"
 
 namespace velarta {
 
 namespace {
 
-constexpr std::uint32_t kIteracionesMaximas = 10'000'000;
-constexpr std::string_view kIdData = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
 constexpr std::string_view kNulo{"\x05\x00", 2};
 
 std::unexpected<error> danado() { return falla("el archivo del certificado está dañado"); }
 
-// The hash functions a PKCS#12 MAC may use (RFC 7292 appendix B.2 needs the
-// hash's block size v).
-struct hashDeMac {
-  const char* oid;
-  funcionHash h;
-  std::size_t bloque;
-};
-constexpr hashDeMac kHashes[] = {
-    {"1.3.14.3.2.26", funcionHash::sha1, 64},
-    {"2.16.840.1.101.3.4.2.1", funcionHash::sha256, 64},
-    {"2.16.840.1.101.3.4.2.2", funcionHash::sha384, 128},
-    {"2.16.840.1.101.3.4.2.3", funcionHash::sha512, 128},
-};
-
-const hashDeMac* hashDeOid(std::string_view oid) {
-  for (const auto& fila : kHashes) {
-    if (oid == fila.oid) return &fila;
-  }
-  return nullptr;
-}
-
-std::size_t bloqueDe(funcionHash h) {
-  for (const auto& fila : kHashes) {
-    if (fila.h == h) return fila.bloque;
-  }
-  return 64;
-}
-
 // RFC 7292 appendix B.1: the password as a BMPString, big-endian UTF-16 with
 // surrogate pairs, and two zero bytes. Like OpenSSL, text that is not UTF-8
 // is taken byte for byte (Latin-1), so both sides derive the same key.
-std::string contrasenaBMP(std::string_view clave) {
-  std::u32string runas;
+std::string contrasenaBMP(std::string_view contrasena) {
   bool utf8 = true;
-  for (std::size_t i = 0, largo = 0; i < clave.size(); i += largo) {
-    const char32_t r = leerRuna(clave, i, largo);
-    if (r == U'\uFFFD' && largo == 1) utf8 = false;
-    runas.push_back(r);
+  for (std::size_t i = 0, largo = 0; i < contrasena.size(); i += largo) {
+    if (leerRuna(contrasena, i, largo) == U'\uFFFD' && largo == 1) utf8 = false;
   }
-  if (!utf8) {
-    runas.clear();
-    for (const char c : clave) runas.push_back(static_cast<unsigned char>(c));
-  }
-  std::string bmp;
-  const auto unidad = [&bmp](std::uint32_t u) {
-    bmp += static_cast<char>(u >> 8);
-    bmp += static_cast<char>(u & 0xFF);
-  };
-  for (const char32_t r : runas) {
-    if (r > 0xFFFF) {
-      unidad(0xD800 + ((r - 0x10000) >> 10));
-      unidad(0xDC00 + ((r - 0x10000) & 0x3FF));
-    } else {
-      unidad(r);
-    }
-  }
+  std::string bmp = aUTF16BE(utf8 ? std::string(contrasena) : deLatin1(contrasena));
   bmp.append(2, '\0');
   return bmp;
 }
@@ -105,42 +59,49 @@ bool leerIteraciones(std::string_view contenido, std::uint32_t& n) {
   if (contenido.size() > 4) return false;
   std::uint64_t v = 0;
   for (const char c : contenido) v = v << 8 | static_cast<unsigned char>(c);
-  if (v < 1 || v > kIteracionesMaximas) return false;
+  if (!iteracionesAdmitidas(static_cast<long long>(v))) return false;
   n = static_cast<std::uint32_t>(v);
   return true;
 }
 
 }  // namespace
 
-std::string selloP12(funcionHash h, std::string_view clave, std::string_view sal, std::string_view datos,
+bool iteracionesAdmitidas(long long n) { return n >= 1 && n <= kIteracionesMaximas; }
+
+resultado_o<der::convertido> aDER(std::string_view datos, int profundidad) {
+  auto r = der::aDER(datos, profundidad);
+  if (!r) return danado();
+  return r;
+}
+
+std::string selloP12(funcionHash h, std::string_view contrasena, std::string_view sal, std::string_view datos,
                      std::uint32_t iteraciones) {
-  const std::size_t v = bloqueDe(h);
-  std::string p = extender(contrasenaBMP(clave), v);
+  const std::size_t v = filaDe(h).bloque;
+  std::string p = extender(contrasenaBMP(contrasena), v);
   std::string entrada(v, '\x03');  // D: ID byte 3, integrity key material
   entrada += extender(sal, v);
   entrada += p;
 
-  EVP_MD* md = EVP_MD_fetch(nullptr, nombreOpenSSL(h), nullptr);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const openssl::metodoResumen md(EVP_MD_fetch(nullptr, nombreOpenSSL(h), nullptr));
+  const openssl::contextoResumen ctx(EVP_MD_CTX_new());
   unsigned char a[EVP_MAX_MD_SIZE];
   unsigned int largo = 0;
-  EVP_DigestInit_ex(ctx, md, nullptr);
-  EVP_DigestUpdate(ctx, entrada.data(), entrada.size());
-  EVP_DigestFinal_ex(ctx, a, &largo);
-  for (std::uint32_t i = 1; i < iteraciones; ++i) {
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, a, largo);
-    EVP_DigestFinal_ex(ctx, a, &largo);
+  bool ok = md && ctx && EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), entrada.data(), entrada.size()) == 1 &&
+            EVP_DigestFinal_ex(ctx.get(), a, &largo) == 1;
+  for (std::uint32_t i = 1; ok && i < iteraciones; ++i) {
+    ok = EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) == 1 && EVP_DigestUpdate(ctx.get(), a, largo) == 1 &&
+         EVP_DigestFinal_ex(ctx.get(), a, &largo) == 1;
   }
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int largoMac = 0;
-  HMAC(md, a, static_cast<int>(largo), reinterpret_cast<const unsigned char*>(datos.data()), datos.size(), mac,
-       &largoMac);
-  EVP_MD_CTX_free(ctx);
-  EVP_MD_free(md);
+  ok = ok && HMAC(md.get(), a, static_cast<int>(largo), reinterpret_cast<const unsigned char*>(datos.data()),
+                  datos.size(), mac, &largoMac) != nullptr;
   OPENSSL_cleanse(a, sizeof a);
   OPENSSL_cleanse(p.data(), p.size());
   OPENSSL_cleanse(entrada.data(), entrada.size());
+  // Empty when OpenSSL fails: it then matches no stored MAC.
+  if (!ok) return {};
   return std::string(reinterpret_cast<const char*>(mac), largoMac);
 }
 
@@ -157,7 +118,7 @@ resultado_o<camposPFX> leerPFX(std::string_view bytes) {
   auto auth = pfx->entrar(der::kSecuencia);
   if (!auth) return danado();
   auto tipo = auth->leer(der::kOid);
-  if (!tipo || tipo->completo != kIdData) return danado();
+  if (!tipo || tipo->completo != oid::kDatos) return danado();
   auto cero = auth->entrar(der::contexto(0));
   if (!cero) return danado();
   auto segura = cero->leer(der::kCadenaDeOctetos);
@@ -188,7 +149,7 @@ resultado_o<camposPFX> leerPFX(std::string_view bytes) {
   return c;
 }
 
-resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view clave) {
+resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view contrasena) {
   auto pfx = aDER(archivo, 0);
   if (!pfx) return std::unexpected(pfx.error());
   if (pfx->der == archivo) return std::string(archivo);
@@ -200,32 +161,33 @@ resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view cla
   // Only BER outside the authenticated safe: the file's MAC still matches.
   if (segura->der == c->segura) return std::move(pfx->der);
 
-  const hashDeMac* fila = hashDeOid(der::oidEnTexto(c->oidMac));
+  const filaResumen* fila = filaPor(&filaResumen::oidTexto, der::oidEnTexto(c->oidMac));
   if (fila == nullptr) {
-    return falla(formato("tipo de protección del certificado no admitido: %s", der::oidEnTexto(c->oidMac).c_str()));
+    return falla("tipo de protección del certificado no admitido: " + mostrar(der::oidEnTexto(c->oidMac)));
   }
-  if (!igualesEnTiempoConstante(selloP12(fila->h, clave, c->sal, c->segura, c->iteraciones), c->resumen)) {
+  if (!igualesEnTiempoConstante(selloP12(fila->hash, contrasena, c->sal, c->segura, c->iteraciones), c->resumen)) {
     return falla("la contraseña del certificado no es correcta");
   }
 
   // The PFX again, in DER, with a MAC over the converted safe. The NULL
   // parameters and the iteration count are always written.
-  const std::string sello = selloP12(fila->h, clave, c->sal, segura->der, c->iteraciones);
-  const std::string algoritmo = elemento(der::kSecuencia, {der::elementoDER(der::kOid, c->oidMac), std::string(kNulo)});
-  const std::string info = elemento(der::kSecuencia, {algoritmo, der::elementoDER(der::kCadenaDeOctetos, sello)});
-  const std::string mac = elemento(
-      der::kSecuencia, {info, der::elementoDER(der::kCadenaDeOctetos, c->sal), der::entero(c->iteraciones)});
-  const std::string contenido =
-      elemento(der::contexto(0), {der::elementoDER(der::kCadenaDeOctetos, segura->der)});
-  const std::string auth = elemento(der::kSecuencia, {std::string(kIdData), contenido});
-  return elemento(der::kSecuencia, {std::string(c->version), auth, mac});
+  const std::string sello = selloP12(fila->hash, contrasena, c->sal, segura->der, c->iteraciones);
+  if (sello.empty()) return falla("no se puede calcular el código de integridad del certificado");
+  const auto unir = der::elementoDePiezas;
+  const auto octetos = [](std::string_view v) { return der::elementoDER(der::kCadenaDeOctetos, v); };
+  const std::string algoritmo = unir(der::kSecuencia, {der::elementoDER(der::kOid, c->oidMac), std::string(kNulo)});
+  const std::string info = unir(der::kSecuencia, {algoritmo, octetos(sello)});
+  const std::string mac = unir(der::kSecuencia, {info, octetos(c->sal), der::entero(c->iteraciones)});
+  const std::string contenido = unir(der::contexto(0), {octetos(segura->der)});
+  const std::string auth = unir(der::kSecuencia, {std::string(oid::kDatos), contenido});
+  return unir(der::kSecuencia, {std::string(c->version), auth, mac});
 }
 
-resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view clave,
+resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view contrasena,
                                 const std::vector<certificado>& extra) {
-  auto bytes = p12EnDER(archivo, clave);
+  auto bytes = p12EnDER(archivo, contrasena);
   if (!bytes) return std::unexpected(bytes.error());
-  auto contenido = abrirP12(*bytes, clave);
+  auto contenido = abrirP12(*bytes, contrasena);
   if (!contenido) return fallaCon("no se puede abrir el certificado: %w", contenido.error());
   if (EVP_PKEY_can_sign(contenido->clave.get()) != 1) return falla("el certificado no trae clave de firma");
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "der/ber.hpp"
 #include "der/certificado.hpp"
 #include "base/error.hpp"
 #include "p12/firmante.hpp"
@@ -25,7 +26,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace velarta {
 
-// The identity in the PKCS#12 file `archivo` protected by `clave` (UTF-8).
+// The identity in the PKCS#12 file `archivo` protected by `contrasena` (UTF-8).
 // `clave` of the result is the file's one private key, `cadena` is built by
 // cadenaDe from the leaf and a pool of the file's other certificates (file
 // order) followed by `extra`. The leaf is the first certificate of the file,
@@ -34,49 +35,37 @@ namespace velarta {
 // Errors: those of p12EnDER; "no se puede abrir el certificado: %w" when the
 // decoder refuses the bytes (its own text in %w); "el certificado no trae
 // clave de firma" when the key cannot sign. No message carries the password.
-resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view clave,
+resultado_o<firmante> cargarP12(std::string_view archivo, std::string_view contrasena,
                                 const std::vector<certificado>& extra);
 
 // The bytes to hand to the decoder: `archivo` itself when it is one DER
 // element, otherwise its DER conversion (what follows the top-level element
 // is dropped); when the authenticated safe itself had to be converted, the
-// MAC of the bytes as read is checked with `clave` and the PFX is rebuilt in
+// MAC of the bytes as read is checked with `contrasena` and the PFX is rebuilt in
 // DER with a new MAC (same algorithm, salt and iteration count).
 // Errors: "el archivo del certificado está dañado", "tipo de protección del
 // certificado no admitido: %v" (the MAC's OID, dotted), "la contraseña del
-// certificado no es correcta".
-resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view clave);
+// certificado no es correcta", "no se puede calcular el código de integridad
+// del certificado" (OpenSSL failed while writing the new MAC).
+resultado_o<std::string> p12EnDER(std::string_view archivo, std::string_view contrasena);
 
-// One BER element converted to DER.
-struct convertido {
-  std::string der;          // the element in DER
-  std::string_view resto;   // the input bytes after the element
-};
+// The bound on every iteration count a file gives (MAC, PBKDF2, PKCS#12
+// encryption): enough for any real file, and a file cannot hold the program
+// for minutes.
+inline constexpr long long kIteracionesMaximas = 10'000'000;
+// 1 to kIteracionesMaximas.
+bool iteracionesAdmitidas(long long n);
 
-// Converts the one BER element that starts `datos` to DER (X.690 §10 from
-// §8): lengths rewritten minimal, indefinite lengths closed, constructed
-// OCTET STRINGs joined into one primitive, the constructed [0] encrypted
-// content of an EncryptedContentInfo (RFC 5652 §6.1, id-data) made the
-// primitive [0] that DER requires. SET values keep their order. At most 32
-// levels below the top (`profundidad` counts from 0). Refuses, with "el
-// archivo del certificado está dañado": truncated input, high-tag-number
-// tags, an indefinite length on a primitive, more than 4 length bytes.
-resultado_o<convertido> aDER(std::string_view datos, int profundidad);
-
-// One DER element: `etiqueta`, the minimal length of the joined pieces, the
-// joined pieces.
-std::string elemento(std::uint8_t etiqueta, const std::vector<std::string>& piezas);
-
-// The concatenated values of the primitive OCTET STRINGs (tag 0x04) that the
-// pieces hold one after another; nothing when a piece holds anything else.
-// No pieces, or only empty ones, give an empty string.
-std::optional<std::string> juntar(const std::vector<std::string>& piezas);
+// der::aDER (BER to DER) with this unit's message for any failure: "el
+// archivo del certificado está dañado".
+resultado_o<der::convertido> aDER(std::string_view datos, int profundidad);
 
 // The PKCS#12 integrity MAC (RFC 7292 appendix B.2 with ID byte 3, then
-// HMAC) of `datos` with hash `h`, the password `clave` (UTF-8; written as
+// HMAC) of `datos` with hash `h`, the password `contrasena` (UTF-8; written as
 // UTF-16BE with surrogate pairs plus two zero bytes), `sal` and `iteraciones`
 // (at least 1). A password that is not UTF-8 is taken byte by byte as Latin-1.
-std::string selloP12(funcionHash h, std::string_view clave, std::string_view sal, std::string_view datos,
+// Empty when OpenSSL fails.
+std::string selloP12(funcionHash h, std::string_view contrasena, std::string_view sal, std::string_view datos,
                      std::uint32_t iteraciones);
 
 // The PFX fields read when a converted file must be rebuilt (RFC 7292 §4):
@@ -105,11 +94,11 @@ struct contenidoP12 {
 };
 
 // The decoder: OpenSSL reads the DER PFX `der`, checks its integrity MAC
-// with `clave` (PBMAC1, RFC 9579, which OpenSSL 3.0 cannot check, is checked
+// with `contrasena` (PBMAC1, RFC 9579, which OpenSSL 3.0 cannot check, is checked
 // here), decrypts its bags and returns the key and certificates. A file
 // without macData has no integrity to check. Iteration counts outside 1 to
 // 10,000,000 are refused before any hashing. The errors are its own texts
 // (the caller wraps them); none carries the password.
-resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view clave);
+resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view contrasena);
 
 }  // namespace velarta

@@ -12,6 +12,8 @@
 #include <openssl/x509.h>
 
 #include "der/der.hpp"
+#include "der/openssl.hpp"
+#include "der/oid.hpp"
 #include "p12/p12.hpp"
 #include "base/texto.hpp"
 
@@ -19,9 +21,6 @@ namespace velarta {
 
 namespace {
 
-// The same bound the BER normalisation applies: a file's iteration count
-// must not hold the program for minutes.
-constexpr long kIteracionesMaximas = 10'000'000;
 // safeContentsBag may nest SafeContents (RFC 7292 §4.2.6); real files do not.
 constexpr int kAnidamientoMaximo = 8;
 constexpr std::size_t kLargoMaximoDeClaveMac = 512;
@@ -58,16 +57,35 @@ std::string oidDe(const ASN1_OBJECT* o) {
   return texto;
 }
 
-resultado_o<void> comprobarIteraciones(long n) {
-  if (n < 1 || n > kIteracionesMaximas) return falla(formato("número de iteraciones fuera de los límites: %ld", n));
-  return {};
+// The decimal text of an INTEGER of any size, for messages: a count beyond
+// the range of `long` is shown as written, never as ASN1_INTEGER_get's -1.
+std::string decimalDe(const ASN1_INTEGER* i) {
+  const openssl::numero bn(ASN1_INTEGER_to_BN(i, nullptr));
+  const openssl::texto texto(bn ? BN_bn2dec(bn.get()) : nullptr);
+  ERR_clear_error();
+  return texto ? std::string(texto.get()) : std::string("?");
 }
 
-long enteroDe(const ASN1_INTEGER* i, long porDefecto) {
-  if (i == nullptr) return porDefecto;
-  const long v = ASN1_INTEGER_get(i);
+// An iteration count (absent: `porDefecto`) within the admitted bounds.
+resultado_o<long> comprobarIteraciones(const ASN1_INTEGER* i, long porDefecto) {
+  std::int64_t n = porDefecto;
+  if (i != nullptr && ASN1_INTEGER_get_int64(&n, i) != 1) n = 0;
   ERR_clear_error();
-  return v;
+  if (iteracionesAdmitidas(n)) return static_cast<long>(n);
+  const std::string texto = i == nullptr ? std::to_string(porDefecto) : decimalDe(i);
+  return falla("número de iteraciones fuera de los límites: " + texto);
+}
+
+// The same for the content octets of a DER INTEGER read by our own reader.
+resultado_o<long> comprobarIteraciones(std::string_view contenido) {
+  const std::string der = der::elementoDER(der::kEntero, contenido);
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  const openssl::entero i(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der.size())));
+  if (!i) {
+    ERR_clear_error();
+    return falla("número de iteraciones fuera de los límites");
+  }
+  return comprobarIteraciones(i.get(), 0);
 }
 
 // The iteration count of a password-based encryption algorithm, checked
@@ -78,24 +96,27 @@ resultado_o<void> comprobarCifrado(const X509_ALGOR* alg) {
   if (alg == nullptr || alg->algorithm == nullptr) return falla("esquema de cifrado no admitido");
   const ASN1_OBJECT* oid = alg->algorithm;
   const ASN1_TYPE* tipoAsn1 = alg->parameter;
+  const auto cuenta = [](const ASN1_INTEGER* i, long porDefecto) -> resultado_o<void> {
+    auto n = comprobarIteraciones(i, porDefecto);
+    if (!n) return std::unexpected(n.error());
+    return {};
+  };
   if (OBJ_obj2nid(oid) != NID_pbes2) {
-    auto* pbe = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), tipoAsn1));
-    if (pbe == nullptr) return falla(formato("esquema de cifrado no admitido: %s", oidDe(oid).c_str()));
-    const long n = enteroDe(pbe->iter, 1);
-    PBEPARAM_free(pbe);
-    return comprobarIteraciones(n);
+    const openssl::parametrosPBE pbe(
+        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), tipoAsn1)));
+    if (!pbe) return falla(formato("esquema de cifrado no admitido: %s", oidDe(oid).c_str()));
+    return cuenta(pbe->iter, 1);
   }
-  auto* pbes2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), tipoAsn1));
-  if (pbes2 == nullptr) return falla("parámetros de PBES2 no válidos");
-  resultado_o<void> r = falla(formato("derivación de clave no admitida: %s", oidDe(pbes2->keyfunc->algorithm).c_str()));
-  if (OBJ_obj2nid(pbes2->keyfunc->algorithm) == NID_id_pbkdf2) {
-    auto* kdf = static_cast<PBKDF2PARAM*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter));
-    r = kdf == nullptr ? falla("parámetros de PBKDF2 no válidos") : comprobarIteraciones(enteroDe(kdf->iter, 0));
-    PBKDF2PARAM_free(kdf);
+  const openssl::parametrosPBES2 pbes2(
+      static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), tipoAsn1)));
+  if (!pbes2) return falla("parámetros de PBES2 no válidos");
+  if (OBJ_obj2nid(pbes2->keyfunc->algorithm) != NID_id_pbkdf2) {
+    return falla(formato("derivación de clave no admitida: %s", oidDe(pbes2->keyfunc->algorithm).c_str()));
   }
-  PBE2PARAM_free(pbes2);
-  return r;
+  const openssl::parametrosPBKDF2 kdf(
+      static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+  if (!kdf) return falla("parámetros de PBKDF2 no válidos");
+  return cuenta(kdf->iter, 0);
 }
 
 using bolsas = STACK_OF(PKCS12_SAFEBAG);
@@ -105,27 +126,21 @@ struct recogido {
   std::vector<certificado> certificados;
 };
 
-resultado_o<void> anadirClave(recogido& r, EVP_PKEY* clave) {
-  if (clave == nullptr) return falla(formato("la clave privada no se puede leer (%s)", motivo().c_str()));
-  if (r.clave) {
-    EVP_PKEY_free(clave);
-    return falla("el archivo trae más de una clave privada");
-  }
-  r.clave = std::shared_ptr<EVP_PKEY>(clave, EVP_PKEY_free);
+resultado_o<void> anadirClave(recogido& r, openssl::clave clave) {
+  if (!clave) return falla(formato("la clave privada no se puede leer (%s)", motivo().c_str()));
+  if (r.clave) return falla("el archivo trae más de una clave privada");
+  r.clave = std::shared_ptr<EVP_PKEY>(std::move(clave));
   return {};
 }
 
-resultado_o<void> recorrer(const bolsas* lista, const std::string& clave, recogido& r, int nivel);
+resultado_o<void> recorrer(const bolsas* lista, const std::string& contrasena, recogido& r, int nivel);
 
 // The certificate's bytes as the file holds them: SafeBag { certBag, [0]
 // CertBag { x509Certificate, [0] OCTET STRING } } (RFC 7292 §4.2.3). OpenSSL
 // re-encodes the bag, but an OCTET STRING's value is copied as it is.
 resultado_o<std::string> certificadoDeBolsa(const PKCS12_SAFEBAG* bolsa) {
-  unsigned char* der = nullptr;
-  const int largo = i2d_PKCS12_SAFEBAG(bolsa, &der);
-  if (largo <= 0) return falla(formato("un certificado del archivo está dañado (%s)", motivo().c_str()));
-  const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
-  OPENSSL_free(der);
+  const std::string bytes = openssl::aDER(bolsa, i2d_PKCS12_SAFEBAG);
+  if (bytes.empty()) return falla(formato("un certificado del archivo está dañado (%s)", motivo().c_str()));
   const auto danado = [] { return falla("un certificado del archivo está dañado"); };
   der::lector l(bytes);
   auto safeBag = l.entrar(der::kSecuencia);
@@ -143,19 +158,17 @@ resultado_o<std::string> certificadoDeBolsa(const PKCS12_SAFEBAG* bolsa) {
 
 // One SafeBag (RFC 7292 §4.2): keys, shrouded keys, X.509 certificates and
 // nested SafeContents; CRLs, secrets and other certificate types are skipped.
-resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& clave, recogido& r, int nivel) {
+resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& contrasena, recogido& r, int nivel) {
   switch (PKCS12_SAFEBAG_get_nid(bolsa)) {
     case NID_keyBag:
-      return anadirClave(r, EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bolsa)));
+      return anadirClave(r, openssl::clave(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bolsa))));
     case NID_pkcs8ShroudedKeyBag: {
       const X509_ALGOR* alg = nullptr;
       X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bolsa), &alg, nullptr);
       if (auto ok = comprobarCifrado(alg); !ok) return ok;
-      PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bolsa, clave.c_str(), static_cast<int>(clave.size()));
-      if (p8 == nullptr) return falla(formato("no se puede descifrar la clave privada (%s)", motivo().c_str()));
-      EVP_PKEY* k = EVP_PKCS82PKEY(p8);
-      PKCS8_PRIV_KEY_INFO_free(p8);
-      return anadirClave(r, k);
+      const openssl::pkcs8 p8(PKCS12_decrypt_skey(bolsa, contrasena.c_str(), static_cast<int>(contrasena.size())));
+      if (!p8) return falla(formato("no se puede descifrar la clave privada (%s)", motivo().c_str()));
+      return anadirClave(r, openssl::clave(EVP_PKCS82PKEY(p8.get())));
     }
     case NID_certBag: {
       if (PKCS12_SAFEBAG_get_bag_nid(bolsa) != NID_x509Certificate) return {};
@@ -167,16 +180,16 @@ resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& clav
       return {};
     }
     case NID_safeContentsBag:
-      return recorrer(PKCS12_SAFEBAG_get0_safes(bolsa), clave, r, nivel + 1);
+      return recorrer(PKCS12_SAFEBAG_get0_safes(bolsa), contrasena, r, nivel + 1);
     default:
       return {};
   }
 }
 
-resultado_o<void> recorrer(const bolsas* lista, const std::string& clave, recogido& r, int nivel) {
+resultado_o<void> recorrer(const bolsas* lista, const std::string& contrasena, recogido& r, int nivel) {
   if (nivel > kAnidamientoMaximo) return falla("el archivo anida demasiados contenidos");
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(lista); ++i) {
-    if (auto ok = leerBolsa(sk_PKCS12_SAFEBAG_value(lista, i), clave, r, nivel); !ok) return ok;
+    if (auto ok = leerBolsa(sk_PKCS12_SAFEBAG_value(lista, i), contrasena, r, nivel); !ok) return ok;
   }
   return {};
 }
@@ -184,13 +197,13 @@ resultado_o<void> recorrer(const bolsas* lista, const std::string& clave, recogi
 // The SafeContents of one ContentInfo of the authenticated safe: plain
 // (id-data) or password-encrypted (id-encryptedData). Public-key privacy
 // (id-envelopedData) needs a key this program does not have.
-resultado_o<void> leerContenido(PKCS7* p7, const std::string& clave, recogido& r) {
-  bolsas* lista = nullptr;
+resultado_o<void> leerContenido(PKCS7* p7, const std::string& contrasena, recogido& r) {
+  openssl::bolsas lista;
   const int tipo = OBJ_obj2nid(p7->type);
   if (tipo == NID_pkcs7_data) {
     if (p7->d.data == nullptr) return falla("el contenido del archivo está dañado");
-    lista = PKCS12_unpack_p7data(p7);
-    if (lista == nullptr) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
+    lista.reset(PKCS12_unpack_p7data(p7));
+    if (!lista) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
   } else if (tipo == NID_pkcs7_encrypted) {
     // encryptedContent is OPTIONAL in RFC 5652 §6.1; without it there is nothing to decrypt.
     if (p7->d.encrypted == nullptr || p7->d.encrypted->enc_data == nullptr ||
@@ -198,14 +211,12 @@ resultado_o<void> leerContenido(PKCS7* p7, const std::string& clave, recogido& r
       return falla("el contenido cifrado está dañado");
     }
     if (auto ok = comprobarCifrado(p7->d.encrypted->enc_data->algorithm); !ok) return ok;
-    lista = PKCS12_unpack_p7encdata(p7, clave.c_str(), static_cast<int>(clave.size()));
-    if (lista == nullptr) return falla(formato("no se pueden descifrar los certificados (%s)", motivo().c_str()));
+    lista.reset(PKCS12_unpack_p7encdata(p7, contrasena.c_str(), static_cast<int>(contrasena.size())));
+    if (!lista) return falla(formato("no se pueden descifrar los certificados (%s)", motivo().c_str()));
   } else {
     return falla(formato("contenido protegido de un tipo no admitido: %s", oidDe(p7->type).c_str()));
   }
-  auto ok = recorrer(lista, clave, r, 0);
-  sk_PKCS12_SAFEBAG_pop_free(lista, PKCS12_SAFEBAG_free);
-  return ok;
+  return recorrer(lista.get(), contrasena, r, 0);
 }
 
 // An INTEGER content of 1 to 2^31 - 1; 0 for anything else.
@@ -220,16 +231,10 @@ long enteroPositivo(std::string_view contenido) {
   return v;
 }
 
-// The HMAC functions of RFC 8018 appendix B.1, by OID.
+// The HMAC functions of RFC 8018 appendix B.1, by OID: OpenSSL's name of the hash.
 const char* hmacDe(std::string_view oid) {
-  static constexpr std::pair<const char*, const char*> kTabla[] = {
-      {"1.2.840.113549.2.7", "SHA1"},     {"1.2.840.113549.2.8", "SHA224"},  {"1.2.840.113549.2.9", "SHA256"},
-      {"1.2.840.113549.2.10", "SHA384"},  {"1.2.840.113549.2.11", "SHA512"},
-  };
-  for (const auto& [o, nombre] : kTabla) {
-    if (oid == o) return nombre;
-  }
-  return nullptr;
+  const filaResumen* f = filaPor(&filaResumen::oidHmac, oid);
+  return f == nullptr ? nullptr : f->nombre;
 }
 
 // An AlgorithmIdentifier of an HMAC function: its OID and, if any, NULL.
@@ -246,7 +251,7 @@ struct parametrosPBMAC1 {
   std::string_view sal;
   long iteraciones = 0;
   long largoClave = 0;
-  const char* prf = "SHA1";  // PBKDF2's default, RFC 8018 appendix A.2
+  const char* prf = nombreOpenSSL(funcionHash::sha1);  // PBKDF2's default, RFC 8018 appendix A.2
   const char* mac = nullptr;
 };
 
@@ -262,8 +267,8 @@ resultado_o<parametrosPBMAC1> leerPBMAC1(std::string_view parametros) {
   if (!kdf) return mal();
   auto oid = kdf->leer(der::kOid);
   if (!oid) return mal();
-  if (der::oidEnTexto(oid->contenido) != "1.2.840.113549.1.5.12") {
-    return falla(formato("derivación de clave no admitida: %s", der::oidEnTexto(oid->contenido).c_str()));
+  if (der::oidEnTexto(oid->contenido) != oid::puntos::kPbkdf2) {
+    return falla("derivación de clave no admitida: " + mostrar(der::oidEnTexto(oid->contenido)));
   }
   auto pbkdf2 = kdf->entrar(der::kSecuencia);
   if (!pbkdf2) return mal();
@@ -273,13 +278,14 @@ resultado_o<parametrosPBMAC1> leerPBMAC1(std::string_view parametros) {
   auto largo = iteraciones ? pbkdf2->leer(der::kEntero) : iteraciones;
   if (!largo) return mal();
   r.sal = sal->contenido;
-  r.iteraciones = enteroPositivo(iteraciones->contenido);
+  auto cuenta = comprobarIteraciones(iteraciones->contenido);
+  if (!cuenta) return std::unexpected(cuenta.error());
+  r.iteraciones = *cuenta;
   r.largoClave = enteroPositivo(largo->contenido);
   if (!pbkdf2->vacio() && (r.prf = leerHmac(*pbkdf2)) == nullptr) return mal();
   r.mac = leerHmac(*p);
   if (r.mac == nullptr || !pbkdf2->vacio() || !p->vacio()) return mal();
   if (r.largoClave < 1 || static_cast<std::size_t>(r.largoClave) > kLargoMaximoDeClaveMac) return mal();
-  if (auto ok = comprobarIteraciones(r.iteraciones); !ok) return std::unexpected(ok.error());
   return r;
 }
 
@@ -287,7 +293,7 @@ constexpr const char* kMacDistinto = "el código de integridad no coincide: la c
 
 // PBMAC1 (RFC 9579), which OpenSSL 3.0 does not check: HMAC over the
 // authenticated safe keyed by PBKDF2 of the UTF-8 password.
-resultado_o<void> comprobarPBMAC1(std::string_view der, const std::string& clave) {
+resultado_o<void> comprobarPBMAC1(std::string_view der, const std::string& contrasena) {
   auto campos = leerPFX(der);
   if (!campos) return falla("el código de integridad está dañado");
   auto p = leerPBMAC1(campos->parametrosMac);
@@ -299,7 +305,7 @@ resultado_o<void> comprobarPBMAC1(std::string_view der, const std::string& clave
   unsigned int largo = 0;
   const bool hecho =
       prf != nullptr && mac != nullptr &&
-      PKCS5_PBKDF2_HMAC(clave.data(), static_cast<int>(clave.size()),
+      PKCS5_PBKDF2_HMAC(contrasena.data(), static_cast<int>(contrasena.size()),
                         reinterpret_cast<const unsigned char*>(p->sal.data()), static_cast<int>(p->sal.size()),
                         static_cast<int>(p->iteraciones), prf, static_cast<int>(llave.size()),
                         reinterpret_cast<unsigned char*>(llave.data())) == 1 &&
@@ -314,7 +320,7 @@ resultado_o<void> comprobarPBMAC1(std::string_view der, const std::string& clave
   return {};
 }
 
-resultado_o<void> comprobarMac(PKCS12* p12, std::string_view der, const std::string& clave) {
+resultado_o<void> comprobarMac(PKCS12* p12, std::string_view der, const std::string& contrasena) {
   if (PKCS12_mac_present(p12) != 1) return {};
   const ASN1_OCTET_STRING* mac = nullptr;
   const X509_ALGOR* alg = nullptr;
@@ -323,46 +329,46 @@ resultado_o<void> comprobarMac(PKCS12* p12, std::string_view der, const std::str
   PKCS12_get0_mac(&mac, &alg, &sal, &iteraciones, p12);
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
-  if (OBJ_obj2nid(oid) == NID_pbmac1) return comprobarPBMAC1(der, clave);
-  if (auto ok = comprobarIteraciones(enteroDe(iteraciones, 1)); !ok) return ok;
+  if (OBJ_obj2nid(oid) == NID_pbmac1) return comprobarPBMAC1(der, contrasena);
+  if (auto ok = comprobarIteraciones(iteraciones, 1); !ok) return std::unexpected(ok.error());
   if (EVP_get_digestbyobj(oid) == nullptr) {
     return falla(formato("código de integridad de un tipo no admitido: %s", oidDe(oid).c_str()));
   }
   ERR_clear_error();
-  if (PKCS12_verify_mac(p12, clave.c_str(), static_cast<int>(clave.size())) == 1) return {};
+  if (PKCS12_verify_mac(p12, contrasena.c_str(), static_cast<int>(contrasena.size())) == 1) return {};
   if (ERR_peek_last_error() != 0) {
     return falla(formato("no se puede comprobar el código de integridad (%s)", motivo().c_str()));
   }
   return falla(kMacDistinto);
 }
 
-resultado_o<recogido> leerTodo(PKCS12* p12, std::string_view der, const std::string& clave) {
-  if (auto ok = comprobarMac(p12, der, clave); !ok) return std::unexpected(ok.error());
-  STACK_OF(PKCS7)* seguras = PKCS12_unpack_authsafes(p12);
-  if (seguras == nullptr) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
+resultado_o<recogido> leerTodo(PKCS12* p12, std::string_view der, const std::string& contrasena) {
+  if (auto ok = comprobarMac(p12, der, contrasena); !ok) return std::unexpected(ok.error());
+  const openssl::contenidosPKCS7 seguras(PKCS12_unpack_authsafes(p12));
+  if (!seguras) return falla(formato("el contenido del archivo está dañado (%s)", motivo().c_str()));
   recogido r;
-  resultado_o<void> ok;
-  for (int i = 0; ok && i < sk_PKCS7_num(seguras); ++i) ok = leerContenido(sk_PKCS7_value(seguras, i), clave, r);
-  sk_PKCS7_pop_free(seguras, PKCS7_free);
-  if (!ok) return std::unexpected(ok.error());
+  for (int i = 0; i < sk_PKCS7_num(seguras.get()); ++i) {
+    auto ok = leerContenido(sk_PKCS7_value(seguras.get(), i), contrasena, r);
+    if (!ok) return std::unexpected(ok.error());
+  }
   return r;
 }
 
 }  // namespace
 
-resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view clave) {
+resultado_o<contenidoP12> abrirP12(std::string_view der, std::string_view contrasena) {
   cargarProveedores();
   ERR_clear_error();
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
-  if (p12 == nullptr) {
+  const openssl::pkcs12 p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+  if (!p12) {
     ERR_clear_error();
     return falla("no tiene la forma de un archivo PKCS#12");
   }
-  std::string contrasena(clave);
-  auto r = leerTodo(p12, der, contrasena);
-  OPENSSL_cleanse(contrasena.data(), contrasena.size());
-  PKCS12_free(p12);
+  // A copy that ends in NUL, for OpenSSL's C strings, wiped afterwards.
+  std::string terminada(contrasena);
+  auto r = leerTodo(p12.get(), der, terminada);
+  OPENSSL_cleanse(terminada.data(), terminada.size());
   ERR_clear_error();
   if (!r) return std::unexpected(r.error());
 

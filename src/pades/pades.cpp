@@ -1,9 +1,11 @@
 // Signing a PDF: the checks before the PDF signer runs (a PDF, not
-// encrypted, not certified against changes, the stamp's page there) and
-// after (the input kept as prefix, nothing shown changed).
+// encrypted, not certified against changes, the stamp's page there), the
+// input copied as the output's prefix, and the check after (nothing shown
+// changed).
 #include "pades/pades.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "pades/pades_interno.hpp"
@@ -37,11 +39,50 @@ std::size_t paginaDelSello(int p, std::size_t n) {
   return r >= 1 && r <= static_cast<long long>(n) ? static_cast<std::size_t>(r) : 0;
 }
 
-resultado_o<std::string> firmarSinExcepciones(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
-                                              const std::vector<certificado>& cadena,
-                                              const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
-  if (datos.size() <= 4 || !datos.starts_with("%PDF-")) return falla("no es un PDF");
-  auto d = pdf::abrir(datos);
+// The PDF reader over a source: the bytes themselves when in memory, read
+// by blocks from the file otherwise.
+resultado_o<pdf::documento> abrirPDF(const fuente& f) {
+  if (const auto m = f.enMemoria()) return pdf::abrir(*m);
+  return pdf::abrirPorPartes(
+      [&f](unsigned long long desde, char* destino, std::size_t n) {
+        std::size_t hecho = 0;
+        auto r = f.recorrer(desde, n, [&](std::string_view pieza) -> resultado_o<void> {
+          std::memcpy(destino + hecho, pieza.data(), pieza.size());
+          hecho += pieza.size();
+          return {};
+        });
+        return r.has_value();
+      },
+      f.largo());
+}
+
+// What was written to `s`, to read the signed file back from where it went:
+// from memory, or from the file written so far.
+resultado_o<fuente> loEscrito(sumidero& s) {
+  if (const auto escrito = s.escritoEnMemoria()) return fuente::deBytes(*escrito);
+  auto ruta = s.rutaEscrita();
+  if (!ruta) return std::unexpected(ruta.error());
+  return fuente::abrir(*ruta);
+}
+
+// The input goes to the output first, as it is, and its digest starts the
+// first signed range: the PDF signer only appends.
+resultado_o<void> copiarEntrada(const fuente& entrada, std::size_t largo, sumidero& s, resumidor& inicio) {
+  s.reservar(largo + 64 * 1024);
+  return entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
+    inicio.anadir(pieza);
+    return s.escribir(pieza);
+  });
+}
+
+resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& entrada, sumidero& s,
+                                       const firmador& clave, const std::vector<certificado>& cadena,
+                                       const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
+  const std::size_t largo = static_cast<std::size_t>(entrada.largo());
+  auto principio = entrada.leer(0, std::min<std::size_t>(largo, 5));
+  if (!principio) return std::unexpected(principio.error());
+  if (largo <= 4 || !principio->starts_with("%PDF-")) return falla("no es un PDF");
+  auto d = abrirPDF(entrada);
   if (!d) return std::unexpected(d.error());
   const bool cifrado = !d->trailer().clave("Encrypt").esNulo();
   if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
@@ -49,9 +90,13 @@ resultado_o<std::string> firmarSinExcepciones(const piezasPDF& piezas, std::stri
   const bool bloqueado = certificado1(*d);
   if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
   if (bloqueado) return falla("el PDF está certificado y no admite más firmas");
+  // The page tree is read before anything is built (the widget's page, the
+  // check afterwards): a tree that reaches a node twice is refused here.
+  (void)d->paginas();
+  if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
 
   descripcionFirma f;
-  f.nombre = cadena.empty() ? "" : nombreComunDe(cadena[0]);
+  f.nombre = cadena.empty() ? "" : cadena[0].nombreComunSujeto();
   f.lugar = o.lugar;
   f.razon = o.razon;
   f.contacto = o.contacto;
@@ -67,36 +112,42 @@ resultado_o<std::string> firmarSinExcepciones(const piezasPDF& piezas, std::stri
     f.visible = apariencia{p, estampa->caja, [&estampa](const std::array<double, 4>& r) { return estampa->dibujar(r); }};
   }
   o.enPDF = true;
-  f.cms = [&](std::string_view antes, std::string_view despues) {
-    resumidor r(o.hash);
-    r.anadir(antes);
-    r.anadir(despues);
-    return piezas.cms(r.terminar(), clave, cadena, o, cuando);
-  };
+  f.cms = [&](std::string_view resumen) { return piezas.cms(resumen, clave, cadena, o, cuando); };
 
-  salida s;
-  if (auto r = piezas.firmador(datos, s, *d, datos.size(), f); !r) return std::unexpected(r.error());
-  const auto& firmado = s.b();
-  if (firmado.size() < datos.size() || std::string_view(firmado).substr(0, datos.size()) != datos)
-    return falla("la firma alteró el documento original");
-  auto diferencia = diferencias(*d, firmado, f.visible.has_value(), f.visible ? f.visible->pagina : 0);
+  resumidor inicio(o.hash);
+  if (auto copiado = copiarEntrada(entrada, largo, s, inicio); !copiado) return copiado;
+  if (auto r = piezas.firmador(entrada, inicio, s, *d, largo, f); !r) return std::unexpected(r.error());
+  auto firmado = loEscrito(s);
+  if (!firmado) return std::unexpected(firmado.error());
+  auto nuevo = abrirPDF(*firmado);
+  if (!nuevo) return std::unexpected(nuevo.error());
+  auto diferencia = diferencias(*d, *nuevo, f.visible.has_value(), f.visible ? f.visible->pagina : 0);
   if (!diferencia) return std::unexpected(diferencia.error());
   if (!*diferencia) return fallaCon("no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w", diferencia->error());
-  return s.tomar();
+  return {};
 }
 
 }  // namespace
 
-resultado_o<std::string> firmarPDFCon(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
-                                      const std::vector<certificado>& cadena,
-                                      const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
+resultado_o<void> firmarPDFCon(const piezasPDF& piezas, const fuente& entrada, sumidero& s, const firmador& clave,
+                               const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
+                               opcionesCMS o, instante cuando) {
   // The reader answers failures as values; what still throws (qpdf from a
   // callback, the allocator) ends the signing the same way a failed read does.
   try {
-    return firmarSinExcepciones(piezas, datos, clave, cadena, estampa, std::move(o), cuando);
+    return firmarSinExcepciones(piezas, entrada, s, clave, cadena, estampa, std::move(o), cuando);
   } catch (const std::exception& e) {
     return falla(formato("PDF ilegible: %s", e.what()));
   }
+}
+
+resultado_o<std::string> firmarPDFCon(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
+                                      const std::vector<certificado>& cadena,
+                                      const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
+  auto s = sumidero::memoria();
+  if (auto r = firmarPDFCon(piezas, fuente::deBytes(datos), s, clave, cadena, estampa, std::move(o), cuando); !r)
+    return std::unexpected(r.error());
+  return s.tomar();
 }
 
 }  // namespace velarta

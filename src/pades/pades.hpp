@@ -14,6 +14,7 @@
 #include "cades/cades.hpp"
 #include "der/certificado.hpp"
 #include "base/error.hpp"
+#include "base/fuente.hpp"
 #include "p12/firmante.hpp"
 #include "pdf/pdf.hpp"
 #include "der/resumen.hpp"
@@ -21,26 +22,10 @@
 
 namespace velarta {
 
-// The sink the PDF signer writes the signed file to. It takes the bytes of
-// the first write as they are (moved, not copied); a second write is refused
-// with "la librería ha cambiado: ya no escribe el PDF de una vez", since the
-// checks after signing rely on seeing the whole file at once.
-class salida final {
- public:
-  resultado_o<void> escribir(std::string&& bytes);
-  // The bytes written so far (empty before the first write).
-  const std::string& b() const { return b_; }
-  // Hands the bytes over, leaving the sink empty.
-  std::string tomar() { return std::move(b_); }
-
- private:
-  std::string b_;
-  bool escrito_ = false;
-};
-
-// The CMS of a signature over the two signed byte ranges of the output
-// (everything before and everything after the Contents hex string).
-using fabricaCMS = std::function<resultado_o<std::string>(std::string_view antes, std::string_view despues)>;
+// The CMS of a signature whose signed byte ranges of the output (everything
+// before and everything after the Contents hex string) digest, as one
+// stream with the signature's hash function, to `resumen`.
+using fabricaCMS = std::function<resultado_o<std::string>(std::string_view resumen)>;
 
 // The appearance object of a visible signature for the rectangle given
 // (lower-left x, lower-left y, upper-right x, upper-right y).
@@ -68,16 +53,20 @@ struct descripcionFirma {
   std::optional<apariencia> visible;  // none: an invisible signature
 };
 
-// The PDF signer: writes `entrada` followed by one incremental update that
-// adds the signature, in a single write to `s`. `d` is `entrada` opened.
+// The PDF signer: appends one incremental update that adds the signature to
+// `s`, which already holds the first `largo` bytes of `entrada`, unchanged,
+// and `inicio` their digest with the signature's hash function so far (the
+// start of the first signed range). `d` is `entrada` opened; only the
+// small parts the update needs are read from `entrada` again.
 // The Contents hex string is reserved from the key and the certificates and
 // built again, with the CMS made again, when the CMS proves larger, up to
 // five times. Errors: "el sello es demasiado pequeño" (a rectangle under one
 // point wide or high), "la firma no cabe en el espacio reservado",
 // "el PDF es demasiado grande para firmarlo", "no se encuentra la tabla de
-// referencias del PDF", the callbacks' and the sink's own, "PDF ilegible: %v".
-resultado_o<void> firmarIncremental(std::string_view entrada, salida& s, const pdf::documento& d,
-                                    std::size_t largo, const descripcionFirma& f);
+// referencias del PDF", the callbacks', the source's and the sink's own,
+// "PDF ilegible: %v".
+resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inicio, sumidero& s,
+                                    const pdf::documento& d, std::size_t largo, const descripcionFirma& f);
 
 // The appearance check, ISO 32000-1 terms: `viejo` is the input opened,
 // `firmado` the signed bytes; with `visible`, `pagina` (from 1) is the stamp
@@ -87,6 +76,9 @@ resultado_o<void> firmarIncremental(std::string_view entrada, salida& s, const p
 // "cambia el número de páginas", "cambia la página del sello",
 // "cambia la lista de campos o de anotaciones", "cambia un campo o una anotación".
 resultado_o<void> mismoPDF(const pdf::documento& viejo, std::string_view firmado, bool visible,
+                           std::size_t pagina);
+// The same with the signed PDF already opened.
+resultado_o<void> mismoPDF(const pdf::documento& viejo, const pdf::documento& firmado, bool visible,
                            std::size_t pagina);
 
 // The first key (in the order: the old dictionary's sorted keys, then the new
@@ -108,8 +100,8 @@ struct piezasPDF {
                                          const std::vector<certificado>& cadena, const opcionesCMS& o,
                                          instante cuando)>
       cms;
-  std::function<resultado_o<void>(std::string_view entrada, salida& s, const pdf::documento& d,
-                                  std::size_t largo, const descripcionFirma& f)>
+  std::function<resultado_o<void>(const fuente& entrada, const resumidor& inicio, sumidero& s,
+                                  const pdf::documento& d, std::size_t largo, const descripcionFirma& f)>
       firmador = firmarIncremental;
 };
 
@@ -119,16 +111,28 @@ struct piezasPDF {
 // contact. Returns the signed PDF, whose prefix is `datos` unchanged.
 // Errors: "no es un PDF", the reader's, "el PDF está protegido con contraseña",
 // "el PDF está certificado y no admite más firmas", "el PDF no tiene página %d",
-// the PDF signer's and the CMS builder's, "la firma alteró el documento original",
+// the PDF signer's and the CMS builder's,
 // "no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w",
 // "PDF ilegible: %v".
 resultado_o<std::string> firmarPDF(std::string_view datos, const firmador& clave,
                                    const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
                                    opcionesCMS o, instante cuando);
 
+// firmarPDF reading the PDF from `entrada` and writing the signed PDF to
+// `s`: the input is copied to `s` in pieces, digested on its way, before the
+// PDF signer appends its update (so the input is the output's unchanged
+// prefix by construction); the PDF reader reads the input and the signed
+// file in the parts it needs. The same errors, the source's and the sink's.
+resultado_o<void> firmarPDF(const fuente& entrada, sumidero& s, const firmador& clave,
+                            const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
+                            opcionesCMS o, instante cuando);
+
 // firmarPDF with other pieces.
 resultado_o<std::string> firmarPDFCon(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
                                       const std::vector<certificado>& cadena,
                                       const std::optional<sello>& estampa, opcionesCMS o, instante cuando);
+resultado_o<void> firmarPDFCon(const piezasPDF& piezas, const fuente& entrada, sumidero& s, const firmador& clave,
+                               const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
+                               opcionesCMS o, instante cuando);
 
 }  // namespace velarta

@@ -4,11 +4,13 @@
 // catalog and a cross-reference section like the input's last one.
 //
 // Plan: everything except the signature dictionary is written once into
-// text pieces (object numbers are fixed from the start). Each attempt then
-// lays the input, the pieces and the cross-reference section into one
-// buffer, fixes the ByteRange in place, asks for the CMS over the two ranges
-// and writes its hex over the reserved Contents; a CMS that does not fit
-// raises the reservation and the attempt starts again.
+// text pieces (object numbers are fixed from the start). The input is
+// already in the output, digested once on its way there. Each attempt then
+// lays the pieces and the cross-reference section into one buffer placed
+// after the input, fixes the ByteRange in place, goes on from the input's
+// digest over the update's two signed parts, asks for the CMS and writes its
+// hex over the reserved Contents; a CMS that does not fit raises the
+// reservation and the attempt starts again. Only a fitting update is written.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -17,17 +19,13 @@
 #include <utility>
 
 #include "pades/pades.hpp"
+#include "pades/pades_interno.hpp"
 #include "pades/pades_texto.hpp"
 #include "base/texto.hpp"
+#include "der/der.hpp"
+#include "der/openssl.hpp"
 
 namespace velarta {
-
-resultado_o<void> salida::escribir(std::string&& bytes) {
-  if (escrito_) return falla("la librería ha cambiado: ya no escribe el PDF de una vez");
-  escrito_ = true;
-  b_ = std::move(bytes);
-  return {};
-}
 
 namespace {
 
@@ -35,34 +33,6 @@ constexpr std::string_view kMarcaRango = "/ByteRange[0 ********** ********** ***
 constexpr std::size_t kBaseReserva = 4096;
 constexpr int kIntentos = 5;
 constexpr std::string_view kNombreComponente = "Velarta";
-
-// The last cross-reference section of the input, found as readers find it:
-// the offset after the last "startxref" near the end of the file (qpdf looks
-// in the last 1054 bytes too).
-struct tablaPrevia {
-  std::size_t desplazamiento = 0;
-  bool flujo = false;  // a cross-reference stream (7.5.8) rather than a table
-};
-
-bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
-
-resultado_o<tablaPrevia> ultimaTabla(std::string_view entrada) {
-  const auto error = [] { return falla("no se encuentra la tabla de referencias del PDF"); };
-  const std::size_t desde = entrada.size() > 1054 ? entrada.size() - 1054 : 0;
-  const auto pos = entrada.rfind("startxref");
-  if (pos == std::string_view::npos || pos < desde) return error();
-  std::size_t i = pos + 9;
-  while (i < entrada.size() && esBlanco(entrada[i])) ++i;
-  std::size_t valor = 0, cifras = 0;
-  for (; i < entrada.size() && entrada[i] >= '0' && entrada[i] <= '9' && cifras < 12; ++i, ++cifras)
-    valor = valor * 10 + static_cast<std::size_t>(entrada[i] - '0');
-  if (cifras == 0 || valor >= entrada.size()) return error();
-  std::size_t j = valor;
-  while (j < entrada.size() && esBlanco(entrada[j])) ++j;
-  if (entrada.substr(j, 4) == "xref") return tablaPrevia{valor, false};
-  if (j < entrada.size() && entrada[j] >= '0' && entrada[j] <= '9') return tablaPrevia{valor, true};
-  return error();
-}
 
 // Whether the header ("%PDF-1.4") names a version below 1.5.
 bool versionAnterior15(std::string_view entrada) {
@@ -106,6 +76,20 @@ int contarFirmas(const pdf::valor& campos, bool firmaHeredada, std::set<std::pai
   return total;
 }
 
+// The name of the new field: "Signature K" for the first K from `desde` on
+// that no field at the top of the form already has as its partial name
+// (12.7.3.2: two fields with one fully qualified name are one field).
+std::string nombreLibre(const pdf::valor& campos, int desde) {
+  std::set<std::string> usados;
+  for (std::size_t i = 0; i < campos.largo(); ++i) {
+    const auto t = campos.elemento(i).clave("T");
+    if (t.tipo() == pdf::clase::cadena) usados.insert(t.cadenaUTF8());
+  }
+  int k = desde;
+  while (usados.contains(formato("Signature %d", k))) ++k;
+  return formato("Signature %d", k);
+}
+
 // The entries of `d` except `fuera`, each as "/Clave valor ", in key order.
 std::string entradas(const pdf::valor& d, std::initializer_list<std::string_view> fuera) {
   std::string r;
@@ -123,14 +107,7 @@ std::string elementos(const pdf::valor& a) {
   return r;
 }
 
-std::size_t largoCabeceraDER(std::size_t n) {
-  std::size_t bytes = 1;
-  if (n >= 128)
-    for (std::size_t v = n; v > 0; v >>= 8) ++bytes;
-  return 1 + bytes;
-}
-
-std::size_t elementoDER(std::size_t n) { return largoCabeceraDER(n) + n; }
+std::size_t elementoDER(std::size_t n) { return der::largoCabecera(n) + n; }
 
 // The size of a certificate-only CMS (RFC 5652 signed-data with no signers)
 // carrying one certificate of `n` bytes.
@@ -147,36 +124,20 @@ std::size_t reservaVariable(const descripcionFirma& f) {
   if (f.clave) {
     const auto spki = f.clave->clavePublica();
     const auto* p = reinterpret_cast<const unsigned char*>(spki.data());
-    if (EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()))) {
-      modulo = static_cast<std::size_t>(std::max(EVP_PKEY_get_size(k), 0));
-      EVP_PKEY_free(k);
+    if (const openssl::clave k{d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()))}) {
+      modulo = static_cast<std::size_t>(std::max(EVP_PKEY_get_size(k.get()), 0));
     }
   }
   r += 2 * modulo;
   for (const auto& c : f.cadena) r += 2 * cmsSoloCertificado(c.size());
   if (!f.cadena.empty()) {
     const auto* p = reinterpret_cast<const unsigned char*>(f.cadena[0].data());
-    if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(f.cadena[0].size()))) {
-      const int n = i2d_X509_NAME(X509_get_issuer_name(x), nullptr);
+    if (const openssl::x509 x{d2i_X509(nullptr, &p, static_cast<long>(f.cadena[0].size()))}) {
+      const int n = i2d_X509_NAME(X509_get_issuer_name(x.get()), nullptr);
       if (n > 0) r += 2 * static_cast<std::size_t>(n);
-      X509_free(x);
     }
   }
   return r;
-}
-
-std::string nombreResumen(funcionHash h) {
-  switch (h) {
-    case funcionHash::sha1:
-      return "SHA1";
-    case funcionHash::sha256:
-      return "SHA256";
-    case funcionHash::sha384:
-      return "SHA384";
-    case funcionHash::sha512:
-      return "SHA512";
-  }
-  return "SHA256";
 }
 
 // The signature dictionary with `reserva` hex digits of Contents.
@@ -188,7 +149,7 @@ std::string diccionarioFirma(const descripcionFirma& f, std::size_t reserva) {
   r += " /Contents <";
   r.append(reserva, '0');
   r += "> /TransformMethod /FieldMDP /TransformParams << /Type /TransformParams /Action /All /V /1.2 >>";
-  r += " /DigestMethod /" + nombreResumen(f.hash);
+  r += " /DigestMethod /" + std::string(nombreOpenSSL(f.hash));
   const std::pair<const char*, const std::string*> textos[] = {
       {"Name", &f.nombre}, {"Location", &f.lugar}, {"Reason", &f.razon}, {"ContactInfo", &f.contacto}};
   for (const auto& [clave, valor] : textos)
@@ -227,11 +188,15 @@ std::string rectangulo(const std::optional<apariencia>& v) {
 // Numbers the new objects and writes every one except the signature
 // dictionary. The added trailer keeps the old one's other entries, as
 // 7.5.6 asks of an incremental update.
-resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, const descripcionFirma& f) {
+resultado_o<plan> planear(const fuente& entrada, std::size_t largo, const pdf::documento& d,
+                          const descripcionFirma& f) {
   plan p;
-  auto previa = ultimaTabla(entrada);
+  auto previa = ultimaTabla(entrada, largo);
   if (!previa) return std::unexpected(previa.error());
   p.previa = *previa;
+  // The header's version: "%PDF-" and two numbers of at most three digits.
+  auto cabecera = entrada.leer(0, std::min<std::size_t>(largo, 16));
+  if (!cabecera) return std::unexpected(cabecera.error());
   const auto catalogo = d.catalogo();
   if (!catalogo.esDiccionario()) return falla("PDF ilegible: el catálogo no es un diccionario");
   int siguiente = d.mayorObjeto() + 1;
@@ -259,7 +224,7 @@ resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, con
   std::string widget = "<< /Type /Annot /Subtype /Widget /Rect " + rectangulo(f.visible);
   if (f.visible) widget += " /AP << /N " + referencia(aspecto) + " >>";
   if (conPagina) widget += " /P " + referencia(pagina.numero(), pagina.generacion());
-  widget += " /F 132 /FT /Sig /T " + textoPDF(formato("Signature %d", previas + 1)) + " /V " + referencia(firma) + " >>";
+  widget += " /F 132 /FT /Sig /T " + textoPDF(nombreLibre(formulario.clave("Fields"), previas + 1)) + " /V " + referencia(firma) + " >>";
   p.objetos.push_back({campo, 0, std::move(widget)});
 
   if (f.visible) {
@@ -269,7 +234,7 @@ resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, con
   }
 
   std::string cat = "<< /Type /Catalog ";
-  if (versionAnterior15(entrada) && !catalogo.tiene("Version")) cat += "/Version /1.5 ";
+  if (versionAnterior15(*cabecera) && !catalogo.tiene("Version")) cat += "/Version /1.5 ";
   cat += entradas(catalogo, {"Type", "AcroForm"});
   cat += "/AcroForm << " + entradas(formulario, {"Fields", "SigFlags"});
   cat += "/Fields [" + elementos(formulario.clave("Fields")) + referencia(campo) + "] /SigFlags 3 >> >>";
@@ -280,79 +245,21 @@ resultado_o<plan> planear(std::string_view entrada, const pdf::documento& d, con
   return p;
 }
 
-struct posicion {
-  int numero;
-  int generacion;
-  std::size_t desplazamiento;
-};
-
-// Consecutive object numbers as "first count" pairs (7.5.4 subsections).
-std::vector<std::pair<int, int>> subsecciones(const std::vector<posicion>& pos) {
-  std::vector<std::pair<int, int>> r;
-  for (const auto& p : pos) {
-    if (!r.empty() && r.back().first + r.back().second == p.numero)
-      ++r.back().second;
-    else
-      r.push_back({p.numero, 1});
-  }
-  return r;
-}
-
-void escribirTabla(std::string& out, std::vector<posicion> pos, const plan& p) {
-  std::sort(pos.begin(), pos.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
-  const std::size_t inicio = out.size();
-  out += "xref\n";
-  std::size_t i = 0;
-  for (const auto& [primero, cuantos] : subsecciones(pos)) {
-    out += formato("%d %d\n", primero, cuantos);
-    for (int k = 0; k < cuantos; ++k, ++i)
-      out += formato("%010zu %05d n\r\n", pos[i].desplazamiento, pos[i].generacion);
-  }
-  out += formato("trailer\n<< /Size %d /Root %s /Prev %zu ", pos.back().numero + 1, referencia(p.catalogo).c_str(),
-                 p.previa.desplazamiento);
-  out += p.trailerCopiado + ">>\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";
-}
-
-// An uncompressed cross-reference stream (7.5.8) that lists itself too.
-void escribirFlujo(std::string& out, std::vector<posicion> pos, const plan& p) {
-  out += '\n';
-  const std::size_t inicio = out.size();
-  pos.push_back({p.flujoXref, 0, inicio});
-  std::sort(pos.begin(), pos.end(), [](const auto& a, const auto& b) { return a.numero < b.numero; });
-  int ancho = 1;
-  while (ancho < 8 && (inicio >> (8 * ancho)) != 0) ++ancho;
-  std::string datos;
-  for (const auto& e : pos) {
-    datos += '\x01';
-    for (int b = ancho - 1; b >= 0; --b) datos += static_cast<char>((e.desplazamiento >> (8 * b)) & 0xFF);
-    datos += static_cast<char>((e.generacion >> 8) & 0xFF);
-    datos += static_cast<char>(e.generacion & 0xFF);
-  }
-  std::string indice;
-  for (const auto& [primero, cuantos] : subsecciones(pos)) indice += formato("%d %d ", primero, cuantos);
-  indice.pop_back();
-  out += formato("%d 0 obj\n<< /Type /XRef /Size %d /Index [%s] /W [1 %d 2] /Root %s /Prev %zu ", p.flujoXref,
-                 pos.back().numero + 1, indice.c_str(), ancho, referencia(p.catalogo).c_str(),
-                 p.previa.desplazamiento);
-  out += p.trailerCopiado + formato("/Length %zu >>\nstream\n", datos.size());
-  out += datos;
-  out += "\nendstream\nendobj\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";
-}
-
 // Where the signature dictionary's placeholders ended up in the buffer.
 struct huecos {
   std::size_t rango = 0;      // the 46-character ByteRange placeholder
   std::size_t contenido = 0;  // the "<" that opens Contents
 };
 
-// Lays the whole update after the input (already in `out`).
-huecos escribirActualizacion(std::string& out, const plan& p, const descripcionFirma& f, std::size_t reserva) {
+// Lays the whole update in `out`, which goes after the `base` bytes of the input.
+huecos escribirActualizacion(std::string& out, std::size_t base, const plan& p, const descripcionFirma& f,
+                             std::size_t reserva) {
   huecos h;
   std::vector<posicion> pos;
   out += '\n';
   for (const auto& o : p.objetos) {
     out += '\n';
-    pos.push_back({o.numero, o.generacion, out.size()});
+    pos.push_back({o.numero, o.generacion, base + out.size()});
     out += formato("%d %d obj\n", o.numero, o.generacion);
     if (o.cuerpo.empty()) {
       const auto cuerpo = diccionarioFirma(f, reserva);
@@ -364,38 +271,42 @@ huecos escribirActualizacion(std::string& out, const plan& p, const descripcionF
     }
     out += "\nendobj\n";
   }
+  const cierreDeTabla cierre{p.catalogo, p.flujoXref, p.previa.desplazamiento, p.trailerCopiado, base};
   if (p.flujoXref)
-    escribirFlujo(out, std::move(pos), p);
+    escribirFlujo(out, std::move(pos), cierre);
   else
-    escribirTabla(out, std::move(pos), p);
+    escribirTabla(out, std::move(pos), cierre);
   return h;
 }
 
 }  // namespace
 
-resultado_o<void> firmarIncremental(std::string_view entrada, salida& s, const pdf::documento& d,
-                                    std::size_t largo, const descripcionFirma& f) {
-  entrada = entrada.substr(0, largo);
-  auto p = planear(entrada, d, f);
+resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inicio, sumidero& s,
+                                    const pdf::documento& d, std::size_t largo, const descripcionFirma& f) {
+  if (largo > entrada.largo()) largo = static_cast<std::size_t>(entrada.largo());
+  auto p = planear(entrada, largo, d, f);
   if (!p) return std::unexpected(p.error());
   std::size_t base = kBaseReserva;
   const std::size_t variable = reservaVariable(f);
+  std::size_t piezas = 0;
+  for (const auto& o : p->objetos) piezas += o.cuerpo.size() + 32;
+
   std::string out;
   for (int intento = 0; intento < kIntentos; ++intento) {
     const std::size_t reserva = base + variable;
-    std::size_t piezas = 0;
-    for (const auto& o : p->objetos) piezas += o.cuerpo.size() + 32;
     out.clear();
-    out.reserve(entrada.size() + piezas + reserva + 2048);
-    out.append(entrada);
-    const auto h = escribirActualizacion(out, *p, f, reserva);
+    out.reserve(piezas + reserva + 2048);
+    const auto h = escribirActualizacion(out, largo, *p, f, reserva);
     const std::size_t fin = h.contenido + reserva + 2;
-    auto rango = formato("/ByteRange [0 %zu %zu %zu]", h.contenido, fin, out.size() - fin);
+    auto rango = formato("/ByteRange [0 %zu %zu %zu]", largo + h.contenido, largo + fin, out.size() - fin);
     if (rango.size() > kMarcaRango.size()) return falla("el PDF es demasiado grande para firmarlo");
     rango.resize(kMarcaRango.size(), ' ');
     out.replace(h.rango, rango.size(), rango);
     const std::string_view todo(out);
-    auto cms = f.cms(todo.substr(0, h.contenido), todo.substr(fin));
+    resumidor r(inicio);
+    r.anadir(todo.substr(0, h.contenido));
+    r.anadir(todo.substr(fin));
+    auto cms = f.cms(r.terminar());
     if (!cms) return std::unexpected(cms.error());
     const auto hex = enHex(*cms);
     if (hex.size() > reserva) {
@@ -403,7 +314,7 @@ resultado_o<void> firmarIncremental(std::string_view entrada, salida& s, const p
       continue;
     }
     out.replace(h.contenido + 1, hex.size(), hex);
-    return s.escribir(std::move(out));
+    return s.escribir(out);
   }
   return falla("la firma no cabe en el espacio reservado");
 }

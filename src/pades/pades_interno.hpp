@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/fuente.hpp"
 #include "pdf/pdf.hpp"
 
 namespace velarta {
@@ -14,16 +15,50 @@ namespace velarta {
 // difference in what the PDF shows.
 resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, std::string_view firmado, bool visible,
                                            std::size_t pagina);
+resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, const pdf::documento& nuevo, bool visible,
+                                           std::size_t pagina);
 
 }  // namespace velarta
 
 #include <string>
+#include <vector>
 
 #include "der/certificado.hpp"
 
 namespace velarta {
 
-// The last common-name value of the subject of `c` ("" without one).
-std::string nombreComunDe(const certificado& c);
+// The last cross-reference section of the input, found as readers find it:
+// the offset after the last "startxref" near the end of the file (qpdf looks
+// in the last 1054 bytes too). Error: "no se encuentra la tabla de
+// referencias del PDF".
+struct tablaPrevia {
+  std::size_t desplazamiento = 0;
+  bool flujo = false;  // a cross-reference stream (7.5.8) rather than a table
+};
+resultado_o<tablaPrevia> ultimaTabla(const fuente& entrada, std::size_t largo);
+
+// Where an object of the update starts in the output.
+struct posicion {
+  int numero;
+  int generacion;
+  std::size_t desplazamiento;
+};
+
+// What the new section's trailer says besides the objects' places.
+struct cierreDeTabla {
+  int catalogo = 0;             // the new catalog's object number
+  int flujo = 0;                // the cross-reference stream's number (streams only)
+  std::size_t previa = 0;       // /Prev: the input's last section
+  std::string_view copiado;     // the old trailer's other entries (Info, ID …)
+  std::size_t base = 0;         // the bytes of the file before the text being written
+};
+
+// Appends a classic cross-reference table with its trailer, startxref and
+// %%EOF, listing `pos` in object order.
+void escribirTabla(std::string& out, std::vector<posicion> pos, const cierreDeTabla& p);
+
+// Appends an uncompressed cross-reference stream that lists itself too, then
+// startxref and %%EOF.
+void escribirFlujo(std::string& out, std::vector<posicion> pos, const cierreDeTabla& p);
 
 }  // namespace velarta

@@ -62,15 +62,27 @@ resultado_o<void> unoMas(const pdf::valor& viejo, const pdf::valor& nuevo) {
   return {};
 }
 
+resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, const pdf::documento& nuevo, bool visible,
+                                           std::size_t pagina) {
+  auto r = comparar(viejo, nuevo, visible, pagina);
+  // A difference seen through a failed read is no difference: the failure wins.
+  if (auto e = pdf::estado(viejo); !e) return std::unexpected(e.error());
+  if (auto e = pdf::estado(nuevo); !e) return std::unexpected(e.error());
+  return r;
+}
+
 resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, std::string_view firmado, bool visible,
                                            std::size_t pagina) {
   auto nuevo = pdf::abrir(firmado);
   if (!nuevo) return std::unexpected(nuevo.error());
-  auto r = comparar(viejo, *nuevo, visible, pagina);
-  // A difference seen through a failed read is no difference: the failure wins.
-  if (auto e = pdf::estado(viejo); !e) return std::unexpected(e.error());
-  if (auto e = pdf::estado(*nuevo); !e) return std::unexpected(e.error());
-  return r;
+  return diferencias(viejo, *nuevo, visible, pagina);
+}
+
+resultado_o<void> mismoPDF(const pdf::documento& viejo, const pdf::documento& firmado, bool visible,
+                           std::size_t pagina) {
+  auto r = diferencias(viejo, firmado, visible, pagina);
+  if (!r) return std::unexpected(r.error());
+  return *r;
 }
 
 resultado_o<void> mismoPDF(const pdf::documento& viejo, std::string_view firmado, bool visible,

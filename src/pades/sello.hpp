@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "der/certificado.hpp"
+#include "der/nombre.hpp"
 #include "base/error.hpp"
 #include "p12/firmante.hpp"
 #include "base/hora.hpp"
@@ -54,13 +55,5 @@ resultado_o<std::optional<sello>> selloDe(const opciones& p, const certificado& 
 // "el texto del sello lleva una variable desconocida" when "$$" is left.
 resultado_o<std::string> textoSello(std::string_view plantilla, const opciones& p, const certificado& cert,
                                     instante cuando);
-
-// The subject name of `cert` as text ($$SUBJECTDN$$): the RFC 4514 form,
-// most significant name last, with the usual attributes grouped.
-std::string nombreDistinguido(const certificado& cert);
-
-// `t` written after a pattern: yyyy yy MM dd HH hh mm ss Z z, "'" dropped,
-// every other character copied.
-std::string fechaConPatron(const momentoLocal& t, std::string_view patron);
 
 }  // namespace velarta

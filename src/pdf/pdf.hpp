@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ class valor final {
   double numeroReal() const;
   // A name without "/" ("" for other kinds).
   std::string nombre() const;
+  // A string read as a text string (ISO 32000-1, 7.9.2.2: PDFDocEncoding, or
+  // UTF-16BE after its byte-order mark) in UTF-8 ("" for other kinds).
+  std::string cadenaUTF8() const;
 
   // The canonical text: for a reference, "N G R"; for a direct value, its
   // PDF syntax with dictionary keys sorted, strings written by content and
@@ -92,17 +96,24 @@ bool mismaEntrada(const valor& a, const valor& b);
 // name with the characters ISO 32000-1, 7.3.5 does not allow written as #xx.
 std::string nombrePDF(std::string_view nombre);
 
+// Reads `n` bytes at `desde` into `destino`; false when they are not there.
+using lectorDeBloques = std::function<bool(unsigned long long desde, char* destino, std::size_t n)>;
+
 class documento final {
  public:
   // abrir() below, with the error as text.
   static std::optional<documento> abrirQpdf(std::string_view datos, std::string& error);
+  // abrirPorPartes() below, with the error as text.
+  static std::optional<documento> abrirQpdfPorBloques(lectorDeBloques leer, unsigned long long largo,
+                                                      std::string& error);
 
   // The trailer dictionary of the last cross-reference section.
   valor trailer() const;
   // The catalog (the trailer's Root, as its raw entry).
   valor catalogo() const;
   // The number of pages, and page `n` (from 1) as a reference to its page
-  // object; null when `n` is out of range.
+  // object; null when `n` is out of range. A page tree that reaches one node
+  // twice is a failure of the read (0 pages).
   std::size_t paginas() const;
   valor pagina(std::size_t n) const;
   // The highest object number the file uses (its cross-reference data and
@@ -125,6 +136,12 @@ class documento final {
 // protegido con contraseña" when it needs a password, otherwise
 // "PDF ilegible: %v" with qpdf's description.
 resultado_o<documento> abrir(std::string_view datos);
+
+// abrir() for a PDF of `largo` bytes read through `leer`, in the parts the
+// reader needs: a large file is never held whole. `leer` must stay usable
+// while the documento lives. The same errors; a failed read gives
+// "PDF ilegible: el archivo ha cambiado mientras se firmaba".
+resultado_o<documento> abrirPorPartes(lectorDeBloques leer, unsigned long long largo);
 
 // Nothing, or the first failure met while reading `d`: "PDF ilegible: %v".
 resultado_o<void> estado(const documento& d);

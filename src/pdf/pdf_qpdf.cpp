@@ -7,13 +7,18 @@
 // qpdf 11: use std::shared_ptr only, without the old PointerHolder.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Constants.h>
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <exception>
 #include <optional>
+#include <set>
+#include <stdexcept>
 
 #include "base/texto.hpp"
 
@@ -174,6 +179,11 @@ std::string valor::nombre() const {
   return proteger(*estado_, std::string(), [&] { return m_->h.getName().substr(1); });
 }
 
+std::string valor::cadenaUTF8() const {
+  if (tipo() != clase::cadena) return "";
+  return proteger(*estado_, std::string(), [&] { return m_->h.getUTF8Value(); });
+}
+
 std::string valor::texto() const {
   if (!estado_) return "null";
   if (esReferencia()) return formato("%d %d R", numero(), generacion());
@@ -193,19 +203,109 @@ std::string nombrePDF(std::string_view nombre) {
   for (const char c : nombre) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x21 || b > 0x7E || std::string_view("#()<>[]{}/%").find(c) != std::string_view::npos)
-      r += formato("#%02X", b);
+      r += "#" + enHex(std::string_view(&c, 1), true);
     else
       r += c;
   }
   return r;
 }
 
-std::optional<documento> documento::abrirQpdf(std::string_view datos, std::string& error) {
+namespace {
+
+// qpdf's input from a file read through `leer`, a block at a time: qpdf
+// seeks and reads a few bytes for every token, which on its own file input
+// costs system calls by the hundred thousand for a document of many pages.
+// A failed read (a file that shrank) throws, as a damaged file does.
+class entradaPorBloques final : public InputSource {
+ public:
+  entradaPorBloques(lectorDeBloques leer, unsigned long long largo)
+      : leer_(std::move(leer)), largo_(static_cast<qpdf_offset_t>(largo)), nombre_("PDF") {}
+
+  qpdf_offset_t findAndSkipNextEOL() override {
+    // As qpdf's own inputs do: the offset of the next end of line, and the
+    // position after the run of CR and LF that follows it.
+    qpdf_offset_t resultado = largo_;
+    char c = 0;
+    while (cur_ < largo_) {
+      c = en(cur_);
+      if (c == '\r' || c == '\n') break;
+      ++cur_;
+    }
+    if (cur_ >= largo_) {
+      last_offset = largo_;
+      cur_ = largo_;
+      return largo_;
+    }
+    resultado = cur_;
+    while (cur_ < largo_ && ((c = en(cur_)) == '\r' || c == '\n')) ++cur_;
+    return resultado;
+  }
+  std::string const& getName() const override { return nombre_; }
+  qpdf_offset_t tell() override { return cur_; }
+  void seek(qpdf_offset_t desplazamiento, int desde) override {
+    qpdf_offset_t nuevo = desplazamiento;
+    if (desde == SEEK_CUR) nuevo += cur_;
+    if (desde == SEEK_END) nuevo += largo_;
+    if (nuevo < 0) throw std::runtime_error("PDF: posición negativa");
+    cur_ = nuevo;
+  }
+  void rewind() override { cur_ = 0; }
+  size_t read(char* destino, size_t largo) override {
+    if (cur_ >= largo_) {
+      last_offset = largo_;
+      return 0;
+    }
+    last_offset = cur_;
+    const size_t n = static_cast<size_t>(std::min<qpdf_offset_t>(static_cast<qpdf_offset_t>(largo), largo_ - cur_));
+    size_t hecho = 0;
+    while (hecho < n) {
+      cargar(cur_);
+      const size_t desdeBloque = static_cast<size_t>(cur_ - inicio_);
+      const size_t k = std::min(n - hecho, bloque_.size() - desdeBloque);
+      std::memcpy(destino + hecho, bloque_.data() + desdeBloque, k);
+      hecho += k;
+      cur_ += static_cast<qpdf_offset_t>(k);
+    }
+    return n;
+  }
+  void unreadCh(char) override {
+    if (cur_ > 0) --cur_;
+  }
+
+ private:
+  static constexpr qpdf_offset_t kBloque = 64 * 1024;
+
+  char en(qpdf_offset_t pos) {
+    cargar(pos);
+    return bloque_[static_cast<size_t>(pos - inicio_)];
+  }
+  // Makes the block holding `pos` the one in memory.
+  void cargar(qpdf_offset_t pos) {
+    if (!bloque_.empty() && pos >= inicio_ && pos < inicio_ + static_cast<qpdf_offset_t>(bloque_.size())) return;
+    inicio_ = pos - pos % kBloque;
+    bloque_.resize(static_cast<size_t>(std::min(kBloque, largo_ - inicio_)));
+    if (!leer_(static_cast<unsigned long long>(inicio_), bloque_.data(), bloque_.size())) {
+      bloque_.clear();
+      throw std::runtime_error("el archivo ha cambiado mientras se firmaba");
+    }
+  }
+
+  lectorDeBloques leer_;
+  qpdf_offset_t largo_;
+  std::string nombre_;
+  qpdf_offset_t cur_ = 0;
+  qpdf_offset_t inicio_ = 0;
+  std::string bloque_;
+};
+
+// Opens with `procesar` (memory or file) and reads what every use needs.
+template <class F>
+std::shared_ptr<estadoLector> abrirCon(F&& procesar, std::string& error) {
   auto e = std::make_shared<estadoLector>();
   try {
     e->q.setSuppressWarnings(true);
     e->q.setAttemptRecovery(false);
-    e->q.processMemoryFile("PDF", datos.data(), datos.size(), nullptr);
+    procesar(e->q);
     long long mayor = 0;
     for (const auto& [og, entrada] : e->q.getXRefTable()) mayor = std::max<long long>(mayor, og.getObj());
     auto tamano = e->q.getTrailer().getKey("/Size");
@@ -217,11 +317,28 @@ std::optional<documento> documento::abrirQpdf(std::string_view datos, std::strin
     e->q.getWarnings();
   } catch (const QPDFExc& x) {
     error = x.getErrorCode() == qpdf_e_password ? "el PDF está protegido con contraseña" : "PDF ilegible: " + describir(x);
-    return std::nullopt;
+    return nullptr;
   } catch (const std::exception& x) {
     error = formato("PDF ilegible: %s", x.what());
-    return std::nullopt;
+    return nullptr;
   }
+  return e;
+}
+
+}  // namespace
+
+std::optional<documento> documento::abrirQpdf(std::string_view datos, std::string& error) {
+  auto e = abrirCon([&](QPDF& q) { q.processMemoryFile("PDF", datos.data(), datos.size(), nullptr); }, error);
+  if (!e) return std::nullopt;
+  return documento(std::move(e));
+}
+
+std::optional<documento> documento::abrirQpdfPorBloques(lectorDeBloques leer, unsigned long long largo,
+                                                        std::string& error) {
+  // qpdf reads only what it needs, when it needs it.
+  auto entrada = std::make_shared<entradaPorBloques>(std::move(leer), largo);
+  auto e = abrirCon([&](QPDF& q) { q.processInputSource(entrada, nullptr); }, error);
+  if (!e) return std::nullopt;
   return documento(std::move(e));
 }
 
@@ -233,10 +350,41 @@ valor documento::trailer() const {
 
 valor documento::catalogo() const { return trailer().clave("Root"); }
 
+namespace {
+
+// ISO 32000-1, 7.7.3.2: the page tree is a tree. qpdf copies a page object
+// for every further time the tree reaches it, so a small file that lists one
+// page a million times would cost gigabytes before anything could refuse it:
+// the tree is walked first, and a node reached twice is a failure.
+void comprobarArbolDePaginas(QPDF& q) {
+  std::set<QPDFObjGen> vistos;
+  std::vector<QPDFObjectHandle> pendientes{q.getRoot().getKey("/Pages")};
+  while (!pendientes.empty()) {
+    QPDFObjectHandle nodo = pendientes.back();
+    pendientes.pop_back();
+    if (!nodo.isDictionary()) continue;
+    QPDFObjectHandle hijos = nodo.getKey("/Kids");
+    if (!hijos.isArray()) continue;
+    const int n = hijos.getArrayNItems();
+    for (int i = 0; i < n; ++i) {
+      QPDFObjectHandle hijo = hijos.getArrayItem(i);
+      if (!hijo.isIndirect()) continue;
+      if (!vistos.insert(hijo.getObjGen()).second) {
+        throw std::runtime_error(formato("el árbol de páginas llega dos veces al objeto %d %d",
+                                         hijo.getObjectID(), hijo.getGeneration()));
+      }
+      pendientes.push_back(hijo);
+    }
+  }
+}
+
+}  // namespace
+
 std::size_t documento::paginas() const {
   if (!estado_->paginasLeidas) {
     estado_->paginasLeidas = true;
     proteger(*estado_, 0, [&] {
+      comprobarArbolDePaginas(estado_->q);
       estado_->paginas = estado_->q.getAllPages();
       return 0;
     });

@@ -1,27 +1,28 @@
-// The signing identity from the user's Windows certificate store ("MY"),
-// with its key held by Windows (CNG).
+// The identity source of the user's certificate store on this system.
 //
-// Windows (almacen_windows.cpp, not built yet: it says so): will pick the one valid signing certificate of
-// the personal store, or the one whose thumbprint VELARTA_CERT names, and
-// completes its chain from `extra`, then the "CA" and "ROOT" stores.
-// Other systems (almacen_posix.cpp): there is no such store, so no
-// certificate is ever found.
+// Windows (almacen_windows.cpp): the personal store ("MY") through crypt32,
+// the selection dialog of cryptui and the key through CNG (ncrypt); the
+// choice itself is delAlmacen of p12/almacen.hpp.
+// Other systems (almacen_posix.cpp): no store is read; the error tells the
+// user to name a PKCS#12 file in VELARTA_P12.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
-#include "der/certificado.hpp"
 #include "base/error.hpp"
+#include "base/hora.hpp"
+#include "der/certificado.hpp"
 #include "p12/firmante.hpp"
 
 namespace velarta {
 
-// The identity of the store: `clave` held by Windows, `cadena` built by
-// cadenaDe from the chosen certificate and a pool of `extra` followed by the
-// "CA" and "ROOT" stores. With several candidates, `interactivo` allows the
-// selection dialog; otherwise the error lists them and asks for VELARTA_CERT.
-// Errors: "no hay en Windows ningún certificado de firma en vigor" (always,
-// on systems other than Windows), the cancellation, the system's errors.
-resultado_o<firmante> delAlmacen(const std::vector<certificado>& extra, bool interactivo);
+// What origenDeIdentidad::almacen calls: the store's identity, its chain
+// completed from `extra` and the system's authorities; `interactivo` allows
+// the selection dialog. `velartaCert` is VELARTA_CERT as given, `ahora` the
+// clock of the run.
+using fuenteDelAlmacen = std::function<resultado_o<firmante>(const std::vector<certificado>& extra, bool interactivo)>;
+fuenteDelAlmacen almacenDelSistema(std::string velartaCert, reloj ahora);
 
 }  // namespace velarta

@@ -13,15 +13,22 @@
 
 #include "base/archivo.hpp"
 #include "base/error.hpp"
+#include "general/entorno.hpp"
 
 namespace velarta::sistema {
 
-// The owner-only file steps of this system (see `disco`).
+// The owner-only file steps of this system (see `disco`). On POSIX also the
+// reading checks (regular files only; in the data folder, the user's own and
+// writable by no one else), the data folder's check, and the replacement of
+// a file through a temporary one that SIGINT and SIGTERM remove. Windows
+// leaves these to the portable fallbacks: the profile's folders carry an
+// owner-only ACL.
 disco discoDelSistema();
 
 // The system's per-user configuration folder: %AppData% on Windows
 // ("%AppData% is not defined" when it is empty); elsewhere $XDG_CONFIG_HOME,
-// or ~/.config.
+// or ~/.config ("no está definida ni $XDG_CONFIG_HOME ni $HOME" when neither
+// is set, "la ruta de $XDG_CONFIG_HOME no es absoluta").
 resultado_o<std::filesystem::path> carpetaDeConfiguracion();
 
 // The value of an environment variable as UTF-8, "" when it is not set.
@@ -29,9 +36,14 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion();
 // the ANSI code page and lose what it cannot hold.)
 std::string variable(const char* nombre);
 
+// The rule for the full local paths an assistant gives: the drive-letter rule
+// on Windows, the system's own absolute paths elsewhere (mcp/rutas.hpp).
+reglaDeRutas rutasDelSistema();
+
 // Makes the standard streams carry bytes as written: on Windows the C runtime
 // opens them in text mode, which would turn each line break into CR LF on the
-// way out (and the reverse on the way in). Nothing to do elsewhere.
+// way out (and the reverse on the way in), and end the input at a Ctrl-Z, so
+// the assistant protocol would not travel byte for byte. Nothing to do elsewhere.
 void flujosBinarios();
 
 // The notices of what this system's build links in besides the libraries

@@ -1,15 +1,18 @@
 #include "windows/sistema.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include "base/texto.hpp"
+#include "mcp/rutas.hpp"
 
 namespace velarta::sistema {
 
@@ -68,6 +71,50 @@ resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::
   return {};
 }
 
+// A new file written in pieces, for outputs too large to hold. Shared for
+// reading, so the PDF check can open what was written before it is renamed.
+class escritorWindows final : public escritor {
+ public:
+  escritorWindows(HANDLE h, std::filesystem::path ruta) : h_(h), ruta_(std::move(ruta)) {}
+  ~escritorWindows() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  resultado_o<void> escribir(std::string_view datos) override {
+    while (!datos.empty()) {
+      const DWORD pieza = static_cast<DWORD>(std::min<std::size_t>(datos.size(), 1u << 30));
+      DWORD escritos = 0;
+      if (h_ == INVALID_HANDLE_VALUE || !WriteFile(h_, datos.data(), pieza, &escritos, nullptr) || escritos == 0)
+        return falla(errorDe("write", ruta_, GetLastError()));
+      datos.remove_prefix(escritos);
+    }
+    return {};
+  }
+  resultado_o<void> cerrar() override {
+    const HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
+    if (h == INVALID_HANDLE_VALUE || !CloseHandle(h)) return falla(errorDe("write", ruta_, GetLastError()));
+    return {};
+  }
+
+ private:
+  HANDLE h_;
+  std::filesystem::path ruta_;
+};
+
+resultado_o<std::unique_ptr<escritor>> abrirArchivoPrivado(const std::filesystem::path& ruta,
+                                                           const std::filesystem::path& nombre) {
+  HANDLE h = CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", nombre, GetLastError()));
+  return std::make_unique<escritorWindows>(h, nombre);
+}
+
+resultado_o<void> nombrarArchivoNuevo(const std::filesystem::path& temporal, const std::filesystem::path& destino) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  if (!MoveFileExW(temporal.c_str(), destino.c_str(), MOVEFILE_WRITE_THROUGH))
+    return falla(errorDe("link", destino, GetLastError()));
+  return {};
+}
+
 resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
   if (CreateDirectoryW(ruta.c_str(), nullptr)) return {};
   const DWORD codigo = GetLastError();
@@ -77,7 +124,17 @@ resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
 
 }  // namespace
 
-disco discoDelSistema() { return disco{crearArchivoPrivado, anadirAArchivoPrivado, crearCarpetaPrivada}; }
+// The profile's folders already carry an owner-only ACL: the reading checks
+// of disco are left out (portable fallbacks).
+disco discoDelSistema() {
+  disco d;
+  d.crear = crearArchivoPrivado;
+  d.anadir = anadirAArchivoPrivado;
+  d.crearCarpeta = crearCarpetaPrivada;
+  d.abrirNuevo = abrirArchivoPrivado;
+  d.nombrarNuevo = nombrarArchivoNuevo;
+  return d;
+}
 
 resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   const wchar_t* datos = _wgetenv(L"AppData");
@@ -124,6 +181,9 @@ std::string_view avisosDeLaPlataforma() {
          "winpthreads, part of MinGW-w64\n"
          "  Copyright (c) 2011-2022 mingw-w64 project; Copyright (c) 2010 Kai Tietz.\n"
          "  Licensed under the MIT License.\n";
+}
+
+reglaDeRutas rutasDelSistema() { return reglaWindows(); }
 }
 
 }  // namespace velarta::sistema

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "der/certificado.hpp"
+#include "der/nombre.hpp"
 #include "base/error.hpp"
 #include "p12/firmante.hpp"
 #include "base/opciones.hpp"
@@ -31,13 +32,11 @@ inline constexpr std::string_view kEnvuelta = "http://www.w3.org/2000/09/xmldsig
 inline constexpr std::string_view kXPath = "http://www.w3.org/TR/1999/REC-xpath-19991116";
 inline constexpr std::string_view kBase64 = "http://www.w3.org/2000/09/xmldsig#base64";
 inline constexpr std::string_view kTipoObjeto = "http://www.w3.org/2000/09/xmldsig#Object";
-inline constexpr std::string_view kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
-inline constexpr std::string_view kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
-inline constexpr std::string_view kSha512 = "http://www.w3.org/2001/04/xmlenc#sha512";
-// RFC 6931 §2.3.2 and §2.3.3.
-inline constexpr std::string_view kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
-inline constexpr std::string_view kRsaSha384 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha384";
-inline constexpr std::string_view kRsaSha512 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512";
+// The digest and signature methods, from the digest table.
+inline constexpr std::string_view kSha1 = filaDe(funcionHash::sha1).uri;
+inline constexpr std::string_view kSha256 = filaDe(funcionHash::sha256).uri;
+inline constexpr std::string_view kSha512 = filaDe(funcionHash::sha512).uri;
+inline constexpr std::string_view kRsaSha256 = filaDe(funcionHash::sha256).uriFirmaRsa;
 
 // The ds:Transform fragments of a data reference.
 // Enveloped-signature, Canonical XML 1.0 and an XPath filter that drops
@@ -75,6 +74,11 @@ struct datosXAdES {
 // into ds:KeyInfo in order. Errors: "solo se admiten certificados RSA" when
 // the leaf's key is not RSA, and those of nombreRFC2253 on the leaf's issuer.
 resultado_o<std::string> textoFirma(const std::vector<certificado>& cadena, const datosXAdES& d);
+// The same text, with `delante` before it, written in the buffer of
+// `objeto`, which stands for d.objeto (a large ds:Object is not copied when
+// its buffer has room for the rest).
+resultado_o<std::string> textoFirmaAlrededor(const std::vector<certificado>& cadena, const datosXAdES& d,
+                                             std::string objeto, std::string_view delante);
 
 // Base64 (standard, padded) of the SHA-512 digest of `datos` when `alg` is
 // the SHA-512 method of XML Encryption, of the SHA-256 digest otherwise.
@@ -90,21 +94,6 @@ resultado_o<std::string> huellaCanonica(std::string_view alg, const nodo& n);
 // A new random RFC 4122 version 4 identifier, 36 lowercase characters
 // (8-4-4-4-12 hexadecimal digits), from OpenSSL's secure random source.
 std::string uuid();
-
-// One attribute of a name, and one relative distinguished name, as
-// nombreRFC2253 reads them (X.501 AttributeTypeAndValue and RDN).
-struct par {
-  std::string Tipo;        // dotted OID
-  std::string_view Valor;  // the value's whole DER encoding, inside the input
-};
-using conjunto = std::vector<par>;
-
-// The RFC 2253 text of a DER X.500 Name: last RDN first, attributes of an RDN
-// joined by "+", RDNs by ","; known types by short name with the string value
-// escaped, others as OID=#hex of the value's DER. Errors: "nombre X.500
-// ilegible" when the input is not one SEQUENCE of elements, the DER reader's
-// own when an RDN is not a SET of attributes.
-resultado_o<std::string> nombreRFC2253(std::string_view der);
 
 // The xades:SignaturePolicyIdentifier element of a policy; "" without one.
 std::string xml(const std::optional<politica>& pol);
@@ -169,9 +158,10 @@ bool esFirma(const nodo& n);
 resultado_o<const nodo*> porID(const documento& d, std::string_view id);
 
 // `documento` with `texto` (UTF-8) inserted at byte `posicion`, encoded in the
-// encoding the document declares. Errors: "el elemento raíz está vacío" for
-// a negative position, codificacionDe's, and the encoding's own for a
-// character it cannot hold.
+// encoding the document declares; a character that encoding cannot hold
+// (any above U+007F for a "us-ascii" label) is written as a character
+// reference. Errors: "el elemento raíz está vacío" for a negative position,
+// codificacionDe's.
 resultado_o<std::string> insertar(std::string_view documento, long long posicion, std::string_view texto);
 
 }  // namespace velarta

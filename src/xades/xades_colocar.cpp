@@ -31,7 +31,7 @@ resultado_o<const nodo*> porID(const documento& d, std::string_view id) {
       if (const auto* h = std::get_if<nodo*>(&*it)) pendientes.push_back(*h);
     }
   }
-  if (veces != 1) return falla(formato("el identificador %.*s aparece %d veces", static_cast<int>(id.size()), id.data(), veces));
+  if (veces != 1) return falla(formato("el identificador %s aparece %d veces", mostrar(id).c_str(), veces));
   return hallado;
 }
 
@@ -42,7 +42,10 @@ resultado_o<std::string> insertar(std::string_view documento, long long posicion
   if (!cod) return std::unexpected(cod.error());
   std::string codificado;
   if (*cod) {
-    auto t = (*cod)->deUTF8(texto);
+    // What the encoding cannot hold goes as character references: they
+    // stand only in the signature's text and attribute values, and a
+    // verifier reads them back as the same characters, so no digest changes.
+    auto t = (*cod)->deUTF8ConReferencias(texto, declaraASCII(documento));
     if (!t) return std::unexpected(t.error());
     codificado = std::move(*t);
   } else {

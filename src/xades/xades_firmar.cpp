@@ -5,12 +5,15 @@
 // out the data reference and its digest for the placement; digest the
 // signature's own SignedProperties and KeyInfo on a skeleton placed in its
 // final context; sign the canonical SignedInfo; write and place the text.
+#include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "base/base64.hpp"
 #include "xml/c14n.hpp"
 #include "base/texto.hpp"
+#include "der/der.hpp"
+#include "der/oid.hpp"
 #include "xades/xades.hpp"
 
 namespace velarta {
@@ -18,8 +21,10 @@ namespace velarta {
 namespace {
 
 constexpr std::string_view kMimeBinario = "application/octet-stream";
-constexpr std::string_view kOidBinario = "1.2.840.113549.1.7.1";  // id-data, RFC 5652 §4
 constexpr std::string_view kDeclaracion = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// What a signature around or beside the data takes, kept free in the
+// buffer that holds the data's text (a few certificates and the values).
+constexpr std::size_t kHolgura = 64 * 1024;
 
 // Everything one call works on; the trees it builds live here until the
 // signature has been placed.
@@ -33,17 +38,15 @@ struct trabajo {
   nodo* contexto = nullptr;  // the signature's parent once placed
   std::unique_ptr<nodo> padreContenido;    // AFIRMA, or the ds-declaring parent of ds:Object
   std::unique_ptr<nodo> nodoContenido;     // CONTENT or ds:Object over the data's root
-  std::string contenido;                   // the text of that element
   std::string afirma;                      // the new detached document
 };
 
+// SHA-1 has no RSA signature method Velarta writes (RFC 6931 §2.3.1 is the
+// old one of XML-DSig itself).
 std::optional<std::string_view> metodoDeFirma(funcionHash h) {
-  switch (h) {
-    case funcionHash::sha256: return xades::kRsaSha256;
-    case funcionHash::sha384: return xades::kRsaSha384;
-    case funcionHash::sha512: return xades::kRsaSha512;
-    default: return std::nullopt;
-  }
+  const std::string_view uri = filaDe(h).uriFirmaRsa;
+  if (uri.empty()) return std::nullopt;
+  return uri;
 }
 
 std::string sinBlancos(std::string_view s) {
@@ -99,41 +102,58 @@ resultado_o<void> prepararEnvuelta(trabajo& t, bool cofirmar) {
   return {};
 }
 
-// The element that carries the data (ds:Object or CONTENT) as text, and for
-// XML data as a tree over the data's root under `padre`, whose canonical form
-// is the reference's digest.
+// Whether `parte` lies inside `todo` (the data's bytes, or a copy the
+// reader made of them in another encoding).
+bool dentroDe(std::string_view parte, std::string_view todo) {
+  const auto p = reinterpret_cast<std::uintptr_t>(parte.data());
+  const auto t = reinterpret_cast<std::uintptr_t>(todo.data());
+  return p >= t && p + parte.size() <= t + todo.size();
+}
+
+// Appends to `destino` the element that carries the data (ds:Object or
+// CONTENT) as text; for XML data, the canonical form of a tree over the
+// data's root under `padre` is the reference's digest. That tree is dropped
+// once digested when its text is the caller's own bytes, so the element's
+// text is the only copy of the data held beside them.
 resultado_o<void> envolverContenido(trabajo& t, std::string_view datos, std::string_view prefijo,
-                                    std::string_view local, std::unique_ptr<nodo> padre) {
+                                    std::string_view local, std::unique_ptr<nodo> padre, std::string& destino) {
   const std::string nombre = prefijo.empty() ? std::string(local) : std::string(prefijo) + ":" + std::string(local);
   if (t.base64) t.d.mime = kMimeBinario;
-  t.contenido.clear();
-  t.contenido.reserve(256 + (t.base64 ? (datos.size() + 2) / 3 * 4 : t.doc->crudo.size()));
-  t.contenido += '<';
-  t.contenido += nombre;
-  if (t.base64) t.contenido += " Encoding=\"" + std::string(xades::kBase64) + "\"";
-  t.contenido += " Id=\"" + escaparAtributo(t.idDatos) + "\" MimeType=\"" + escaparAtributo(t.d.mime) + "\">";
   t.padreContenido = std::move(padre);
-  if (t.base64) {
-    t.contenido += aBase64(datos);
-    t.contenido += "</" + nombre + ">";
-    t.d.digDoc = huella(t.d.alg, datos);
-    return {};
+  std::string_view crudo;
+  if (!t.base64) {
+    // The node's names and values are views: of the caller's literals and of
+    // `t`, which outlives it.
+    auto n = std::make_unique<nodo>();
+    n->padre = t.padreContenido.get();
+    n->prefijo = prefijo;
+    n->local = local;
+    n->atributos = {{"", "Id", t.idDatos}, {"", "MimeType", t.d.mime}};
+    n->hijos.emplace_back(t.doc->raiz);
+    t.doc->raiz->padre = n.get();
+    t.nodoContenido = std::move(n);
+    auto h = huellaCanonica(t.d.alg, *t.nodoContenido);
+    if (!h) return std::unexpected(h.error());
+    t.d.digDoc = std::move(*h);
+    crudo = t.doc->crudo;
+    if (dentroDe(crudo, datos)) {
+      t.nodoContenido.reset();
+      t.doc.reset();
+    }
   }
-  t.contenido += t.doc->crudo;
-  t.contenido += "</" + nombre + ">";
-  // The node's names and values are views: of the caller's literals and of
-  // `t`, which outlives it.
-  auto n = std::make_unique<nodo>();
-  n->padre = t.padreContenido.get();
-  n->prefijo = prefijo;
-  n->local = local;
-  n->atributos = {{"", "Id", t.idDatos}, {"", "MimeType", t.d.mime}};
-  n->hijos.emplace_back(t.doc->raiz);
-  t.doc->raiz->padre = n.get();
-  t.nodoContenido = std::move(n);
-  auto h = huellaCanonica(t.d.alg, *t.nodoContenido);
-  if (!h) return std::unexpected(h.error());
-  t.d.digDoc = std::move(*h);
+  // Room for the signature too, which may be written around this text.
+  destino.reserve(destino.size() + kHolgura + (t.base64 ? (datos.size() + 2) / 3 * 4 : crudo.size()));
+  destino += '<';
+  destino += nombre;
+  if (t.base64) destino += " Encoding=\"" + std::string(xades::kBase64) + "\"";
+  destino += " Id=\"" + escaparAtributo(t.idDatos) + "\" MimeType=\"" + escaparAtributo(t.d.mime) + "\">";
+  if (t.base64) {
+    destino += aBase64(datos);
+    t.d.digDoc = huella(t.d.alg, datos);
+  } else {
+    destino += crudo;
+  }
+  destino += "</" + nombre + ">";
   return {};
 }
 
@@ -144,7 +164,7 @@ resultado_o<void> prepararContenido(trabajo& t, std::string_view datos, bool cof
   t.d.referencia.clear();
   if (t.base64) {
     t.d.transf = xades::kTransformadaBase64;
-    t.d.oid = kOidBinario;
+    t.d.oid = der::oidEnTexto(oid::kDatos.substr(2));  // id-data, RFC 5652 §4
     t.d.codif = xades::kBase64;
   }
   if (cofirmar) {
@@ -162,21 +182,16 @@ resultado_o<void> prepararContenido(trabajo& t, std::string_view datos, bool cof
     padre->local = "Signature";
     padre->prefijo = "ds";
     padre->espacios = std::make_shared<const espaciosXML>(espaciosXML{{"ds", std::string(xades::kDsig)}});
-    if (auto r = envolverContenido(t, datos, "ds", "Object", std::move(padre)); !r) return r;
-    t.d.objeto = std::move(t.contenido);
+    if (auto r = envolverContenido(t, datos, "ds", "Object", std::move(padre), t.d.objeto); !r) return r;
     t.d.referencia = " Type=\"" + std::string(xades::kTipoObjeto) + "\"";
   } else {
     t.idDatos = "CONTENT-" + uuid();
     auto padre = std::make_unique<nodo>();
     padre->local = "AFIRMA";
-    if (auto r = envolverContenido(t, datos, "", "CONTENT", std::move(padre)); !r) return r;
+    t.afirma = std::string(kDeclaracion) + "<AFIRMA Id=\"AFIRMA-Root-" + uuid() + "\">";
+    if (auto r = envolverContenido(t, datos, "", "CONTENT", std::move(padre), t.afirma); !r) return r;
     t.contexto = t.padreContenido.get();
-    t.afirma.reserve(t.contenido.size() + 128);
-    t.afirma += kDeclaracion;
-    t.afirma += "<AFIRMA Id=\"AFIRMA-Root-" + uuid() + "\">";
-    t.afirma += t.contenido;
     t.afirma += "</AFIRMA>";
-    t.contenido.clear();
   }
   t.d.referencia += " URI=\"#" + escaparAtributo(t.idDatos) + "\"";
   return {};
@@ -218,8 +233,10 @@ resultado_o<std::string> firmarPropias(trabajo& t, const firmador& clave, funcio
   const auto valor = firmarBytes(clave, h, *c);
   if (!valor) return std::unexpected(valor.error());
   t.d.firma = aBase64(*valor);
-  t.d.objeto = std::move(objeto);
-  return textoFirma(t.mostrados, t.d);
+  // The enveloping placement's whole document: the declaration, and the
+  // signature written around the object in the object's own buffer.
+  const std::string_view delante = t.donde == colocacion::envolvente && !objeto.empty() ? kDeclaracion : "";
+  return textoFirmaAlrededor(t.mostrados, t.d, std::move(objeto), delante);
 }
 
 resultado_o<std::string> colocar(trabajo& t, std::string_view datos, bool cofirmar, std::string firma) {
@@ -229,16 +246,16 @@ resultado_o<std::string> colocar(trabajo& t, std::string_view datos, bool cofirm
   t.nodoContenido.reset();
   t.doc.reset();
   t.d = datosXAdES();
+  // The placements this call wrote are UTF-8 text with room kept for the
+  // signature: it goes in place, without a second copy of the data.
   if (t.donde == colocacion::envolvente) {
-    std::string salida;
-    salida.reserve(kDeclaracion.size() + firma.size());
-    salida += kDeclaracion;
-    salida += firma;
-    return salida;
+    if (!firma.starts_with(kDeclaracion)) firma.insert(0, kDeclaracion);
+    return firma;
   }
   if (t.donde == colocacion::separada && !cofirmar) {
-    const std::string afirma = std::move(t.afirma);
-    return insertar(afirma, static_cast<long long>(afirma.rfind("</AFIRMA>")), firma);
+    std::string afirma = std::move(t.afirma);
+    afirma.insert(afirma.rfind("</AFIRMA>"), firma);
+    return afirma;
   }
   return insertar(datos, cierre, firma);
 }
@@ -250,7 +267,7 @@ resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave
                                    instante cuando, std::chrono::seconds desfase) {
   const auto algFirma = metodoDeFirma(o.hash);
   if ((o.resumen != xades::kSha256 && o.resumen != xades::kSha512) || !algFirma) {
-    return falla(formato("resumen no admitido: %s", o.resumen.c_str()));
+    return falla("resumen no admitido: " + mostrar(o.resumen));
   }
   trabajo t;
   t.donde = o.donde;

@@ -1,16 +1,14 @@
 // The fixed form of a XAdES signature: every signature with the same record
 // gives the same bytes, so the digests of its parts can be computed on a
 // skeleton and the final text written afterwards.
-#include <openssl/bn.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/x509.h>
 
 #include <array>
 #include <cstdio>
 #include <random>
 
 #include "base/base64.hpp"
+#include "der/openssl.hpp"
 #include "xml/c14n.hpp"
 #include "base/hora.hpp"
 #include "base/texto.hpp"
@@ -34,19 +32,9 @@ namespace {
 std::string bytesDe(const EVP_PKEY* clave, const char* parametro) {
   BIGNUM* bn = nullptr;
   if (EVP_PKEY_get_bn_param(clave, parametro, &bn) != 1) return {};
+  const openssl::numero propio(bn);
   std::string salida(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
-  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(salida.data()));
-  BN_free(bn);
-  return salida;
-}
-
-std::string serieDecimal(X509* x) {
-  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
-  if (bn == nullptr) return "0";
-  char* dec = BN_bn2dec(bn);
-  std::string salida = dec != nullptr ? dec : "0";
-  OPENSSL_free(dec);
-  BN_free(bn);
+  if (BN_bn2bin(bn, reinterpret_cast<unsigned char*>(salida.data())) != static_cast<int>(salida.size())) return {};
   return salida;
 }
 
@@ -104,7 +92,7 @@ void escribirPropiedades(std::string& s, const certificado& hoja, std::string_vi
   resumenDe(s, d.alg, huella(d.alg, hoja.der()));
   s += "</xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>";
   escaparTexto(s, emisor);
-  s += "</ds:X509IssuerName><ds:X509SerialNumber>" + serieDecimal(hoja.x509()) +
+  s += "</ds:X509IssuerName><ds:X509SerialNumber>" + serieDecimal(hoja).value_or("0") +
        "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>";
   s += d.extra;
   s += "</xades:SignedSignatureProperties><xades:SignedDataObjectProperties><xades:DataObjectFormat "
@@ -129,30 +117,42 @@ void escribirPropiedades(std::string& s, const certificado& hoja, std::string_vi
 }  // namespace
 
 resultado_o<std::string> textoFirma(const std::vector<certificado>& cadena, const datosXAdES& d) {
+  return textoFirmaAlrededor(cadena, d, std::string(d.objeto), "");
+}
+
+resultado_o<std::string> textoFirmaAlrededor(const std::vector<certificado>& cadena, const datosXAdES& d,
+                                             std::string objeto, std::string_view delante) {
   const certificado& hoja = cadena.front();
   const EVP_PKEY* clave = X509_get0_pubkey(hoja.x509());
   if (clave == nullptr || EVP_PKEY_get_base_id(clave) != EVP_PKEY_RSA) return falla("solo se admiten certificados RSA");
   const auto emisor = nombreRFC2253(hoja.emisorDER());
   if (!emisor) return std::unexpected(emisor.error());
   const std::string idS = "Signature-" + d.idFirma;
-  std::string s;
-  s.reserve(4096 + d.objeto.size() + d.extra.size() + d.transf.size() + cadena.size() * 2048);
-  s += "<ds:Signature xmlns:ds=\"";
-  s += xades::kDsig;
-  s += "\" Id=\"" + idS + "-Signature\">";
-  escribirSignedInfo(s, d, idS);
-  s += "<ds:SignatureValue Id=\"" + idS + "-SignatureValue\">" + d.firma + "</ds:SignatureValue>";
-  escribirKeyInfo(s, cadena, clave, idS);
-  s += d.objeto;
-  escribirPropiedades(s, hoja, *emisor, d, idS);
-  s += "</ds:Signature>";
-  return s;
+  // What goes before the object and after it; the object's own buffer,
+  // which keeps room for them, becomes the signature's text.
+  std::string antes(delante);
+  antes.reserve(4096 + d.transf.size() + cadena.size() * 2048);
+  antes += "<ds:Signature xmlns:ds=\"";
+  antes += xades::kDsig;
+  antes += "\" Id=\"" + idS + "-Signature\">";
+  escribirSignedInfo(antes, d, idS);
+  antes += "<ds:SignatureValue Id=\"" + idS + "-SignatureValue\">" + d.firma + "</ds:SignatureValue>";
+  escribirKeyInfo(antes, cadena, clave, idS);
+  std::string despues;
+  despues.reserve(2048 + d.extra.size());
+  escribirPropiedades(despues, hoja, *emisor, d, idS);
+  despues += "</ds:Signature>";
+  objeto.reserve(antes.size() + objeto.size() + despues.size());
+  objeto.insert(0, antes);
+  objeto += despues;
+  return objeto;
 }
 
 namespace {
 
 funcionHash hashDeHuella(std::string_view alg) {
-  return alg == xades::kSha512 ? funcionHash::sha512 : funcionHash::sha256;
+  const filaResumen* f = filaPor(&filaResumen::uri, alg);
+  return f != nullptr && f->hash == funcionHash::sha512 ? funcionHash::sha512 : funcionHash::sha256;
 }
 
 }  // namespace
@@ -183,15 +183,8 @@ std::string uuid() {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // RFC 4122 §4.4: version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 10
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += kHex[b[i] >> 4];
-    s += kHex[b[i] & 0x0F];
-  }
-  return s;
+  const std::string h = enHex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  return h.substr(0, 8) + '-' + h.substr(8, 4) + '-' + h.substr(12, 4) + '-' + h.substr(16, 4) + '-' + h.substr(20);
 }
 
 std::string xml(const std::optional<politica>& pol) {
@@ -226,22 +219,7 @@ std::string rolReclamado(std::string_view rol) {
 }
 
 std::string horaXAdES(instante cuando, std::chrono::seconds desfase) {
-  using namespace std::chrono;
-  const auto local = floor<seconds>(cuando) + desfase;
-  const auto dias = floor<days>(local);
-  const year_month_day fecha{dias};
-  const hh_mm_ss<seconds> hora{local - dias};
-  char texto[64];
-  std::snprintf(texto, sizeof texto, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(fecha.year()),
-                static_cast<unsigned>(fecha.month()), static_cast<unsigned>(fecha.day()),
-                static_cast<long long>(hora.hours().count()), static_cast<long long>(hora.minutes().count()),
-                static_cast<long long>(hora.seconds().count()));
-  std::string s = texto;
-  const long long minutos = duration_cast<minutes>(desfase).count();
-  if (minutos == 0) return s + "Z";
-  const long long a = minutos < 0 ? -minutos : minutos;
-  std::snprintf(texto, sizeof texto, "%c%02lld:%02lld", minutos < 0 ? '-' : '+', a / 60, a % 60);
-  return s + texto;
+  return fechaISO8601(conDesfase(cuando, desfase));
 }
 
 std::chrono::seconds desfaseLocal(instante cuando) {

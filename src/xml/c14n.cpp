@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "base/texto.hpp"
+
 namespace velarta {
 
 namespace {
@@ -137,7 +139,7 @@ resultado_o<void> escritor::escribe(const nodo& n, const ambitoXML& alcance, con
                                     bool apice) {
   // The prefix xml is bound by definition (Namespaces in XML 1.0 §3).
   if (!n.prefijo.empty() && n.prefijo != "xml" && !alcance->contains(n.prefijo))
-    return falla("prefijo sin declarar: " + std::string(n.prefijo));
+    return falla("prefijo sin declarar: " + mostrar(n.prefijo));
   salida_ += '<';
   escribeNombre(salida_, n.prefijo, n.local);
   declaraciones(n, *alcance, padre, apice);
@@ -193,7 +195,7 @@ resultado_o<void> escritor::atributos(const nodo& n, const espaciosXML& alcance,
       continue;
     }
     o.espacio = valorEn(&alcance, prefijo);
-    if (o.espacio.empty()) return falla("prefijo sin declarar: " + std::string(prefijo));
+    if (o.espacio.empty()) return falla("prefijo sin declarar: " + mostrar(prefijo));
   }
   if (lista_.size() > 1) {
     std::sort(lista_.begin(), lista_.end(), [](const atributoOrdenado& x, const atributoOrdenado& y) {

@@ -17,7 +17,11 @@ std::string minusculasASCII(std::string_view s) {
 
 }  // namespace
 
-resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos) {
+namespace {
+
+// The value of the declaration's encoding, as written; nullopt when the input
+// has no declaration at its very start or the declaration names none.
+resultado_o<std::optional<std::string_view>> etiquetaDeclarada(std::string_view datos) {
   if (datos.size() <= 4 || !datos.starts_with("<?xml")) return std::nullopt;
   const auto cierre = datos.find("?>");
   if (cierre == std::string_view::npos) return falla("declaración XML sin cerrar");
@@ -30,7 +34,16 @@ resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos) 
   const char comilla = declaracion[p];
   const auto fin = declaracion.find(comilla, p + 1);
   if (fin == std::string_view::npos) return falla("declaración XML mal formada");
-  const std::string_view valor = declaracion.substr(p + 1, fin - p - 1);
+  return declaracion.substr(p + 1, fin - p - 1);
+}
+
+}  // namespace
+
+resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos) {
+  const auto declarada = etiquetaDeclarada(datos);
+  if (!declarada) return std::unexpected(declarada.error());
+  if (!*declarada) return std::nullopt;
+  const std::string_view valor = **declarada;
   const std::string etiqueta = minusculasASCII(valor);
   if (etiqueta == "utf-8") return std::nullopt;
   if ((etiqueta.starts_with("iso-8859-") && etiqueta.size() > 8) || etiqueta == "windows-1252" ||
@@ -40,7 +53,12 @@ resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos) 
     if (!c) return std::unexpected(c.error());
     return *c;
   }
-  return falla("codificación no admitida: " + std::string(valor));
+  return falla("codificación no admitida: " + mostrar(valor));
+}
+
+bool declaraASCII(std::string_view datos) {
+  const auto declarada = etiquetaDeclarada(datos);
+  return declarada && *declarada && minusculasASCII(**declarada) == "us-ascii";
 }
 
 ambitoXML nodo::sobre(const ambitoXML& alcance) const {

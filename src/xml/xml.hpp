@@ -118,9 +118,19 @@ struct documento {
 // admitida: %s" (the value as written), and codificacion::porEtiqueta's own.
 resultado_o<std::optional<codificacion>> codificacionDe(std::string_view datos);
 
+// True when the declaration names "us-ascii" (in any case): read as
+// windows-1252, as the WHATWG table says, but a reader that takes the label
+// at its word refuses every byte above 0x7F.
+bool declaraASCII(std::string_view datos);
+
 // Reads a whole document. Refuses documents with a DOCTYPE, more than 1000
-// nested levels or more than 1,048,576 elements, and malformed markup.
+// nested levels, more than 1,048,576 elements or as many attributes in all
+// (namespace declarations included), and what is not well formed under XML
+// 1.0 and Namespaces in XML (the tokenizer's errors, and two attributes of a
+// tag with one expanded name).
 // Errors: "no es un XML", "XML con demasiados elementos o niveles",
+// "XML con demasiados atributos", "XML mal formado en el byte %d: dos
+// atributos con el mismo nombre expandido: %s y %s",
 // "atributo repetido: %s", "más de un elemento raíz", "texto fuera del
 // elemento raíz", "no se firman XML con DOCTYPE", "etiqueta de cierre
 // inesperada: %s", "etiqueta XML ilegible", "XML incompleto", those of

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 
 #include "base/texto.hpp"
 #include "xml/xml.hpp"
@@ -16,6 +17,11 @@ namespace {
 // the recursion of every walk over it (search, scope, canonicalisation).
 constexpr int maximoNiveles = 1000;
 constexpr long long maximoElementos = 1'048'576;
+// And beyond this many attributes in all (declarations included): each one
+// costs a token and a tree entry, so the limit bounds them as the one above
+// bounds the elements.
+constexpr std::size_t maximoAtributos = 1'048'576;
+constexpr std::string_view kEspacioXml = "http://www.w3.org/XML/1998/namespace";
 
 bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -102,7 +108,9 @@ namespace {
 class lector final {
  public:
   lector(std::string_view utf8, bool convertido, std::shared_ptr<almacenXML> almacen)
-      : texto_(utf8), lex_(texto_), convertido_(convertido), almacen_(std::move(almacen)) {}
+      : texto_(utf8), lex_(texto_), convertido_(convertido), almacen_(std::move(almacen)) {
+    lex_.limitarAtributos(maximoAtributos);
+  }
 
   resultado_o<documento> leer();
 
@@ -111,6 +119,8 @@ class lector final {
   resultado_o<void> fin(std::size_t desde);
   resultado_o<void> caracteres();
   void instruccionDeProceso();
+  resultado_o<void> nombresExpandidos(const nodo& n) const;
+  void enlazar(const nodo& n, bool abrir);
   // The token's text as the tree keeps it: the view into the input, or a
   // copy in the store when the tokenizer rewrote it.
   std::string_view textoDeFicha() const {
@@ -134,7 +144,62 @@ class lector final {
   bool hayRaiz_ = false;
   bool raizCerrada_ = false;
   std::size_t inicioRaiz_ = 0;
+  // The namespace bindings in scope: prefix → the names declared for it by
+  // the open elements, innermost last.
+  std::unordered_map<std::string, std::vector<std::string_view>> enlaces_;
 };
+
+// Keeps `enlaces_` in step as `n` opens or closes.
+void lector::enlazar(const nodo& n, bool abrir) {
+  if (!n.espacios) return;
+  for (const auto& [prefijo, nombre] : *n.espacios) {
+    auto& pila = enlaces_[prefijo];
+    if (abrir) {
+      pila.push_back(nombre);
+    } else {
+      pila.pop_back();
+    }
+  }
+}
+
+// Namespaces in XML 1.0 §6.3: no tag holds two attributes with the same
+// expanded name, as a:x and b:x do when a and b are bound to one namespace.
+// (Equal prefixes were caught before as a repeated attribute.)
+resultado_o<void> lector::nombresExpandidos(const nodo& n) const {
+  struct expandido {
+    std::string_view espacio, local;
+    const velarta::atributo* a;
+  };
+  std::vector<expandido> vistos;
+  for (const auto& a : n.atributos) {
+    if (a.prefijo.empty()) continue;
+    std::string_view espacio;
+    if (const auto it = enlaces_.find(std::string(a.prefijo)); it != enlaces_.end() && !it->second.empty()) {
+      espacio = it->second.back();
+    } else if (a.prefijo == "xml") {
+      espacio = kEspacioXml;
+    } else {
+      continue;  // not bound: the canonical form refuses it
+    }
+    vistos.push_back({espacio, a.local, &a});
+  }
+  if (vistos.size() < 2) return {};
+  std::stable_sort(vistos.begin(), vistos.end(), [](const expandido& x, const expandido& y) {
+    return std::pair(x.espacio, x.local) < std::pair(y.espacio, y.local);
+  });
+  const velarta::atributo* primero = nullptr;
+  const velarta::atributo* segundo = nullptr;
+  for (std::size_t k = 1; k < vistos.size(); ++k) {
+    if (vistos[k].espacio != vistos[k - 1].espacio || vistos[k].local != vistos[k - 1].local) continue;
+    // The clash that comes first in the tag.
+    if (!segundo || vistos[k].a < segundo) primero = vistos[k - 1].a, segundo = vistos[k].a;
+  }
+  if (!segundo) return {};
+  const auto nombre = [](const velarta::atributo* a) { return std::string(a->prefijo) + ":" + std::string(a->local); };
+  return falla(formato("XML mal formado en el byte %zu: dos atributos con el mismo nombre expandido: %s y %s",
+                       static_cast<std::size_t>(segundo->prefijo.data() - texto_.data()),
+                       mostrar(nombre(primero)).c_str(), mostrar(nombre(segundo)).c_str()));
+}
 
 resultado_o<documento> lector::leer() {
   for (;;) {
@@ -174,7 +239,7 @@ resultado_o<void> lector::inicio(std::size_t desde) {
     return falla("XML con demasiados elementos o niveles");
   auto normal = enUnaLinea(f_, texto_.substr(desde, lex_.consumidos() - desde));
   if (!normal) return normal;
-  if (const atributoFicha* r = repetido(f_.atributos)) return falla("atributo repetido: " + std::string(r->local));
+  if (const atributoFicha* r = repetido(f_.atributos)) return falla("atributo repetido: " + mostrar(r->local));
   if (!actual_ && hayRaiz_) return falla("más de un elemento raíz");
   nodo* const n = almacen_->nuevoNodo();
   n->padre = actual_;
@@ -196,6 +261,8 @@ resultado_o<void> lector::inicio(std::size_t desde) {
     }
   }
   n->espacios = std::move(espacios);
+  enlazar(*n, true);
+  if (auto r = nombresExpandidos(*n); !r) return r;
   if (actual_) {
     pila_.emplace_back(n);
   } else {
@@ -212,9 +279,10 @@ resultado_o<void> lector::inicio(std::size_t desde) {
 
 resultado_o<void> lector::fin(std::size_t desde) {
   if (!actual_ || actual_->prefijo != f_.prefijo || actual_->local != f_.local)
-    return falla("etiqueta de cierre inesperada: " + std::string(f_.local));
+    return falla("etiqueta de cierre inesperada: " + mostrar(f_.local));
   const auto primero = pila_.begin() + static_cast<std::ptrdiff_t>(comienzos_.back());
   actual_->hijos.assign(primero, pila_.end());
+  enlazar(*actual_, false);
   pila_.erase(primero, pila_.end());
   comienzos_.pop_back();
   actual_ = actual_->padre;

@@ -62,8 +62,14 @@ class lexico final {
   // Errors: "XML mal formado en el byte %d: %s" with the offset where the
   // fault was seen and what it is (invalid UTF-8, a character XML does not
   // allow, a bad name, an unknown entity, an unclosed construct, an XML
-  // declaration whose version is not 1.0 …).
+  // declaration without version, out of place or whose version is not 1.0,
+  // a name Namespaces in XML does not allow …).
   resultado_o<bool> siguiente(ficha& f);
+
+  // Refuses, with "XML con demasiados atributos", a document whose tags
+  // hold more than `n` attributes in all (namespace declarations included),
+  // as soon as the attribute past the limit is read. 0: no limit.
+  void limitarAtributos(std::size_t n) { limiteAtributos_ = n; }
 
   // Input bytes consumed by the tokens read so far.
   std::size_t consumidos() const { return pos_; }
@@ -83,11 +89,13 @@ class lexico final {
   resultado_o<std::string_view> nombre();
   bool saltarEspacios();
   std::unexpected<error> mal(std::size_t donde, const std::string& que) const;
+  std::unexpected<error> nombreSinEspacios(std::size_t donde, std::string_view n) const;
 
   std::string_view datos_;
   std::size_t pos_ = 0;
   bool cierrePendiente_ = false;  // an empty-element tag still owes its end token
   std::string_view prefijoPendiente_, localPendiente_;
+  std::size_t limiteAtributos_ = 0, atributosLeidos_ = 0;
 };
 
 // Attribute-value normalisation (XML 1.0 §3.3.3): a literal tab, CR or LF in

@@ -162,3 +162,31 @@ TEST(Codificacion, IdaYVuelta) {
 }
 
 }  // namespace
+
+TEST(Codificacion, ReferenciasParaLoQueNoCabe) {
+  const auto w1252 = velarta::codificacion::porEtiqueta("windows-1252").value();
+  const auto latin1 = velarta::codificacion::latin1();
+  struct caso {
+    const char* nombre;
+    velarta::codificacion cod;
+    bool soloASCII;
+    std::string entrada;
+    std::string salida;
+  };
+  const caso casos[] = {
+      {"ISO-8859-1: euro y ele polaca", latin1, false, "ñ€Ł", "\xF1&#8364;&#321;"},
+      {"windows-1252 tiene el euro", w1252, false, "ñ€Ł", "\xF1\x80&#321;"},
+      {"US-ASCII: todo lo que no es ASCII", w1252, true, "a ñ€", "a &#241;&#8364;"},
+      {"fuera del plano básico", latin1, false, "\U0001D11E", "&#119070;"},
+      {"ASCII intacto", latin1, true, "<a b='&amp;'>", "<a b='&amp;'>"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = c.cod.deUTF8ConReferencias(c.entrada, c.soloASCII);
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    EXPECT_EQ(*r, c.salida);
+  }
+  const auto roto = latin1.deUTF8ConReferencias("ab\xC3(", false);
+  ASSERT_FALSE(roto.has_value());
+  EXPECT_EQ(roto.error().texto(), "UTF-8 no válido en la posición 2");
+}

@@ -77,6 +77,30 @@ TEST(Citar, CortaPorCaracteres) {
   }
 }
 
+TEST(Mostrar, EscapaLosControlesYCortaA200Caracteres) {
+  struct caso {
+    const char* nombre;
+    std::string entrada;
+    std::string salida;
+  };
+  const caso casos[] = {
+      {"texto corriente", "Secretaría \"general\" C:\\datos", "Secretaría \"general\" C:\\datos"},
+      {"secuencias de terminal", "\x1b]0;hola\x07\x1b[2J", "\\x1b]0;hola\\a\\x1b[2J"},
+      {"NUL, salto de línea y C1", std::string("a\0b\nc\xc2\x9b", 7), "a\\x00b\\nc\\u009b"},
+      {"un byte que no es UTF-8", "x\xff", "x\\xff"},
+      {"justo 200", std::string(200, 'a'), std::string(200, 'a')},
+      {"201", std::string(201, 'a'), std::string(200, 'a') + "…"},
+      {"200 eñes y una más", "ñ" + [] { std::string r; for (int i = 0; i < 200; ++i) r += "ñ"; return r; }(),
+       [] { std::string r; for (int i = 0; i < 200; ++i) r += "ñ"; return r; }() + "…"},
+      {"un escape cuenta como un carácter", std::string(199, 'a') + "\x1b" + "zz", std::string(199, 'a') + "\\x1b…"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(velarta::mostrar(c.entrada), c.salida);
+  }
+  EXPECT_EQ(velarta::mostrar(std::string(300, 'b'), std::string::npos), std::string(300, 'b'));
+}
+
 TEST(Formato, ComoPrintf) {
   EXPECT_EQ(velarta::formato("%s de %d KB (firma %s)", "Un PDF", 3, "CAdES"), "Un PDF de 3 KB (firma CAdES)");
   EXPECT_EQ(velarta::formato("%zu%%", std::size_t{100}), "100%");

@@ -1,6 +1,7 @@
 #include "cades/cades.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
 
 #include "cades/apoyo_cades.hpp"
 
@@ -223,9 +224,8 @@ TEST(CofirmarCAdES, LoQueSigueALaFirmaSeIgnora) {
   const std::string salida = cofirmar(valida + "restos", opcionesCon(funcionHash::sha256, true));
   EXPECT_TRUE(verificarCMS(salida).correcta());
 
-  // Inside the SignedData, after the signerInfos; inside the eContent, after
-  // its OCTET STRING. Neither reaches the new signer's digest or the output's
-  // SignedData fields after signerInfos.
+  // Inside the SignedData, after the signerInfos: it reaches neither the new
+  // signer's digest nor the output's SignedData fields after signerInfos.
   const auto c = desmontar(valida);
   const std::string campos = bytes({0x02, 0x01, 0x01}) + der::elementoDER(0x31, c.algoritmos);
   const std::string resto = der::elementoDER(0xA0, c.certificados) + der::elementoDER(0x31, c.firmantesContenido);
@@ -237,7 +237,6 @@ TEST(CofirmarCAdES, LoQueSigueALaFirmaSeIgnora) {
   };
   const caso casos[] = {
       {"tras signerInfos", contenidoFirmado(campos + c.encapsulado + resto + bytes({0xA2, 0x00}))},
-      {"tras el OCTET STRING del eContent", contenidoFirmado(campos + encapConMas + resto)},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
@@ -246,6 +245,18 @@ TEST(CofirmarCAdES, LoQueSigueALaFirmaSeIgnora) {
     EXPECT_EQ(prueba::valorAtributo(cms.firmantes[1], kResumenMensaje),
               der::elementoDER(0x04, resumir(funcionHash::sha512, kDocumento)));
   }
+
+  // Inside the eContent, after its OCTET STRING: the encapContentInfo is
+  // copied whole, so the co-signature would carry what no CMS reader takes.
+  const std::string conMas = contenidoFirmado(campos + encapConMas + resto);
+  const auto* p = reinterpret_cast<const unsigned char*>(conMas.data());
+  CMS_ContentInfo* leida = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(conMas.size()));
+  EXPECT_EQ(leida, nullptr) << "openssl lee la entrada";
+  CMS_ContentInfo_free(leida);
+  const auto r = cofirmarCAdES(conMas, *laIdentidad().clave, laIdentidad().cadena,
+                               opcionesCon(funcionHash::sha512, true), momentoDePrueba());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "no es una firma CAdES que se pueda ampliar");
 }
 
 TEST(CofirmarCAdES, ElErrorDelNuevoFirmanteSePasaTalCual) {

@@ -181,15 +181,25 @@ TEST(OrdenCertificado, ArchivosDanados) {
   EXPECT_TRUE(fs::is_empty(c.datos));
 }
 
+// Off Windows no store stands behind the identity: the message says what the
+// user can do, and does not speak of Windows; nothing is signed or written.
 TEST(OrdenCertificado, SinVelartaP12NoHayAlmacenFueraDeWindows) {
+  const std::string kSinAlmacen =
+      "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo PKCS#12 (.p12 o "
+      ".pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n";
   carpeta c;
   const auto s = c.certificado("", "");
   EXPECT_EQ(s.out, "");
-  // velarta.exe looks in the Windows store, which it cannot read yet.
-  EXPECT_EQ(s.err, prueba::bajoWine() ? "velarta: el almacén de certificados de Windows todavía no está disponible en "
-                                        "esta versión de Velarta: indique un archivo PKCS#12 en VELARTA_P12\n"
-                                      : "velarta: no hay en Windows ningún certificado de firma en vigor\n");
+  EXPECT_EQ(s.err, kSinAlmacen);
   EXPECT_EQ(s.codigo, 1);
+  const std::string entrada = c.guardar("doc.txt", "hola");
+  const auto f = prueba::ejecutar({"firmar", "CAdES", entrada, (c.t / "doc.csig").string()},
+                                  {{"VELARTA_DIR", c.datos.string()}, {"VELARTA_P12", ""}, {"VELARTA_CERT", "ab cd"}});
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(f.err, kSinAlmacen);
+  EXPECT_EQ(f.codigo, 1);
+  EXPECT_FALSE(fs::exists(c.t / "doc.csig"));
+  EXPECT_TRUE(fs::is_empty(c.datos));
 }
 
 TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {

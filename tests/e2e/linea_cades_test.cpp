@@ -197,3 +197,32 @@ TEST(LineaDeOrdenesCAdES, UnFalloDejaLaSalidaAnteriorYUnExitoLaSustituye) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs that announce no size: a pipe (standard input) and a /proc file
+// are read to their end, and what they gave is what is signed.
+TEST(LineaDeOrdenesCAdES, UnaTuberiaYUnArchivoDeProcSeFirmanEnteros) {
+  carpetaTemporal t;
+  const std::string porTuberia(200000, 't');  // more than a pipe holds at once
+  const auto s = prueba::ejecutar({"firmar", "CAdES", "/dev/stdin", (t / "tubo.csig").string(), "mode=implicit"},
+                                  entornoDe(t), porTuberia);
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  const auto v = verificarCMS(prueba::leer(t / "tubo.csig"));
+  EXPECT_TRUE(v.correcta()) << v.s.err;
+  EXPECT_TRUE(v.contenido == porTuberia);
+
+  const auto p = velarta(t, {"firmar", "CAdES", "/proc/cpuinfo", (t / "cpu.csig").string(), "mode=implicit"});
+  ASSERT_EQ(p.codigo, 0) << p.err;
+  const auto w = verificarCMS(prueba::leer(t / "cpu.csig"));
+  EXPECT_TRUE(w.correcta()) << w.s.err;
+  EXPECT_TRUE(w.contenido.starts_with("processor")) << w.contenido.substr(0, 100);
+
+  // An empty pipe is no data, as an empty file is.
+  const auto vacia = prueba::ejecutar({"firmar", "CAdES", "/dev/stdin", (t / "vacia.csig").string()}, entornoDe(t));
+  EXPECT_EQ(vacia.codigo, 1);
+  EXPECT_EQ(vacia.err, "velarta: no llegan los datos que hay que firmar\n");
+  EXPECT_FALSE(std::filesystem::exists(t / "vacia.csig"));
+}
+
+}  // namespace

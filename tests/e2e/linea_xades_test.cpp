@@ -220,8 +220,6 @@ TEST(LineaDeOrdenesXAdES, LosRechazosNoDejanArchivo) {
       {"cofirmar una factura", "cofirmar", "FacturaE", kFactura, {}, "una factura electrónica solo admite una firma"},
       {"resumen SHA-1", "firmar", "XAdES", kActa, {"referencesDigestMethod=http://www.w3.org/2000/09/xmldsig#sha1"},
        "resumen no admitido: http://www.w3.org/2000/09/xmldsig#sha1"},
-      {"un rol que ISO-8859-1 no admite", "firmar", "XAdES Enveloped", kLatin1, {"signerClaimedRoles=\xE2\x82\xAC"},
-       "el carácter U+20AC no cabe en ISO-8859-1"},
       {"prefijo sin declarar", "firmar", "XAdES Detached", "<p:a>1</p:a>", {}, "prefijo sin declarar: p"},
   };
   for (const auto& c : casos) {

@@ -128,35 +128,43 @@ TEST(LineaDeOrdenes, LicenciasNombraCadaBibliotecaQueLlevaElPrograma) {
   }
 }
 
-// The commands whose part of the program is not built yet say so, each with
-// its own text, and change nothing; "afirma://" alone (nine bytes) is a web start.
-TEST(LineaDeOrdenes, LasOrdenesQueTodaviaNoEstanLoDicen) {
-  const std::string kFalta = " todavía no está disponible en esta versión de Velarta\n";
+// A link starts the web service ("afirma://" alone, nine bytes, is one): the
+// single-origin check comes first, and without the TLS identity there is
+// nothing to serve; nothing is written.
+TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
   const struct {
     std::vector<std::string> argumentos;
+    std::string solo;
     std::string err;
   } casos[] = {
-      {{}, "velarta: la instalación" + kFalta},
-      {{"preparar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
-      {{"instalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
-      {{"desinstalar"}, "velarta: la preparación de la conexión con las páginas web" + kFalta},
-      {{"mcp"}, "velarta: la conexión con asistentes" + kFalta},
-      {{"automatico"}, "velarta: la firma automática" + kFalta},
-      {{"automatico", "todo"}, "velarta: la firma automática" + kFalta},
-      {{"afirma://"}, "velarta: la firma desde páginas web" + kFalta},
-      {{"afirma://websocket?v=4&idsession=x"}, "velarta: la firma desde páginas web" + kFalta},
+      {{"afirma://"}, "x", "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
+      {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es/",
+       "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
+      // Single-origin mode loads the identity before anything else, without dialogs.
+      {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es",
+       "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo PKCS#12 (.p12 o .pfx) "
+       "con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n"},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.argumentos.empty() ? std::string("sin argumentos") : c.argumentos[0]);
+    SCOPED_TRACE(c.argumentos[0]);
     carpetaTemporal t;
-    const auto s = ejecutar(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", "x"}});
+    const auto s = ejecutar(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", c.solo},
+                                           {"VELARTA_P12", ""}});
     EXPECT_EQ(s.codigo, 1);
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(s.err, c.err);
-    // The data folder is there, and nothing in it.
-    ASSERT_TRUE(std::filesystem::is_directory(t / "datos"));
     EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
   }
+  carpetaTemporal t;
+  const auto s = ejecutar({"afirma://websocket?v=4&ports=2000&idsession=12345678"},
+                          {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", ""}, {"DISPLAY", ""},
+                           {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(s.codigo, 1);
+  // Without a screen the notice of a browser start goes to standard error too.
+  const std::string texto = "falta «velarta preparar»: open " + (t / "datos" / "local-cert.pem").string() +
+                            ": No such file or directory";
+  EXPECT_EQ(s.err, "No se ha podido firmar: " + texto + "\nvelarta: " + texto + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
 }
 
 // The data folder is resolved before the words are looked at: its error
@@ -173,9 +181,9 @@ TEST(LineaDeOrdenes, ElErrorDeLaCarpetaDeDatosVaPrimero) {
       {"VELARTA_DIR bajo un archivo", {{"VELARTA_DIR", (t / "archivo" / "datos").string()}},
        "velarta: mkdir " + (t / "archivo").string() + ": File exists\n"},
       {"XDG_CONFIG_HOME relativo", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", "conf"}},
-       "velarta: path in $XDG_CONFIG_HOME is relative\n"},
+       "velarta: la ruta de $XDG_CONFIG_HOME no es absoluta\n"},
       {"ni XDG_CONFIG_HOME ni HOME", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
-       "velarta: neither $XDG_CONFIG_HOME nor $HOME are defined\n"},
+       "velarta: no está definida ni $XDG_CONFIG_HOME ni $HOME\n"},
   };
   for (const auto& c : casos) {
     for (const std::vector<std::string>& argumentos : {std::vector<std::string>{"version"},
@@ -304,11 +312,15 @@ TEST(Informar, LaVentanaDeErrorSoloCuandoLoArrancaElNavegador) {
   EXPECT_TRUE(informarCon({"afirma://websocket?v=4"}, fallo, "https://sede.example").avisos.empty())
       << "en modo de un solo origen";
 
-  // The text is written whole, a NUL that came from outside included.
-  const velarta::resultado_o<void> conNulo = velarta::falla(std::string("opciones de firma desconocidas: a\0b", 35));
-  const auto nulo = informarCon({"afirma://"}, conNulo);
-  EXPECT_EQ(nulo.err, std::string("velarta: opciones de firma desconocidas: a\0b\n", 45));
-  EXPECT_EQ(nulo.avisos, std::vector<std::string>{"No se ha podido firmar: " + conNulo.error().texto()});
+  // Control characters that came from outside are shown escaped, on standard
+  // error and in the box alike: a NUL, an escape sequence that would retitle
+  // and clear the terminal, a C1 control introducer.
+  const velarta::resultado_o<void> hostil =
+      velarta::falla(std::string("opciones de firma desconocidas: a\0b\x1b]0;hola\x07\x1b[2J\xc2\x9b", 50));
+  const auto h = informarCon({"afirma://"}, hostil);
+  const std::string visto = "opciones de firma desconocidas: a\\x00b\\x1b]0;hola\\a\\x1b[2J\\u009b";
+  EXPECT_EQ(h.err, "velarta: " + visto + "\n");
+  EXPECT_EQ(h.avisos, std::vector<std::string>{"No se ha podido firmar: " + visto});
 
   const auto bien = informarCon({"afirma://"}, {});
   EXPECT_EQ(bien.codigo, 0);

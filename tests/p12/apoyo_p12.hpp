@@ -24,17 +24,12 @@
 
 #include "base/apoyo.hpp"
 #include "der/der.hpp"
+#include "der/openssl.hpp"
 
 namespace prueba {
 
-struct liberaClave {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct liberaX509 {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using clavePtr = std::unique_ptr<EVP_PKEY, liberaClave>;
-using x509Ptr = std::unique_ptr<X509, liberaX509>;
+using clavePtr = velarta::openssl::clave;
+using x509Ptr = velarta::openssl::x509;
 
 inline void exigir(bool ok, const char* que) {
   if (!ok) {

@@ -268,6 +268,11 @@ TEST(CargarP12, Errores_ConSuTextoYSinLaContrasena) {
       {"vacío", "", clave, "el archivo del certificado está dañado"},
       {"MAC con demasiadas iteraciones", conOtroMac(der, sha256, 20'000'000), clave,
        kNoAbre + "número de iteraciones fuera de los límites: 20000000"},
+      // Beyond 2^63 a long cannot hold the count: it is shown as written, not as -1.
+      {"MAC con 2^63 iteraciones", conOtroMac(der, sha256, 1ULL << 63), clave,
+       kNoAbre + "número de iteraciones fuera de los límites: 9223372036854775808"},
+      {"MAC con 2^64 - 1 iteraciones", conOtroMac(der, sha256, ~0ULL), clave,
+       kNoAbre + "número de iteraciones fuera de los límites: 18446744073709551615"},
       {"clave con demasiadas iteraciones", prueba::armarP12(iteracionesDeClave), clave,
        kNoAbre + "número de iteraciones fuera de los límites: 20000000"},
       {"MAC de un tipo desconocido", conOtroMac(der, *d::oid("1.2.3.4"), 1), clave,

@@ -136,9 +136,9 @@ TEST(Elemento, EscribeLaLongitudMinimaDeLasPiezasJuntas) {
     SCOPED_TRACE(c.largo);
     const std::string a(c.largo / 2, 'a');
     const std::string b(c.largo - c.largo / 2, 'b');
-    EXPECT_EQ(velarta::elemento(0x04, {a, b}), deHexa(c.cabecera) + a + b);
+    EXPECT_EQ(velarta::der::elementoDePiezas(0x04, {a, b}), deHexa(c.cabecera) + a + b);
   }
-  EXPECT_EQ(velarta::elemento(0x30, {}), deHexa("3000"));
+  EXPECT_EQ(velarta::der::elementoDePiezas(0x30, {}), deHexa("3000"));
 }
 
 TEST(Juntar, UneLosValoresODaNadaSiHayOtraCosa) {
@@ -159,7 +159,7 @@ TEST(Juntar, UneLosValoresODaNadaSiHayOtraCosa) {
     SCOPED_TRACE(c.nombre);
     std::vector<std::string> piezas;
     for (const auto& p : c.piezas) piezas.push_back(deHexa(p));
-    const auto r = velarta::juntar(piezas);
+    const auto r = velarta::der::juntar(piezas);
     ASSERT_EQ(r.has_value(), c.resultado.has_value());
     if (r) {
       EXPECT_EQ(hexa(*r), *c.resultado);

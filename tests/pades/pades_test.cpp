@@ -394,10 +394,11 @@ TEST_F(Zona, LasPaginasNegativasCuentanDesdeElFinal) {
 // A PDF signer that writes what the real one writes and then spoils it.
 velarta::piezasPDF estropeando(std::function<std::string(std::string)> estropear) {
   auto p = piezasDePrueba();
-  p.firmador = [estropear](std::string_view entrada, velarta::salida& s, const velarta::pdf::documento& d,
-                           std::size_t largo, const velarta::descripcionFirma& f) -> resultado_o<void> {
-    velarta::salida propia;
-    if (auto r = velarta::firmarIncremental(entrada, propia, d, largo, f); !r) return r;
+  p.firmador = [estropear](const velarta::fuente& entrada, const velarta::resumidor& inicio, velarta::sumidero& s,
+                           const velarta::pdf::documento& d, std::size_t largo,
+                           const velarta::descripcionFirma& f) -> resultado_o<void> {
+    auto propia = velarta::sumidero::memoria();
+    if (auto r = velarta::firmarIncremental(entrada, inicio, propia, d, largo, f); !r) return r;
     return s.escribir(estropear(propia.tomar()));
   };
   return p;
@@ -420,10 +421,6 @@ TEST_F(Zona, UnaSalidaEstropeadaNoSeEntrega) {
   const std::vector<caso> casos = {
       {"Names pierde una entrada", catalogoSinJavaScript,
        "no se firma este PDF, porque al firmarlo cambiaría lo que enseña: cambia \"Names\""},
-      {"la entrada cambia", [](std::string s) { s[1] = 'Q'; return s; },
-       "la firma alteró el documento original"},
-      {"la salida se queda corta", [&pdf](std::string s) { return s.substr(0, pdf.size() - 1); },
-       "la firma alteró el documento original"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -431,25 +428,6 @@ TEST_F(Zona, UnaSalidaEstropeadaNoSeEntrega) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto(), c.mensaje);
   }
-}
-
-TEST_F(Zona, LaSalidaNoAdmiteUnaSegundaEscritura) {
-  velarta::salida s;
-  ASSERT_TRUE(s.escribir(std::string("uno")));
-  const auto r = s.escribir(std::string("dos"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto(), "la librería ha cambiado: ya no escribe el PDF de una vez");
-  EXPECT_EQ(s.b(), "uno");
-
-  auto p = piezasDePrueba();
-  p.firmador = [](std::string_view entrada, velarta::salida& s, const velarta::pdf::documento&, std::size_t,
-                  const velarta::descripcionFirma&) -> resultado_o<void> {
-    if (auto r = s.escribir(std::string(entrada)); !r) return r;
-    return s.escribir(std::string("\n"));
-  };
-  const auto f = firmar(prueba::generarPDF({}), std::nullopt, {}, p);
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().texto(), "la librería ha cambiado: ya no escribe el PDF de una vez");
 }
 
 TEST_F(Zona, UnCMSMayorQueLaReservaSeReintentaHastaCincoVeces) {
@@ -472,12 +450,12 @@ TEST_F(Zona, UnCMSMayorQueLaReservaSeReintentaHastaCincoVeces) {
       if (static_cast<std::size_t>(llamadas++) < c.grande) cms.append(20000 * llamadas, '\0');
       return cms;
     };
-    p.firmador = [&](std::string_view e, velarta::salida& s, const velarta::pdf::documento& d, std::size_t l,
-                     const velarta::descripcionFirma& f) {
-      auto r = velarta::firmarIncremental(e, s, d, l, f);
+    p.firmador = [&](const velarta::fuente& e, const velarta::resumidor& inicio, velarta::sumidero& s,
+                     const velarta::pdf::documento& d, std::size_t l, const velarta::descripcionFirma& f) {
+      auto r = velarta::firmarIncremental(e, inicio, s, d, l, f);
       if (r) {
-        const auto& b = s.b();
-        const auto i = b.find("/Contents <", e.size());
+        const std::string_view b = *s.escritoEnMemoria();
+        const auto i = b.find("/Contents <", e.largo());
         ultimaReserva = b.find('>', i) - i - 11;
       }
       return r;

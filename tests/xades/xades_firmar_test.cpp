@@ -208,23 +208,30 @@ TEST(FirmarXML, EnvueltaDejaIntactoCadaByteFueraDeLaFirma) {
   }
 }
 
-TEST(FirmarXML, UnCaracterQueLaCodificacionNoAdmiteEsSuError) {
+TEST(FirmarXML, UnCaracterQueLaCodificacionNoAdmiteVaComoReferencia) {
   struct caso {
     std::string datos;
     std::string rol;
-    std::string error;
+    std::string escrito;  // the role as the document's bytes hold it
   };
   const caso casos[] = {
-      {kLatin1, "€", "el carácter U+20AC no cabe en ISO-8859-1"},
-      {kWindows1252, "\xC5\x81", "el carácter U+0141 no cabe en windows-1252"},
+      {kLatin1, "€", "&#8364;"},
+      {kWindows1252, "\xC5\x81", "&#321;"},
+      {kWindows1252, "ñ€", "\xF1\x80"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.rol);
     opcionesXML o = en(colocacion::envuelta);
     o.rol = c.rol;
     const auto r = firmar(c.datos, o);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().texto(), c.error);
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    EXPECT_NE(r->find("<xades:ClaimedRole>" + c.escrito + "</xades:ClaimedRole>"), std::string::npos) << *r;
+    // Read back, the reference is the character itself.
+    const auto leido = velarta::leerXML(*r);
+    ASSERT_TRUE(leido.has_value()) << leido.error().texto();
+    const auto* rol = leido->raiz->buscar([](const velarta::nodo& n) { return n.local == "ClaimedRole"; });
+    ASSERT_NE(rol, nullptr);
+    EXPECT_EQ(rol->texto(), c.rol);
   }
   opcionesXML o = en(colocacion::envuelta);
   o.rol = "€";
@@ -418,7 +425,10 @@ TEST(Insertar, EnLaCodificacionDelDocumento) {
   const std::string latin1 = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>\xE9</a>";
   const caso casos[] = {
       {"UTF-8 sin declaración", "<a>é</a>", 5, "<ñ/>", "<a>é<ñ/></a>"},
-      {"ISO-8859-1", latin1, 47, "<b>ñ€</b>", ""},
+      {"ISO-8859-1", latin1, 47, "<b>ñ€</b>",
+       "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>\xE9<b>\xF1&#8364;</b></a>"},
+      {"US-ASCII: todo lo que no es ASCII", "<?xml version='1.0' encoding='US-ASCII'?><a></a>", 44, "<b c='ñ'>€𝄞</b>",
+       "<?xml version='1.0' encoding='US-ASCII'?><a><b c='&#241;'>&#8364;&#119070;</b></a>"},
       {"ISO-8859-1 representable", latin1, 47, "<b>ñ</b>",
        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>\xE9<b>\xF1</b></a>"},
       {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a></a>", 48, "€",
@@ -428,13 +438,8 @@ TEST(Insertar, EnLaCodificacionDelDocumento) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     const auto r = velarta::insertar(c.documento, c.posicion, c.texto);
-    if (c.esperado.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().texto(), "el carácter U+20AC no cabe en ISO-8859-1");
-    } else {
-      ASSERT_TRUE(r.has_value()) << r.error().texto();
-      EXPECT_EQ(*r, c.esperado);
-    }
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    EXPECT_EQ(*r, c.esperado);
   }
   const std::pair<std::string, std::string> errores[] = {
       {"<a/>", "el elemento raíz está vacío"},

@@ -82,7 +82,8 @@ TEST(LeerXML, Errores) {
       {"byte sin carácter", "<?xml version='1.0' encoding='iso-8859-3'?><a>\xA5</a>",
        "byte 0xA5 sin carácter en ISO-8859-3 en la posición 46"},
       {"latin1 tras un espacio se lee como UTF-8", " <?xml version='1.0' encoding='iso-8859-1'?><a>\xE9</a>",
-       "XML mal formado en el byte 47: UTF-8 no válido"},
+       "XML mal formado en el byte 1: declaración XML fuera del comienzo del documento"},
+      {"latin1 tras un espacio, sin declaración", " <a>\xE9</a>", "XML mal formado en el byte 4: UTF-8 no válido"},
       {"cierre de otro elemento", "<a><b></a>", "etiqueta de cierre inesperada: a"},
       {"cierre sin apertura", "</a>", "etiqueta de cierre inesperada: a"},
       {"cierre con otro prefijo", "<p:a></q:a>", "etiqueta de cierre inesperada: a"},
@@ -106,6 +107,37 @@ TEST(LeerXML, Errores) {
       {"solo comentario", "<!-- c -->", "XML incompleto"},
       {"solo instrucción", "<?p?>", "XML incompleto"},
       // The tokenizer's own wording.
+      // XML 1.0 §2.8: the declaration has a version and stands at the very start.
+      {"declaración sin versión", "<?xml encoding='UTF-8'?><a/>", "XML mal formado en el byte 2: declaración XML sin versión"},
+      {"declaración vacía", "<?xml?><a/>", "XML mal formado en el byte 2: declaración XML sin versión"},
+      {"versión tras encoding", "<?xml encoding='UTF-8' version='1.0'?><a/>",
+       "XML mal formado en el byte 2: declaración XML sin versión"},
+      {"standalone raro", "<?xml version='1.0' standalone='si'?><a/>",
+       "XML mal formado en el byte 2: declaración XML ilegible"},
+      {"pseudoatributo desconocido", "<?xml version='1.0' charset='x'?><a/>",
+       "XML mal formado en el byte 2: declaración XML ilegible"},
+      {"versión sin espacio", "<?xml version='1.0'encoding='UTF-8'?><a/>",
+       "XML mal formado en el byte 2: declaración XML ilegible"},
+      {"declaración tras un comentario", "<!-- c --><?xml version='1.0'?><a/>",
+       "XML mal formado en el byte 10: declaración XML fuera del comienzo del documento"},
+      {"declaración dentro", "<a><?xml version='1.0'?></a>",
+       "XML mal formado en el byte 3: declaración XML fuera del comienzo del documento"},
+      {"destino reservado en mayúsculas", "<?XML a?><r/>", "XML mal formado en el byte 0: destino de instrucción reservado: XML"},
+      // Namespaces in XML §3, §7: names with at most one colon, inside.
+      {"elemento con dos dos puntos", "<a:b:c/>", "XML mal formado en el byte 1: nombre no admitido con espacios de nombres: a:b:c"},
+      {"atributo xml:l:l:space", "<a xml:l:l:space='x'/>",
+       "XML mal formado en el byte 3: nombre no admitido con espacios de nombres: xml:l:l:space"},
+      {"prefijo vacío", "<a :e='2'/>", "XML mal formado en el byte 3: nombre no admitido con espacios de nombres: :e"},
+      {"local vacío", "<a d:='1'/>", "XML mal formado en el byte 3: nombre no admitido con espacios de nombres: d:"},
+      {"cierre con dos dos puntos", "<a></a:b:c>", "XML mal formado en el byte 5: nombre no admitido con espacios de nombres: a:b:c"},
+      {"instrucción con dos puntos", "<a><?p:q x?></a>", "XML mal formado en el byte 5: nombre no admitido con espacios de nombres: p:q"},
+      // §6.3: two attributes with one expanded name.
+      {"mismo nombre expandido", "<r xmlns:a='urn:x' xmlns:b='urn:x'><e a:x='1' b:x='2'/></r>",
+       "XML mal formado en el byte 46: dos atributos con el mismo nombre expandido: a:x y b:x"},
+      {"mismo nombre expandido heredado", "<r xmlns:a='urn:x'><e xmlns:b='urn:x' b:x='1' c='' a:x='2'/></r>",
+       "XML mal formado en el byte 51: dos atributos con el mismo nombre expandido: b:x y a:x"},
+      {"xml declarado con otro prefijo", "<r xmlns:p='http://www.w3.org/XML/1998/namespace'><e xml:lang='es' p:lang='en'/></r>",
+       "XML mal formado en el byte 67: dos atributos con el mismo nombre expandido: xml:lang y p:lang"},
       {"versión 1.1", "<?xml version='1.1'?><a/>", "XML mal formado en el byte 2: versión XML no admitida: \"1.1\""},
       {"entidad desconocida", "<a>&nbsp;</a>", "XML mal formado en el byte 3: entidad desconocida: \"nbsp\""},
       {"entidad en atributo", "<a b='&x;'/>", "XML mal formado en el byte 6: entidad desconocida: \"x\""},
@@ -163,8 +195,11 @@ TEST(LeerXML, Arboles) {
       {"espacio por defecto vacío", "<a xmlns='u'><b xmlns=''/></a>", "a{\"\"=\"u\"}(b{\"\"=\"\"}())"},
       {"declaraciones fuera de atributos", "<a xmlns:x='1' b='2' xmlns='3' x:c='4'/>",
        "a[b=\"2\" x:c=\"4\"]{\"\"=\"3\" \"x\"=\"1\"}()"},
-      {"nombres con dos puntos raros", "<a:b:c d:='1' :e='2' f:g:h='3'/>", "a:b:c[d:=\"1\" :e=\"2\" f:g:h=\"3\"]()"},
       {"mismo local con distinto prefijo", "<a p:b='1' q:b='2' b='3'/>", "a[p:b=\"1\" q:b=\"2\" b=\"3\"]()"},
+      {"mismo local en dos espacios", "<a xmlns:p='urn:1' xmlns:q='urn:2' p:b='1' q:b='2'/>",
+       "a[p:b=\"1\" q:b=\"2\"]{\"p\"=\"urn:1\" \"q\"=\"urn:2\"}()"},
+      {"el mismo prefijo vuelto a declarar dentro", "<a xmlns:p='urn:1'><b xmlns:p='urn:2' p:c='1'/></a>",
+       "a{\"p\"=\"urn:1\"}(b[p:c=\"1\"]{\"p\"=\"urn:2\"}())"},
       {"LF por referencia se queda", "<a b='&#10;'/>", "a[b=\"\\n\"]()"},
       {"LF literal es espacio", "<a b='3\n4'/>", "a[b=\"3 4\"]()"},
       {"CR LF literal es un espacio", "<a b='3\r\n4'/>", "a[b=\"3 4\"]()"},
@@ -197,8 +232,8 @@ TEST(LeerXML, CrudoYCierre) {
       {"latin1: el cierre en la entrada", kDeclaracionLatin1 + "<r>\xE9</r>", "<r>\xC3\xA9</r>", 47},
       {"utf-8: el cierre en bytes", "<?xml version='1.0' encoding='UTF-8'?><r>\xC3\xA9</r>", "<r>\xC3\xA9</r>", 43},
       {"con comentario y PI detrás", "<!--x--><a><b/></a ><?p?><!--y-->", "<a><b/></a >", 15},
-      {"latin1 con varios bytes altos", "<?xml encoding='iso-8859-1'?><r a='\xF1\xF1'>\xE9\xE9<b/></r>",
-       "<r a='\xC3\xB1\xC3\xB1'>\xC3\xA9\xC3\xA9<b/></r>", 45},
+      {"latin1 con varios bytes altos", "<?xml version='1.0' encoding='iso-8859-1'?><r a='\xF1\xF1'>\xE9\xE9<b/></r>",
+       "<r a='\xC3\xB1\xC3\xB1'>\xC3\xA9\xC3\xA9<b/></r>", 59},
   };
   for (const caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -362,11 +397,11 @@ TEST(LeerXML, InstruccionesAntesDentroYDetras) {
   ASSERT_EQ(r->detras.size(), 1u);
   EXPECT_EQ(r->detras[0].destino, "d");
   EXPECT_EQ(r->detras[0].datos, "w");
-  // Only the exact spelling "xml" is the declaration.
-  const auto x = leerXML("<?XML a?><r/>");
+  // A target that begins with "xml" but is longer is not reserved.
+  const auto x = leerXML("<?xml-stylesheet a?><r/>");
   ASSERT_TRUE(x.has_value()) << x.error().texto();
   ASSERT_EQ(x->antes.size(), 1u);
-  EXPECT_EQ(x->antes[0].destino, "XML");
+  EXPECT_EQ(x->antes[0].destino, "xml-stylesheet");
 }
 
 std::string anidados(int n) {
@@ -512,6 +547,26 @@ TEST(Lexico, OffsetsYVacios) {
     EXPECT_EQ(l.consumidos(), p.consumidos);
   }
   EXPECT_FALSE(l.siguiente(f).value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LeerXML, HastaUnMillonDeAtributos) {
+  // 1,048,576 attributes in all are read (spread over two elements and
+  // counting the declarations); one more is refused.
+  const auto documento = [](std::size_t total) {
+    std::string xml = "<r xmlns:p='urn:p'><a";
+    for (std::size_t i = 1; i < total; ++i) xml += " a" + std::to_string(i) + "=''";
+    return xml + "/></r>";
+  };
+  const auto bien = velarta::leerXML(documento(1'048'576));
+  ASSERT_TRUE(bien.has_value()) << bien.error().texto();
+  EXPECT_EQ(std::get<velarta::nodo*>(bien->raiz->hijos[0])->atributos.size(), 1'048'575u);
+  const auto mal = velarta::leerXML(documento(1'048'577));
+  ASSERT_FALSE(mal.has_value());
+  EXPECT_EQ(mal.error().texto(), "XML con demasiados atributos");
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#include "general/instalacion.hpp"
+
+namespace velarta {
+
+std::string preguntaDeInstalacion(std::string_view queHara, std::string_view cuestion) {
+  std::string texto = "Velarta 0.9.5\n\nFirma con su certificado digital los documentos que le pidan las sedes "
+                      "electrónicas.\n\n";
+  texto.append(queHara).append("\n\n").append(cuestion);
+  return texto;
+}
+
+resultado_o<void> instalarSiAcepta(const ventanas& v, const textosDeInstalacion& t,
+                                   const std::function<resultado_o<void>()>& instalarTodo) {
+  if (!v.pregunta || !v.pregunta(t.pregunta)) return {};
+  auto r = instalarTodo();
+  if (!r) {
+    if (v.avisar) v.avisar("No se ha podido instalar: " + r.error().texto());
+    return r;
+  }
+  if (v.avisar) v.avisar(t.hecho);
+  return {};
+}
+
+}  // namespace velarta

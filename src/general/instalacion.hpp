@@ -1,0 +1,47 @@
+// What installing for the current user looks like to the program, whatever
+// the system: the self-install dialog's flow and texts, and the installer
+// operations the process entry hands down in the entorno.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/archivo.hpp"
+#include "base/error.hpp"
+#include "base/hora.hpp"
+#include "der/certificado.hpp"
+#include "general/ventanas.hpp"
+
+namespace velarta {
+
+// The installer of this system (windows/instalar.hpp fills it).
+struct instalador {
+  // The self-install dialog of a start without arguments, for the data folder.
+  std::function<resultado_o<void>(const std::filesystem::path& datos, const ventanas& v, const disco& d,
+                                  const reloj& ahora)>
+      abrirSolo;
+  // Installs, or removes, for the current user with the local authority given.
+  std::function<resultado_o<void>(const certificado& autoridad)> instalar;
+  std::function<resultado_o<void>(const certificado& autoridad)> desinstalar;
+};
+
+// The two texts of the self-install dialog on one system.
+struct textosDeInstalacion {
+  std::string pregunta;  // the question
+  std::string hecho;     // the notice once installed
+};
+
+// The question: "Velarta 0.9.5", what Velarta does, `queHara` (what
+// installing does on this system) and `cuestion`, as paragraphs.
+std::string preguntaDeInstalacion(std::string_view queHara, std::string_view cuestion);
+
+// The self-install dialog: asks `t.pregunta`; declined, nothing happens and
+// no error; accepted, `instalarTodo` runs, and its error is shown as "No se
+// ha podido instalar: " and its text, and returned; on success `t.hecho` is
+// shown.
+resultado_o<void> instalarSiAcepta(const ventanas& v, const textosDeInstalacion& t,
+                                   const std::function<resultado_o<void>()>& instalarTodo);
+
+}  // namespace velarta

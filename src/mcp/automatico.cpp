@@ -1,0 +1,117 @@
+#include "mcp/automatico.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "base/json.hpp"
+#include "base/leerjson.hpp"
+#include "base/texto.hpp"
+#include "general/registro.hpp"
+
+namespace velarta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsoAutomatico = "uso: velarta automatico CARPETA | todo | no";
+
+std::string textoDeRuta(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+error errorDeArchivo(const char* operacion, const fs::path& ruta, const std::error_code& ec) {
+  return error(formato("%s %s: %s", operacion, textoDeRuta(ruta).c_str(), ec.message().c_str()));
+}
+
+// The folder `valor` names, absolute, links resolved, through the path rule.
+resultado_o<std::string> carpetaDe(std::string_view valor, const reglaDeRutas& regla) {
+  std::error_code ec;
+  const fs::path absoluta = fs::absolute(rutaDeTexto(valor), ec);
+  if (ec) return falla(errorDeArchivo("abs", rutaDeTexto(valor), ec));
+  const fs::path resuelta = fs::canonical(absoluta, ec);
+  if (ec) return falla(errorDeArchivo("lstat", absoluta, ec));
+  auto limpia = regla.local(textoDeRuta(resuelta));
+  if (!limpia) return limpia;
+  if (!fs::is_directory(rutaDeTexto(*limpia), ec) || ec) return falla(kUsoAutomatico);
+  return limpia;
+}
+
+}  // namespace
+
+std::string automatico::String() const {
+  if (Carpeta.empty()) return "desactivada";
+  if (Carpeta == "*") return "activada para cualquier documento";
+  return "activada para " + Carpeta;
+}
+
+bool automatico::permite(const reglaDeRutas& regla, const std::vector<std::string>& rutas) const {
+  if (Carpeta.empty()) return false;
+  if (Carpeta == "*") return true;
+  for (const auto& r : rutas) {
+    if (!regla.dentro(Carpeta, r)) return false;
+  }
+  return true;
+}
+
+automatico leerAutomatico(const fs::path& datos) {
+  const auto texto = leerArchivo(datos / kArchivoAutomatico);
+  if (!texto) return {};
+  const auto v = leerJSON(*texto);
+  if (!v) return {};
+  const auto l = lectorJSON::leer(*v, {{"carpeta", tipoJSON::texto}, {"desde", tipoJSON::texto}});
+  if (!l) return {};
+  return automatico{l->texto("carpeta"), l->texto("desde")};
+}
+
+std::string textoDeActivacion(std::string_view alcance) {
+  return "Va a activar la firma automática.\n\nLos asistentes de IA podrán firmar con su certificado, SIN "
+         "PREGUNTARLE, " +
+         std::string(alcance) +
+         "\n\nCada firma tendrá los mismos efectos que si la hiciera usted. Quedarán anotadas en el registro."
+         "\n\nPara desactivarla: velarta automatico no\n\n¿Activar?";
+}
+
+std::string jsonDeAutomatico(const automatico& a) {
+  return json::valor::registro().con("carpeta", a.Carpeta).con("desde", a.Desde).compacto();
+}
+
+std::string horaConFraccion(instante t) {
+  // horaLocal gives "AAAA-MM-DDTHH:MM:SS" and the offset; the fraction goes between.
+  const auto segundo = std::chrono::floor<std::chrono::seconds>(t);
+  const std::string entera = horaLocal(segundo);
+  long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - segundo).count();
+  if (ns == 0) return entera;
+  std::string fraccion = formato(".%09lld", ns);
+  while (fraccion.back() == '0') fraccion.pop_back();
+  return entera.substr(0, 19) + fraccion + entera.substr(19);
+}
+
+resultado_o<void> cambiarAutomatico(const fs::path& datos, std::string_view valor,
+                                    const std::function<bool(std::string_view)>& confirmar,
+                                    const ajustesAutomatico& a) {
+  const fs::path archivo = datos / kArchivoAutomatico;
+  if (valor == "no") {
+    std::error_code ec;
+    fs::remove(archivo, ec);
+    if (ec) return falla(errorDeArchivo("remove", archivo, ec));
+    return {};
+  }
+  automatico nuevo;
+  std::string alcance;
+  if (valor == "todo") {
+    nuevo.Carpeta = "*";
+    alcance = "CUALQUIER DOCUMENTO de este equipo";
+  } else {
+    auto carpeta = carpetaDe(valor, a.rutas);
+    if (!carpeta) return std::unexpected(carpeta.error());
+    nuevo.Carpeta = *carpeta;
+    alcance = "cualquier documento de esta carpeta y sus subcarpetas:\n" + *carpeta;
+  }
+  if (!confirmar || !confirmar(textoDeActivacion(alcance))) return falla(cancelado());
+  nuevo.Desde = horaConFraccion(a.ahora());
+  return escribirArchivo(a.archivos, archivo, jsonDeAutomatico(nuevo));
+}
+
+}  // namespace velarta

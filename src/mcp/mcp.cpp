@@ -1,0 +1,326 @@
+// The JSON-RPC side of the connector: lines in, messages dispatched, one
+// response line out per request; the tool calls themselves are in
+// herramientas.cpp.
+#include "mcp/mcp.hpp"
+
+#include <regex>
+#include <thread>
+
+#include <openssl/crypto.h>
+
+#include "base/unicode.hpp"
+#include "mcp/mcp_interno.hpp"
+
+namespace velarta {
+
+namespace {
+
+// The line reader: a line ends at LF, a CR before it is dropped, the last
+// line may lack its LF. At most kLineaMaxima bytes a line, its end included.
+enum class lectura { linea, fin, larga };
+
+lectura leerLinea(std::streambuf& sb, std::string& linea) {
+  linea.clear();
+  for (;;) {
+    const int c = sb.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      if (linea.empty()) return lectura::fin;
+      break;
+    }
+    if (linea.size() + 1 > kLineaMaxima) return lectura::larga;
+    if (c == '\n') break;
+    linea += static_cast<char>(c);
+  }
+  if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+  return lectura::linea;
+}
+
+const std::vector<campoJSON>& camposPeticion() {
+  static const std::vector<campoJSON> campos = {
+      {"jsonrpc", tipoJSON::texto}, {"id", tipoJSON::cualquiera},
+      {"method", tipoJSON::texto},  {"params", tipoJSON::cualquiera}};
+  return campos;
+}
+
+const std::vector<campoJSON>& camposParametros() {
+  static const std::vector<campoJSON> campos = {
+      {"_meta", tipoJSON::mapa},          {"protocolVersion", tipoJSON::texto},
+      {"clientInfo", tipoJSON::objeto},   {"requestId", tipoJSON::cualquiera},
+      {"name", tipoJSON::texto},          {"arguments", tipoJSON::cualquiera}};
+  return campos;
+}
+
+constexpr const char* kClaveVersion = "io.modelcontextprotocol/protocolVersion";
+
+// The -32022 error of a versioned request that asks for another version.
+json::valor versionNoAdmitida(const valorJSON& pedida) {
+  const std::string texto = pedida.is_string() ? pedida.get<std::string>() : std::string();
+  return errorMCP(-32022, "Unsupported protocol version",
+                  json::valor::mapa()
+                      .con("supported", json::valor::lista({kVersionConMarcas}))
+                      .con("requested", texto));
+}
+
+// Ids are kept as they were written (a number's spelling included), as
+// compact JSON text: the key of a running call, and what goes back in its
+// response. The reader gives values, not their text, so the text of a
+// member is found again in the line, which the reader has already checked.
+std::size_t saltarBlancos(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+std::size_t saltarCadena(std::string_view s, std::size_t i) {
+  for (++i; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] == '\\') ++i;
+  }
+  return i + 1;
+}
+
+std::size_t saltarValor(std::string_view s, std::size_t i) {
+  if (i < s.size() && s[i] == '"') return saltarCadena(s, i);
+  if (i < s.size() && (s[i] == '{' || s[i] == '[')) {
+    int nivel = 0;
+    while (i < s.size()) {
+      if (s[i] == '"') {
+        i = saltarCadena(s, i);
+        continue;
+      }
+      if (s[i] == '{' || s[i] == '[') ++nivel;
+      if ((s[i] == '}' || s[i] == ']') && --nivel == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && std::string_view(",}] \t\r\n").find(s[i]) == std::string_view::npos) ++i;
+  return i;
+}
+
+// The text of the value of member number `n` of the object written in `texto`.
+std::string_view valorEscrito(std::string_view texto, std::size_t n) {
+  std::size_t i = saltarBlancos(texto, 0) + 1;  // past "{"
+  for (std::size_t k = 0; i < texto.size(); ++k) {
+    i = saltarBlancos(texto, saltarCadena(texto, saltarBlancos(texto, i)));
+    const std::size_t inicio = saltarBlancos(texto, i + 1);  // past ":"
+    const std::size_t fin = saltarValor(texto, inicio);
+    if (k == n) return texto.substr(inicio, fin - inicio);
+    i = saltarBlancos(texto, fin) + 1;  // past ","
+  }
+  return {};
+}
+
+// `miembro`, a value of the object `objeto` written as `texto`, as compact
+// JSON text spelt as written.
+std::string textoDe(std::string_view texto, const valorJSON& objeto, const valorJSON* miembro) {
+  std::size_t n = 0;
+  for (auto m = objeto.begin(); m != objeto.end(); ++m, ++n) {
+    if (&*m != miembro) continue;
+    if (auto c = json::valor::crudo(valorEscrito(texto, n))) return c->compacto();
+    break;
+  }
+  return miembro->dump();
+}
+
+bool esHerramienta(const std::string& nombre) {
+  return nombre == "certificado" || nombre == "revisar" || nombre == "firmar";
+}
+
+}  // namespace
+
+contexto::contexto() : n_(std::make_shared<nodo>()) {}
+
+contexto contexto::hijo() const {
+  contexto c;
+  c.n_->padre = n_;
+  return c;
+}
+
+void contexto::cancelar() const { n_->marcado = true; }
+
+bool contexto::cancelado() const {
+  for (const nodo* n = n_.get(); n != nullptr; n = n->padre.get()) {
+    if (n->marcado) return true;
+  }
+  return false;
+}
+
+const error& llamadaCancelada() {
+  static const error e("la llamada se ha cancelado");
+  return e;
+}
+
+std::string enmascarar(std::string_view texto) {
+  // ECMAScript over bytes: \b and [0-9] are ASCII-only, as in RE2, so a
+  // letter of another script next to the number is a boundary.
+  static const std::regex numero(R"(\b([XYZKLM][0-9]{7}|[0-9]{8})-?[A-Z]\b)",
+                                 std::regex::ECMAScript | std::regex::icase);
+  return std::regex_replace(std::string(texto), numero, "***");
+}
+
+json::valor datosMCP(const json::valor& datos) {
+  return json::valor::mapa()
+      .con("content", json::valor::lista({contenidoDeTexto(datos.sangrado())}))
+      .con("structuredContent", datos);
+}
+
+json::valor contenidoDeTexto(std::string texto) {
+  return json::valor::registro().con("type", "text").con("text", std::move(texto));
+}
+
+json::valor errorMCP(int codigo, std::string_view mensaje, std::optional<json::valor> datos) {
+  auto e = json::valor::registro().con("code", codigo).con("message", mensaje);
+  if (datos) e.con("data", std::move(*datos));
+  return e;
+}
+
+resultado_o<void> conector::atiende(const contexto& padre, std::istream& entrada) {
+  raiz_ = padre.hijo();
+  std::streambuf* sb = entrada.rdbuf();
+  std::string linea;
+  resultado_o<void> fin;
+  for (;;) {
+    const lectura l = sb == nullptr ? lectura::fin : leerLinea(*sb, linea);
+    if (l == lectura::fin) break;
+    if (l == lectura::larga) {
+      fin = falla("línea de entrada de más de 1 MiB");
+      break;
+    }
+    if (recortarBlancos(linea).empty()) continue;
+    const auto v = leerJSON(linea);
+    const auto m = v ? lectorJSON::leer(*v, camposPeticion()) : resultado_o<lectorJSON>(std::unexpected(v.error()));
+    if (!m) {
+      responde(std::nullopt, false, std::nullopt, errorMCP(-32700, "no es un mensaje JSON-RPC"));
+      continue;
+    }
+    std::optional<std::string> id;
+    if (m->esta("id")) id = textoDe(linea, *v, m->crudo("id"));
+    const valorJSON* params = m->crudo("params");
+    reparte(raiz_, id, m->texto("method"), params, params == nullptr ? std::string() : textoDe(linea, *v, params));
+  }
+  // Every running call sees the end; none is waited for.
+  raiz_.cancelar();
+  return fin;
+}
+
+void conector::reparte(const contexto& ctx, const std::optional<std::string>& id, const std::string& metodo,
+                       const valorJSON* params, std::string_view paramsEscritos) {
+  std::optional<lectorJSON> p;
+  if (params != nullptr && !params->is_null()) {
+    auto l = lectorJSON::leer(*params, camposParametros());
+    if (l) {
+      p = std::move(*l);
+    } else if (id) {
+      responde(id, false, std::nullopt, errorMCP(-32602, "parámetros ilegibles"));
+      return;
+    }
+  }
+  if (!id) {
+    if (metodo != "notifications/cancelled" || !p || !p->esta("requestId")) return;
+    const std::string clave = textoDe(paramsEscritos, *params, p->crudo("requestId"));
+    const std::lock_guard<std::mutex> l(vivas_);
+    if (const auto c = enCurso_.find(clave); c != enCurso_.end()) c->second.cancelar();
+    return;
+  }
+  bool marcas = false;
+  if (p) {
+    const auto meta = p->mapa("_meta");
+    if (const auto v = meta.find(kClaveVersion); v != meta.end()) {
+      marcas = true;
+      if (!v->second->is_string() || v->second->get<std::string>() != kVersionConMarcas) {
+        responde(id, false, std::nullopt, versionNoAdmitida(*v->second));
+        return;
+      }
+    }
+  }
+  if (metodo == "initialize") {
+    responde(id, false, resultadoInicial(p ? p->texto("protocolVersion") : std::string()), std::nullopt);
+  } else if (metodo == "ping") {
+    responde(id, marcas, json::valor::mapa(), std::nullopt);
+  } else if (metodo == "tools/list") {
+    auto r = json::valor::mapa().con("tools", listaDeHerramientas());
+    if (marcas) r.con("ttlMs", 3600000).con("cacheScope", "public");
+    responde(id, marcas, std::move(r), std::nullopt);
+  } else if (metodo == "server/discover") {
+    responde(id, true, resultadoDescubrir(), std::nullopt);
+  } else if (metodo == "tools/call") {
+    const std::string nombre = p ? p->texto("name") : std::string();
+    if (!esHerramienta(nombre)) {
+      responde(id, false, std::nullopt, errorMCP(-32602, "herramienta desconocida"));
+      return;
+    }
+    std::optional<valorJSON> argumentos;
+    if (p && p->crudo("arguments") != nullptr) argumentos = *p->crudo("arguments");
+    const contexto llamada = ctx.hijo();
+    {
+      const std::lock_guard<std::mutex> l(vivas_);
+      enCurso_.insert_or_assign(*id, llamada);
+    }
+    {
+      const std::lock_guard<std::mutex> l(tareas_);
+      ++corriendo_;
+    }
+    std::thread(&conector::ejecutarLlamada, shared_from_this(), llamada, *id, marcas, nombre, std::move(argumentos))
+        .detach();
+  } else {
+    responde(id, false, std::nullopt, errorMCP(-32601, "método no admitido"));
+  }
+}
+
+void conector::ejecutarLlamada(contexto ctx, std::string id, bool marcas, std::string herramienta,
+                               std::optional<valorJSON> argumentos) {
+  const auto r = llama(ctx, herramienta, argumentos ? &*argumentos : nullptr);
+  const bool cancelada = ctx.cancelado();
+  {
+    const std::lock_guard<std::mutex> l(vivas_);
+    // A later call may have taken the same id: only this call's entry goes.
+    if (const auto c = enCurso_.find(id); c != enCurso_.end() && c->second == ctx) enCurso_.erase(c);
+  }
+  // A cancelled request gets no response, even when its work was done.
+  if (!cancelada) {
+    json::valor resultado = r ? *r
+                              : json::valor::mapa()
+                                    .con("content", json::valor::lista({contenidoDeTexto(enmascarar(r.error().texto()))}))
+                                    .con("isError", true);
+    responde(id, marcas, std::move(resultado), std::nullopt);
+  }
+  // What OpenSSL keeps for this thread goes now, not at some point after the
+  // call counts as finished, so whoever waits for the calls sees it freed.
+  OPENSSL_thread_stop();
+  const std::lock_guard<std::mutex> l(tareas_);
+  --corriendo_;
+  sinTareas_.notify_all();
+}
+
+void conector::esperar() {
+  std::unique_lock<std::mutex> l(tareas_);
+  sinTareas_.wait(l, [this] { return corriendo_ == 0; });
+}
+
+void conector::responde(const std::optional<std::string>& id, bool marcas, const std::optional<json::valor>& resultado,
+                        const std::optional<json::valor>& fallo) {
+  json::valor idCrudo;
+  if (id) {
+    auto c = json::valor::crudo(*id);
+    if (c) idCrudo = std::move(*c);
+  }
+  auto respuesta = json::valor::mapa().con("jsonrpc", "2.0").con("id", std::move(idCrudo));
+  if (fallo) {
+    respuesta.con("error", *fallo);
+  } else {
+    json::valor r = resultado ? *resultado : json::valor::mapa();
+    if (marcas) {
+      r.con("resultType", "complete")
+          .con("_meta", json::valor::mapa().con("io.modelcontextprotocol/serverInfo", identidadDelServidor()));
+    }
+    respuesta.con("result", std::move(r));
+  }
+  std::string linea = respuesta.compacto();
+  linea += '\n';
+  const std::lock_guard<std::mutex> l(escribe_);
+  if (salida == nullptr) return;
+  // A failure to write is not reported: the assistant has gone.
+  salida->write(linea.data(), static_cast<std::streamsize>(linea.size()));
+  salida->flush();
+}
+
+}  // namespace velarta

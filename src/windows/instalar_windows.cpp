@@ -1,0 +1,223 @@
+// Installing for the current Windows user: the copy under
+// %LocalAppData%\Programs, the `afirma` scheme and the uninstall entry in
+// HKEY_CURRENT_USER, and the local authority in the user's ROOT store.
+#include "windows/instalar.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include "base/texto.hpp"
+#include "servidor/certificado_local.hpp"
+#include "windows/almacen_windows.hpp"
+#include "windows/sistema.hpp"
+
+namespace velarta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One value of a key: its name (empty: the default value) and its text.
+struct valor {
+  std::wstring nombre;
+  std::wstring datos;
+};
+
+struct clave {
+  std::wstring ruta;
+  std::vector<valor> valores;
+};
+
+// Every value Velarta writes, and no other. `dest` is the installed
+// executable, `dir` its folder.
+std::vector<clave> entradas(const std::wstring& dest, const std::wstring& dir) {
+  const std::wstring desinstalar = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velarta";
+  return {
+      {L"Software\\Classes\\afirma", {{L"", L"URL:Velarta"}, {L"URL Protocol", L""}}},
+      {L"Software\\Classes\\afirma\\shell\\open\\command", {{L"", L"\"" + dest + L"\" \"%1\""}}},
+      {desinstalar,
+       {{L"DisplayName", L"Velarta"},
+        {L"DisplayVersion", L"0.9.5"},
+        {L"Publisher", L"Velarta"},
+        // No published address yet: an empty text, as the entry allows.
+        {L"URLInfoAbout", L""},
+        {L"DisplayIcon", dest},
+        {L"InstallLocation", dir},
+        {L"UninstallString", L"\"" + dest + L"\" desinstalar"}}},
+  };
+}
+
+error errorDeRegistro(const char* operacion, const std::wstring& ruta, const std::wstring& nombre, LONG codigo) {
+  const std::string donde = utf8De(nombre.empty() ? ruta : ruta + L" " + nombre);
+  return error(formato("%s %s: %s", operacion, donde.c_str(), errorDeWindows(static_cast<unsigned long>(codigo)).texto().c_str()));
+}
+
+// Creates or opens `k`, sets each of its values and closes it; every failure
+// of the key comes back, joined.
+resultado_o<void> escribirClave(const clave& k) {
+  HKEY h = nullptr;
+  const LONG abierta = RegCreateKeyExW(HKEY_CURRENT_USER, k.ruta.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
+                                       nullptr);
+  if (abierta != ERROR_SUCCESS) return falla(errorDeRegistro("RegCreateKeyEx", k.ruta, L"", abierta));
+  std::vector<error> errores;
+  for (const auto& v : k.valores) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(v.datos.c_str());
+    const auto largo = static_cast<DWORD>((v.datos.size() + 1) * sizeof(wchar_t));  // with its terminator
+    const LONG r = RegSetValueExW(h, v.nombre.empty() ? nullptr : v.nombre.c_str(), 0, REG_SZ, bytes, largo);
+    if (r != ERROR_SUCCESS) errores.push_back(errorDeRegistro("RegSetValueEx", k.ruta, v.nombre, r));
+  }
+  const LONG cerrada = RegCloseKey(h);
+  if (cerrada != ERROR_SUCCESS) errores.push_back(errorDeRegistro("RegCloseKey", k.ruta, L"", cerrada));
+  return unirErrores(errores);
+}
+
+resultado_o<fs::path> ejecutable() {
+  std::wstring ruta(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = GetModuleFileNameW(nullptr, ruta.data(), static_cast<DWORD>(ruta.size()));
+    if (n == 0) return falla(errorDeWindows(GetLastError()));
+    if (n < ruta.size()) {
+      ruta.resize(n);
+      return fs::path(ruta);
+    }
+    ruta.resize(ruta.size() * 2);
+  }
+}
+
+// Starts the hidden cmd.exe that deletes `dest`, then its folder `dir`, about
+// two seconds after this process has ended; it is not waited for.
+resultado_o<void> borrarDespues(const fs::path& dest, const fs::path& dir) {
+  wchar_t sistema[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(sistema, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return falla(errorDeWindows(GetLastError()));
+  const std::wstring cmd = std::wstring(sistema) + L"\\cmd.exe";
+  std::wstring linea = L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /q \"" + dest.wstring() + L"\" & rd \"" +
+                       dir.wstring() + L"\"";
+  STARTUPINFOW inicio{};
+  inicio.cb = sizeof inicio;
+  inicio.dwFlags = STARTF_USESHOWWINDOW;
+  inicio.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION proceso{};
+  if (!CreateProcessW(cmd.c_str(), linea.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &inicio,
+                      &proceso)) {
+    return falla(errorDeWindows(GetLastError()));
+  }
+  CloseHandle(proceso.hThread);
+  CloseHandle(proceso.hProcess);
+  return {};
+}
+
+// Adds `autoridad` to the user's ROOT store; Windows asks the user first.
+resultado_o<void> anadirARaiz(const certificado& autoridad) {
+  auto fallo = [](DWORD codigo) {
+    return fallaCon("el certificado local no se ha añadido a Windows: %w", errorDeWindows(codigo));
+  };
+  HCERTSTORE raiz = CertOpenSystemStoreW(0, L"ROOT");
+  if (raiz == nullptr) return fallo(GetLastError());
+  const std::string& der = autoridad.der();
+  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                  static_cast<DWORD>(der.size()));
+  if (c == nullptr) {
+    const DWORD codigo = GetLastError();
+    CertCloseStore(raiz, 0);
+    return fallo(codigo);
+  }
+  const BOOL anadido = CertAddCertificateContextToStore(raiz, c, CERT_STORE_ADD_USE_EXISTING, nullptr);
+  const DWORD codigo = GetLastError();
+  CertFreeCertificateContext(c);
+  CertCloseStore(raiz, 0);
+  if (!anadido) return fallo(codigo);
+  return {};
+}
+
+}  // namespace
+
+resultado_o<fs::path> destino() {
+  const wchar_t* local = _wgetenv(L"LocalAppData");
+  if (local == nullptr || *local == L'\0') return falla("%LocalAppData% is not defined");
+  return fs::path(local) / L"Programs" / L"Velarta" / L"velarta.exe";
+}
+
+resultado_o<void> confiar(const certificado& autoridad, bool confiarla) {
+  bool encontrado = false;
+  std::optional<error> borrado;
+  auto recorrido = recorrer(operacionesDeWindows(), "ROOT", [&](contexto ctx, const certificado& x) {
+    if (x.der() != autoridad.der()) return;
+    encontrado = true;
+    if (confiarla) return;
+    // A duplicate is deleted, so the walk can go on; the last deletion counts.
+    PCCERT_CONTEXT copia = CertDuplicateCertificateContext(static_cast<PCCERT_CONTEXT>(ctx));
+    if (CertDeleteCertificateFromStore(copia)) {
+      borrado.reset();
+    } else {
+      borrado = errorDeWindows(GetLastError());
+    }
+  });
+  if (!confiarla || encontrado || !recorrido || borrado) {
+    std::vector<error> errores;
+    if (!recorrido) errores.push_back(recorrido.error());
+    if (borrado) errores.push_back(*borrado);
+    return unirErrores(errores);
+  }
+  return anadirARaiz(autoridad);
+}
+
+resultado_o<void> instalar(const certificado& autoridad) {
+  auto propio = ejecutable();
+  if (!propio) return std::unexpected(propio.error());
+  auto dest = destino();
+  if (!dest) return std::unexpected(dest.error());
+  auto bytes = leerArchivo(*propio);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (propio->native() != dest->native()) {
+    const disco d = sistema::discoDelSistema();
+    if (auto r = crearCarpetas(d, dest->parent_path()); !r) return r;
+    if (auto r = escribirArchivo(d, *dest, *bytes); !r) return r;
+  }
+  if (auto r = confiar(autoridad, true); !r) return r;
+  for (const auto& k : entradas(dest->native(), dest->parent_path().native())) {
+    if (auto r = escribirClave(k); !r) return r;
+  }
+  return {};
+}
+
+resultado_o<void> desinstalar(const certificado& autoridad) {
+  // Each key after its sub-keys: a key with sub-keys cannot be deleted.
+  for (const wchar_t* ruta : {L"Software\\Classes\\afirma\\shell\\open\\command", L"Software\\Classes\\afirma\\shell\\open",
+                              L"Software\\Classes\\afirma\\shell", L"Software\\Classes\\afirma",
+                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velarta"}) {
+    const LONG r = RegDeleteKeyW(HKEY_CURRENT_USER, ruta);
+    if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return falla(errorDeRegistro("RegDeleteKey", ruta, L"", r));
+  }
+  if (auto r = confiar(autoridad, false); !r) return r;
+  auto propio = ejecutable();
+  if (!propio) return std::unexpected(propio.error());
+  auto dest = destino();
+  if (!dest) return std::unexpected(dest.error());
+  if (CompareStringOrdinal(propio->c_str(), -1, dest->c_str(), -1, TRUE) != CSTR_EQUAL) return {};
+  return borrarDespues(*dest, dest->parent_path());
+}
+
+resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disco& d, const reloj& ahora) {
+  const textosDeInstalacion textos{
+      preguntaDeInstalacion("Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran "
+                            "enlaces de firma. Windows le pedirá permiso para añadir un certificado, que solo sirve "
+                            "dentro de este equipo.",
+                            "¿Desea instalar Velarta?"),
+      "Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador puede "
+      "pedirle permiso y hay que concederlo.\n\nPara quitarlo: Configuración, Aplicaciones, Velarta."};
+  return instalarSiAcepta(v, textos, [&]() -> resultado_o<void> {
+    auto local = preparar(datos, d, ahora);
+    if (!local) return std::unexpected(local.error());
+    return instalar(local->ca);
+  });
+}
+
+instalador instaladorDelSistema() { return instalador{abrirSolo, instalar, desinstalar}; }
+
+}  // namespace velarta

@@ -1,0 +1,471 @@
+// The choice of a certificate in the user's store and signing with a key the
+// system holds, against a substitute store: lists of DER certificates with
+// keys that the tests fill, a chooser that answers one of them or cancels,
+// and a signer that answers signatures or a status. The signature made
+// through it goes through the signing dispatch and openssl cms -verify.
+#include "p12/almacen.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509v3.h>
+
+#include <cctype>
+#include <map>
+#include <optional>
+
+#include "cades/apoyo_cades.hpp"
+#include "der/resumen.hpp"
+#include "general/general.hpp"
+
+namespace {
+
+using namespace velarta;
+using prueba::pki;
+
+// A substitute for the system's key: signs with a key in memory (which may
+// not be the certificate's), or answers a status.
+class claveFalsa final : public claveDelSistema {
+ public:
+  claveFalsa(std::shared_ptr<EVP_PKEY> k, std::optional<std::string> estado) : k_(std::move(k)), estado_(std::move(estado)) {}
+  resultado_o<std::string> firmarHash(std::string_view hash, std::string_view resumen, std::size_t largo) const override {
+    pedidos.push_back({std::string(hash), largo});
+    if (estado_) return falla(*estado_);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k_.get(), nullptr);
+    std::string firma(largo, '\0');
+    std::size_t n = largo;
+    const bool ok = EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(std::string(hash).c_str())) == 1 &&
+                    EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(firma.data()), &n,
+                                  reinterpret_cast<const unsigned char*>(resumen.data()), resumen.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) return falla("la clave falsa no firma");
+    firma.resize(n);
+    return firma;
+  }
+  struct pedido {
+    std::string hash;
+    std::size_t largo;
+  };
+  mutable std::vector<pedido> pedidos;
+
+ private:
+  std::shared_ptr<EVP_PKEY> k_;
+  std::optional<std::string> estado_;
+};
+
+// A substitute store. A context is the address of a DER string in `almacenes`.
+class almacenFalso final : public operacionesDeAlmacen {
+ public:
+  std::map<std::string, std::vector<std::string>> almacenes = {{"MY", {}}, {"CA", {}}, {"ROOT", {}}};
+  std::map<std::string, std::shared_ptr<EVP_PKEY>> claves;  // by DER: the key the system holds for it
+  std::optional<std::string> errorDeClave;                  // what acquiring a key answers
+  std::optional<std::string> estadoDeFirma;                 // what signing answers
+  // The chooser's answer: a DER, or none (cancelled).
+  std::optional<std::string> respuesta;
+  struct dialogo {
+    std::vector<std::string> ders;
+    std::string titulo, texto;
+  };
+  mutable std::vector<dialogo> dialogos;
+  mutable int duplicados = 0;
+
+  resultado_o<void> enumerar(std::string_view nombre,
+                             const std::function<void(contexto, std::string_view)>& visitar) const override {
+    const auto a = almacenes.find(std::string(nombre));
+    if (a == almacenes.end()) return falla("El sistema no puede encontrar el archivo especificado.");
+    for (const auto& der : a->second) visitar(&der, der);
+    return {};
+  }
+  contexto duplicar(contexto c) const override {
+    ++duplicados;
+    return c;
+  }
+  resultado_o<std::optional<std::string>> seleccionar(const std::vector<contexto>& contextos, std::string_view titulo,
+                                                      std::string_view texto) const override {
+    dialogo d{{}, std::string(titulo), std::string(texto)};
+    for (const contexto c : contextos) d.ders.push_back(*static_cast<const std::string*>(c));
+    dialogos.push_back(d);
+    return respuesta;
+  }
+  resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contexto c) const override {
+    if (errorDeClave) return falla(*errorDeClave);
+    const auto k = claves.find(*static_cast<const std::string*>(c));
+    if (k == claves.end()) return falla("No se encuentra el conjunto de claves.");
+    return std::make_shared<const claveFalsa>(k->second, estadoDeFirma);
+  }
+};
+
+// A leaf issued by the test PKI's intermediate authority.
+std::string hoja(const std::string& cn, const char* uso, std::time_t desde, std::time_t hasta, EVP_PKEY* clave) {
+  static const auto claveEmisor = prueba::leerClavePEM(pki() / "intermedia.key");
+  FILE* f = std::fopen((pki() / "intermedia.pem").c_str(), "rb");
+  X509* emisor = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  X509* x = X509_new();
+  X509_set_version(x, X509_VERSION_3);
+  static long serie = 5000;
+  ASN1_INTEGER_set(X509_get_serialNumber(x), ++serie);
+  X509_NAME* n = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_set_issuer_name(x, X509_get_subject_name(emisor));
+  ASN1_TIME_set(X509_getm_notBefore(x), desde);
+  ASN1_TIME_set(X509_getm_notAfter(x), hasta);
+  X509_set_pubkey(x, clave);
+  if (uso != nullptr) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, emisor, x, nullptr, nullptr, 0);
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, NID_key_usage, uso);
+    X509_add_ext(x, e, -1);
+    X509_EXTENSION_free(e);
+  }
+  X509_sign(x, claveEmisor.get(), EVP_sha256());
+  std::string der = prueba::derDe(x);
+  X509_free(x);
+  X509_free(emisor);
+  return der;
+}
+
+// The present: the PKI of tests/pki.sh is valid from the second it is made,
+// which may be after this process started.
+const reloj kAhora = [] { return std::chrono::system_clock::now(); };
+const std::time_t kHoy = std::time(nullptr);
+constexpr std::time_t kDia = 86400;
+
+// The certificates of the cases, each with its key in the PKI.
+struct material {
+  std::string firma, caducado, cifrado, sinuso, ecdsa, autofirmado, raiz, intermedia;
+  std::string soloFirmaDigital, otraConNoRepudio, futuro;
+  std::map<std::string, std::shared_ptr<EVP_PKEY>> claves;
+};
+
+const material& m() {
+  static const material x = [] {
+    material r;
+    const auto cargar = [&](const std::string& nombre, std::string& der) {
+      der = prueba::leerCertificadoPEM(pki() / (nombre + ".pem"));
+      if (std::filesystem::exists(pki() / (nombre + ".key"))) r.claves[der] = prueba::leerClavePEM(pki() / (nombre + ".key"));
+    };
+    cargar("firma", r.firma);
+    cargar("caducado", r.caducado);
+    cargar("cifrado", r.cifrado);
+    cargar("sinuso", r.sinuso);
+    cargar("ecdsa", r.ecdsa);
+    cargar("autofirmado", r.autofirmado);
+    cargar("raiz", r.raiz);
+    cargar("intermedia", r.intermedia);
+    const auto clave = [&](const std::string& de) { return r.claves.at(de); };
+    r.soloFirmaDigital = hoja("Solo firma digital", "critical,digitalSignature", kHoy - kDia, kHoy + 300 * kDia,
+                              clave(r.sinuso).get());
+    r.otraConNoRepudio = hoja("Otra ciudadana", "critical,nonRepudiation", kHoy - kDia, kHoy + 300 * kDia,
+                              clave(r.cifrado).get());
+    r.futuro = hoja("Aún no vale", "critical,digitalSignature,nonRepudiation", kHoy + kDia, kHoy + 300 * kDia,
+                    clave(r.caducado).get());
+    r.claves[r.soloFirmaDigital] = clave(r.sinuso);
+    r.claves[r.otraConNoRepudio] = clave(r.cifrado);
+    r.claves[r.futuro] = clave(r.caducado);
+    return r;
+  }();
+  return x;
+}
+
+almacenFalso almacenCon(std::vector<std::string> personal) {
+  almacenFalso a;
+  a.almacenes["MY"] = std::move(personal);
+  a.almacenes["CA"] = {m().intermedia};
+  a.almacenes["ROOT"] = {m().raiz};
+  a.claves = m().claves;
+  return a;
+}
+
+// SHA-1 of the DER in lower-case hex, by OpenSSL alone.
+std::string huellaDe(const std::string& der) {
+  unsigned char d[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), d);
+  std::string h;
+  for (const unsigned char b : d) {
+    h += "0123456789abcdef"[b >> 4];
+    h += "0123456789abcdef"[b & 15];
+  }
+  return h;
+}
+
+std::vector<std::string> dersDe(const std::vector<candidato>& lista) {
+  std::vector<std::string> ders;
+  for (const auto& c : lista) ders.push_back(c.x.der());
+  return ders;
+}
+
+TEST(Almacen, ElFiltroQuitaEspaciosYPasaAMinusculas) {
+  EXPECT_EQ(filtroDeHuella("A1 B2 c3 D4"), "a1b2c3d4");
+  EXPECT_EQ(filtroDeHuella(""), "");
+  // Only U+0020 goes: a tab stays, and matches nothing.
+  EXPECT_EQ(filtroDeHuella("A1\tB2"), "a1\tb2");
+  const auto c = certificado::deDER(m().firma);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(huella(*c), huellaDe(m().firma));
+  EXPECT_EQ(huella(*c).size(), 40u);
+}
+
+TEST(Almacen, Candidatos) {
+  const material& x = m();
+  const struct {
+    const char* nombre;
+    std::vector<std::string> personal;
+    std::string filtro;
+    std::vector<std::string> esperados;
+  } casos[] = {
+      {"con no repudio se ocultan los demás", {x.soloFirmaDigital, x.firma, x.sinuso}, "", {x.firma}},
+      {"sin ninguno con no repudio, los de firma y los sin uso", {x.soloFirmaDigital, x.cifrado, x.sinuso}, "",
+       {x.soloFirmaDigital, x.sinuso}},
+      {"dos con no repudio, en el orden del almacén", {x.otraConNoRepudio, x.soloFirmaDigital, x.firma}, "",
+       {x.otraConNoRepudio, x.firma}},
+      {"caducado y aún no válido se saltan", {x.caducado, x.futuro, x.sinuso}, "", {x.sinuso}},
+      {"solo cifrado nunca es candidato", {x.cifrado}, "", {}},
+      {"autofirmado no, salvo por su huella", {x.autofirmado}, "", {}},
+      {"ECDSA nunca", {x.ecdsa}, "", {}},
+      {"lo que no es un certificado se salta", {"basura", x.sinuso, std::string("\x30\x03\x02\x01\x01", 5)}, "",
+       {x.sinuso}},
+      {"la huella toma el caducado", {x.firma, x.caducado}, huellaDe(x.caducado), {x.caducado}},
+      {"la huella toma el autofirmado", {x.autofirmado, x.firma}, huellaDe(x.autofirmado), {x.autofirmado}},
+      {"la huella toma el de solo cifrado", {x.cifrado}, huellaDe(x.cifrado), {x.cifrado}},
+      {"la huella toma el que no tiene no repudio", {x.firma, x.soloFirmaDigital}, huellaDe(x.soloFirmaDigital),
+       {x.soloFirmaDigital}},
+      {"la huella de un ECDSA no toma nada", {x.ecdsa, x.firma}, huellaDe(x.ecdsa), {}},
+      {"una huella que no está no toma nada", {x.firma}, std::string(40, '0'), {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const almacenFalso a = almacenCon(c.personal);
+    auto r = candidatos(a, c.filtro, kAhora);
+    ASSERT_TRUE(r) << r.error().texto();
+    EXPECT_EQ(dersDe(*r), c.esperados);
+  }
+}
+
+TEST(Almacen, UnAlmacenQueNoSeAbreEsUnError) {
+  almacenFalso a = almacenCon({m().firma});
+  a.almacenes.erase("MY");
+  auto r = candidatos(a, "", kAhora);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "El sistema no puede encontrar el archivo especificado.");
+}
+
+// The thumbprint as a person copies it: capitals, spaces between pairs.
+TEST(Almacen, LaHuellaConEspaciosYMayusculasEligeElMismo) {
+  const std::string h = huellaDe(m().soloFirmaDigital);
+  std::string escrita;
+  for (std::size_t i = 0; i < h.size(); i += 2) {
+    if (i > 0) escrita += ' ';
+    for (const char c : h.substr(i, 2)) escrita += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  for (const std::string& cert : {h, escrita, " " + escrita + " "}) {
+    SCOPED_TRACE(cert);
+    const almacenFalso a = almacenCon({m().firma, m().soloFirmaDigital, m().otraConNoRepudio});
+    auto f = delAlmacen(a, cert, kAhora, {}, false);
+    ASSERT_TRUE(f) << f.error().texto();
+    EXPECT_EQ(f->cadena.front().der(), m().soloFirmaDigital);
+    EXPECT_TRUE(a.dialogos.empty());
+  }
+}
+
+TEST(Almacen, ErroresDeLaEleccion) {
+  const material& x = m();
+  const std::string kVarios =
+      "hay varios certificados de firma; indique en VELARTA_CERT la huella del que desee utilizar:";
+  const struct {
+    const char* nombre;
+    std::vector<std::string> personal;
+    std::string cert;
+    std::string error;
+  } casos[] = {
+      {"ninguno", {x.cifrado, x.caducado, x.ecdsa}, "", "no hay en Windows ningún certificado de firma en vigor"},
+      {"almacén vacío", {}, "", "no hay en Windows ningún certificado de firma en vigor"},
+      {"huella de ECDSA", {x.ecdsa}, huellaDe(x.ecdsa), "no hay en Windows ningún certificado de firma en vigor"},
+      {"dos con no repudio sin poder preguntar", {x.firma, x.soloFirmaDigital, x.otraConNoRepudio}, "",
+       kVarios + "\n" + huellaDe(x.firma) + "  Ciudadana de Pruebas (Autoridad intermedia de pruebas)\n" +
+           huellaDe(x.otraConNoRepudio) + "  Otra ciudadana (Autoridad intermedia de pruebas)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const almacenFalso a = almacenCon(c.personal);
+    auto f = delAlmacen(a, c.cert, kAhora, {}, false);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().texto(), c.error);
+    EXPECT_TRUE(a.dialogos.empty());
+  }
+}
+
+TEST(Almacen, UnoConNoRepudioSeTomaSinPreguntar) {
+  const almacenFalso a = almacenCon({m().soloFirmaDigital, m().firma});
+  auto f = delAlmacen(a, "", kAhora, {}, true);
+  ASSERT_TRUE(f) << f.error().texto();
+  EXPECT_EQ(f->cadena.front().der(), m().firma);
+  EXPECT_TRUE(a.dialogos.empty());
+  // Both passed the rules, so both contexts were kept past the walk.
+  EXPECT_EQ(a.duplicados, 2);
+}
+
+TEST(Almacen, ElDialogo) {
+  const material& x = m();
+  const struct {
+    const char* nombre;
+    std::optional<std::string> respuesta;
+    std::string elegido;  // empty: the error below
+    std::string error;
+    bool esCancelado;
+  } casos[] = {
+      {"elige el segundo", x.otraConNoRepudio, x.otraConNoRepudio, "", false},
+      {"elige el primero", x.firma, x.firma, "", false},
+      {"cancela", std::nullopt, "", "cancelado por el usuario", true},
+      {"devuelve otro", x.sinuso, "", "el certificado elegido no está en la lista", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    almacenFalso a = almacenCon({x.firma, x.soloFirmaDigital, x.otraConNoRepudio});
+    a.respuesta = c.respuesta;
+    auto f = delAlmacen(a, "", kAhora, {}, true);
+    ASSERT_EQ(a.dialogos.size(), 1u);
+    EXPECT_EQ(a.dialogos[0].titulo, "Velarta: elegir certificado");
+    EXPECT_EQ(a.dialogos[0].texto, "Elija el certificado con el que desea firmar.");
+    EXPECT_EQ(a.dialogos[0].ders, (std::vector<std::string>{x.firma, x.otraConNoRepudio}));
+    if (c.elegido.empty()) {
+      ASSERT_FALSE(f);
+      EXPECT_EQ(f.error().texto(), c.error);
+      EXPECT_EQ(f.error().es(cancelado()), c.esCancelado);
+    } else {
+      ASSERT_TRUE(f) << f.error().texto();
+      EXPECT_EQ(f->cadena.front().der(), c.elegido);
+    }
+  }
+}
+
+TEST(Almacen, LaCadenaSaleDeLosExtraYDeLosAlmacenesCAYROOT) {
+  const material& x = m();
+  const auto intermedia = certificado::deDER(x.intermedia);
+  ASSERT_TRUE(intermedia);
+  const struct {
+    const char* nombre;
+    std::vector<std::string> ca, root;
+    std::vector<certificado> extra;
+    std::size_t largo;
+  } casos[] = {
+      {"de CA y ROOT", {x.intermedia}, {x.raiz}, {}, 3},
+      {"la intermedia de los extra", {}, {x.raiz}, {*intermedia}, 3},
+      {"sin raíz", {x.intermedia}, {}, {}, 2},
+      {"nada", {}, {}, {}, 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    almacenFalso a = almacenCon({x.firma});
+    a.almacenes["CA"] = c.ca;
+    a.almacenes["ROOT"] = c.root;
+    auto f = delAlmacen(a, "", kAhora, c.extra, false);
+    ASSERT_TRUE(f) << f.error().texto();
+    EXPECT_EQ(f->cadena.size(), c.largo);
+  }
+  for (const char* falta : {"CA", "ROOT"}) {
+    SCOPED_TRACE(falta);
+    almacenFalso a = almacenCon({x.firma});
+    a.almacenes.erase(falta);
+    auto f = delAlmacen(a, "", kAhora, {}, false);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().texto(), "El sistema no puede encontrar el archivo especificado.");
+  }
+}
+
+TEST(Almacen, LaClaveQueNoSePuedeUsar) {
+  almacenFalso a = almacenCon({m().firma});
+  a.errorDeClave = "El conjunto de claves no existe.";
+  auto f = delAlmacen(a, "", kAhora, {}, false);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().texto(), "no se puede utilizar la clave de Ciudadana de Pruebas: El conjunto de claves no existe.");
+}
+
+firmante delAlmacenDe(const almacenFalso& a) {
+  auto f = delAlmacen(a, "", kAhora, {}, false);
+  if (!f) throw std::runtime_error(f.error().texto());
+  return *f;
+}
+
+TEST(ClaveWindows, FirmaYSeCompruebaContraElCertificado) {
+  const material& x = m();
+  const std::string resumen256 = resumir(funcionHash::sha256, "datos");
+  const struct {
+    const char* nombre;
+    std::string cert;
+    std::shared_ptr<EVP_PKEY> clave;  // the key the system holds for it
+    std::optional<std::string> estado;
+    funcionHash h;
+    std::string resumen;
+    std::string error;  // empty: it signs
+  } casos[] = {
+      {"SHA-256", x.firma, x.claves.at(x.firma), {}, funcionHash::sha256, resumen256, ""},
+      {"SHA-384", x.firma, x.claves.at(x.firma), {}, funcionHash::sha384, resumir(funcionHash::sha384, "d"), ""},
+      {"SHA-512", x.firma, x.claves.at(x.firma), {}, funcionHash::sha512, resumir(funcionHash::sha512, "d"), ""},
+      {"SHA-1 no", x.firma, x.claves.at(x.firma), {}, funcionHash::sha1, resumir(funcionHash::sha1, "d"),
+       "tipo de firma no admitido"},
+      {"32 bytes con SHA-512", x.firma, x.claves.at(x.firma), {}, funcionHash::sha512, resumen256,
+       "tipo de firma no admitido"},
+      {"la clave de otro certificado", x.firma, x.claves.at(x.sinuso), {}, funcionHash::sha256, resumen256,
+       "la firma que ha devuelto Windows no es válida"},
+      {"el sistema no firma", x.firma, x.claves.at(x.firma), "El dispositivo no está preparado.", funcionHash::sha256,
+       resumen256, "no se ha podido firmar con la clave instalada en Windows: El dispositivo no está preparado."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    almacenFalso a = almacenCon({c.cert});
+    a.claves[c.cert] = c.clave;
+    a.estadoDeFirma = c.estado;
+    const firmante f = delAlmacenDe(a);
+    auto firma = f.clave->firmarResumen(c.h, c.resumen);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(firma);
+      EXPECT_EQ(firma.error().texto(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(firma) << firma.error().texto();
+    EXPECT_EQ(firma->size(), 256u);
+    // The same bytes as the key in memory gives: PKCS#1 v1.5 is deterministic.
+    claveEnMemoria enMemoria(c.clave.get());
+    EXPECT_EQ(*firma, *enMemoria.firmarResumen(c.h, c.resumen));
+    EXPECT_EQ(f.clave->clavePublica(), f.cadena.front().clavePublicaDER());
+  }
+}
+
+TEST(ClaveWindows, ElBufferTieneElTamanoDelModuloYLosNombresDeCNG) {
+  const material& x = m();
+  const auto clave = x.claves.at(x.firma);
+  auto sistema = std::make_shared<claveFalsa>(clave, std::nullopt);
+  claveWindows k(certificado::deDER(x.firma)->clavePublicaDER(), sistema);
+  for (const auto h : {funcionHash::sha256, funcionHash::sha384, funcionHash::sha512}) {
+    ASSERT_TRUE(k.firmarResumen(h, resumir(h, "x")));
+  }
+  ASSERT_EQ(sistema->pedidos.size(), 3u);
+  EXPECT_EQ(sistema->pedidos[0].hash, "SHA256");
+  EXPECT_EQ(sistema->pedidos[1].hash, "SHA384");
+  EXPECT_EQ(sistema->pedidos[2].hash, "SHA512");
+  for (const auto& p : sistema->pedidos) EXPECT_EQ(p.largo, 256u);
+}
+
+// The whole road: a CAdES signature whose value came from the substitute
+// system, checked by openssl against the test PKI's root.
+TEST(ClaveWindows, UnaFirmaCAdESDelAlmacenSeVerificaConOpenssl) {
+  const almacenFalso a = almacenCon({m().soloFirmaDigital, m().firma});
+  const firmante f = delAlmacenDe(a);
+  ASSERT_EQ(f.cadena.size(), 3u);
+  orden o;
+  o.op = "sign";
+  o.formato = "CAdES";
+  o.algoritmo = "SHA512withRSA";
+  o.p = {{"mode", "implicit"}};
+  o.datos = "Documento firmado con una clave del almacén";
+  auto firmado = firmar(f, prueba::momentoDePrueba(), o);
+  ASSERT_TRUE(firmado) << firmado.error().texto();
+  const auto v = prueba::verificarCMS(*firmado);
+  EXPECT_TRUE(v.correcta()) << v.s.err;
+  EXPECT_EQ(v.contenido, o.datos);
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// The three tools through the connector: every check of a signing task with
+// its message, the review, the certificate, and signing with the user's yes,
+// a no, three of them, no screen, and automatic signing.
+#include "mcp/mcp.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cades/apoyo_cades.hpp"
+#include "der/resumen.hpp"
+#include "base/texto.hpp"
+#include "mcp/apoyo_mcp.hpp"
+#include "pades/apoyo_pades.hpp"
+
+namespace {
+
+using prueba::banco;
+using nlohmann::json;
+
+// The result of one tool call on a fresh id.
+json llamar(banco& b, const std::string& herramienta, const json& argumentos) {
+  static std::atomic<int> id{100};
+  const int n = ++id;
+  const std::size_t antes = b.respuestas(0).size();
+  b.enviar(prueba::llamada(std::to_string(n), herramienta, argumentos.dump()));
+  const auto r = b.respuestas(antes + 1);
+  if (r.size() <= antes) throw std::runtime_error("sin respuesta");
+  const json j = json::parse(r[antes]);
+  EXPECT_EQ(j.at("id"), n);
+  return j.at("result");
+}
+
+// The error text of a tool result, or "" when it is not an error.
+std::string errorDe(const json& r) { return r.value("isError", false) ? r["content"][0]["text"].get<std::string>() : ""; }
+
+std::string ruta(const std::filesystem::path& p) { return p.string(); }
+
+TEST(Encargo, CadaComprobacionConSuTexto) {
+  banco b;
+  const auto& t = b.t;
+  prueba::escribir(t / "a.txt", "hola");
+  prueba::escribir(t / "doc.pdf", prueba::generarPDF({}));
+  prueba::escribir(t / "existe.csig", "antes");
+  std::filesystem::create_directory(t / "carpeta");
+  std::filesystem::create_symlink(t / "nada", t / "colgante.csig");
+  const std::string largo = "/" + std::string(400, 'a');
+  const std::string argumentos = "argumentos no válidos: solo documento, salida, formato, cofirmar y sello";
+  const struct {
+    const char* nombre;
+    json args;
+    std::string error;
+  } casos[] = {
+      {"sin documento", json::object(), velarta::kRutaInvisible},
+      {"un miembro de más", {{"documento", ruta(t / "a.txt")}, {"otro", 1}}, argumentos},
+      {"cofirmar que no es booleano", {{"documento", ruta(t / "a.txt")}, {"cofirmar", "si"}}, argumentos},
+      {"argumentos que no son objeto", json::array({1}), argumentos},
+      {"ruta relativa", {{"documento", "a.txt"}}, velarta::kRutaInvisible},
+      {"espacio de anchura cero", {{"documento", ruta(t / "a\u200b.txt")}}, velarta::kRutaInvisible},
+      {"marca de derecha a izquierda", {{"documento", ruta(t / "\u200fa.txt")}}, velarta::kRutaInvisible},
+      {"401 caracteres", {{"documento", largo}}, velarta::kRutaInvisible},
+      {"no existe", {{"documento", ruta(t / "nada.txt")}},
+       "no se ha podido leer el documento: lstat " + ruta(t / "nada.txt") + ": No such file or directory"},
+      {"una carpeta", {{"documento", ruta(t / "carpeta")}}, "el documento tiene que ser un archivo de 100 MB como máximo"},
+      {"formato desconocido", {{"documento", ruta(t / "a.txt")}, {"formato", "PKCS7"}},
+       "formato no admitido: AUTO, PAdES, XAdES, FacturaE o CAdES"},
+      {"sello en CAdES", {{"documento", ruta(t / "a.txt")}, {"sello", true}}, "el sello visible solo se puede poner en un PDF"},
+      {"sello sin configurar", {{"documento", ruta(t / "doc.pdf")}, {"sello", true}},
+       "no hay sello configurado (sello.properties): open " + ruta(b.datos() / "sello.properties") +
+           ": No such file or directory"},
+      {"extensión de otro formato", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "a.pdf")}},
+       "el archivo firmado tiene que terminar en .csig o .p7s o .p7m"},
+      {"carpeta de salida que no existe", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "no" / "a.csig")}},
+       "la carpeta de salida no existe"},
+      {"salida relativa", {{"documento", ruta(t / "a.txt")}, {"salida", "a.csig"}}, velarta::kRutaInvisible},
+      {"la salida existe", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "existe.csig")}},
+       "ya existe " + ruta(std::filesystem::canonical(t.ruta()) / "existe.csig") + ": indique otra salida"},
+      {"un enlace colgante en la salida", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "colgante.csig")}},
+       "ya existe " + ruta(std::filesystem::canonical(t.ruta()) / "colgante.csig") + ": indique otra salida"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    for (const char* herramienta : {"revisar", "firmar"}) {
+      EXPECT_EQ(errorDe(llamar(b, herramienta, c.args)), c.error) << herramienta;
+    }
+  }
+  // Nothing was asked, loaded or written.
+  EXPECT_TRUE(b.preguntasHechas().empty());
+  EXPECT_TRUE(b.cargas.empty());
+  EXPECT_EQ(prueba::leer(t / "existe.csig"), "antes");
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "colgante.csig"));
+}
+
+TEST(Encargo, CienMiBSiYUnByteMasNo) {
+  banco b;
+  for (const std::uintmax_t largo : {velarta::kDocumentoMaximo, velarta::kDocumentoMaximo + 1}) {
+    SCOPED_TRACE(largo);
+    const auto doc = b.t / ("d" + std::to_string(largo) + ".bin");
+    prueba::escribir(doc, "");
+    std::filesystem::resize_file(doc, largo);  // sparse: no 100 MiB on disk
+    const json r = llamar(b, "revisar", {{"documento", ruta(doc)}});
+    if (largo == velarta::kDocumentoMaximo) {
+      EXPECT_EQ(errorDe(r), "");
+      EXPECT_EQ(r["structuredContent"]["tipo"], "Un archivo de 102400 KB (firma CAdES)");
+    } else {
+      EXPECT_EQ(errorDe(r), "el documento tiene que ser un archivo de 100 MB como máximo");
+    }
+  }
+}
+
+TEST(HerramientaRevisar, UnPDFDeTresPaginas) {
+  banco b;
+  prueba::pdfDePrueba p;
+  p.paginas = 3;
+  const std::string pdf = prueba::generarPDF(p);
+  prueba::escribir(b.t / "doc.pdf", pdf);
+  const std::string real = ruta(std::filesystem::canonical(b.t.ruta()));
+  const json r = llamar(b, "revisar", {{"documento", ruta(b.t / "doc.pdf")}});
+  ASSERT_EQ(errorDe(r), "");
+  const json datos = {{"documento", real + "/doc.pdf"},
+                      {"huella_sha256", velarta::enHex(velarta::resumir(velarta::funcionHash::sha256, pdf))},
+                      {"paginas", 3},
+                      {"pedira_confirmacion", true},
+                      {"se_guardaria_en", real + "/doc-firmado.pdf"},
+                      {"tipo", velarta::formato("Un PDF de %zu KB (firma PAdES)", (pdf.size() + 1023) / 1024)}};
+  EXPECT_EQ(r["structuredContent"], datos);
+  EXPECT_EQ(r["content"][0]["type"], "text");
+  EXPECT_EQ(r["content"][0]["text"], datos.dump(1));
+  // Nothing asked, loaded or written.
+  EXPECT_TRUE(b.cargas.empty());
+  EXPECT_FALSE(std::filesystem::exists(b.t / "doc-firmado.pdf"));
+  // A damaged PDF: no page count. Automatic signing on for everything: no question.
+  prueba::escribir(b.t / "roto.pdf", "%PDF-1.4\nbasura");
+  prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":"*"})");
+  const json roto = llamar(b, "revisar", {{"documento", ruta(b.t / "roto.pdf")}, {"salida", ruta(b.t / "x.PDF")}});
+  ASSERT_EQ(errorDe(roto), "");
+  EXPECT_FALSE(roto["structuredContent"].contains("paginas"));
+  EXPECT_EQ(roto["structuredContent"]["pedira_confirmacion"], false);
+  EXPECT_EQ(roto["structuredContent"]["se_guardaria_en"], real + "/x.PDF");
+}
+
+TEST(HerramientaRevisar, NombresPorDefectoYCofirmas) {
+  banco b;
+  const std::string real = ruta(std::filesystem::canonical(b.t.ruta()));
+  prueba::escribir(b.t / "sinextension", "datos");
+  prueba::escribir(b.t / "f.xml", "<a/>");
+  std::filesystem::create_symlink(b.t / "sinextension", b.t / "enlace.txt");
+  const struct {
+    const char* nombre;
+    json args;
+    std::string salida;
+  } casos[] = {
+      {"sin extensión", {{"documento", ruta(b.t / "sinextension")}}, real + "/sinextension-firmado.csig"},
+      {"un enlace se resuelve", {{"documento", ruta(b.t / "enlace.txt")}}, real + "/sinextension-firmado.csig"},
+      {"XML", {{"documento", ruta(b.t / "f.xml")}}, real + "/f-firmado.xsig"},
+      {"XML con salida .xml", {{"documento", ruta(b.t / "f.xml")}, {"salida", ruta(b.t / "g.XML")}}, real + "/g.XML"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const json r = llamar(b, "revisar", c.args);
+    ASSERT_EQ(errorDe(r), "");
+    EXPECT_EQ(r["structuredContent"]["se_guardaria_en"], c.salida);
+  }
+}
+
+TEST(HerramientaCertificado, DatosYCaducado) {
+  banco b;
+  const json r = llamar(b, "certificado", json::object());
+  ASSERT_EQ(errorDe(r), "");
+  const json& d = r["structuredContent"];
+  EXPECT_EQ(d["titular"], "Ciudadana de Pruebas");
+  EXPECT_EQ(d["emisor"], "Autoridad intermedia de pruebas");
+  EXPECT_EQ(d["firma_automatica"], "desactivada");
+  EXPECT_FALSE(d.contains("aviso"));
+  EXPECT_EQ(d["caduca"].get<std::string>().size(), 10u);
+  EXPECT_EQ(b.cargas, std::vector<bool>{true});  // a screen: the selection may show
+  banco caducado("caducado.p12");
+  caducado.pantalla = false;
+  const json c = llamar(caducado, "certificado", json::object());
+  ASSERT_EQ(errorDe(c), "");
+  EXPECT_EQ(c["structuredContent"]["aviso"], "el certificado está caducado");
+  EXPECT_EQ(c["structuredContent"]["caduca"], "2020-01-01");
+  EXPECT_EQ(caducado.cargas, std::vector<bool>{false});
+}
+
+TEST(HerramientaCertificado, ElTitularEnmascaradoYLosErroresDeCarga) {
+  banco b;
+  b.cargarFalla = velarta::error("VELARTA_P12: open /x/12345678Z.p12: No such file or directory");
+  EXPECT_EQ(errorDe(llamar(b, "certificado", json::object())), "VELARTA_P12: open /x/***.p12: No such file or directory");
+}
+
+TEST(HerramientaFirmar, ConElSiDelUsuario) {
+  banco b;
+  prueba::escribir(b.t / "a.txt", "hola");
+  const std::string real = ruta(std::filesystem::canonical(b.t.ruta()));
+  b.responder = [](std::string_view) { return true; };
+  const json r = llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}});
+  ASSERT_EQ(errorDe(r), "");
+  const std::string firmado = prueba::leer(b.t / "a-firmado.csig");
+  const json d = r["structuredContent"];
+  EXPECT_EQ(d["archivo"], real + "/a-firmado.csig");
+  EXPECT_EQ(d["automatica"], false);
+  EXPECT_EQ(d["firmado"], true);
+  EXPECT_EQ(d["formato"], "CAdES");
+  EXPECT_EQ(d["huella_documento"], velarta::enHex(velarta::resumir(velarta::funcionHash::sha256, "hola")));
+  EXPECT_EQ(d["huella_firmado"], velarta::enHex(velarta::resumir(velarta::funcionHash::sha256, firmado)));
+  // Implicit: the document is inside, and openssl verifies it up to the root.
+  const auto v = prueba::verificarCMS(firmado);
+  EXPECT_TRUE(v.correcta()) << v.s.err;
+  EXPECT_EQ(v.contenido, "hola");
+  struct stat st {};
+  ASSERT_EQ(::stat((b.t / "a-firmado.csig").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto preguntas = b.preguntasHechas();
+  ASSERT_EQ(preguntas.size(), 1u);
+  EXPECT_TRUE(preguntas[0].starts_with("Un asistente solicita la firma de:\n" + real + "/a.txt\n\nUn archivo de 1 KB (firma CAdES)\nHuella: "));
+  EXPECT_TRUE(preguntas[0].ends_with("\n\nSe guardará en:\n" + real + "/a-firmado.csig\n\nCertificado: Ciudadana de Pruebas\n\n¿Firmar?"));
+  const auto anotados = b.registro();
+  ASSERT_EQ(anotados.size(), 1u);
+  EXPECT_EQ(anotados[0].archivo, real + "/a.txt");
+  EXPECT_FALSE(anotados[0].automatica);
+  EXPECT_EQ(anotados[0].firma.Formato, "CAdES");
+  EXPECT_EQ(anotados[0].firma.Bytes, 4);
+  EXPECT_EQ(b.cargas, std::vector<bool>{true});
+}
+
+TEST(HerramientaFirmar, LaPreguntaDeUnPDFDiceSusPaginas) {
+  banco b;
+  prueba::pdfDePrueba p;
+  p.paginas = 3;
+  prueba::escribir(b.t / "doc.pdf", prueba::generarPDF(p));
+  b.responder = [](std::string_view) { return false; };
+  EXPECT_EQ(errorDe(llamar(b, "firmar", {{"documento", ruta(b.t / "doc.pdf")}})),
+            "el usuario ha rechazado la firma: no insista salvo que él lo pida");
+  const auto preguntas = b.preguntasHechas();
+  ASSERT_EQ(preguntas.size(), 1u);
+  EXPECT_NE(preguntas[0].find("(firma PAdES)\nPáginas: 3\nHuella: "), std::string::npos) << preguntas[0];
+  EXPECT_FALSE(std::filesystem::exists(b.t / "doc-firmado.pdf"));
+}
+
+TEST(HerramientaFirmar, TresNegativasYLaCuartaNoPregunta) {
+  banco b;
+  prueba::escribir(b.t / "a.txt", "hola");
+  b.responder = [](std::string_view) { return false; };
+  const json doc = {{"documento", ruta(b.t / "a.txt")}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(errorDe(llamar(b, "firmar", doc)), "el usuario ha rechazado la firma: no insista salvo que él lo pida");
+  }
+  // An automatic signature in between neither resets nor counts.
+  prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta())) + R"("})");
+  EXPECT_EQ(errorDe(llamar(b, "firmar", doc)), "");
+  std::filesystem::remove(b.datos() / "automatico.json");
+  std::filesystem::remove(b.t / "a-firmado.csig");
+  // A cancelled certificate selection is a refusal too: the third.
+  b.cargarFalla = velarta::error::envolver("almacén: %w", velarta::cancelado());
+  EXPECT_EQ(errorDe(llamar(b, "firmar", doc)), "el usuario no ha elegido certificado: no insista");
+  b.cargarFalla.reset();
+  EXPECT_EQ(errorDe(llamar(b, "firmar", doc)),
+            "el usuario ha rechazado varias firmas seguidas: no se le volverá a preguntar en esta sesión");
+  EXPECT_EQ(b.preguntasHechas().size(), 2u);
+  EXPECT_EQ(b.registro().size(), 1u);
+  EXPECT_TRUE(b.registro()[0].automatica);
+  EXPECT_EQ(b.cargas, (std::vector<bool>{true, true, false, true}));
+}
+
+TEST(HerramientaFirmar, UnSiReiniciaLaCuenta) {
+  banco b;
+  prueba::escribir(b.t / "a.txt", "hola");
+  const json doc = {{"documento", ruta(b.t / "a.txt")}};
+  b.responder = [](std::string_view) { return false; };
+  llamar(b, "firmar", doc);
+  llamar(b, "firmar", doc);
+  b.responder = [](std::string_view) { return true; };
+  EXPECT_EQ(errorDe(llamar(b, "firmar", doc)), "");
+  std::filesystem::remove(b.t / "a-firmado.csig");
+  b.responder = [](std::string_view) { return false; };
+  llamar(b, "firmar", doc);
+  llamar(b, "firmar", doc);
+  EXPECT_EQ(errorDe(llamar(b, "firmar", doc)), "el usuario ha rechazado la firma: no insista salvo que él lo pida");
+  EXPECT_EQ(b.preguntasHechas().size(), 6u);
+}
+
+TEST(HerramientaFirmar, SinPantallaNiFirmaAutomatica) {
+  banco b;
+  b.pantalla = false;
+  prueba::escribir(b.t / "a.txt", "hola");
+  EXPECT_EQ(errorDe(llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}})),
+            "en este equipo no hay pantalla en la que pedir la confirmación. El usuario puede activar la firma "
+            "automática con «velarta automatico»");
+  EXPECT_TRUE(b.cargas.empty());
+  // With automatic signing for the folder, it signs without asking or a dialog.
+  prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta())) + R"("})");
+  const json r = llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}});
+  ASSERT_EQ(errorDe(r), "");
+  EXPECT_EQ(r["structuredContent"]["automatica"], true);
+  EXPECT_EQ(b.cargas, std::vector<bool>{false});
+  EXPECT_TRUE(b.preguntasHechas().empty());
+  // The output outside the folder is not covered.
+  std::filesystem::create_directory(b.t / "fuera");
+  prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta()) / "dentro") + R"("})");
+  std::filesystem::create_directory(b.t / "dentro");
+  prueba::escribir(b.t / "dentro" / "b.txt", "b");
+  EXPECT_EQ(errorDe(llamar(b, "revisar", {{"documento", ruta(b.t / "dentro" / "b.txt")}, {"salida", ruta(b.t / "fuera" / "b.csig")}}))
+                .size(), 0u);
+  const json fuera = llamar(b, "revisar", {{"documento", ruta(b.t / "dentro" / "b.txt")}, {"salida", ruta(b.t / "fuera" / "b.csig")}});
+  EXPECT_EQ(fuera["structuredContent"]["pedira_confirmacion"], true);
+}
+
+TEST(HerramientaFirmar, CofirmarUnaFirmaCAdES) {
+  banco b;
+  prueba::escribir(b.t / "a.txt", "hola");
+  b.responder = [](std::string_view) { return true; };
+  ASSERT_EQ(errorDe(llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}})), "");
+  const json r = llamar(b, "firmar", {{"documento", ruta(b.t / "a-firmado.csig")}, {"cofirmar", true}});
+  ASSERT_EQ(errorDe(r), "");
+  const std::string real = ruta(std::filesystem::canonical(b.t.ruta()));
+  EXPECT_EQ(r["structuredContent"]["archivo"], real + "/a-firmado-firmado.csig");
+  const auto v = prueba::verificarCMS(prueba::leer(b.t / "a-firmado-firmado.csig"));
+  EXPECT_TRUE(v.correcta()) << v.s.err;
+  // FacturaE co-signing fails in the signing engine.
+  const json f = llamar(b, "firmar", {{"documento", ruta(b.t / "a-firmado.csig")}, {"cofirmar", true}, {"formato", "FacturaE"}});
+  EXPECT_EQ(errorDe(f), "una factura electrónica solo admite una firma");
+  EXPECT_FALSE(std::filesystem::exists(b.t / "a-firmado-firmado.xsig"));
+}
+
+TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
+  prueba::carpetaTemporal t;
+  prueba::escribir(t / "hay", "antes");
+  const auto r = velarta::escribirNuevo(prueba::disco(), t / "hay", "después");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "open " + ruta(t / "hay") + ": File exists");
+  EXPECT_EQ(prueba::leer(t / "hay"), "antes");
+  // A full disk, as a file-size limit: the partial file is removed.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit antes {};
+  ::getrlimit(RLIMIT_FSIZE, &antes);
+  rlimit corto = antes;
+  corto.rlim_cur = 10;
+  ::setrlimit(RLIMIT_FSIZE, &corto);
+  const auto lleno = velarta::escribirNuevo(prueba::disco(), t / "nuevo", std::string(100, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &antes);
+  ::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_FALSE(lleno);
+  EXPECT_EQ(lleno.error().texto(), "write " + ruta(t / "nuevo") + ": File too large");
+  EXPECT_FALSE(std::filesystem::exists(t / "nuevo"));
+}
+
+TEST(PaginasDe, LegibleORoto) {
+  prueba::pdfDePrueba p;
+  p.paginas = 3;
+  EXPECT_EQ(velarta::paginasDe(prueba::generarPDF(p)), 3u);
+  EXPECT_EQ(velarta::paginasDe("%PDF-1.4\nbasura"), 0u);
+  EXPECT_EQ(velarta::paginasDe(""), 0u);
+}
+
+}  // namespace
