@@ -184,6 +184,5 @@ std::string_view avisosDeLaPlataforma() {
 }
 
 reglaDeRutas rutasDelSistema() { return reglaWindows(); }
-}
 
 }  // namespace velarta::sistema
