@@ -54,7 +54,12 @@ pasadaWindows() (
   export VELARTA_WINE=1 VELARTA_BIN=$PWD/tests/windows/velarta-wine.sh VELARTA_EXE=$PWD/build/windows/velarta.exe \
     VELARTA_PRUEBA_WINDOWS=$PWD/build/windows/tests/windows/ventanas_prueba.exe
   echo "== Windows: velarta.exe bajo Wine, pruebas de extremo a extremo"
-  ctest --test-dir build/normal -L 'e2e|main' -E '^VentanasDeWindows' -j "$trabajos" --output-on-failure || fallo=1
+  # Left out here by name, as they cannot hold for velarta.exe under Wine:
+  # OrdenMcp and OrdenAutomatico answer their windows with a scripted zenity
+  # on PATH (velarta.exe shows Windows boxes); HostilSistema checks POSIX modes,
+  # FIFOs, another user's files and a signal in the middle of a write.
+  soloLinux='^(VentanasDeWindows|OrdenMcp|OrdenAutomatico|HostilSistema)\.'
+  ctest --test-dir build/normal -L 'e2e|main' -E "$soloLinux" -j "$trabajos" --output-on-failure || fallo=1
   echo "== Windows: ventanas bajo xvfb-run"
   # A server of its own: one started without a screen would keep none.
   wineserver -k 2>/dev/null || true

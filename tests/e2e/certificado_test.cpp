@@ -184,9 +184,11 @@ TEST(OrdenCertificado, ArchivosDanados) {
 // Off Windows no store stands behind the identity: the message says what the
 // user can do, and does not speak of Windows; nothing is signed or written.
 TEST(OrdenCertificado, SinVelartaP12NoHayAlmacenFueraDeWindows) {
+  // velarta.exe looks in the Windows store, empty in a scratch Wine prefix.
   const std::string kSinAlmacen =
-      "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo PKCS#12 (.p12 o "
-      ".pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n";
+      prueba::bajoWine() ? "velarta: no hay en Windows ningún certificado de firma en vigor\n"
+                         : "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo "
+                           "PKCS#12 (.p12 o .pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n";
   carpeta c;
   const auto s = c.certificado("", "");
   EXPECT_EQ(s.out, "");

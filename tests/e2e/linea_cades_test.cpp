@@ -203,6 +203,7 @@ namespace {
 // Inputs that announce no size: a pipe (standard input) and a /proc file
 // are read to their end, and what they gave is what is signed.
 TEST(LineaDeOrdenesCAdES, UnaTuberiaYUnArchivoDeProcSeFirmanEnteros) {
+  PRUEBA_NO_BAJO_WINE("Windows no tiene /proc ni abre una tubería con nombre de Linux");
   carpetaTemporal t;
   const std::string porTuberia(200000, 't');  // more than a pipe holds at once
   const auto s = prueba::ejecutar({"firmar", "CAdES", "/dev/stdin", (t / "tubo.csig").string(), "mode=implicit"},

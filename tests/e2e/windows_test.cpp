@@ -49,8 +49,9 @@ TEST(VelartaExe, EsUnProgramaDeVentanasSinDllPropias) {
   EXPECT_NE(s.out.find("Subsystem\t\t00000002\t(Windows GUI)"), std::string::npos);
   // Only the system's own libraries: the C++ runtime, winpthreads and every
   // library of the program are inside the executable.
-  const std::vector<std::string> delSistema = {"ADVAPI32.dll", "CRYPT32.dll", "KERNEL32.dll", "msvcrt.dll",
-                                               "SHELL32.dll",  "USER32.dll",  "WS2_32.dll"};
+  const std::vector<std::string> delSistema = {"ADVAPI32.dll", "CRYPT32.dll", "CRYPTUI.dll", "KERNEL32.dll",
+                                               "MSWSOCK.dll",  "msvcrt.dll",  "ncrypt.dll",  "SHELL32.dll",
+                                               "USER32.dll",   "WS2_32.dll"};
   std::istringstream lineas(s.out);
   int dlls = 0;
   for (std::string l; std::getline(lineas, l);) {

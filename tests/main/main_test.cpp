@@ -140,10 +140,12 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
       {{"afirma://"}, "x", "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
       {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es/",
        "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
-      // Single-origin mode loads the identity before anything else, without dialogs.
+      // Single-origin mode loads the identity before anything else, without
+      // dialogs (velarta.exe from the Windows store, empty in a scratch Wine prefix).
       {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es",
-       "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo PKCS#12 (.p12 o .pfx) "
-       "con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n"},
+       prueba::bajoWine() ? "velarta: no hay en Windows ningún certificado de firma en vigor\n"
+                          : "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo "
+                            "PKCS#12 (.p12 o .pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.argumentos[0]);
@@ -155,6 +157,9 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
     EXPECT_EQ(s.err, c.err);
     EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
   }
+  // The rest reads the notice on standard error, where a Linux build without a
+  // screen puts it; velarta.exe shows it in a message box.
+  PRUEBA_NO_BAJO_WINE("velarta.exe da el aviso en un cuadro de mensaje, no en la salida de errores");
   carpetaTemporal t;
   const auto s = ejecutar({"afirma://websocket?v=4&ports=2000&idsession=12345678"},
                           {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", ""}, {"DISPLAY", ""},

@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 
+#include "base/json.hpp"
 #include "mcp/apoyo_mcp.hpp"
 #include "mcp/mcp_interno.hpp"
 
@@ -208,7 +209,7 @@ void cancelarPorTexto(const std::string& id, const std::string& otro) {
     cv.wait(l, [&] { return soltar; });
     return true;
   };
-  b.enviar(prueba::llamada(id, "firmar", R"({"documento":")" + (b.t / "a.txt").string() + R"("})"));
+  b.enviar(prueba::llamada(id, "firmar", R"({"documento":)" + velarta::json::cadena((b.t / "a.txt").string()) + "}"));
   {
     std::unique_lock<std::mutex> l(m);
     ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return preguntado; }));
@@ -257,7 +258,7 @@ TEST(Conector, UnaCancelacionAjenaNoDetieneLaLlamada) {
     preguntado.set_value();
     return futura.get();
   };
-  b.enviar(prueba::llamada("1", "firmar", R"({"documento":")" + (b.t / "a.txt").string() + R"("})"));
+  b.enviar(prueba::llamada("1", "firmar", R"({"documento":)" + velarta::json::cadena((b.t / "a.txt").string()) + "}"));
   ASSERT_EQ(preguntado.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   b.enviar(R"({"method":"notifications/cancelled","params":{"requestId":2}})");
   respuesta.set_value(true);
@@ -279,7 +280,7 @@ TEST(Conector, FinDeEntradaConUnDialogoAbierto) {
     preguntado.set_value();
     return futura.get();
   };
-  b.enviar(prueba::llamada("1", "firmar", R"({"documento":")" + (b.t / "a.txt").string() + R"("})"));
+  b.enviar(prueba::llamada("1", "firmar", R"({"documento":)" + velarta::json::cadena((b.t / "a.txt").string()) + "}"));
   ASSERT_EQ(preguntado.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   b.cerrar();
   EXPECT_TRUE(b.fin);
