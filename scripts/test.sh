@@ -38,7 +38,7 @@ pasadaWindows() (
   echo "== Windows: dependencias (scripts/windows-deps.sh)"
   deps=$(bash scripts/windows-deps.sh) || { echo "Windows: no se han podido construir las dependencias"; exit 1; }
   echo "   $((SECONDS - inicio)) s"
-  prefijo=$(mktemp -d)
+  prefijo=$(mktemp -d "${TMPDIR:-/tmp}/velarta-wine.XXXXXXXX")
   trap 'wineserver -k 2>/dev/null || true; rm -rf "$prefijo"' EXIT
   export WINEPREFIX=$prefijo/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
   mkdir -p "$WINEPREFIX"
@@ -52,7 +52,7 @@ pasadaWindows() (
   echo "== Windows: pruebas unitarias bajo Wine"
   ctest --test-dir build/windows -j "$trabajos" --output-on-failure || fallo=1
   export VELARTA_WINE=1 VELARTA_BIN=$PWD/tests/windows/velarta-wine.sh VELARTA_EXE=$PWD/build/windows/velarta.exe \
-    VELARTA_PRUEBA_WINDOWS=$PWD/build/windows/tests/windows/ventanas_prueba.exe
+    VELARTA_PRUEBA_WINDOWS=$PWD/build/windows/ventanas_prueba.exe
   echo "== Windows: velarta.exe bajo Wine, pruebas de extremo a extremo"
   # Left out here by name, as they cannot hold for velarta.exe under Wine:
   # OrdenMcp and OrdenAutomatico answer their windows with a scripted zenity

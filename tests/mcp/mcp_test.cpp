@@ -14,6 +14,11 @@
 
 namespace {
 
+// The rule of the system these tests run on, for the paths of their own folder.
+velarta::reglaDeRutas rutasDeAqui() {
+  return prueba::kPruebasDeWindows ? velarta::reglaWindows() : velarta::reglaPosix();
+}
+
 using prueba::banco;
 using velarta::enmascarar;
 
@@ -197,7 +202,7 @@ TEST(Conector, ErrorDeHerramientaVersionadoLlevaMarcas) {
 // naming it by another JSON text ("5" for 5, 100 for 1E2) does nothing; the
 // same text cancels it and it gets no response, although the user said yes.
 void cancelarPorTexto(const std::string& id, const std::string& otro) {
-  banco b;
+  banco b("firma.p12", rutasDeAqui());
   prueba::escribir(b.t / "a.txt", "hola");
   std::mutex m;
   std::condition_variable cv;
@@ -249,7 +254,7 @@ TEST(Conector, CancelacionPorElTextoDelId) {
 // A cancellation that names no running call changes nothing for the call
 // that runs: it answers.
 TEST(Conector, UnaCancelacionAjenaNoDetieneLaLlamada) {
-  banco b;
+  banco b("firma.p12", rutasDeAqui());
   prueba::escribir(b.t / "a.txt", "hola");
   std::promise<void> preguntado;
   std::promise<bool> respuesta;
@@ -271,7 +276,7 @@ TEST(Conector, UnaCancelacionAjenaNoDetieneLaLlamada) {
 // The end of the input while a dialog is open: the loop returns at once and
 // that call never answers.
 TEST(Conector, FinDeEntradaConUnDialogoAbierto) {
-  banco b;
+  banco b("firma.p12", rutasDeAqui());
   prueba::escribir(b.t / "a.txt", "hola");
   std::promise<void> preguntado;
   std::promise<bool> respuesta;
