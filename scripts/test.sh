@@ -50,7 +50,10 @@ pasadaWindows() (
   echo "   $((SECONDS - inicio)) s"
   fallo=0
   echo "== Windows: pruebas unitarias bajo Wine"
-  ctest --test-dir build/windows -j "$trabajos" --output-on-failure || fallo=1
+  # Now and then, with many at once, a Wine process ends at its start before
+  # the test prints a line (a failure in 0.01 s with no output): a case gets a
+  # second run, and one that fails twice is a failure.
+  ctest --test-dir build/windows -j "$trabajos" --repeat until-pass:2 --output-on-failure || fallo=1
   export VELARTA_WINE=1 VELARTA_BIN=$PWD/tests/windows/velarta-wine.sh VELARTA_EXE=$PWD/build/windows/velarta.exe \
     VELARTA_PRUEBA_WINDOWS=$PWD/build/windows/ventanas_prueba.exe
   echo "== Windows: velarta.exe bajo Wine, pruebas de extremo a extremo"
