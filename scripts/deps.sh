@@ -18,6 +18,11 @@ paquetes=(
   python3 python3-lxml python3-websockets
   # the official MCP SDK client of tests/e2e/mcp and the browser test of tests/e2e/web (npm below)
   chromium nodejs
+  # the Windows build (scripts/windows-deps.sh fetches its sources with apt-get source)
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  libz-mingw-w64-dev dpkg-dev
+  # running and driving it: Wine, a virtual screen and key presses
+  wine wine64 xvfb xauth xdotool
 )
 # Debian ships npm apart from nodejs; a Node.js that brings its own keeps it.
 command -v npm >/dev/null || paquetes+=(npm)

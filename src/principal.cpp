@@ -36,6 +36,7 @@ velarta::entorno delSistema() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velarta::sistema::flujosBinarios();
   const std::vector<std::string> argumentos = velarta::sistema::argumentos(argc, argv);
   const velarta::entorno e = delSistema();
   const auto r = velarta::ejecutar(e, argumentos);

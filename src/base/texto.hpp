@@ -11,7 +11,14 @@ namespace velarta {
 
 // printf-style formatting into a std::string (std::format is not available
 // with this compiler). Only for the program's own message formats.
-std::string formato(const char* plantilla, ...) __attribute__((format(printf, 1, 2)));
+// MinGW-w64 formats as C99 does (__USE_MINGW_ANSI_STDIO), not as msvcrt:
+// its checks are gnu_printf's, where plain printf would mean msvcrt's.
+#if defined(__MINGW32__)
+#define VELARTA_PRINTF gnu_printf
+#else
+#define VELARTA_PRINTF printf
+#endif
+std::string formato(const char* plantilla, ...) __attribute__((format(VELARTA_PRINTF, 1, 2)));
 
 // The quoted form of `s`: double quotes around it; backslash, double quote and
 // the control characters written as escapes (\n, \t, \x01 …); characters that

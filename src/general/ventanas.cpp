@@ -47,13 +47,22 @@ resultado_o<archivosLeidos> ventanas::leer(bool varios) const {
   return leidos;
 }
 
-bool preguntarSinPrisa(const std::function<bool()>& mostrar,
+bool preguntarSinPrisa(const std::function<respuestaCronometrada()>& mostrar,
                        const std::function<std::chrono::steady_clock::time_point()>& ahora) {
   for (;;) {
-    const auto mostrada = ahora();
-    if (!mostrar()) return false;
-    if (ahora() - mostrada > kReaccionMinima) return true;
+    const respuestaCronometrada r = mostrar();
+    if (!r.aceptada) return false;
+    if (ahora() - r.aparecio > kReaccionMinima) return true;
   }
+}
+
+bool preguntarSinPrisa(const std::function<bool()>& mostrar,
+                       const std::function<std::chrono::steady_clock::time_point()>& ahora) {
+  const std::function<respuestaCronometrada()> cronometrada = [&] {
+    const auto antes = ahora();
+    return respuestaCronometrada{mostrar(), antes};
+  };
+  return preguntarSinPrisa(cronometrada, ahora);
 }
 
 bool preguntarSinPrisa(const std::function<bool()>& mostrar) {

@@ -59,6 +59,17 @@ bool preguntarSinPrisa(const std::function<bool()>& mostrar,
                        const std::function<std::chrono::steady_clock::time_point()>& ahora);
 bool preguntarSinPrisa(const std::function<bool()>& mostrar);
 
+// One showing of a question that knows when its box appeared on screen,
+// which can be well after it was asked for (the first window of a process).
+struct respuestaCronometrada {
+  bool aceptada = false;
+  std::chrono::steady_clock::time_point aparecio;
+};
+
+// The same rule counted from the instant each box appeared.
+bool preguntarSinPrisa(const std::function<respuestaCronometrada()>& mostrar,
+                       const std::function<std::chrono::steady_clock::time_point()>& ahora);
+
 // Longest proposed name of a file dialog, in UTF-16 units with the
 // terminating zero (MAX_PATH).
 inline constexpr std::size_t kNombreMaximo = 260;

@@ -28,14 +28,7 @@ std::string_view avisosDeBibliotecas() {
          "  Distributed under the Boost Software License, Version 1.0.\n"
          "zlib and libjpeg, through qpdf\n"
          "  Copyright (c) 1995-2022 Jean-loup Gailly and Mark Adler (zlib License);\n"
-         "  this software is based in part on the work of the Independent JPEG Group.\n"
-         "GnuTLS (https://www.gnutls.org/) and the libraries it uses, through qpdf\n"
-         "  Nettle, GMP, libtasn1, p11-kit, libidn2, libunistring and libffi.\n"
-         "  Copyright (c) 2000-2023 Free Software Foundation, Inc., Niels Möller, Simon Josefsson,\n"
-         "  Red Hat, Inc., Anthony Green and the other authors of each.\n"
-         "  GnuTLS and libtasn1: GNU Lesser General Public License 2.1 or later; Nettle, GMP, libidn2\n"
-         "  and libunistring: GNU Lesser General Public License 3 or later, or GNU General Public\n"
-         "  License 2 or later; p11-kit: BSD 3-Clause License; libffi: MIT License.\n";
+         "  this software is based in part on the work of the Independent JPEG Group.\n";
 }
 
 }  // namespace velarta

@@ -97,7 +97,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       return {};
     }
     if (orden == "licencias") {
-      std::cout << terminosDeUso() << '\n' << avisosDeBibliotecas() << std::flush;
+      std::cout << terminosDeUso() << '\n' << avisosDeBibliotecas() << sistema::avisosDeLaPlataforma() << std::flush;
       return {};
     }
     if (orden == "preparar") {

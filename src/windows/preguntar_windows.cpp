@@ -4,6 +4,7 @@
 #include "windows/sistema.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -89,8 +90,34 @@ int ventana(std::string_view texto, UINT marcas) {
   return MessageBoxW(nullptr, w.c_str(), L"Velarta", marcas | kAlFrente);
 }
 
+// When the question box of this thread was activated: the 500 ms count from
+// there, since the first window of a process can take long to appear (Wine
+// takes over a second to reach its display).
+// Only its first activation counts: coming back to the box later does not
+// start the count again.
+thread_local std::chrono::steady_clock::time_point tActivada;
+thread_local bool yaActivada = false;
+
+LRESULT CALLBACK alActivarse(int codigo, WPARAM w, LPARAM l) {
+  if (codigo == HCBT_ACTIVATE && !yaActivada) {
+    tActivada = std::chrono::steady_clock::now();
+    yaActivada = true;
+  }
+  return CallNextHookEx(nullptr, codigo, w, l);
+}
+
 bool preguntar(std::string_view texto) {
-  return preguntarSinPrisa([&] { return ventana(texto, kFlagsPregunta) == kIdAceptar; });
+  const auto ahora = [] { return std::chrono::steady_clock::now(); };
+  return preguntarSinPrisa(
+      [&] {
+        tActivada = ahora();
+        yaActivada = false;
+        const HHOOK gancho = SetWindowsHookExW(WH_CBT, alActivarse, nullptr, GetCurrentThreadId());
+        const bool aceptada = ventana(texto, kFlagsPregunta) == kIdAceptar;
+        if (gancho != nullptr) UnhookWindowsHookEx(gancho);
+        return respuestaCronometrada{aceptada, tActivada};
+      },
+      ahora);
 }
 
 funcionDialogo cargarDialogo(const char* funcion) {
@@ -145,13 +172,26 @@ std::vector<std::string> elegirArchivos(bool varios) {
   return dialogo("GetOpenFileNameW", "Velarta: elegir archivo", "", varios ? kFlagsVarios : kFlagsUno);
 }
 
+// Whether the volume holding `ruta` keeps named streams. Where it does not
+// (FAT, or Wine's drives, which would leave a file "x:Zone.Identifier"
+// beside the document) there is nothing to mark.
+bool conFlujos(const std::wstring& ruta) {
+  std::vector<wchar_t> volumen(ruta.size() + MAX_PATH, L'\0');
+  DWORD marcas = 0;
+  return GetVolumePathNameW(ruta.c_str(), volumen.data(), static_cast<DWORD>(volumen.size())) &&
+         GetVolumeInformationW(volumen.data(), nullptr, 0, nullptr, nullptr, &marcas, nullptr, 0) &&
+         (marcas & FILE_NAMED_STREAMS) != 0;
+}
+
 // The mark Windows gives a download: the stream ":Zone.Identifier" naming
-// zone 3, the Internet. File systems without alternate streams refuse it,
-// and that is ignored.
+// zone 3, the Internet. Without streams on the volume, or when it cannot be
+// written, the file goes unmarked.
 void marcaDeInternet(std::string_view ruta) {
   static constexpr char kZona[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
   static_assert(sizeof kZona - 1 == 26);
-  const std::wstring flujo = aUTF16(ruta) + L":Zone.Identifier";
+  const std::wstring archivo = aUTF16(ruta);
+  if (archivo.find(L'\0') != std::wstring::npos || !conFlujos(archivo)) return;
+  const std::wstring flujo = archivo + L":Zone.Identifier";
   const HANDLE h = CreateFileW(flujo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   DWORD escritos = 0;

@@ -40,10 +40,15 @@ std::string variable(const char* nombre);
 // on Windows, the system's own absolute paths elsewhere (mcp/rutas.hpp).
 reglaDeRutas rutasDelSistema();
 
-// Puts standard input and output in binary mode, so the assistant protocol
-// travels byte for byte: on Windows the C runtime would otherwise write CR LF
-// for every line feed and end the input at a Ctrl-Z; elsewhere nothing to do.
+// Makes the standard streams carry bytes as written: on Windows the C runtime
+// opens them in text mode, which would turn each line break into CR LF on the
+// way out (and the reverse on the way in), and end the input at a Ctrl-Z, so
+// the assistant protocol would not travel byte for byte. Nothing to do elsewhere.
 void flujosBinarios();
+
+// The notices of what this system's build links in besides the libraries
+// every build has (the end of the `licencias` text).
+std::string_view avisosDeLaPlataforma();
 
 // The process arguments, without the program name, as UTF-8.
 std::vector<std::string> argumentos(int argc, char** argv);

@@ -257,13 +257,23 @@ std::string variable(const char* nombre) {
   return valor == nullptr ? std::string() : std::string(valor);
 }
 
+void flujosBinarios() {}
 
 std::vector<std::string> argumentos(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-reglaDeRutas rutasDelSistema() { return reglaPosix(); }
+std::string_view avisosDeLaPlataforma() {
+  // Debian's qpdf does its cryptography with GnuTLS.
+  return "GnuTLS (https://www.gnutls.org/) and the libraries it uses, through qpdf\n"
+         "  Nettle, GMP, libtasn1, p11-kit, libidn2, libunistring and libffi.\n"
+         "  Copyright (c) 2000-2023 Free Software Foundation, Inc., Niels Möller, Simon Josefsson,\n"
+         "  Red Hat, Inc., Anthony Green and the other authors of each.\n"
+         "  GnuTLS and libtasn1: GNU Lesser General Public License 2.1 or later; Nettle, GMP, libidn2\n"
+         "  and libunistring: GNU Lesser General Public License 3 or later, or GNU General Public\n"
+         "  License 2 or later; p11-kit: BSD 3-Clause License; libffi: MIT License.\n";
+}
 
-void flujosBinarios() {}
+reglaDeRutas rutasDelSistema() { return reglaPosix(); }
 
 }  // namespace velarta::sistema

@@ -48,9 +48,27 @@ resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::st
 
 resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
   // Shared for reading and writing, as a POSIX append is: another process
-  // appending to the same log, or one reading it, must not make this
-  // record fail. With FILE_APPEND_DATA alone every write goes to the end.
-  return escribirCon(ruta, datos, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  // appending to the same log, or one reading it, must not make this record
+  // fail. Every write goes to the end under an exclusive lock of the whole
+  // file, so two processes appending at once never write at the same end
+  // (Wine, for one, seeks to the end and then writes).
+  HANDLE h = CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
+  OVERLAPPED todo{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &todo)) {
+    const DWORD codigo = GetLastError();
+    CloseHandle(h);
+    return falla(errorDe("lock", ruta, codigo));
+  }
+  DWORD escritos = 0;
+  const BOOL ok = SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END) &&
+                  WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
+  const DWORD codigo = GetLastError();
+  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &todo);
+  CloseHandle(h);
+  if (!ok || escritos != datos.size()) return falla(errorDe("write", ruta, codigo));
+  return {};
 }
 
 // A new file written in pieces, for outputs too large to hold. Shared for
@@ -140,6 +158,9 @@ std::string variable(const char* nombre) {
   return valor == nullptr ? std::string() : aUTF8(valor);
 }
 
+void flujosBinarios() {
+  for (std::FILE* f : {stdin, stdout, stderr}) _setmode(_fileno(f), _O_BINARY);
+}
 
 std::vector<std::string> argumentos(int, char**) {
   // The narrow argv is in the ANSI code page; the command line itself is UTF-16.
@@ -151,11 +172,17 @@ std::vector<std::string> argumentos(int, char**) {
   return salida;
 }
 
-reglaDeRutas rutasDelSistema() { return reglaWindows(); }
-
-void flujosBinarios() {
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
+std::string_view avisosDeLaPlataforma() {
+  // velarta.exe carries the MinGW-w64 runtime and winpthreads inside it
+  // (the GCC runtime libraries need no notice under their exception).
+  return "MinGW-w64 runtime (https://www.mingw-w64.org/)\n"
+         "  Copyright (c) 2009-2022 the mingw-w64 project; Zope Public License 2.1, and parts in the\n"
+         "  public domain.\n"
+         "winpthreads, part of MinGW-w64\n"
+         "  Copyright (c) 2011-2022 mingw-w64 project; Copyright (c) 2010 Kai Tietz.\n"
+         "  Licensed under the MIT License.\n";
 }
+
+reglaDeRutas rutasDelSistema() { return reglaWindows(); }
 
 }  // namespace velarta::sistema

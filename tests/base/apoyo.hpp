@@ -46,8 +46,24 @@ void escribir(const std::filesystem::path& ruta, const std::string& datos);
 // The system's owner-only file steps, as the program's entry hands them down.
 velarta::disco disco();
 
+// Whether these tests were built for Windows (and so run under Wine on Linux).
+inline constexpr bool kPruebasDeWindows = VELARTA_PRUEBAS_DE_WINDOWS;
+
+// The independent tools that check a result (openssl, xmlsec1, xmllint, qpdf,
+// python3 with lxml) are Linux programs, which a Windows test process cannot
+// start: such a case is skipped there, by name. The Linux build runs it on the
+// same sources, and the end-to-end tests check velarta.exe with the same tools
+// from Linux.
+#define PRUEBA_CON_HERRAMIENTAS_DE_LINUX()                                                           \
+  do {                                                                                                \
+    if (prueba::kPruebasDeWindows)                                                                    \
+      GTEST_SKIP() << "Windows: comprueba con herramientas de Linux, que esta prueba no puede lanzar"; \
+  } while (0)
+
 // The path of the built program and of the source tree.
 std::string binario();
+// The program of this build, whatever VELARTA_BIN says.
+std::string binarioDeEstaCompilacion();
 std::filesystem::path fuentes();
 
 }  // namespace prueba

@@ -42,6 +42,7 @@ TEST(Base64, CodificaComoElRFC) {
 
 // The same bytes as the openssl command line encodes them.
 TEST(Base64, CoincideConOpenSSL) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   prueba::carpetaTemporal t;
   std::string datos;
   for (int i = 0; i < 1000; ++i) datos += static_cast<char>((i * 131 + 7) % 256);

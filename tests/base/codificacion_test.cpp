@@ -67,6 +67,7 @@ TEST(Codificacion, Latin1EsCadaByteSuPuntoDeCodigo) {
 // 0xBE (ў and Ў, where RFC 2319 has box-drawing characters) and windows-1255
 // 0xCA (U+05BA, which Microsoft's table lacks).
 TEST(Codificacion, TablasIgualesALasDePython) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::pair<const char*, const char*> pares[] = {
       {"ISO-8859-2", "iso8859_2"},     {"ISO-8859-3", "iso8859_3"},     {"ISO-8859-4", "iso8859_4"},
       {"ISO-8859-5", "iso8859_5"},     {"ISO-8859-6", "iso8859_6"},     {"ISO-8859-7", "iso8859_7"},

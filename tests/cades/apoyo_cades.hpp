@@ -36,7 +36,7 @@ inline std::string derDe(X509* x) {
 }
 
 inline std::shared_ptr<EVP_PKEY> leerClavePEM(const std::filesystem::path& ruta) {
-  FILE* f = std::fopen(ruta.c_str(), "rb");
+  FILE* f = std::fopen(ruta.string().c_str(), "rb");
   if (f == nullptr) throw std::runtime_error("no se abre " + ruta.string());
   EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
   std::fclose(f);
@@ -45,7 +45,7 @@ inline std::shared_ptr<EVP_PKEY> leerClavePEM(const std::filesystem::path& ruta)
 }
 
 inline std::string leerCertificadoPEM(const std::filesystem::path& ruta) {
-  FILE* f = std::fopen(ruta.c_str(), "rb");
+  FILE* f = std::fopen(ruta.string().c_str(), "rb");
   if (f == nullptr) throw std::runtime_error("no se abre " + ruta.string());
   X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
   std::fclose(f);

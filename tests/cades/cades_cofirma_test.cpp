@@ -63,6 +63,7 @@ std::string contenidoFirmado(const std::string& campos, const std::string& tipo 
 }
 
 TEST(CofirmarCAdES, DosYTresFirmantesVerificanYCadaCertificadoVaUnaVez) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   for (const bool dentro : {true, false}) {
     SCOPED_TRACE(dentro ? "con el documento dentro" : "separada");
     const std::string una = firmar(kDocumento, opcionesCon(funcionHash::sha256, dentro));
@@ -95,6 +96,7 @@ TEST(CofirmarCAdES, DosYTresFirmantesVerificanYCadaCertificadoVaUnaVez) {
 // just one: a co-signature with one bad signature value, whichever it is,
 // must fail, and the same bytes put back together unchanged must pass.
 TEST(CofirmarCAdES, OpensslCompruebaCadaFirmanteDeUnaCofirma) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   for (const bool dentro : {true, false}) {
     SCOPED_TRACE(dentro ? "con el documento dentro" : "separada");
     const std::string una = firmar(kDocumento, opcionesCon(funcionHash::sha256, dentro));
@@ -118,6 +120,7 @@ TEST(CofirmarCAdES, OpensslCompruebaCadaFirmanteDeUnaCofirma) {
 }
 
 TEST(CofirmarCAdES, ConOtroResumenSobreElDocumentoDentroAnadeSuAlgoritmo) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string una = firmar(kDocumento, opcionesCon(funcionHash::sha256, true));
   const std::string dos = cofirmar(una, opcionesCon(funcionHash::sha512, false));
   const auto cms = desmontar(dos);
@@ -130,6 +133,7 @@ TEST(CofirmarCAdES, ConOtroResumenSobreElDocumentoDentroAnadeSuAlgoritmo) {
 }
 
 TEST(CofirmarCAdES, SeparadaSoloConElMismoResumenQueFirmaronTodos) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string una = firmar(kDocumento, opcionesCon(funcionHash::sha256, false));
   auto mal = cofirmarCAdES(una, *laIdentidad().clave, laIdentidad().cadena, opcionesCon(funcionHash::sha512, false),
                            momentoDePrueba());
@@ -215,6 +219,7 @@ TEST(CofirmarCAdES, LoQueNoEsUnaFirmaAmpliableSeRechaza) {
 }
 
 TEST(CofirmarCAdES, LoQueSigueALaFirmaSeIgnora) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string valida = firmar(kDocumento, opcionesCon(funcionHash::sha256, true));
   const std::string salida = cofirmar(valida + "restos", opcionesCon(funcionHash::sha256, true));
   EXPECT_TRUE(verificarCMS(salida).correcta());
@@ -264,6 +269,7 @@ TEST(CofirmarCAdES, ElErrorDelNuevoFirmanteSePasaTalCual) {
 }
 
 TEST(CofirmarCAdES, AmpliaFirmasHechasPorOpenssl) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const prueba::carpetaTemporal t;
   const auto& pki = prueba::pki();
   const std::string doc = "firmado antes con openssl\n";

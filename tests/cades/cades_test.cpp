@@ -95,6 +95,7 @@ std::vector<std::string> tiposDe(const prueba::firmanteLeido& f) {
 }
 
 TEST(FirmanteCMS, ElOrdenEsElDeLosBytesYNoElDeConstruccion) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   // With the test leaf (an issuer of 83 bytes) signing-certificate-v2 is
   // 30 81 97. The policy with the short address (30 81 95) sorts before it;
   // with a long one (30 82 …) after it, against the order they are built in.
@@ -154,6 +155,7 @@ TEST(FirmanteCMS, ElCertificadoFirmanteV2LlevaElResumenYElEmisorTalCual) {
 }
 
 TEST(FirmanteCMS, EnPDFSoloLlevaTipoResumenCertificadoYPolitica) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   opcionesCMS o = opcionesCon(funcionHash::sha256, false);
   o.enPDF = true;
   struct caso {
@@ -228,6 +230,7 @@ std::string certificadoConCadenasAntiguas(EVP_PKEY* clave) {
 }
 
 TEST(FirmanteCMS, ElEmisorConT61StringYBMPStringSeCopiaSinCambios) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string der = certificadoConCadenasAntiguas(laIdentidad().evp.get());
   const certificado cert = prueba::certificadoDe(der);
   const std::string emisor = emisorSegunOpenSSL(cert.x509());
@@ -557,6 +560,7 @@ TEST(PoliticaCMS, TablaDeMetodosDeResumen) {
 // ---- openssl cms -verify accepts every variant ----------------------------
 
 TEST(FirmarCAdES, OpensslVerificaCadaVariante) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const politica age{"urn:oid:2.16.724.1.3.1.1.2.1.9", "http://www.w3.org/2000/09/xmldsig#sha1",
                      "G7roucf600+f03r/o0bAOQ6WAs0=", "https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf",
                      ""};

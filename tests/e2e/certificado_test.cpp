@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
 #include "p12/apoyo_p12.hpp"
 
 namespace {
@@ -139,7 +140,7 @@ TEST(OrdenCertificado, LaIntermediaDeCadenaPemCompletaLaCadena) {
   const auto sin = c.certificado(archivo, "secreto");
   EXPECT_EQ(sin.out, "");
   EXPECT_EQ(sin.err, "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
-                         (c.datos / "cadena.pem").string() + "\n");
+                         prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n");
   EXPECT_EQ(sin.codigo, 1);
 
   prueba::escribir(c.datos / "cadena.pem", "La intermedia:\n" + prueba::pemDe(pki.intermedia.cert.get()));
@@ -183,9 +184,11 @@ TEST(OrdenCertificado, ArchivosDanados) {
 // Off Windows no store stands behind the identity: the message says what the
 // user can do, and does not speak of Windows; nothing is signed or written.
 TEST(OrdenCertificado, SinVelartaP12NoHayAlmacenFueraDeWindows) {
+  // velarta.exe looks in the Windows store, empty in a scratch Wine prefix.
   const std::string kSinAlmacen =
-      "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo PKCS#12 (.p12 o "
-      ".pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n";
+      prueba::bajoWine() ? "velarta: no hay en Windows ningún certificado de firma en vigor\n"
+                         : "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo "
+                           "PKCS#12 (.p12 o .pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n";
   carpeta c;
   const auto s = c.certificado("", "");
   EXPECT_EQ(s.out, "");
@@ -217,7 +220,7 @@ TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {
       {"caducado", prueba::p12ConOpenssl(pki.caducado, autoridades(), "secreto"), "velarta: el certificado está caducado\n"},
       {"sin la intermedia", prueba::armarP12(soloHoja),
        "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
-           (c.datos / "cadena.pem").string() + "\n"},
+           prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n"},
       {"válido: sigue hasta la entrada", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto"),
        "velarta: open " + entrada + ": No such file or directory\n"},
   };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
 #include "cades/apoyo_cades.hpp"
 #include "der/der.hpp"
 #include "pades/apoyo_pades.hpp"
@@ -306,6 +307,8 @@ TEST(Hostil, UnXMLConDemasiadosAtributosSeRechaza) {
 // ---- 4. Clear, safe messages ----------------------------------------------------
 
 TEST(Hostil, LosValoresDeFueraSeMuestranEscapadosYCortados) {
+  PRUEBA_NO_BAJO_WINE("una línea de órdenes de Windows no pasa de 32767 caracteres, y la de este caso lleva 20000 "
+                     "opciones");
   const std::string largo(10'000'000, 'x');
   std::vector<std::string> opciones;
   std::string lista;

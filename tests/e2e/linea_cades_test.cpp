@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
 #include "cades/apoyo_cades.hpp"
 #include "p12/apoyo_pki.hpp"
 
@@ -76,9 +77,7 @@ TEST(LineaDeOrdenesCAdES, CadaVarianteVerificaConOpenssl) {
     ASSERT_EQ(cms.firmantes.size(), 1u);
     EXPECT_EQ(cms.firmantes[0].algoritmoResumen.substr(2, c.resumen.size()), c.resumen);
     EXPECT_EQ(cms.certificados.size() < 2000, c.soloFirmante);  // one certificate against three
-    struct stat st {};
-    ASSERT_EQ(stat((t / "doc.csig").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    prueba::esperarModo(t / "doc.csig", 0600);
   }
 }
 
@@ -155,7 +154,7 @@ TEST(LineaDeOrdenesCAdES, UnaFirmaFallidaNoDejaArchivo) {
       {"clave ECDSA", {}, "firmar", kDocumento, "ecdsa", "velarta: solo se admiten certificados RSA\n"},
       {"certificado caducado", {}, "firmar", kDocumento, "caducado", "velarta: el certificado está caducado\n"},
       {"sello sin sello.properties", {"sello=sí"}, "firmar", kDocumento, "firma",
-       "velarta: open {DATOS}/sello.properties: No such file or directory\n"},
+       "velarta: open {DATOS}: No such file or directory\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -166,7 +165,7 @@ TEST(LineaDeOrdenesCAdES, UnaFirmaFallidaNoDejaArchivo) {
     const auto s = velarta(t, args, c.p12);
     EXPECT_EQ(s.codigo, 1);
     std::string error = c.error;
-    if (const auto p = error.find("{DATOS}"); p != std::string::npos) error.replace(p, 7, (t / "datos").string());
+    if (const auto p = error.find("{DATOS}"); p != std::string::npos) error.replace(p, 7, prueba::rutaUnida(t / "datos", "sello.properties"));
     EXPECT_EQ(s.err, error);
     EXPECT_FALSE(std::filesystem::exists(t / "salida.csig"));
     // Nothing half-written beside it either.
@@ -204,6 +203,7 @@ namespace {
 // Inputs that announce no size: a pipe (standard input) and a /proc file
 // are read to their end, and what they gave is what is signed.
 TEST(LineaDeOrdenesCAdES, UnaTuberiaYUnArchivoDeProcSeFirmanEnteros) {
+  PRUEBA_NO_BAJO_WINE("Windows no tiene /proc ni abre una tubería con nombre de Linux");
   carpetaTemporal t;
   const std::string porTuberia(200000, 't');  // more than a pipe holds at once
   const auto s = prueba::ejecutar({"firmar", "CAdES", "/dev/stdin", (t / "tubo.csig").string(), "mode=implicit"},

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
 #include "cades/apoyo_cades.hpp"
 #include "pades/apoyo_pades.hpp"
 #include "p12/apoyo_pki.hpp"
@@ -206,9 +207,7 @@ TEST(LineaDeOrdenesPAdES, CadaFirmaEsValidaYElSelloSaleDondeSePide) {
     EXPECT_EQ(s.err, "");
     const auto firmado = prueba::leer(t / "firmado.pdf");
     esperarFirmado(c.pdf, firmado, c.hash);
-    struct stat st {};
-    ASSERT_EQ(stat((t / "firmado.pdf").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    prueba::esperarModo(t / "firmado.pdf", 0600);
     // The stamp's text inside its box on its page, and on no other page.
     for (int p = 1; p <= c.paginas; ++p) {
       SCOPED_TRACE(p);
@@ -273,7 +272,7 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
        "la firma que certifica (bloquea) el PDF todavía no se admite"},
       {"opciones desconocidas", una, "PAdES", {"zeta=1", "alfa=2"}, "opciones de firma desconocidas: alfa, zeta"},
       {"sello=sí sin sello.properties", una, "PAdES", {"sello=sí"},
-       "open {DATOS}/sello.properties: No such file or directory"},
+       "open {DATOS}: No such file or directory"},
       {"sello=quizá", una, "PAdES", {"sello=quizá"}, "la opción sello admite «sí» o «no»"},
       {"caja sin anchura", una, "PAdES", cajaComo({60, 90, 60, 150}), "posición del sello no válida"},
   };
@@ -284,7 +283,7 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
     const auto s = firmarDoc(t, c.formato, c.opciones);
     EXPECT_EQ(s.codigo, 1);
     std::string error = "velarta: " + c.error + "\n";
-    if (const auto p = error.find("{DATOS}"); p != std::string::npos) error.replace(p, 7, (t / "datos").string());
+    if (const auto p = error.find("{DATOS}"); p != std::string::npos) error.replace(p, 7, prueba::rutaUnida(t / "datos", "sello.properties"));
     EXPECT_EQ(s.err, error);
     EXPECT_EQ(s.out, "");
     esperarSinSalida(t, "firmado.pdf");

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
 #include "p12/apoyo_pki.hpp"
 #include "xades/apoyo_xades.hpp"
 
@@ -123,9 +124,7 @@ TEST(LineaDeOrdenesXAdES, CadaColocacionYOpcionVerificaConXmlsec) {
     ASSERT_EQ(s.codigo, 0) << s.err;
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(s.err, "");
-    struct stat st {};
-    ASSERT_EQ(stat((t / "firmado.xsig").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    prueba::esperarModo(t / "firmado.xsig", 0600);
     const std::string firmado = prueba::leer(t / "firmado.xsig");
     EXPECT_EQ(firmado.substr(0, c.comienzo.size()), c.comienzo);
     for (const auto& parte : c.contiene) EXPECT_NE(firmado.find(parte), std::string::npos) << parte;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
 #include "general/apoyo_preguntar.hpp"
 
 namespace {
@@ -211,6 +212,7 @@ TEST(Zenity, SinPATHNoSeBuscaEnLaCarpetaActual) {
 // The built program shows its error in a box when a browser started it, and
 // nothing zenity prints reaches the program's own output.
 TEST(Zenity, ElProgramaMuestraSuErrorCuandoLoAbreElNavegador) {
+  PRUEBA_NO_BAJO_WINE("velarta.exe no usa zenity sino MessageBoxW (windows_test lo prueba bajo Xvfb)");
   zenityFalso z;
   z.responder(1, 0, "0", {"lo que zenity escriba no es salida de velarta"});
   prueba::carpetaTemporal datos;

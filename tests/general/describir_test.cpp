@@ -138,6 +138,7 @@ TEST(Describir, OrdenesNormalizadas) {
 }
 
 TEST(Describir, Huella) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::vector<std::string> datos = {"", "abc", std::string(5000, '\0') + "fin"};
   for (const auto& d : datos) {
     SCOPED_TRACE(d.size());
@@ -171,6 +172,7 @@ void comprobarAnadidos(const casoAnadidos& c) {
 }
 
 TEST(Anadidos, QueTextosYEnQueOrden) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const velarta::opciones todas = {{"signReason", "Conforme"},           {"signatureProductionCity", "Soria"},
                                    {"signerContact", "ana@example.org"}, {"signerClaimedRoles", "Secretaria"},
                                    {"policyIdentifier", "urn:oid:2.16.724.1.3.1.1.2.1.9"}};
@@ -225,6 +227,7 @@ TEST(Anadidos, QueTextosYEnQueOrden) {
 }
 
 TEST(Anadidos, LimpiezaDeLosValores) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   struct caso {
     const char* nombre;
     std::string valor, mostrado;  // mostrado empty: no line
@@ -251,6 +254,7 @@ TEST(Anadidos, LimpiezaDeLosValores) {
 }
 
 TEST(DescribirTodo, LoQueHayQueEnsenar) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj << >> endobj\n%%EOF\n";
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<factura/>\n";
   struct caso {
@@ -284,6 +288,7 @@ TEST(DescribirTodo, LoQueHayQueEnsenar) {
 }
 
 TEST(DescribirTodo, LimiteDeSeiscientosCaracteres) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   // "Motivo: «" and "»" take 10 characters; the rest is the reason, in
   // two-byte characters so that bytes and characters differ.
   const auto enes = [](std::size_t n) {
@@ -378,6 +383,7 @@ const firmasCMS& firmas() {
 }
 
 TEST(DescribirTodo, AvisoAlCofirmarUnaFirmaSinDocumento) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const firmasCMS& f = firmas();
   struct caso {
     const char* nombre;
@@ -413,6 +419,7 @@ TEST(DescribirTodo, AvisoAlCofirmarUnaFirmaSinDocumento) {
 }
 
 TEST(DescribirTodo, ElErrorDelSelloSeDevuelve) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const auto r = velarta::describirTodo(certificadoDePrueba(), kAhora,
                                         ordenDe("sign", "PAdES", "%PDF-", {{"signaturePositionOnPageLowerLeftX", "1"}}));
   ASSERT_FALSE(r.has_value());

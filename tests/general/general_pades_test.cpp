@@ -38,6 +38,7 @@ bool llevaCertificado(std::string pdf, const certificado& c) {
 }
 
 TEST(FirmarPAdES, FirmaElPDFConLasOpcionesDeLaOrden) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const auto id = prueba::identidadDePruebas();
   const std::string pdf = prueba::generarPDF({});
   struct caso {
@@ -79,6 +80,7 @@ TEST(FirmarPAdES, FirmaElPDFConLasOpcionesDeLaOrden) {
 }
 
 TEST(FirmarPAdES, UnPDFFirmadoAdmiteOtraFirma) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const auto id = prueba::identidadDePruebas();
   auto una = firmar(firmanteDe(id), ahora(), orden{"sign", "PAdES", "SHA-512", {}, prueba::generarPDF({})});
   ASSERT_TRUE(una) << una.error().texto();

@@ -157,6 +157,7 @@ TEST(Firmar, ElDocumentoVaDentroSegunModoYPolitica) {
 }
 
 TEST(Firmar, OpensslVerificaLoQueFirmaCAdES) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string doc = "Acta de la reunión del 3 de marzo.\n";
   struct caso {
     const char* nombre;
@@ -197,6 +198,7 @@ TEST(Firmar, OpensslVerificaLoQueFirmaCAdES) {
 }
 
 TEST(Firmar, CofirmarCAdESAnadeUnFirmante) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string doc = "Presupuesto aprobado.\n";
   auto una = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", {{"mode", "implicit"}}, doc));
   ASSERT_TRUE(una) << una.error().texto();

@@ -38,6 +38,7 @@ void verificarTodas(const std::string& doc, std::size_t firmas) {
 }
 
 TEST(FirmarXAdES, CadaColocacionLlegaAlFirmanteYVerifica) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   struct caso {
     const char* nombre;
     std::string formato;
@@ -75,6 +76,7 @@ TEST(FirmarXAdES, CadaColocacionLlegaAlFirmanteYVerifica) {
 }
 
 TEST(FirmarXAdES, CofirmarAnadeOtraFirma) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   auto una = firmar(firmanteDePrueba(), std::chrono::system_clock::now(),
                     orden{"sign", "XAdES Enveloped", "SHA512withRSA", {}, kXML});
   ASSERT_TRUE(una) << una.error().texto();

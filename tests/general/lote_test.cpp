@@ -148,6 +148,7 @@ TEST(Lote, UnNoEsCanceladoYNoFirmaNada) {
 }
 
 TEST(Lote, SinStopOnErrorUnFalloNoDetieneElResto) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const auto l = firmarLote(documento({item("a", "uno"), item("b", ""), item("c", "tres")}, ",\"StopOnError\":false"));
   ASSERT_TRUE(l.r) << l.r.error().texto();
   const auto informe = informeDe(*l.r);
@@ -186,6 +187,7 @@ TEST(Lote, ConStopOnErrorNadaCuenta) {
 }
 
 TEST(Lote, NombresEnMinusculasYOperaciones) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   auto previa = firmar(laFirma(), ahora(), orden{"sign", "CAdES", "SHA256withRSA", {{"mode", "implicit"}}, "acta"});
   ASSERT_TRUE(previa);
   const std::string doc = "{\"format\":\"CAdES\",\"algorithm\":\"SHA256withRSA\",\"stoponerror\":true,"
@@ -209,6 +211,7 @@ TEST(Lote, NombresEnMinusculasYOperaciones) {
 }
 
 TEST(Lote, LasOpcionesDelElementoMandanYUnaBarraNPartelaLinea) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   // The batch says detached (no mode); the item's options, one text whose
   // "\n" becomes a line break, put the document inside with only the
   // signer's certificate.

@@ -26,6 +26,7 @@ firmante laFirma() {
 }
 
 TEST(AtenderSedeFormatos, XAdESConRolVerificaConXmlsec) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string xml = "<?xml version=\"1.0\"?>\n<solicitud><nombre>Ana</nombre></solicitud>\n";
   const struct {
     const char* nombre;
@@ -62,6 +63,7 @@ TEST(AtenderSedeFormatos, XAdESConRolVerificaConXmlsec) {
 }
 
 TEST(AtenderSedeFormatos, PAdESConSelloYMotivoVerificaConPdfsig) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string pdf = prueba::generarPDF({});
   const std::string propiedades =
       "signReason=Conforme\nsignaturePositionOnPageLowerLeftX=50\nsignaturePositionOnPageLowerLeftY=50\n"

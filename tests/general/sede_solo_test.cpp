@@ -36,6 +36,7 @@ std::string peticion(const std::string& parametros, std::string_view datos, cons
 }
 
 TEST(AtenderSolo, FirmaUnPDFEnPAdES) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string pdf = prueba::generarPDF({});
   const struct {
     const char* nombre;
@@ -68,6 +69,7 @@ TEST(AtenderSolo, FirmaUnPDFEnPAdES) {
 }
 
 TEST(AtenderSolo, FirmaUnXMLEnXAdESEnvuelta) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const struct {
     const char* nombre;
     std::string parametros;

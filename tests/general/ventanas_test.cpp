@@ -44,6 +44,42 @@ TEST(Preguntar, SoloCuentaUnSiDadoDespuesDeMedioSegundo) {
   }
 }
 
+// A box that says when it appeared: the half second counts from there, not
+// from when it was asked for (Wine's first box shows a second or more late).
+TEST(Preguntar, ElMedioSegundoCuentaDesdeQueLaCajaAparecio) {
+  struct mostrada {
+    bool si;
+    std::chrono::milliseconds aparece;  // after it was asked for
+    std::chrono::milliseconds contesta;  // after it appeared
+  };
+  const struct {
+    const char* nombre;
+    std::vector<mostrada> respuestas;
+    bool si;
+  } casos[] = {
+      {"aparece tarde y sí al aparecer: otra vez", {{true, 1500ms, 100ms}, {true, 0ms, 501ms}}, true},
+      {"aparece tarde y sí a los 501 ms de aparecer", {{true, 1500ms, 501ms}}, true},
+      {"sí a los 500 ms justos de aparecer y luego no", {{true, 800ms, 500ms}, {false, 0ms, 0ms}}, false},
+      {"no al aparecer", {{false, 2000ms, 0ms}}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::chrono::steady_clock::time_point reloj{};
+    std::size_t veces = 0;
+    const bool si = velarta::preguntarSinPrisa(
+        std::function<velarta::respuestaCronometrada()>([&] {
+          const mostrada& m = c.respuestas.at(veces++);
+          reloj += m.aparece;
+          const auto aparecio = reloj;
+          reloj += m.contesta;
+          return velarta::respuestaCronometrada{m.si, aparecio};
+        }),
+        [&] { return reloj; });
+    EXPECT_EQ(si, c.si);
+    EXPECT_EQ(veces, c.respuestas.size());
+  }
+}
+
 TEST(Preguntar, RutasDelBufferDelDialogoDeWindows) {
   using cadena = std::u16string;
   const auto buffer = [](std::u16string_view contenido) {

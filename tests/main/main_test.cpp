@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
 
 namespace {
 
@@ -41,6 +42,7 @@ TEST(LineaDeOrdenes, PalabrasQueNoFormanUnaOrdenDanElUso) {
 }
 
 TEST(LineaDeOrdenes, LaCarpetaDeDatosSeCreaSoloParaElUsuario) {
+  PRUEBA_NO_BAJO_WINE("sin permisos POSIX; la carpeta de datos de Windows la prueba sistema_windows_test");
   carpetaTemporal t;
   const auto datos = t / "a" / "b" / "velarta";
   const auto s = ejecutar({"version"}, {{"VELARTA_DIR", datos.string()}});
@@ -54,6 +56,7 @@ TEST(LineaDeOrdenes, LaCarpetaDeDatosSeCreaSoloParaElUsuario) {
 }
 
 TEST(LineaDeOrdenes, SinVelartaDirLaCarpetaVaALaConfiguracionDelUsuario) {
+  PRUEBA_NO_BAJO_WINE("en Windows la carpeta es la de %AppData% (windows_test y sistema_windows_test)");
   carpetaTemporal t;
   const auto s = ejecutar({"version"}, {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", (t / "conf").string()}});
   ASSERT_EQ(s.codigo, 0);
@@ -75,6 +78,7 @@ TEST(LineaDeOrdenes, LicenciasEmpiezaPorLosTerminosDeUso) {
 // Every shared library the built program loads has its notice, and so has
 // every header-only library the sources include; none that is not used.
 TEST(LineaDeOrdenes, LicenciasNombraCadaBibliotecaQueLlevaElPrograma) {
+  PRUEBA_NO_BAJO_WINE("velarta.exe es estático: ldd no tiene nada que listar (windows_test mira sus DLL)");
   carpetaTemporal t;
   const auto s = ejecutar({"licencias"}, {{"VELARTA_DIR", t.ruta().string()}});
   ASSERT_EQ(s.codigo, 0) << s.err;
@@ -136,10 +140,12 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
       {{"afirma://"}, "x", "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
       {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es/",
        "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
-      // Single-origin mode loads the identity before anything else, without dialogs.
+      // Single-origin mode loads the identity before anything else, without
+      // dialogs (velarta.exe from the Windows store, empty in a scratch Wine prefix).
       {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es",
-       "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo PKCS#12 (.p12 o .pfx) "
-       "con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n"},
+       prueba::bajoWine() ? "velarta: no hay en Windows ningún certificado de firma en vigor\n"
+                          : "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo "
+                            "PKCS#12 (.p12 o .pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.argumentos[0]);
@@ -151,6 +157,9 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
     EXPECT_EQ(s.err, c.err);
     EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
   }
+  // The rest reads the notice on standard error, where a Linux build without a
+  // screen puts it; velarta.exe shows it in a message box.
+  PRUEBA_NO_BAJO_WINE("velarta.exe da el aviso en un cuadro de mensaje, no en la salida de errores");
   carpetaTemporal t;
   const auto s = ejecutar({"afirma://websocket?v=4&ports=2000&idsession=12345678"},
                           {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", ""}, {"DISPLAY", ""},
@@ -166,6 +175,7 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
 // The data folder is resolved before the words are looked at: its error
 // comes even where the words would give the usage error.
 TEST(LineaDeOrdenes, ElErrorDeLaCarpetaDeDatosVaPrimero) {
+  PRUEBA_NO_BAJO_WINE("los textos de error son los de POSIX y XDG; los de Windows los prueba sistema_windows_test");
   carpetaTemporal t;
   prueba::escribir(t / "archivo", "x");
   const struct {

@@ -119,14 +119,17 @@ struct anotado {
 // The connector with stand-ins, its loop running on an open input.
 class banco {
  public:
-  explicit banco(const std::string& p12 = "firma.p12") : out_(&salida_) {
+  // `rutas`: the full-path rule of the connector (a test that names a file of
+  // its own temporary folder takes the one of the system it runs on).
+  explicit banco(const std::string& p12 = "firma.p12", velarta::reglaDeRutas rutas = velarta::reglaPosix())
+      : out_(&salida_) {
     c = std::make_shared<velarta::conector>();
     c->dir = datos();
     std::filesystem::create_directories(datos());
     c->salida = &out_;
     c->ahora = [] { return std::chrono::system_clock::now(); };
     c->archivos = disco();
-    c->rutas = velarta::reglaPosix();
+    c->rutas = std::move(rutas);
     c->puede = [this] { return pantalla.load(); };
     velarta::origenDeIdentidad origen;
     origen.p12 = (pki() / p12).string();

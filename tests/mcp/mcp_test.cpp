@@ -8,10 +8,16 @@
 #include <future>
 #include <sstream>
 
+#include "base/json.hpp"
 #include "mcp/apoyo_mcp.hpp"
 #include "mcp/mcp_interno.hpp"
 
 namespace {
+
+// The rule of the system these tests run on, for the paths of their own folder.
+velarta::reglaDeRutas rutasDeAqui() {
+  return prueba::kPruebasDeWindows ? velarta::reglaWindows() : velarta::reglaPosix();
+}
 
 using prueba::banco;
 using velarta::enmascarar;
@@ -196,7 +202,7 @@ TEST(Conector, ErrorDeHerramientaVersionadoLlevaMarcas) {
 // naming it by another JSON text ("5" for 5, 100 for 1E2) does nothing; the
 // same text cancels it and it gets no response, although the user said yes.
 void cancelarPorTexto(const std::string& id, const std::string& otro) {
-  banco b;
+  banco b("firma.p12", rutasDeAqui());
   prueba::escribir(b.t / "a.txt", "hola");
   std::mutex m;
   std::condition_variable cv;
@@ -208,7 +214,7 @@ void cancelarPorTexto(const std::string& id, const std::string& otro) {
     cv.wait(l, [&] { return soltar; });
     return true;
   };
-  b.enviar(prueba::llamada(id, "firmar", R"({"documento":")" + (b.t / "a.txt").string() + R"("})"));
+  b.enviar(prueba::llamada(id, "firmar", R"({"documento":)" + velarta::json::cadena((b.t / "a.txt").string()) + "}"));
   {
     std::unique_lock<std::mutex> l(m);
     ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return preguntado; }));
@@ -248,7 +254,7 @@ TEST(Conector, CancelacionPorElTextoDelId) {
 // A cancellation that names no running call changes nothing for the call
 // that runs: it answers.
 TEST(Conector, UnaCancelacionAjenaNoDetieneLaLlamada) {
-  banco b;
+  banco b("firma.p12", rutasDeAqui());
   prueba::escribir(b.t / "a.txt", "hola");
   std::promise<void> preguntado;
   std::promise<bool> respuesta;
@@ -257,7 +263,7 @@ TEST(Conector, UnaCancelacionAjenaNoDetieneLaLlamada) {
     preguntado.set_value();
     return futura.get();
   };
-  b.enviar(prueba::llamada("1", "firmar", R"({"documento":")" + (b.t / "a.txt").string() + R"("})"));
+  b.enviar(prueba::llamada("1", "firmar", R"({"documento":)" + velarta::json::cadena((b.t / "a.txt").string()) + "}"));
   ASSERT_EQ(preguntado.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   b.enviar(R"({"method":"notifications/cancelled","params":{"requestId":2}})");
   respuesta.set_value(true);
@@ -270,7 +276,7 @@ TEST(Conector, UnaCancelacionAjenaNoDetieneLaLlamada) {
 // The end of the input while a dialog is open: the loop returns at once and
 // that call never answers.
 TEST(Conector, FinDeEntradaConUnDialogoAbierto) {
-  banco b;
+  banco b("firma.p12", rutasDeAqui());
   prueba::escribir(b.t / "a.txt", "hola");
   std::promise<void> preguntado;
   std::promise<bool> respuesta;
@@ -279,7 +285,7 @@ TEST(Conector, FinDeEntradaConUnDialogoAbierto) {
     preguntado.set_value();
     return futura.get();
   };
-  b.enviar(prueba::llamada("1", "firmar", R"({"documento":")" + (b.t / "a.txt").string() + R"("})"));
+  b.enviar(prueba::llamada("1", "firmar", R"({"documento":)" + velarta::json::cadena((b.t / "a.txt").string()) + "}"));
   ASSERT_EQ(preguntado.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   b.cerrar();
   EXPECT_TRUE(b.fin);

@@ -99,6 +99,7 @@ TEST(CargarP12, AbreCadaEsquemaDeProteccion) {
 }
 
 TEST(CargarP12, AbreLoQueEscribeOpenssl) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const auto& pki = pkiDePrueba();
   const std::vector<X509*> autoridades = {pki.intermedia.cert.get(), pki.raiz.cert.get()};
   struct caso {

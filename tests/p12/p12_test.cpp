@@ -500,6 +500,7 @@ TEST(P12EnDER, PBMAC1NoEstaEnLaTablaDeConversion) {
 }
 
 TEST(P12EnDER, ElPFXReconstruidoSeAbreConOpenssl) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   prueba::pedidoBER b;
   const std::string ber = prueba::pfxEnBER(derDePrueba(), b);
   const auto r = velarta::p12EnDER(ber, "secreto");

@@ -6,6 +6,7 @@ namespace {
 
 // The fixture itself: every certificate chains to the root as its name says.
 TEST(PkiDePruebas, LasHojasVerificanContraLaRaizYLaCaducadaNo) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const auto& d = prueba::pki();
   for (const char* hoja : {"firma", "cifrado", "sinuso", "ecdsa"}) {
     SCOPED_TRACE(hoja);

@@ -105,6 +105,7 @@ TEST(LectorPDF, PaginasConSuNumeroDeObjetoYElMayorNumero) {
 }
 
 TEST(LectorPDF, LoQueNoSeAbreDaElErrorDelLector) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const auto pdf = prueba::generarPDF({});
   struct caso {
     const char* nombre;

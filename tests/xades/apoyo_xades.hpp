@@ -26,7 +26,7 @@ struct identidadXAdES {
 };
 
 inline velarta::certificado certificadoPEM(const std::filesystem::path& ruta) {
-  FILE* f = std::fopen(ruta.c_str(), "r");
+  FILE* f = std::fopen(ruta.string().c_str(), "r");
   if (f == nullptr) throw std::runtime_error("no se abre " + ruta.string());
   X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
   std::fclose(f);
@@ -44,7 +44,7 @@ inline velarta::certificado certificadoPEM(const std::filesystem::path& ruta) {
 // "firma" (RSA, with intermediate and root), "ecdsa", "autofirmado".
 inline identidadXAdES identidad(const std::string& nombre) {
   const auto& d = pki();
-  FILE* f = std::fopen((d / (nombre + ".key")).c_str(), "r");
+  FILE* f = std::fopen((d / (nombre + ".key")).string().c_str(), "r");
   if (f == nullptr) throw std::runtime_error("no se abre la clave " + nombre);
   EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
   std::fclose(f);

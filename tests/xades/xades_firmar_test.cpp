@@ -80,6 +80,7 @@ const std::string kGrande = [] {
 const std::string kBinario = std::string("%PDF-1.7\n\0\x01\xFF\xFE binario \x80", 24);
 
 TEST(FirmarXML, XmlsecAceptaCadaColocacion) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   struct caso {
     const char* nombre;
     std::string datos;
@@ -139,6 +140,7 @@ TEST(FirmarXML, XmlsecAceptaCadaColocacion) {
 }
 
 TEST(FirmarXML, XmlsecAceptaCadaFirmaDeUnDocumentoCofirmado) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   opcionesXML cofirma;
   cofirma.cofirmar = true;
   cofirma.resumen = xades::kSha256;

@@ -95,6 +95,7 @@ velarta::sumidero juntarEn(aTrozos& t) {
 }
 
 TEST(Canonico, CorpusIgualQueXmllint) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   int comparados = 0;
   for (const auto& ruta : corpus()) {
     const std::string datos = prueba::leer(ruta);
@@ -112,6 +113,7 @@ TEST(Canonico, CorpusIgualQueXmllint) {
 }
 
 TEST(Canonico, CorpusIgualQueLxml) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   for (const auto& ruta : corpus()) {
     SCOPED_TRACE(ruta.filename().string());
     const auto esperado = lxml("documento", ruta);
@@ -130,6 +132,7 @@ bool esFirma(const velarta::nodo& n) {
 }
 
 TEST(Canonico, SinLasFirmasIgualQueLxmlQuitandolas) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   for (const auto& ruta : corpus()) {
     SCOPED_TRACE(ruta.filename().string());
     const auto esperado = lxml("sinfirmas", ruta);
@@ -156,6 +159,7 @@ void enOrden(const velarta::nodo& n, std::vector<const velarta::nodo*>& todos) {
 }
 
 TEST(Canonico, CadaElementoComoApiceIgualQueLxml) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   int comparados = 0;
   for (const auto& ruta : corpus()) {
     SCOPED_TRACE(ruta.filename().string());
@@ -267,6 +271,7 @@ TEST(Canonico, PrefijoSinDeclarar) {
 // a piece on their own: the pieces join into what xmllint writes, and none
 // holds a long text or value whole.
 TEST(Canonico, ATrozosIgualQueXmllintEnUnDocumentoGrande) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   std::string datos = "<?a b?>\n<g xmlns:p=\"urn:p\" v=\"" + std::string(300'000, 'v') + "&#9;\">";
   for (int i = 0; i < 3000; ++i) {
     datos += "<p:e n=\"" + std::to_string(i) + "\">&lt;" + std::to_string(i) + "&gt; \xC3\xB1\r\n<?i " +

@@ -1,0 +1,91 @@
+// ventanas_prueba.exe: the Windows units of src/windows called one at a time
+// from the command line, so that tests can drive them from outside (a dialog
+// answered with xdotool under Xvfb, two processes appending to one log).
+//   pregunta TEXTO              "sí" or "no", after the 500 ms rule
+//   guardar NOMBRE              the chosen path, or an empty line
+//   abrir uno|varios            one chosen path a line
+//   avisar TEXTO                "cerrado" once the box is closed
+//   marcar RUTA                 marks RUTA, then prints its Zone.Identifier
+//                               stream or "sin flujo"
+//   anadir RUTA N ETIQUETA      N records "ETIQUETA i …" appended one by one
+//   argumentos A…               each argument as read, one a line
+//   variable NOMBRE             the variable's value as read
+//   configuracion               the per-user configuration folder
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "windows/preguntar.hpp"
+#include "windows/sistema.hpp"
+
+namespace {
+
+void linea(const std::string& s) {
+  const std::string l = s + "\n";
+  std::fwrite(l.data(), 1, l.size(), stdout);
+}
+
+std::string flujoDeZona(const std::string& ruta) {
+  const std::filesystem::path flujo = velarta::rutaDeTexto(ruta + ":Zone.Identifier");
+  const HANDLE h = CreateFileW(flujo.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "sin flujo";
+  std::string s(256, '\0');
+  DWORD n = 0;
+  ReadFile(h, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
+  CloseHandle(h);
+  s.resize(n);
+  return s;
+}
+
+int anadir(const std::string& ruta, int n, const std::string& etiqueta) {
+  const velarta::disco d = velarta::sistema::discoDelSistema();
+  // Records longer than a pipe's atomic size, so a torn write would show.
+  const std::string relleno(6000, 'x');
+  for (int i = 0; i < n; ++i) {
+    const auto r = d.anadir(velarta::rutaDeTexto(ruta), etiqueta + " " + std::to_string(i) + " " + relleno + "\n");
+    if (!r) {
+      linea(r.error().texto());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ejecutar(const std::vector<std::string>& a) {
+  const velarta::ventanas& v = velarta::escritorio();
+  const std::string orden = a.empty() ? "" : a[0];
+  if (orden == "pregunta" && a.size() == 2) linea(v.pregunta(a[1]) ? "sí" : "no");
+  else if (orden == "guardar" && a.size() == 2) linea(v.guardar(a[1]));
+  else if (orden == "abrir" && a.size() == 2) {
+    for (const auto& r : v.abrir(a[1] == "varios")) linea(r);
+  } else if (orden == "avisar" && a.size() == 2) {
+    v.avisar(a[1]);
+    linea("cerrado");
+  } else if (orden == "marcar" && a.size() == 2) {
+    v.marcar(a[1]);
+    linea(flujoDeZona(a[1]));
+  } else if (orden == "anadir" && a.size() == 4) return anadir(a[1], std::stoi(a[2]), a[3]);
+  else if (orden == "argumentos") {
+    for (std::size_t i = 1; i < a.size(); ++i) linea(a[i]);
+  } else if (orden == "variable" && a.size() == 2) linea(velarta::sistema::variable(a[1].c_str()));
+  else if (orden == "configuracion" && a.size() == 1) {
+    const auto c = velarta::sistema::carpetaDeConfiguracion();
+    const std::u8string u = c ? c->u8string() : std::u8string();
+    linea(c ? std::string(u.begin(), u.end()) : "error: " + c.error().texto());
+  } else {
+    linea("uso: ventanas_prueba pregunta|guardar|abrir|avisar|marcar|anadir|argumentos|variable|configuracion");
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velarta::sistema::flujosBinarios();
+  const int codigo = ejecutar(velarta::sistema::argumentos(argc, argv));
+  std::fflush(stdout);
+  return codigo;
+}
