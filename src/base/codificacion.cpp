@@ -64,29 +64,17 @@ resultado_o<std::string> codificacion::aUTF8(std::string_view bytes) const {
 }
 
 resultado_o<std::string> codificacion::deUTF8(std::string_view texto) const {
-  std::string salida;
-  salida.reserve(texto.size());
-  for (std::size_t i = 0; i < texto.size();) {
-    const auto b = static_cast<unsigned char>(texto[i]);
-    if (b < 0x80) {
-      salida.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t largo = 0;
-    const char32_t c = leerRuna(texto, i, largo);
-    if (c == 0xFFFD && largo == 1) return falla(formato("UTF-8 no válido en la posición %zu", i));
-    const char16_t* altos = tabla_->altos;
-    const auto* p = std::find(altos, altos + 128, c);
-    if (c > 0xFFFF || p == altos + 128)
-      return falla(formato("el carácter U+%04X no cabe en %s", static_cast<unsigned>(c), tabla_->nombre));
-    salida.push_back(static_cast<char>(0x80 + (p - altos)));
-    i += largo;
-  }
-  return salida;
+  return desdeUTF8(texto, false, false);
 }
 
 resultado_o<std::string> codificacion::deUTF8ConReferencias(std::string_view texto, bool soloASCII) const {
+  return desdeUTF8(texto, true, soloASCII);
+}
+
+// One loop for both: a character the table lacks (or any non-ASCII one with
+// `soloASCII`) is the error, or with `referencias` a numeric character
+// reference.
+resultado_o<std::string> codificacion::desdeUTF8(std::string_view texto, bool referencias, bool soloASCII) const {
   std::string salida;
   salida.reserve(texto.size());
   for (std::size_t i = 0; i < texto.size();) {
@@ -102,6 +90,8 @@ resultado_o<std::string> codificacion::deUTF8ConReferencias(std::string_view tex
     const char16_t* altos = tabla_->altos;
     const auto* p = std::find(altos, altos + 128, c);
     if (soloASCII || c > 0xFFFF || p == altos + 128) {
+      if (!referencias)
+        return falla(formato("el carácter U+%04X no cabe en %s", static_cast<unsigned>(c), tabla_->nombre));
       salida += formato("&#%u;", static_cast<unsigned>(c));
     } else {
       salida.push_back(static_cast<char>(0x80 + (p - altos)));

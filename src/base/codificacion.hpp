@@ -55,6 +55,7 @@ class codificacion final {
  private:
   explicit codificacion(const tablaCodificacion* t) : tabla_(t) {}
   const tablaCodificacion* tabla_;
+  resultado_o<std::string> desdeUTF8(std::string_view texto, bool referencias, bool soloASCII) const;
 };
 
 }  // namespace velarta
