@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the program twice
 # (optimised, and with AddressSanitizer + UndefinedBehaviorSanitizer), runs
-# every test against each build, with VELARTA_WINDOWS=1 the Windows pass
-# (velarta.exe built with MinGW-w64 and tested under Wine), then builds the fuzzers and runs each
-# briefly on its seeds. The suites run before the fuzz build is made, so a failing fuzz
-# toolchain cannot hide their results.
-# "scripts/test.sh windows" runs the Windows pass alone.
+# every test against each build, runs the Windows pass (velarta.exe built with
+# MinGW-w64 and tested under Wine; VELARTA_WINDOWS=0 leaves it out), then
+# builds the fuzzers and runs each briefly on its seeds. The suites run before
+# the fuzz build is made, so a failing fuzz toolchain cannot hide their results.
+# "scripts/test.sh windows" runs the Windows pass alone. VELARTA_TRABAJOS sets
+# the parallel jobs (by default, the CPUs this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
-trabajos=$(nproc)
+trabajos=${VELARTA_TRABAJOS:-$(nproc)}  # nproc counts only the CPUs this process may use (taskset)
 segundos_fuzz=${VELARTA_FUZZ_SEGUNDOS:-10}
 fallos=0
 
@@ -28,10 +29,40 @@ construir() {  # carpeta, opciones de cmake…
   cmake --build "$carpeta" -j "$trabajos"
 }
 
+# Wine for a run of tests, in the WINEPREFIX of the environment: one server
+# for the whole run (-p: it stays, and so do the services wineboot starts,
+# when no process is left), its standard streams and theirs on /dev/null, so
+# that no test's pipe is held by them.
+arrancarWine() {
+  wineserver -p </dev/null >/dev/null 2>&1 && sinAzar wineboot </dev/null >/dev/null 2>&1
+}
+
+# A Wine program with the address layout fixed, where setarch can: Debian's
+# Wine has no preloader, and now and then a start with a random layout ends
+# at once (tests/windows/wine.sh and tests/CMakeLists.txt do the same).
+sinAzar() {
+  if setarch -R true 2>/dev/null; then setarch -R "$@"; else "$@"; fi
+}
+
+# The desktop for that run: Wine starts explorer.exe /desktop for the first
+# process that needs it, hands it that process's standard error, and ends it
+# a second after its last user. Started by ventanas_prueba.exe here, it has
+# no test's pipe and stays to the end. $1: a file for its "listo".
+abrirEscritorio() {
+  sinAzar wine build/windows/ventanas_prueba.exe escritorio </dev/null >"$1" 2>/dev/null &
+  local i
+  for i in $(seq 600); do
+    grep -q listo "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # The Windows pass: velarta.exe and the unit tests cross-built with MinGW-w64,
 # the unit tests run under Wine, then the end-to-end tests of the Linux build
 # run against velarta.exe through Wine (headless), and the message boxes
 # under xvfb-run. In a subshell, with a scratch WINEPREFIX removed at the end.
+# Every ctest has a --timeout, so a hang fails the pass instead of blocking it.
 pasadaWindows() (
   inicio=$SECONDS
   unset DISPLAY WAYLAND_DISPLAY
@@ -42,18 +73,20 @@ pasadaWindows() (
   trap 'wineserver -k 2>/dev/null || true; rm -rf "$prefijo"' EXIT
   export WINEPREFIX=$prefijo/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
   mkdir -p "$WINEPREFIX"
-  # One server for the whole pass (-p: it stays when no process is left).
-  wineserver -p && wineboot -i >/dev/null 2>&1 || { echo "Windows: Wine no arranca"; exit 1; }
+  # The prefix is made whole before anything runs in it: wineboot -i returns
+  # while what it set going still writes the prefix, so its own server is
+  # waited for (-w), which ends only after all of that has ended.
+  { sinAzar wineboot -i </dev/null >/dev/null 2>&1 && wineserver -w && arrancarWine; } ||
+    { echo "Windows: Wine no arranca"; exit 1; }
   echo "== Windows: compilación"
   construir build/windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DVELARTA_WINDOWS_DEPS="$deps" || { echo "Windows: la compilación ha fallado"; exit 1; }
   echo "   $((SECONDS - inicio)) s"
+  abrirEscritorio "$prefijo/escritorio" || { echo "Windows: el escritorio de Wine no arranca"; exit 1; }
   fallo=0
   echo "== Windows: pruebas unitarias bajo Wine"
-  # Now and then, with many at once, a Wine process ends at its start before
-  # the test prints a line (a failure in 0.01 s with no output): a case gets a
-  # second run, and one that fails twice is a failure.
-  ctest --test-dir build/windows -j "$trabajos" --repeat until-pass:2 --output-on-failure || fallo=1
+  ctest --test-dir build/windows -j "$trabajos" --timeout 300 --output-on-failure || fallo=1
+  echo "   $((SECONDS - inicio)) s"
   export VELARTA_WINE=1 VELARTA_BIN=$PWD/tests/windows/velarta-wine.sh VELARTA_EXE=$PWD/build/windows/velarta.exe \
     VELARTA_PRUEBA_WINDOWS=$PWD/build/windows/ventanas_prueba.exe
   echo "== Windows: velarta.exe bajo Wine, pruebas de extremo a extremo"
@@ -62,12 +95,18 @@ pasadaWindows() (
   # on PATH (velarta.exe shows Windows boxes); HostilSistema checks POSIX modes,
   # FIFOs, another user's files and a signal in the middle of a write.
   soloLinux='^(VentanasDeWindows|OrdenMcp|OrdenAutomatico|HostilSistema)\.'
-  ctest --test-dir build/normal -L 'e2e|main' -E "$soloLinux" -j "$trabajos" --output-on-failure || fallo=1
+  ctest --test-dir build/normal -L 'e2e|main' -E "$soloLinux" -j "$trabajos" --timeout 300 --output-on-failure ||
+    fallo=1
+  echo "   $((SECONDS - inicio)) s"
   echo "== Windows: ventanas bajo xvfb-run"
-  # A server of its own: one started without a screen would keep none.
+  # A server and a desktop of their own: those started without a screen
+  # would keep none.
   wineserver -k 2>/dev/null || true
-  xvfb-run -a -s '-screen 0 1024x768x24' \
-    ctest --test-dir build/normal -R '^VentanasDeWindows' --output-on-failure || fallo=1
+  wineserver -w
+  xvfb-run -a -s '-screen 0 1024x768x24' bash -c "$(declare -f sinAzar arrancarWine abrirEscritorio)
+    arrancarWine && abrirEscritorio \"\$1\" || { echo 'Windows: Wine no arranca bajo xvfb-run'; exit 1; }
+    ctest --test-dir build/normal -R '^VentanasDeWindows' --timeout 300 --output-on-failure" _ "$prefijo/escritorio-x" ||
+    fallo=1
   echo "   pasada de Windows: $((SECONDS - inicio)) s"
   exit "$fallo"
 )
@@ -89,14 +128,12 @@ ctest --test-dir build/asan -j "$trabajos" --output-on-failure || fallos=$((fall
 echo "== pruebas"
 ctest --test-dir build/normal -j "$trabajos" --output-on-failure || fallos=$((fallos + 1))
 
-# The Windows pass is not yet steady enough to gate every run (now and then a
-# Wine process dies at its start when many start at once, and one end-to-end
-# case has hung under Wine once): the whole suite runs it with VELARTA_WINDOWS=1,
-# and "scripts/test.sh windows" runs it alone.
-if [ "${VELARTA_WINDOWS:-0}" = 1 ]; then
+# VELARTA_WINDOWS=0 leaves the Windows pass out (a machine without Wine or
+# MinGW-w64 at hand); CI runs it.
+if [ "${VELARTA_WINDOWS:-1}" != 0 ]; then
   pasadaWindows || fallos=$((fallos + 1))
 else
-  echo "== Windows: pasada no pedida (VELARTA_WINDOWS=1 la ejecuta)"
+  echo "== Windows: pasada omitida (VELARTA_WINDOWS=0)"
 fi
 
 echo "== fuzzers"

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <wincrypt.h>
 
 #include "base/texto.hpp"
+#include "der/resumen.hpp"
 #include "servidor/certificado_local.hpp"
 #include "windows/almacen_windows.hpp"
 #include "windows/sistema.hpp"
@@ -135,6 +137,41 @@ resultado_o<void> anadirARaiz(const certificado& autoridad) {
   return {};
 }
 
+// Deletes the `n` entries of the user's ROOT store that are `autoridad`, byte
+// for byte, after the walk that counted them: Wine's walk never gets past a
+// context deleted under it (it hands the same one back for ever). Each
+// search starts again, as a deletion ends the one it came from; the last
+// deletion's outcome counts.
+std::optional<error> borrarDeRaiz(const certificado& autoridad, int n) {
+  HCERTSTORE raiz = CertOpenSystemStoreW(0, L"ROOT");
+  if (raiz == nullptr) return errorDeWindows(GetLastError());
+  const std::string& der = autoridad.der();
+  const std::string sha1 = resumir(funcionHash::sha1, der);
+  CRYPT_HASH_BLOB huella{static_cast<DWORD>(sha1.size()), reinterpret_cast<BYTE*>(const_cast<char*>(sha1.data()))};
+  std::optional<error> borrado;
+  for (int i = 0; i < n; ++i) {
+    PCCERT_CONTEXT c = CertFindCertificateInStore(raiz, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &huella, nullptr);
+    if (c == nullptr) break;
+    if (std::string_view(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded) != der) {
+      CertFreeCertificateContext(c);
+      break;
+    }
+    // The context is freed whether the deletion succeeds or not.
+    if (CertDeleteCertificateFromStore(c)) {
+      borrado.reset();
+    } else {
+      borrado = errorDeWindows(GetLastError());
+    }
+  }
+  // Wine writes a deletion to the registry only when the store is freed,
+  // which a deleted context of the ROOT collection keeps from happening; the
+  // commit writes it now. Windows has written it already, so the outcome of
+  // the commit adds nothing.
+  CertControlStore(raiz, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  CertCloseStore(raiz, 0);
+  return borrado;
+}
+
 }  // namespace
 
 resultado_o<fs::path> destino() {
@@ -144,20 +181,13 @@ resultado_o<fs::path> destino() {
 }
 
 resultado_o<void> confiar(const certificado& autoridad, bool confiarla) {
-  bool encontrado = false;
-  std::optional<error> borrado;
-  auto recorrido = recorrer(operacionesDeWindows(), "ROOT", [&](contexto ctx, const certificado& x) {
-    if (x.der() != autoridad.der()) return;
-    encontrado = true;
-    if (confiarla) return;
-    // A duplicate is deleted, so the walk can go on; the last deletion counts.
-    PCCERT_CONTEXT copia = CertDuplicateCertificateContext(static_cast<PCCERT_CONTEXT>(ctx));
-    if (CertDeleteCertificateFromStore(copia)) {
-      borrado.reset();
-    } else {
-      borrado = errorDeWindows(GetLastError());
-    }
+  int encontrados = 0;
+  auto recorrido = recorrer(operacionesDeWindows(), "ROOT", [&](contexto, const certificado& x) {
+    encontrados += x.der() == autoridad.der();
   });
+  std::optional<error> borrado;
+  if (!confiarla && encontrados > 0) borrado = borrarDeRaiz(autoridad, encontrados);
+  const bool encontrado = encontrados > 0;
   if (!confiarla || encontrado || !recorrido || borrado) {
     std::vector<error> errores;
     if (!recorrido) errores.push_back(recorrido.error());

@@ -42,6 +42,9 @@ std::string variable(const char* nombre) {
 
 std::map<std::string, std::string> entornoDeWine() { return {{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "-all"}}; }
 
+// Wine with the address layout fixed, as the rest of the Windows pass starts it.
+std::string enWine() { return (prueba::fuentes() / "tests/windows/wine.sh").string(); }
+
 TEST(VelartaExe, EsUnProgramaDeVentanasSinDllPropias) {
   SOLO_EN_LA_PASADA_DE_WINDOWS();
   const auto s = prueba::ejecutarPrograma("x86_64-w64-mingw32-objdump", {"-p", variable("VELARTA_EXE")});
@@ -146,7 +149,7 @@ TEST(VentanasDeWindows, LaMarcaDeInternetOSuAusencia) {
   carpetaTemporal t;
   prueba::escribir(t / "firmado.pdf", "%PDF-1.7 de prueba\n");
   auto e = entornoDeWine();
-  const auto s = prueba::ejecutarPrograma("wine", {variable("VELARTA_PRUEBA_WINDOWS"), "marcar",
+  const auto s = prueba::ejecutarPrograma(enWine(), {variable("VELARTA_PRUEBA_WINDOWS"), "marcar",
                                                    (t / "firmado.pdf").string()}, e);
   ASSERT_EQ(s.codigo, 0) << s.err;
   // The document is untouched and nothing lands beside it.
@@ -173,13 +176,6 @@ std::string ventanaVisible(const std::string& titulo, const std::string& salvo) 
   return "";
 }
 
-void pulsar(const std::string& ventana, const std::vector<std::string>& teclas) {
-  prueba::ejecutarPrograma("xdotool", {"windowfocus", ventana});
-  std::vector<std::string> a = {"key", "--delay", "50"};
-  a.insert(a.end(), teclas.begin(), teclas.end());
-  prueba::ejecutarPrograma("xdotool", a);
-}
-
 // Runs ventanas_prueba.exe with `orden`; when its window (titled `titulo`)
 // is on screen, waits `espera` and gives it `pasos` (xdotool argument lists,
 // one after another). A window still open 30 s later is closed, so a lost
@@ -194,7 +190,7 @@ prueba::salida conVentana(const std::vector<std::string>& orden, const std::stri
   prueba::salida s;
   std::atomic<bool> hecho = false;
   std::thread programa([&] {
-    s = prueba::ejecutarPrograma("wine", a, entornoDeWine());
+    s = prueba::ejecutarPrograma(enWine(), a, entornoDeWine());
     hecho = true;
   });
   const std::string id = ventanaVisible(titulo, "");
@@ -300,7 +296,7 @@ TEST(VentanasDeWindows, LosDialogosDeGuardarYAbrir) {
 TEST(VentanasDeWindows, UnNombreDemasiadoLargoNoAbreDialogo) {
   CON_PANTALLA();
   const auto s = prueba::ejecutarPrograma(
-      "wine", {variable("VELARTA_PRUEBA_WINDOWS"), "guardar", std::string(300, 'n') + ".csig"}, entornoDeWine());
+      enWine(), {variable("VELARTA_PRUEBA_WINDOWS"), "guardar", std::string(300, 'n') + ".csig"}, entornoDeWine());
   EXPECT_EQ(s.codigo, 0) << s.err;
   EXPECT_EQ(s.out, "\n");
 }

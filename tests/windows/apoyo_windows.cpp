@@ -71,12 +71,17 @@ std::wstring bloqueDeEntorno(const std::map<std::string, std::string>& cambios) 
   return bloque;
 }
 
-std::string leerTodo(HANDLE h) {
-  std::string s;
+// Appends what `h` holds now, without waiting; whether anything was there.
+bool recoger(HANDLE h, std::string& destino) {
   char buf[65536];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) s.append(buf, n);
-  return s;
+  DWORD hay = 0, n = 0;
+  bool leido = false;
+  while (PeekNamedPipe(h, nullptr, 0, nullptr, &hay, nullptr) && hay > 0 &&
+         ReadFile(h, buf, hay < sizeof buf ? hay : sizeof buf, &n, nullptr) && n > 0) {
+    destino.append(buf, n);
+    leido = true;
+  }
+  return leido;
 }
 
 }  // namespace
@@ -85,8 +90,10 @@ salida ejecutarPrograma(const std::string& programa, const std::vector<std::stri
                         const std::map<std::string, std::string>& entorno, const std::string& entrada) {
   SECURITY_ATTRIBUTES heredable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in[2], out[2], err[2];
-  if (!CreatePipe(&in[0], &in[1], &heredable, 0) || !CreatePipe(&out[0], &out[1], &heredable, 0) ||
-      !CreatePipe(&err[0], &err[1], &heredable, 0)) {
+  // Room for a large output between two reads.
+  const DWORD espacio = 1 << 20;
+  if (!CreatePipe(&in[0], &in[1], &heredable, 0) || !CreatePipe(&out[0], &out[1], &heredable, espacio) ||
+      !CreatePipe(&err[0], &err[1], &heredable, espacio)) {
     throw std::runtime_error("CreatePipe");
   }
   // The ends this process keeps are not inherited.
@@ -122,11 +129,17 @@ salida ejecutarPrograma(const std::string& programa, const std::vector<std::stri
     }
     CloseHandle(in[1]);
   });
-  std::thread errores([&] { s.err = leerTodo(err[0]); });
-  s.out = leerTodo(out[0]);
-  errores.join();
+  // The pipes are read until the child has ended, not until they close: a
+  // helper it started may keep them open long after (Wine's explorer.exe
+  // takes the standard error of the process that starts it).
+  for (;;) {
+    bool leido = recoger(out[0], s.out);
+    leido = recoger(err[0], s.err) || leido;
+    if (WaitForSingleObject(pi.hProcess, leido ? 0 : 10) == WAIT_OBJECT_0) break;
+  }
+  recoger(out[0], s.out);
+  recoger(err[0], s.err);
   escritor.join();
-  WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD codigo = 0;
   GetExitCodeProcess(pi.hProcess, &codigo);
   s.codigo = static_cast<int>(codigo);

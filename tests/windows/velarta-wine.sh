@@ -3,4 +3,4 @@
 # end-to-end tests (VELARTA_BIN=this script, VELARTA_EXE=the executable).
 # The arguments and environment cross into Windows in UTF-8.
 export LC_ALL=C.UTF-8 WINEDEBUG=${WINEDEBUG:--all}
-exec wine "${VELARTA_EXE:?VELARTA_EXE no está definido}" "$@"
+exec "$(dirname "$0")/wine.sh" "${VELARTA_EXE:?VELARTA_EXE no está definido}" "$@"

@@ -11,6 +11,11 @@
 //   argumentos A…               each argument as read, one a line
 //   variable NOMBRE             the variable's value as read
 //   configuracion               the per-user configuration folder
+//   escritorio                  joins the desktop, prints "listo" and waits
+//                               until it is ended: the Windows pass keeps one
+//                               for its whole run, so that Wine's explorer.exe
+//                               is started here, with no test's pipes, and
+//                               stays (it ends a second after its last user)
 #include <windows.h>
 
 #include <cstdio>
@@ -74,8 +79,14 @@ int ejecutar(const std::vector<std::string>& a) {
     const auto c = velarta::sistema::carpetaDeConfiguracion();
     const std::u8string u = c ? c->u8string() : std::u8string();
     linea(c ? std::string(u.begin(), u.end()) : "error: " + c.error().texto());
+  } else if (orden == "escritorio" && a.size() == 1) {
+    GetDesktopWindow();  // under Wine, starts explorer.exe /desktop if none runs
+    linea("listo");
+    std::fflush(stdout);
+    Sleep(INFINITE);
   } else {
-    linea("uso: ventanas_prueba pregunta|guardar|abrir|avisar|marcar|anadir|argumentos|variable|configuracion");
+    linea("uso: ventanas_prueba pregunta|guardar|abrir|avisar|marcar|anadir|argumentos|variable|configuracion|"
+          "escritorio");
     return 2;
   }
   return 0;
