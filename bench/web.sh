@@ -4,7 +4,8 @@
 #   sign:  a CAdES `sign` request of 1 MiB and of 50 MiB (the confirmation answered at once
 #          by the benchmark's own desktop), the reply awaited, against `velarta firmar CAdES`
 #          of the same file, and the time deB64 takes to decode the request's Base64.
-# Peak memory of the service process per size, against the message size.
+# Peak memory of the service process per size, against the message size. The client masks
+# its frames in native code (`bufferutil`, which `ws` takes when present), as a browser does.
 # Targets: echo ≤ 1 ms median; sign overhead (web − command line) ≤ 5 ms + 1.2 × Base64
 # decoding; peak ≤ 4 × the message. Never fails: it prints its figures.
 set -euo pipefail
@@ -48,8 +49,12 @@ for mib in 1 50; do
   sede=$(echo "$salida" | sed -n 3p)
   mejor=""
   for _ in 1 2 3; do
-    /usr/bin/time -f "%e" -o "$tmp/t" "$velarta" firmar CAdES "$tmp/doc.bin" "$tmp/doc.csig" >/dev/null
-    t=$(awk '{print $1 * 1000}' "$tmp/t")
+    # The shell's clock in microseconds (its decimal sign, "." or ",", taken
+    # out): time's %e has 10 ms steps, as large as the whole target for 1 MiB.
+    inicio=${EPOCHREALTIME/[.,]/}
+    "$velarta" firmar CAdES "$tmp/doc.bin" "$tmp/doc.csig" >/dev/null
+    fin=${EPOCHREALTIME/[.,]/}
+    t=$(awk -v a="$inicio" -v b="$fin" 'BEGIN{print (b - a) / 1000}')
     if [ -z "$mejor" ] || awk "BEGIN{exit !($t < $mejor)}"; then mejor=$t; fi
   done
   b64=$("$bench" base64 $((mib * 1024 * 1024)))

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   const std::string_view resto(reinterpret_cast<const char*>(datos) + 1, largo - 1);
   const std::string enlace = (datos[0] & 1) ? "afirma://sign?" + std::string(resto) : std::string(resto);
   const auto r = velarta::parametros(enlace, "sign");
+  // The form that leaves dat in the link agrees with the copying one: the
+  // same error, or the same map but for dat, whose value is a view into the link.
+  std::optional<std::string_view> dat;
+  const auto sinDat = velarta::parametros(enlace, "sign", dat);
+  exigir(sinDat.has_value() == r.has_value());
+  if (!r) {
+    exigir(sinDat.error().texto() == r.error().texto());
+  } else {
+    auto conDat = *sinDat;
+    exigir(!conDat.contains("dat"));
+    exigir(dat.has_value() == r->contains("dat"));
+    if (dat) {
+      exigir(dat->empty() || (dat->data() >= enlace.data() && dat->data() + dat->size() <= enlace.data() + enlace.size()));
+      conDat.emplace("dat", std::string(*dat));
+    }
+    exigir(conDat == *r);
+  }
   if (!r) {
     const std::string& t = r.error().texto();
     exigir(t == "operación no admitida" || t.starts_with("parámetro repetido: \"") ||

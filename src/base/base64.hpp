@@ -12,6 +12,8 @@ enum class alfabeto { estandar, url };
 
 // Encodes with "=" padding.
 std::string aBase64(std::string_view datos, alfabeto a = alfabeto::estandar);
+// The same, appended to `salida` (no encoded copy is made apart).
+void anadirBase64(std::string& salida, std::string_view datos, alfabeto a = alfabeto::estandar);
 
 // Strict decoding with padding as RFC 4648 writes it; CR and LF are skipped.
 // Error: "illegal base64 data at input byte N", N counted in bytes of

@@ -45,6 +45,17 @@ fuente fuente::deBytes(std::string_view bytes) {
   return r;
 }
 
+fuente fuente::deBytes(std::string_view bytes, std::string sha256) {
+  fuente r = deBytes(bytes);
+  r.sha256_ = std::move(sha256);
+  return r;
+}
+
+std::optional<std::string_view> fuente::sha256() const {
+  if (sha256_.empty()) return std::nullopt;
+  return std::string_view(sha256_);
+}
+
 resultado_o<fuente> fuente::abrir(const fs::path& ruta) {
   std::error_code ec;
   const auto estado = fs::status(ruta, ec);

@@ -27,6 +27,10 @@ class fuente final {
  public:
   // Bytes in memory, borrowed: they must outlive the fuente.
   static fuente deBytes(std::string_view bytes);
+  // The same, with their SHA-256 (32 bytes) already computed by the caller,
+  // who showed it to the user and logs it: a signature that digests the
+  // bytes with SHA-256 takes it instead of reading them once more.
+  static fuente deBytes(std::string_view bytes, std::string sha256);
   // The file `ruta`. A regular file with a size is read in pieces when they
   // are needed; anything else (a pipe, a /proc file, which announces 0 bytes)
   // is read to its end at once and kept in memory. Errors: "read %s: is a
@@ -40,6 +44,8 @@ class fuente final {
   std::uint64_t largo() const { return largo_; }
   // The bytes, when they are in memory.
   std::optional<std::string_view> enMemoria() const;
+  // The SHA-256 handed to deBytes, when there is one.
+  std::optional<std::string_view> sha256() const;
   // The file's path, when the bytes are read from a file.
   std::optional<std::filesystem::path> ruta() const;
 
@@ -66,6 +72,7 @@ class fuente final {
   std::string propios_;           // what was read at once
   bool enPropios_ = false;
   std::string_view memoria_;      // the bytes in memory, when there is no file
+  std::string sha256_;            // their SHA-256, when the caller gave it
   std::unique_ptr<archivo> archivo_;
   std::uint64_t largo_ = 0;
 };

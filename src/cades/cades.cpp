@@ -257,15 +257,21 @@ resultado_o<std::string> cmsCon(std::optional<std::string_view> contenido, std::
 resultado_o<void> firmarCAdES(const fuente& contenido, sumidero& s, const firmador& clave,
                               const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando) {
   const std::uint64_t n = contenido.largo();
+  // A digest the source already knows is not computed again.
+  const std::optional<std::string_view> dado =
+      o.hash == funcionHash::sha256 ? contenido.sha256() : std::optional<std::string_view>();
   resumidor r(o.hash);
-  const auto resumir = [&r](std::string_view pieza) -> resultado_o<void> {
-    r.anadir(pieza);
-    return {};
-  };
+  const auto resumen = [&]() { return dado ? std::string(*dado) : r.terminar(); };
   if (!o.dentro) {
     // Detached: the content is digested in pieces and never held.
-    if (auto hecho = contenido.recorrer(0, n, resumir); !hecho) return hecho;
-    auto cms = cmsCon(std::nullopt, r.terminar(), clave, cadena, o, cuando);
+    if (!dado) {
+      auto hecho = contenido.recorrer(0, n, [&r](std::string_view pieza) -> resultado_o<void> {
+        r.anadir(pieza);
+        return {};
+      });
+      if (!hecho) return hecho;
+    }
+    auto cms = cmsCon(std::nullopt, resumen(), clave, cadena, o, cuando);
     if (!cms) return std::unexpected(cms.error());
     return s.escribir(*cms);
   }
@@ -285,11 +291,11 @@ resultado_o<void> firmarCAdES(const fuente& contenido, sumidero& s, const firmad
   if (auto e = s.escribir(cabecera); !e) return e;
   if (auto e = s.escribir(cabeceras); !e) return e;
   auto copiado = contenido.recorrer(0, n, [&](std::string_view pieza) -> resultado_o<void> {
-    r.anadir(pieza);
+    if (!dado) r.anadir(pieza);
     return s.escribir(pieza);
   });
   if (!copiado) return copiado;
-  auto firmante = firmanteCMS(r.terminar(), clave, cadena.front(), cuando, o);
+  auto firmante = firmanteCMS(resumen(), clave, cadena.front(), cuando, o);
   if (!firmante) return std::unexpected(firmante.error());
   if (firmante->size() != *largo) return falla("la firma no tiene el largo que anuncia la clave");
   return s.escribir(colaCMS(certificados, *firmante));

@@ -1,6 +1,6 @@
 #include "der/resumen.hpp"
 
-#include <cassert>
+#include <new>
 
 #include <openssl/evp.h>
 
@@ -18,6 +18,23 @@ const EVP_MD* md(funcionHash h) {
     case funcionHash::sha512: return EVP_sha512();
   }
   return EVP_sha256();
+}
+
+// With the built-in digests OpenSSL fails here only when it cannot allocate;
+// a digest it could not compute must never reach a signature, in any build.
+void hecho(int ok) {
+  if (ok != 1) throw std::bad_alloc();
+}
+
+// A context made ready by `preparar`, or the exception with nothing left over.
+template <typename F>
+EVP_MD_CTX* contexto(F preparar) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || preparar(ctx) != 1) {
+    EVP_MD_CTX_free(ctx);
+    throw std::bad_alloc();
+  }
+  return ctx;
 }
 }  // namespace
 
@@ -38,30 +55,26 @@ std::string resumir(funcionHash h, std::string_view datos) {
   return r.terminar();
 }
 
-resumidor::resumidor(funcionHash h) : ctx_(EVP_MD_CTX_new()) {
-  const int ok = EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md(h), nullptr);
-  assert(ok == 1);
-  (void)ok;
-}
+resumidor::resumidor(funcionHash h)
+    : ctx_(contexto([h](EVP_MD_CTX* c) { return EVP_DigestInit_ex(c, md(h), nullptr); })) {}
 
 resumidor::~resumidor() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 void resumidor::anadir(std::string_view datos) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), datos.data(), datos.size());
+  hecho(EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), datos.data(), datos.size()));
 }
 
 std::string resumidor::terminar() {
   unsigned char salida[EVP_MAX_MD_SIZE];
   unsigned int largo = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), salida, &largo);
+  hecho(EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), salida, &largo));
   return std::string(reinterpret_cast<const char*>(salida), largo);
 }
 
-resumidor::resumidor(const resumidor& otro) : ctx_(EVP_MD_CTX_new()) {
-  const int ok = EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(ctx_), static_cast<const EVP_MD_CTX*>(otro.ctx_));
-  assert(ok == 1);
-  (void)ok;
-}
+resumidor::resumidor(const resumidor& otro)
+    : ctx_(contexto([&otro](EVP_MD_CTX* c) {
+        return EVP_MD_CTX_copy_ex(c, static_cast<const EVP_MD_CTX*>(otro.ctx_));
+      })) {}
 
 resultado_o<funcionHash> hashDe(std::string_view algoritmo) {
   std::string nombre = mayusculas(algoritmo);

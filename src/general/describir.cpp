@@ -38,9 +38,9 @@ std::string nombreDeFormato(const std::string& f) {
   return citar(f, 20);
 }
 
-std::string huella(std::string_view datos) {
+std::string huella(std::string_view sha256) {
   // The first 8 bytes of the digest are its first 16 digits.
-  return enHex(resumir(funcionHash::sha256, datos).substr(0, 8)) + "…";
+  return enHex(sha256.substr(0, 8)) + "…";
 }
 
 // Whether `datos` is a CMS signed-data (RFC 5652 §5) whose encapsulated
@@ -100,10 +100,12 @@ void anadirLinea(std::string& bloque, std::string_view etiqueta, std::string_vie
 
 }  // namespace
 
-std::string describir(const orden& o) {
+std::string describir(const orden& o) { return describir(o, resumenDeDatos(o)); }
+
+std::string describir(const orden& o, std::string_view sha256) {
   const std::size_t kb = (o.datos.size() + 1023) / 1024;
   return formato("%s de %zu KB (firma %s)\nHuella: %s", claseDe(o).data(), kb, nombreDeFormato(o.formato).c_str(),
-                 huella(o.datos).c_str());
+                 huella(sha256).c_str());
 }
 
 resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, const orden& o) {
@@ -126,7 +128,12 @@ resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, 
 }
 
 resultado_o<std::string> describirTodo(const certificado& firmante, instante cuando, const orden& o) {
-  std::string d = describir(o);
+  return describirTodo(firmante, cuando, o, resumenDeDatos(o));
+}
+
+resultado_o<std::string> describirTodo(const certificado& firmante, instante cuando, const orden& o,
+                                       std::string_view sha256) {
+  std::string d = describir(o, sha256);
   if (o.op == "cosign" && o.formato == "CAdES" && !llevaElDocumento(o.datos)) {
     d.append("\n").append(kAvisoSinDocumento);
   }

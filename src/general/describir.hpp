@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "der/certificado.hpp"
 #include "base/error.hpp"
@@ -19,6 +20,8 @@ namespace velarta {
 // hexadecimal digits of the SHA-256 of the data and "…". Only the format
 // and the data are looked at.
 std::string describir(const orden& o);
+// The same for a caller that has the SHA-256 of the data (32 bytes) already.
+std::string describir(const orden& o, std::string_view sha256);
 
 // The added-text lines of a normalised order, joined by line feeds, empty
 // when there are none: "Sello", "Motivo", "Lugar", "Contacto" (PAdES),
@@ -35,5 +38,10 @@ resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, 
 // demasiado largo para enseñarlo" when the added texts exceed 600
 // characters. Callers pass the certificate and time they will sign with.
 resultado_o<std::string> describirTodo(const certificado& firmante, instante cuando, const orden& o);
+// The same with the SHA-256 of the data (32 bytes) already computed: the one
+// digest a request takes of its document, for the question, the signature and
+// the log.
+resultado_o<std::string> describirTodo(const certificado& firmante, instante cuando, const orden& o,
+                                       std::string_view sha256);
 
 }  // namespace velarta

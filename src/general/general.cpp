@@ -132,11 +132,12 @@ resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optio
   return x;
 }
 
-resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o) {
-  const std::string datos = std::move(o.datos);
+resultado_o<std::string> firmar(const firmante& f, instante cuando, const orden& o, std::string_view sha256) {
+  // The order without its data, which are read where they lie.
+  orden sinDatos{o.op, o.formato, o.algoritmo, o.p, {}};
+  const fuente entrada = sha256.empty() ? fuente::deBytes(o.datos) : fuente::deBytes(o.datos, std::string(sha256));
   auto destino = sumidero::memoria();
-  if (auto r = firmarDesde(f, cuando, std::move(o), fuente::deBytes(datos), destino); !r)
-    return std::unexpected(r.error());
+  if (auto r = firmarDesde(f, cuando, std::move(sinDatos), entrada, destino); !r) return std::unexpected(r.error());
   return destino.tomar();
 }
 

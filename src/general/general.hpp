@@ -41,7 +41,9 @@ inline constexpr std::string_view kOpcionesPAdES =
 // %s", "no llegan los datos que hay que firmar", "el perfil «baseline»
 // todavía no se admite", the policy's, then those of the format's branch and
 // builder, or "formato de firma no admitido: %s". Writes nothing anywhere.
-resultado_o<std::string> firmar(const firmante& f, instante cuando, orden o);
+// `sha256`, when given, is the SHA-256 of o.datos that the caller computed
+// for the question and the log; a SHA-256 CAdES signature uses it.
+resultado_o<std::string> firmar(const firmante& f, instante cuando, const orden& o, std::string_view sha256 = {});
 
 // `firmar` for data that come from `entrada` (o.datos is not read) and a
 // result that goes to `destino`: what the file roads use, so a file larger

@@ -21,6 +21,7 @@ constexpr std::size_t kDescritos = 8;
 struct elemento {
   std::string id;
   orden o;
+  std::string sha256;  // of o.datos
 };
 
 // One entry of the report, its members in this order.
@@ -112,10 +113,11 @@ resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const 
   for (const lectorJSON& item : leido->items) {
     auto o = ordenDe(leido->lote, item);
     if (!o) return std::unexpected(o.error());
-    auto descripcion = describirTodo(f.cadena.front(), ahora, *o);
+    std::string sha256 = resumenDeDatos(*o);  // for the question, the signature and the log
+    auto descripcion = describirTodo(f.cadena.front(), ahora, *o, sha256);
     if (!descripcion) return std::unexpected(descripcion.error());
     if (elementos.size() < kDescritos) resumen += "\n" + reemplazar(*descripcion, "\n", ". ");
-    elementos.push_back({item.texto("ID"), std::move(*o)});
+    elementos.push_back({item.texto("ID"), std::move(*o), std::move(sha256)});
   }
   if (elementos.size() > kDescritos) resumen += formato("\n… y %zu más", elementos.size() - kDescritos);
   const std::string texto = std::string(origen) + "\n\nSolicita la firma de " + std::to_string(elementos.size()) +
@@ -130,7 +132,7 @@ resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const 
   for (const elemento& e : elementos) {
     firmaLote& entrada = entradas.emplace_back(firmaLote{e.id, "SKIPPED", "", ""});
     if (fallado && pararAlFallar) continue;
-    auto firmado = firmar(f, ahora, e.o);
+    auto firmado = firmar(f, ahora, e.o, e.sha256);
     if (!firmado) {
       fallado = true;
       entrada.Result = "ERROR_PRE";
@@ -147,7 +149,7 @@ resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const 
     }
     entrada.Result = "DONE_AND_SAVED";
     entrada.Signature = aBase64(*firmado);
-    hecho.firmas.push_back(anota(*firmado, e.o));
+    hecho.firmas.push_back(anota(*firmado, e.o, e.sha256));
   }
 
   json::valor lista = json::valor::lista();

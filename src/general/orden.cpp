@@ -84,6 +84,8 @@ std::string mayusculasCompletas(std::string_view s) {
   return salida;
 }
 
+std::string resumenDeDatos(const orden& o) { return resumir(funcionHash::sha256, o.datos); }
+
 void orden::normalizar() { normalizar(fuente::deBytes(datos)); }
 
 void orden::normalizar(const fuente& contenido) {

@@ -33,6 +33,10 @@ struct orden {
   void normalizar(const fuente& contenido);
 };
 
+// The SHA-256 of the order's data (32 bytes): the fingerprint the user is
+// shown and the log's Documento are both made of it.
+std::string resumenDeDatos(const orden& o);
+
 // Full Unicode upper-casing, as format names are compared: the simple
 // mapping of each character, except that a lower- or title-case character
 // with a multi-character mapping takes it (the unconditional mappings of

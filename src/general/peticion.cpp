@@ -58,6 +58,15 @@ std::string sinEscapesDePropiedad(std::string_view valor) {
 }  // namespace
 
 resultado_o<opciones> parametros(std::string_view enlace, std::string_view operacion) {
+  std::optional<std::string_view> dat;
+  auto p = parametros(enlace, operacion, dat);
+  if (p && dat) p->emplace("dat", std::string(*dat));
+  return p;
+}
+
+resultado_o<opciones> parametros(std::string_view enlace, std::string_view operacion,
+                                 std::optional<std::string_view>& dat) {
+  dat.reset();
   const std::string conInterrogacion = std::string(kEsquema) + std::string(operacion) + "?";
   const std::string conBarra = std::string(kEsquema) + std::string(operacion) + "/?";
   std::string_view consulta;
@@ -76,8 +85,10 @@ resultado_o<opciones> parametros(std::string_view enlace, std::string_view opera
     const std::size_t igual = pieza.find('=');
     const std::string nombre(pieza.substr(0, igual));
     const std::string_view valor = igual == std::string_view::npos ? std::string_view() : pieza.substr(igual + 1);
-    if (salida.contains(nombre)) return falla("parámetro repetido: " + citar(nombre, 20));
-    if (nombre == "dat" || nombre == "properties" || nombre == "ksb64") {
+    if (salida.contains(nombre) || (nombre == "dat" && dat)) return falla("parámetro repetido: " + citar(nombre, 20));
+    if (nombre == "dat") {
+      dat = valor;
+    } else if (nombre == "properties" || nombre == "ksb64") {
       salida.emplace(nombre, std::string(valor));
     } else {
       auto decodificado = sinEscapes(valor);
@@ -127,11 +138,16 @@ resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas) {
   return falla("opciones de firma desconocidas: " + mostrar(desconocidas));
 }
 
-std::string respuesta(const std::vector<std::string>& partes) {
+std::string respuesta(const std::vector<std::string_view>& partes) {
+  // Sized once and encoded in place: a signature of tens of megabytes is
+  // neither encoded apart nor moved as the reply grows.
+  std::size_t largo = 0;
+  for (const std::string_view parte : partes) largo += (parte.size() + 2) / 3 * 4 + 1;
   std::string salida;
+  salida.reserve(largo);
   for (std::size_t i = 0; i < partes.size(); ++i) {
     if (i > 0) salida += '|';
-    salida += aBase64(partes[i], alfabeto::url);
+    anadirBase64(salida, partes[i], alfabeto::url);
   }
   return salida;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ namespace velarta {
 // "invalid URL escape %q". The values of dat, properties and ksb64 are kept
 // as written; every other value is percent-decoded.
 resultado_o<opciones> parametros(std::string_view enlace, std::string_view operacion);
+// The same, with the value of dat left where it lies: the map holds no dat,
+// and `dat` is set to its value as a view into `enlace` when it is there (a
+// document may be tens of megabytes). The same errors, in the same order.
+resultado_o<opciones> parametros(std::string_view enlace, std::string_view operacion,
+                                 std::optional<std::string_view>& dat);
 
 // A properties text: one "clave=valor" a line, "#" and "!" comments, "\n"
 // and "\\" escapes in values, the last repeated key wins. Never fails.
@@ -29,7 +35,7 @@ opciones propiedades(std::string_view texto);
 resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas);
 
 // The reply to a page: each item in URL-safe Base64 with padding, joined by "|".
-std::string respuesta(const std::vector<std::string>& partes);
+std::string respuesta(const std::vector<std::string_view>& partes);
 
 // Adds to `p` every setting of sello.properties in the data folder that `p`
 // does not hold already; an unreadable file is the file system's error (or

@@ -10,13 +10,19 @@ namespace velarta {
 
 namespace fs = std::filesystem;
 
-resultado anota(std::string_view firmado, const orden& o) {
-  orden normal = o;
-  normal.normalizar();
+std::string huellaDe(std::string_view bytes) { return enHex(resumir(funcionHash::sha256, bytes)); }
+
+resultado anota(std::string_view firmado, const orden& o) { return anota(firmado, o, resumenDeDatos(o)); }
+
+resultado anota(std::string_view firmado, const orden& o, std::string_view sha256) {
+  // The format is normalised on a copy without the data, which are read
+  // where they lie.
+  orden normal{o.op, o.formato, o.algoritmo, o.p, {}};
+  normal.normalizar(fuente::deBytes(o.datos));
   return resultado{
       normal.formato,
-      enHex(resumir(funcionHash::sha256, o.datos)),
-      enHex(resumir(funcionHash::sha256, firmado)),
+      enHex(sha256),
+      huellaDe(firmado),
       static_cast<std::int64_t>(o.datos.size()),
   };
 }

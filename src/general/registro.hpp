@@ -29,9 +29,15 @@ struct resultado {
   std::int64_t Bytes = 0; // length of the data signed
 };
 
+// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits: the form of
+// Documento and Firmado.
+std::string huellaDe(std::string_view bytes);
+
 // The resultado of a signature just made: `firmado` is the output, `o` the
 // order that was signed (its format is normalised here on a copy).
 resultado anota(std::string_view firmado, const orden& o);
+// The same with the SHA-256 of o.datos (32 bytes) already computed.
+resultado anota(std::string_view firmado, const orden& o, std::string_view sha256);
 
 // The JSON object of `r`: Formato, Documento, Firmado, Bytes in that order.
 json::valor aJSON(const resultado& r);

@@ -1,6 +1,7 @@
 #include "general/sede.hpp"
 
 #include <cstdint>
+#include <future>
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -65,8 +66,8 @@ contestacion cargar(std::string_view origen, const opciones& p, const ventanas& 
   return exito(std::move(respuesta));
 }
 
-contestacion guardar(std::string_view origen, const opciones& p, const ventanas& v) {
-  auto datos = deB64(valorEn(p, "dat"));
+contestacion guardar(std::string_view origen, const opciones& p, std::string_view dat, const ventanas& v) {
+  auto datos = deB64(dat);
   if (!datos || datos->empty()) return fallo(error("no llegan los datos que hay que guardar"));
   const std::string nombre = nombreDe(valorDe(p, "filename"), valorDe(p, "exts"), *datos);
   if (!pregunta(v, std::string(origen) + "\n\nSolicita guardar en su ordenador un archivo de " + enKB(datos->size()) +
@@ -115,29 +116,41 @@ contestacion firmarPeticion(const firmante& f, std::string_view origen, const st
   orden o{operacion == "signandsave" ? minusculas(valorDe(p, "cop")) : operacion, valorDe(p, "format"),
           valorDe(p, "algorithm"), propiedades(*textoOpciones), std::move(datos)};
   o.normalizar();
-  auto descripcion = describirTodo(f.cadena.front(), ahora, o);
+  // The document is digested once: its fingerprint in the question, the
+  // signature's message digest and the log's Documento.
+  const std::string resumen = resumenDeDatos(o);
+  auto descripcion = describirTodo(f.cadena.front(), ahora, o, resumen);
   if (!descripcion) return fallo(descripcion.error());
   if (!pregunta(v, std::string(origen) + "\n\nSolicita la firma de:\n" + *descripcion + lineaDelCertificado(f) +
                        "\n\n¿Firmar?")) {
     return fallo(cancelado());
   }
-  auto firmado = firmar(f, ahora, o);
+  auto firmado = firmar(f, ahora, o, resumen);
   if (!firmado) return fallo(firmado.error());
-  std::vector<resultado> firmas = {anota(*firmado, o)};
-  std::string().swap(o.datos);  // released before the reply is encoded
+  resultado firma = anota({}, o, resumen);  // all but Firmado, while the data are here
+  std::string().swap(o.datos);               // released before the reply is encoded
+  // The signed bytes are digested for the record on another core while they
+  // are saved or encoded for the reply: both only read them (on the same
+  // thread, later, if no thread can be had). The future is declared after
+  // `firmado`, so it is waited for before they go.
+  auto firmadoHex = std::async(std::launch::async | std::launch::deferred, [&s = *firmado] { return huellaDe(s); });
+  const auto firmas = [&] {
+    firma.Firmado = firmadoHex.get();
+    return std::vector<resultado>{std::move(firma)};
+  };
 
   if (operacion == "signandsave") {
     if (auto guardado = v.guardarEn(nombreDe(valorDe(p, "filename"), "", *firmado), *firmado); !guardado) {
       contestacion c = fallo(guardado.error());
-      c.firmas = std::move(firmas);  // signed all the same: it is logged
+      c.firmas = firmas();  // signed all the same: it is logged
       return c;
     }
   }
-  std::vector<std::string> partes;  // moved in: a list initialiser would copy the signed bytes
-  partes.push_back(f.cadena.front().der());
-  partes.push_back(std::move(*firmado));
-  if (elegido) partes.push_back(json::valor::mapa().con("filename", *elegido).compacto());
-  return exito(respuesta(partes), std::move(firmas));
+  const std::string nombreElegido = elegido ? json::valor::mapa().con("filename", *elegido).compacto() : "";
+  std::vector<std::string_view> partes = {f.cadena.front().der(), *firmado};
+  if (elegido) partes.push_back(nombreElegido);
+  std::string texto = respuesta(partes);
+  return exito(std::move(texto), firmas());
 }
 
 }  // namespace
@@ -149,19 +162,20 @@ std::string lineaDelCertificado(const firmante& f) {
 contestacion atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
                          const ventanas& v) {
   const std::string operacion = nombreDeOperacion(mensaje);
-  auto p = parametros(mensaje, operacion);
+  // dat stays in the message: a large document is not copied out of it.
+  std::optional<std::string_view> dat;
+  auto p = parametros(mensaje, operacion, dat);
   if (!p) return fallo(p.error());
   if (operacion == "load") return cargar(origen, *p, v);
-  if (operacion == "save") return guardar(origen, *p, v);
+  if (operacion == "save") return guardar(origen, *p, dat.value_or(std::string_view()), v);
 
   if (auto lista = prepararIdentidad(f, ahora); !lista) return fallo(lista.error());
   if (operacion == "selectcert") return identificar(f, origen, v);
   if (operacion != "sign" && operacion != "cosign" && operacion != "signandsave" && operacion != "batch") {
     return fallo(error("operación no admitida: " + citar(operacion, 20)));
   }
-  auto datos = deB64(valorEn(*p, "dat"));
+  auto datos = deB64(dat.value_or(std::string_view()));
   if (!datos) return fallo(error("no llegan los datos que hay que firmar"));
-  p->erase("dat");  // its Base64 is not needed again: a large document is held once less
   if (operacion == "batch") {
     if (datos->empty()) return fallo(error("no llegan los datos que hay que firmar"));
     auto hecho = lote(f, origen, *p, *datos, lineaDelCertificado(f), [&v](std::string_view texto) {

@@ -59,7 +59,8 @@ resultado_o<std::string> firmarXMLSolo(const firmante& f, const opciones& p, std
 
 resultado_o<std::pair<resultado, std::string>> firmarSolo(const firmante& f, std::string_view mensaje,
                                                           instante ahora) {
-  auto q = parametros(mensaje, "sign");
+  std::optional<std::string_view> dat;  // left in the message, not copied
+  auto q = parametros(mensaje, "sign", dat);
   if (!q) return std::unexpected(q.error());
   if (const std::string op = valorDe(*q, "op"); op != "sign") return falla("operación no admitida: " + op);
   const std::string algoritmo = valorDe(*q, "algorithm");
@@ -68,8 +69,7 @@ resultado_o<std::pair<resultado, std::string>> firmarSolo(const firmante& f, std
   }
   if (auto vg = f.vigente(ahora); !vg) return std::unexpected(vg.error());
   if (!f.clave) return falla("no hay ningún certificado cargado");
-  const auto dat = q->find("dat");
-  auto datos = deB64(dat == q->end() ? std::string_view() : std::string_view(dat->second));
+  auto datos = deB64(dat.value_or(std::string_view()));
   if (!datos || datos->empty()) return falla("no llegan los datos que hay que firmar");
   auto texto = deB64(valorDe(*q, "properties"));
   if (!texto) return falla("opciones ilegibles");
@@ -79,12 +79,9 @@ resultado_o<std::pair<resultado, std::string>> firmarSolo(const firmante& f, std
   if (!como) return std::unexpected(como.error());
   auto firmado = *como == forma::pdf ? firmarPDFSolo(f, p, *datos, ahora) : firmarXMLSolo(f, p, *datos, ahora);
   if (!firmado) return std::unexpected(firmado.error());
-  resultado r{*como == forma::pdf ? "PAdES" : "XAdES", enHex(resumir(funcionHash::sha256, *datos)),
-              enHex(resumir(funcionHash::sha256, *firmado)), static_cast<std::int64_t>(datos->size())};
-  std::vector<std::string> partes;  // moved in: a list initialiser would copy the signed bytes
-  partes.push_back(f.cadena.front().der());
-  partes.push_back(std::move(*firmado));
-  return std::pair{std::move(r), respuesta(partes)};
+  resultado r{*como == forma::pdf ? "PAdES" : "XAdES", huellaDe(*datos), huellaDe(*firmado),
+              static_cast<std::int64_t>(datos->size())};
+  return std::pair{std::move(r), respuesta({f.cadena.front().der(), *firmado})};
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "der/openssl.hpp"
 #include "p12/identidad.hpp"
 #include "servidor/certificado_local_interno.hpp"
 
@@ -27,15 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T, void (*Liberar)(T*)>
-struct liberador {
-  void operator()(T* p) const { Liberar(p); }
-};
-using claveEVP = std::unique_ptr<EVP_PKEY, liberador<EVP_PKEY, EVP_PKEY_free>>;
-using certX509 = std::unique_ptr<X509, liberador<X509, X509_free>>;
-using nombreX509 = std::unique_ptr<X509_NAME, liberador<X509_NAME, X509_NAME_free>>;
-using bioMemoria = std::unique_ptr<BIO, liberador<BIO, BIO_free_all>>;
-using restricciones = std::unique_ptr<NAME_CONSTRAINTS, liberador<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>>;
+using claveEVP = openssl::clave;
+using certX509 = openssl::x509;
+using nombreX509 = openssl::nombre;
+using bioMemoria = openssl::propio<BIO, BIO_free_all>;
+using restricciones = openssl::propio<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>;
+using extension = openssl::propio<X509_EXTENSION, X509_EXTENSION_free>;
 
 constexpr const char* kNombreAutoridad = "Velarta, solo para este equipo";
 constexpr const char* kNombreServidor = "Velarta en este equipo";
@@ -46,19 +44,14 @@ constexpr unsigned char kSoloAqui[8] = {127, 0, 0, 1, 255, 255, 255, 255};
 
 // The text of OpenSSL's last error for the step `paso`.
 error errorSSL(const char* paso) {
-  const unsigned long codigo = ERR_get_error();
-  ERR_clear_error();
-  if (codigo == 0) return error(std::string(paso) + ": error de OpenSSL");
-  char texto[256];
-  ERR_error_string_n(codigo, texto, sizeof texto);
-  return error(std::string(paso) + ": " + texto);
+  return error(std::string(paso) + ": " + openssl::ultimoError());
 }
 
 // A uniformly random integer in [0, 2^120): 15 bytes of the secure source.
 resultado_o<void> ponerSerie(X509* x) {
   unsigned char azar[15];
   if (RAND_bytes(azar, sizeof azar) != 1) return falla(errorSSL("RAND_bytes"));
-  std::unique_ptr<BIGNUM, liberador<BIGNUM, BN_free>> n(BN_bin2bn(azar, sizeof azar, nullptr));
+  openssl::numero n(BN_bin2bn(azar, sizeof azar, nullptr));
   if (!n || BN_to_ASN1_INTEGER(n.get(), X509_get_serialNumber(x)) == nullptr) return falla(errorSSL("serie"));
   return {};
 }
@@ -97,11 +90,8 @@ resultado_o<void> ponerExtension(X509* x, X509* emisor, int nid, const char* val
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, emisor, x, nullptr, nullptr, 0);
-  X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, valor);
-  if (e == nullptr) return falla(errorSSL(OBJ_nid2sn(nid)));
-  const int puesta = X509_add_ext(x, e, -1);
-  X509_EXTENSION_free(e);
-  if (puesta != 1) return falla(errorSSL(OBJ_nid2sn(nid)));
+  const extension e(X509V3_EXT_conf_nid(nullptr, &ctx, nid, valor));
+  if (!e || X509_add_ext(x, e.get(), -1) != 1) return falla(errorSSL(OBJ_nid2sn(nid)));
   return {};
 }
 
@@ -297,11 +287,11 @@ namespace {
 bool enDER(X509* x, NAME_CONSTRAINTS* nc) {
   X509_EXTENSION* e = X509_get_ext(x, X509_get_ext_by_NID(x, NID_name_constraints, -1));
   const ASN1_OCTET_STRING* valor = e == nullptr ? nullptr : X509_EXTENSION_get_data(e);
-  unsigned char* der = nullptr;
-  const int largo = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(nc), &der, ASN1_ITEM_rptr(NAME_CONSTRAINTS));
+  unsigned char* escrito = nullptr;
+  const int largo = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(nc), &escrito, ASN1_ITEM_rptr(NAME_CONSTRAINTS));
+  const openssl::bytes der(escrito);
   const bool igual = valor != nullptr && largo > 0 && largo == ASN1_STRING_length(valor) &&
-                     std::memcmp(der, ASN1_STRING_get0_data(valor), static_cast<std::size_t>(largo)) == 0;
-  OPENSSL_free(der);
+                     std::memcmp(der.get(), ASN1_STRING_get0_data(valor), static_cast<std::size_t>(largo)) == 0;
   ERR_clear_error();
   return igual;
 }

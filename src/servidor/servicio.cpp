@@ -136,8 +136,8 @@ resultado_o<std::string> responder(servicio& s, std::string_view origen, std::st
   return std::move(a.respuesta);
 }
 
-std::string replica(const ventanas& v, const resultado_o<std::string>& r) {
-  if (r) return *r;
+std::string replica(const ventanas& v, resultado_o<std::string> r) {
+  if (r) return std::move(*r);
   const error& e = r.error();
   if (e.es(cancelado())) return "CANCEL";
   if (e.esPrivado()) {

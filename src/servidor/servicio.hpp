@@ -109,6 +109,7 @@ resultado_o<std::string> responder(servicio& s, std::string_view origen, std::st
 // caller's; here the reply itself, "CANCEL" for cancelado(), "err-00:=no se ha
 // podido completar en este equipo" for a privado error (the user is told the
 // details through `v.avisar`), "err-00:=" and the text for any other.
-std::string replica(const ventanas& v, const resultado_o<std::string>& r);
+// The reply is moved out of `r`, not copied: it may be tens of megabytes.
+std::string replica(const ventanas& v, resultado_o<std::string> r);
 
 }  // namespace velarta

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/apoyo.hpp"
 #include "base/texto.hpp"
@@ -141,3 +142,85 @@ TEST(Base64, SinRellenoYSusPosicionesDeError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Base64 the slow way, six bits at a time from a bit count, to check the
+// encoder against a different method.
+std::string porBits(const std::string& datos, const char* letras) {
+  std::string salida;
+  const std::size_t bits = datos.size() * 8;
+  for (std::size_t b = 0; b < bits; b += 6) {
+    unsigned v = 0;
+    for (std::size_t k = b; k < b + 6; ++k) {
+      const bool uno = k < bits && (static_cast<unsigned char>(datos[k / 8]) >> (7 - k % 8) & 1);
+      v = v << 1 | (uno ? 1u : 0u);
+    }
+    salida += letras[v];
+  }
+  while (salida.size() % 4 != 0) salida += '=';
+  return salida;
+}
+
+}  // namespace
+
+// Every length around the groups of three, and a long text: encoded as the
+// bit-by-bit method does, appended after what a string holds, and read back.
+TEST(Base64, CadaLargoYLoQueSeAnade) {
+  const char* estandar = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const char* url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::vector<std::size_t> largos;
+  for (std::size_t n = 0; n <= 40; ++n) largos.push_back(n);
+  largos.push_back(100'003);
+  largos.push_back((4 << 20) + 1);  // encoded in pieces on several cores
+  largos.push_back((12 << 20) + 2);
+  for (const std::size_t n : largos) {
+    SCOPED_TRACE(n);
+    std::string datos(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) datos[i] = static_cast<char>((i * 151 + n * 7 + 3) % 256);
+    const std::string esperado = porBits(datos, estandar);
+    EXPECT_EQ(velarta::aBase64(datos), esperado);
+    EXPECT_EQ(velarta::aBase64(datos, alfabeto::url), porBits(datos, url));
+    std::string conAlgo = "ya había|";
+    velarta::anadirBase64(conAlgo, datos, alfabeto::url);
+    EXPECT_EQ(conAlgo, "ya había|" + porBits(datos, url));
+    const auto vuelta = velarta::deBase64(esperado);
+    ASSERT_TRUE(vuelta.has_value()) << vuelta.error().texto();
+    EXPECT_EQ(*vuelta, datos);
+    const auto tolerante = velarta::deB64(porBits(datos, url));
+    ASSERT_TRUE(tolerante.has_value()) << tolerante.error().texto();
+    EXPECT_EQ(*tolerante, datos);
+  }
+}
+
+// Long runs of whole groups are read on a short road: what follows them is
+// read, and its errors placed, as in a short text.
+TEST(Base64, TrasMuchosGruposLoMismoQueEnUnTextoCorto) {
+  const std::string grupos = [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "QUJD";
+    return s;
+  }();
+  std::string abc;
+  for (int i = 0; i < 1000; ++i) abc += "ABC";
+  const std::size_t n = grupos.size();
+  const casoDecodificar estricto[] = {
+      {"solo grupos", grupos, abc, ""},
+      {"un carácter suelto", grupos + "Q", "", en(n)},
+      {"tres sin relleno", grupos + "QUI", "", en(n)},
+      {"espacio", grupos + " QUJD", "", en(n)},
+      {"espacio dentro de un grupo", grupos + "QU JD", "", en(n + 2)},
+      {"dos iguales", grupos + "QQ==", abc + "A", ""},
+      {"datos tras el relleno", grupos + "QQ==QUJD", "", en(n + 4)},
+      {"otro carácter tras el primer igual", grupos + "QQ=x", "", en(n + 2)},
+      {"saltos entre grupos", grupos + "\r\n" + grupos, abc + abc, ""},
+      {"un salto dentro de un grupo", "QU\nJD" + grupos, "ABC" + abc, ""},
+  };
+  for (const auto& c : estricto) comprobar(c, velarta::deBase64(c.texto));
+  const casoDecodificar tolerante[] = {
+      {"mezcla de alfabetos", grupos + "-_+/" + grupos, abc + "\xfb\xff\xbf" + abc, ""},
+      {"punto tras muchos grupos", grupos + "-_.", "", en(n + 2)},
+      {"dos sin relleno al final", grupos + "QQ", abc + "A", ""},
+  };
+  for (const auto& c : tolerante) comprobar(c, velarta::deB64(c.texto));
+}

@@ -76,6 +76,23 @@ TEST(Fuente, LosBytesEnMemoriaVanEnUnTrozo) {
   EXPECT_EQ(fuera.error().texto(), velarta::kArchivoCambiado);
 }
 
+TEST(Fuente, ElResumenDadoLoDevuelveSoloQuienLoRecibio) {
+  const std::string datos = "bytes en memoria";
+  const std::string sha256(32, '\x11');
+  const auto con = fuente::deBytes(datos, sha256);
+  ASSERT_TRUE(con.sha256().has_value());
+  EXPECT_EQ(*con.sha256(), sha256);
+  EXPECT_EQ(con.enMemoria().value_or(""), datos);
+  EXPECT_EQ(con.largo(), datos.size());
+  EXPECT_FALSE(fuente::deBytes(datos).sha256().has_value());
+  EXPECT_FALSE(fuente::deBytes(datos, "").sha256().has_value());
+  prueba::carpetaTemporal t;
+  prueba::escribir(t / "a", datos);
+  auto archivo = fuente::abrir(t / "a");
+  ASSERT_TRUE(archivo.has_value()) << archivo.error().texto();
+  EXPECT_FALSE(archivo->sha256().has_value());
+}
+
 TEST(Fuente, UnArchivoQueMenguaMientrasSeLeeEsUnError) {
   const prueba::carpetaTemporal t;
   const std::size_t n = 3 << 20;

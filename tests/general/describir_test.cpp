@@ -151,6 +151,31 @@ TEST(Describir, Huella) {
             "Un archivo de 1 KB (firma CAdES)\nHuella: ba7816bf8f01cfea…");
 }
 
+// A caller that has the data's digest hands it in: the same texts, and the
+// fingerprint is the one handed in.
+TEST(Describir, ConLaHuellaYaCalculada) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
+  const std::vector<velarta::orden> ordenes = {
+      ordenDe("sign", "CAdES", "abc"),
+      ordenDe("sign", "PAdES", "%PDF-1.7\n", {{"signReason", "Conforme"}}),
+      ordenDe("sign", "XAdES", "<a/>", {{"signerClaimedRoles", "emisor"}}),
+      ordenDe("cosign", "CAdES", "no es una firma"),
+  };
+  for (const auto& o : ordenes) {
+    SCOPED_TRACE(o.formato + " " + o.op);
+    const std::string sha256 = velarta::resumenDeDatos(o);
+    EXPECT_EQ(velarta::describir(o, sha256), velarta::describir(o));
+    const auto todo = velarta::describirTodo(certificadoDePrueba(), kAhora, o);
+    const auto conHuella = velarta::describirTodo(certificadoDePrueba(), kAhora, o, sha256);
+    ASSERT_TRUE(todo.has_value()) << todo.error().texto();
+    ASSERT_TRUE(conHuella.has_value()) << conHuella.error().texto();
+    EXPECT_EQ(*conHuella, *todo);
+  }
+  const std::string otra(32, '\x5a');
+  EXPECT_EQ(velarta::describir(ordenDe("sign", "CAdES", "abc"), otra),
+            "Un archivo de 1 KB (firma CAdES)\nHuella: 5a5a5a5a5a5a5a5a…");
+}
+
 struct casoAnadidos {
   const char* nombre;
   std::string formato;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "p12/apoyo_p12.hpp"
 #include "pades/apoyo_pades.hpp"
 
 namespace {
@@ -22,19 +23,9 @@ std::size_t firmasValidas(const prueba::salida& s) {
   return n;
 }
 
-std::string hexMinusculas(std::string_view s) {
-  static const char* d = "0123456789abcdef";
-  std::string h;
-  for (const unsigned char c : s) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
-
 bool llevaCertificado(std::string pdf, const certificado& c) {
   std::transform(pdf.begin(), pdf.end(), pdf.begin(), [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
-  return pdf.find(hexMinusculas(c.der())) != std::string::npos;
+  return pdf.find(prueba::hexa(c.der())) != std::string::npos;
 }
 
 TEST(FirmarPAdES, FirmaElPDFConLasOpcionesDeLaOrden) {

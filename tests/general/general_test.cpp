@@ -156,6 +156,43 @@ TEST(Firmar, ElDocumentoVaDentroSegunModoYPolitica) {
   }
 }
 
+// The data's SHA-256 computed by the caller (for the question and the log)
+// gives the very bytes firmar makes without it; a SHA-256 CAdES signature
+// puts that digest in its message-digest attribute, other hash functions do
+// not use it.
+TEST(Firmar, ConElResumenDeLosDatosYaHecho) {
+  const std::string datos = "un documento de la sede";
+  const std::string sha256 = resumenDeDatos(ordenDe("sign", "CAdES", {}, datos));
+  struct caso {
+    const char* nombre;
+    orden o;
+  };
+  const caso casos[] = {
+      {"separada", ordenDe("sign", "CAdES", {{"mode", "explicit"}}, datos)},
+      {"implícita", ordenDe("sign", "CAdES", {{"mode", "implicit"}}, datos)},
+      {"con política", ordenDe("sign", "CAdES", {{"expPolicy", "FirmaAGE"}}, datos)},
+      {"SHA-512", ordenDe("sign", "CAdES", {{"mode", "implicit"}}, datos, "SHA512withRSA")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto sin = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), c.o);
+    const auto con = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), c.o, resumenDeDatos(c.o));
+    ASSERT_TRUE(sin) << sin.error().texto();
+    ASSERT_TRUE(con) << con.error().texto();
+    EXPECT_EQ(*con, *sin);
+  }
+  // A digest that is not the data's shows where it goes: the attribute holds
+  // it, and only a SHA-256 signature takes it.
+  const std::string ajeno(32, '\x5a');
+  const auto tomado = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), casos[0].o, ajeno);
+  ASSERT_TRUE(tomado) << tomado.error().texto();
+  EXPECT_NE(tomado->find(ajeno), std::string::npos);
+  EXPECT_EQ(tomado->find(sha256), std::string::npos);
+  const auto sha512 = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), casos[3].o, ajeno);
+  ASSERT_TRUE(sha512) << sha512.error().texto();
+  EXPECT_EQ(sha512->find(ajeno), std::string::npos);
+}
+
 TEST(Firmar, OpensslVerificaLoQueFirmaCAdES) {
   PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string doc = "Acta de la reunión del 3 de marzo.\n";

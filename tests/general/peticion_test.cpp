@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/base64.hpp"
@@ -53,6 +55,60 @@ TEST(Parametros, PrefijoYSeparacion) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().texto(), c.error);
     }
+  }
+}
+
+// dat left in the link: a view into it, the map without it, and the same
+// errors in the same order as the copying form.
+TEST(Parametros, ElDocumentoSeQuedaEnElEnlace) {
+  struct caso {
+    const char* nombre;
+    std::string enlace;
+    opciones resto;                      // when `error` is empty
+    std::optional<std::string> dat;      // the same
+    std::string error;
+  };
+  const caso casos[] = {
+      {"en medio", "afirma://sign?format=CAdES&dat=QUJD%41&idsession=s", {{"format", "CAdES"}, {"idsession", "s"}},
+       "QUJD%41", ""},
+      {"vacío", "afirma://sign?dat=&a=1", {{"a", "1"}}, "", ""},
+      {"sin igual", "afirma://sign?dat", {}, "", ""},
+      {"no está", "afirma://sign?a=%41", {{"a", "A"}}, std::nullopt, ""},
+      {"repetido", "afirma://sign?dat=QQ&a=1&dat=Qg", {}, std::nullopt, "parámetro repetido: \"dat\""},
+      {"escape roto antes del repetido", "afirma://sign?dat=QQ&a=%zz&dat=Qg", {}, std::nullopt,
+       "invalid URL escape \"%zz\""},
+      {"repetido antes del escape roto", "afirma://sign?dat=QQ&dat=Qg&a=%zz", {}, std::nullopt,
+       "parámetro repetido: \"dat\""},
+      {"otra operación", "afirma://save?dat=QQ", {}, std::nullopt, "operación no admitida"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::optional<std::string_view> dat = "de antes";
+    const auto r = velarta::parametros(c.enlace, "sign", dat);
+    const auto copiado = velarta::parametros(c.enlace, "sign");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().texto(), c.error);
+      ASSERT_FALSE(copiado.has_value());
+      EXPECT_EQ(copiado.error().texto(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    EXPECT_EQ(*r, c.resto);
+    ASSERT_EQ(dat.has_value(), c.dat.has_value());
+    ASSERT_TRUE(copiado.has_value()) << copiado.error().texto();
+    if (!c.dat) {
+      EXPECT_FALSE(copiado->contains("dat"));
+      continue;
+    }
+    EXPECT_EQ(*dat, *c.dat);
+    if (!dat->empty()) {  // a view into the link, not a copy
+      EXPECT_GE(dat->data(), c.enlace.data());
+      EXPECT_LE(dat->data() + dat->size(), c.enlace.data() + c.enlace.size());
+    }
+    opciones conDat = c.resto;
+    conDat.emplace("dat", *c.dat);
+    EXPECT_EQ(*copiado, conDat);
   }
 }
 
@@ -228,7 +284,7 @@ TEST(SoloConocidas, ListaAdmitida) {
 TEST(Respuesta, ElementosEnBase64UrlSeparadosPorBarra) {
   struct caso {
     const char* nombre;
-    std::vector<std::string> partes;
+    std::vector<std::string_view> partes;
     std::string respuesta;
   };
   const caso casos[] = {

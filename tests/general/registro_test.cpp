@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/apoyo.hpp"
+#include "base/zona_horaria.hpp"
 
 namespace {
 
@@ -17,26 +18,7 @@ velarta::instante ahora() { return std::chrono::system_clock::now(); }
 using nlohmann::ordered_json;
 using velarta::resultado;
 
-// The process's time zone for the length of one test.
-class zonaHoraria {
- public:
-  explicit zonaHoraria(const char* tz) {
-    const char* antes = std::getenv("TZ");
-    if (antes != nullptr) previa_ = antes;
-    habia_ = antes != nullptr;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~zonaHoraria() {
-    if (habia_) setenv("TZ", previa_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string previa_;
-  bool habia_ = false;
-};
+using prueba::zonaHoraria;
 
 std::vector<std::string> lineas(const std::filesystem::path& ruta) {
   const std::string texto = prueba::leer(ruta);
@@ -110,7 +92,29 @@ TEST(Registro, AnotaNormalizaElFormatoYResumeDatosYFirma) {
     EXPECT_EQ(r.Firmado, sha256ConOpenSSL(firmado));
     EXPECT_EQ(r.Bytes, static_cast<std::int64_t>(c.datos.size()));
     EXPECT_EQ(o.formato, c.formato);  // the caller's order is not touched
+
+    // With the data's digest handed in: the same record; a digest that is
+    // not the data's shows that it is the one written, not a new one.
+    const resultado dado = velarta::anota(firmado, o, velarta::resumenDeDatos(o));
+    EXPECT_EQ(velarta::aJSON(dado).compacto(), velarta::aJSON(r).compacto());
+    const resultado otro = velarta::anota(firmado, o, std::string(32, '\xab'));
+    std::string ab;
+    for (int i = 0; i < 32; ++i) ab += "ab";
+    EXPECT_EQ(otro.Documento, ab);
+    EXPECT_EQ(otro.Formato, c.normalizado);
+    EXPECT_EQ(otro.Firmado, r.Firmado);
+    EXPECT_EQ(otro.Bytes, r.Bytes);
   }
+}
+
+TEST(Registro, HuellaDeEnHexadecimal) {
+  // FIPS 180-2 examples, and the openssl command line for bytes of every value.
+  EXPECT_EQ(velarta::huellaDe("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(velarta::huellaDe(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
+  std::string todos;
+  for (int i = 0; i < 256; ++i) todos += static_cast<char>(i);
+  EXPECT_EQ(velarta::huellaDe(todos), sha256ConOpenSSL(todos));
 }
 
 TEST(Registro, ElResultadoEnJSONVaEnSuOrden) {
