@@ -13,7 +13,7 @@
 
 #include "base/archivo.hpp"
 #include "windows/sistema.hpp"
-#include "p12/clave_memoria.hpp"
+#include "p12/autofirmado.hpp"
 #include "xades/xades.hpp"
 
 namespace {
@@ -86,25 +86,10 @@ struct identidadDePrueba {
 };
 const identidadDePrueba& identidad() {
   static const identidadDePrueba id = [] {
-    EVP_PKEY* k = EVP_RSA_gen(2048);
-    X509* x = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Banco de pruebas"), -1, -1, 0);
-    X509_set_issuer_name(x, X509_get_subject_name(x));
-    X509_set_pubkey(x, k);
-    X509_sign(x, k, EVP_sha256());
-    unsigned char* der = nullptr;
-    const int largo = i2d_X509(x, &der);
-    const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
-    OPENSSL_free(der);
-    X509_free(x);
+    const auto a = prueba::hacerAutofirmado({.nombre = {{"CN", "Banco de pruebas"}}, .bits = 2048});
     identidadDePrueba i;
-    i.clave = std::make_unique<velarta::claveEnMemoria>(k);
-    EVP_PKEY_free(k);
-    i.cadena.push_back(velarta::certificado::deDER(bytes).value());
+    i.clave = std::make_unique<velarta::claveEnMemoria>(a.clave.get());
+    i.cadena.push_back(a.certificado);
     return i;
   }();
   return id;

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "cades/cades.hpp"
-#include "p12/clave_memoria.hpp"
+#include "p12/autofirmado.hpp"
 
 namespace {
 
@@ -22,29 +22,11 @@ struct identidad {
   std::vector<velarta::certificado> cadena;
 };
 
-// A small RSA key (signing speed matters here, not strength) and a
-// self-signed certificate for it.
 identidad crear() {
-  EVP_PKEY* k = EVP_RSA_gen(1024);
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_NAME* n = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fuzz"), -1, -1, 0);
-  X509_set_issuer_name(x, n);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_set_pubkey(x, k);
-  X509_sign(x, k, EVP_sha256());
-  unsigned char* p = nullptr;
-  const int largo = i2d_X509(x, &p);
-  const std::string der(reinterpret_cast<char*>(p), static_cast<std::size_t>(largo));
-  OPENSSL_free(p);
-  X509_free(x);
+  const auto a = prueba::hacerAutofirmado({.nombre = {{"CN", "fuzz"}}});
   identidad id;
-  id.clave = std::make_unique<velarta::claveEnMemoria>(k);
-  EVP_PKEY_free(k);
-  id.cadena.push_back(*velarta::certificado::deDER(der));
+  id.clave = std::make_unique<velarta::claveEnMemoria>(a.clave.get());
+  id.cadena.push_back(a.certificado);
   return id;
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/fuente.hpp"
-#include "p12/clave_memoria.hpp"
+#include "p12/autofirmado.hpp"
 #include "pades/pades.hpp"
 
 namespace {
@@ -31,24 +31,10 @@ struct identidad {
 
 const identidad& yo() {
   static const identidad i = [] {
+    const auto a = prueba::hacerAutofirmado({.nombre = {{"CN", "Prueba"}}, .serie = 7, .durante = 3600});
     identidad r;
-    EVP_PKEY* k = EVP_RSA_gen(1024);
-    X509* x = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_NAME* n = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Prueba"), -1, -1, 0);
-    X509_set_issuer_name(x, n);
-    X509_set_pubkey(x, k);
-    X509_sign(x, k, EVP_sha256());
-    unsigned char* der = nullptr;
-    const int largo = i2d_X509(x, &der);
-    r.cadena.push_back(*velarta::certificado::deDER(std::string(reinterpret_cast<char*>(der), largo)));
-    OPENSSL_free(der);
-    X509_free(x);
-    r.clave = std::make_unique<velarta::claveEnMemoria>(k);
-    EVP_PKEY_free(k);
+    r.clave = std::make_unique<velarta::claveEnMemoria>(a.clave.get());
+    r.cadena.push_back(a.certificado);
     return r;
   }();
   return i;

@@ -10,56 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "p12/clave_memoria.hpp"
+#include "p12/autofirmado.hpp"
 #include "xades/xades.hpp"
 #include "xml/xml.hpp"
 
 namespace {
 
-// The RSA public key of a real key, but a "signature" that is the digest
-// itself: what is checked here is the XML, and the private-key operation
-// under the sanitizers would take most of the time.
-class firmadorRapido final : public velarta::firmador {
- public:
-  explicit firmadorRapido(EVP_PKEY* k) : real_(k) {}
-  std::string clavePublica() const override { return real_.clavePublica(); }
-  velarta::resultado_o<std::string> firmarResumen(velarta::funcionHash, std::string_view resumen) const override {
-    return std::string(resumen);
-  }
-
- private:
-  velarta::claveEnMemoria real_;
-};
-
 struct identidadDePrueba {
-  std::unique_ptr<firmadorRapido> clave;
+  std::unique_ptr<prueba::firmadorRapido> clave;
   std::vector<velarta::certificado> cadena;
 };
 
-// An RSA key and a self-signed certificate, made once; nothing here protects anything.
+// Made once; the name carries what XML and RFC 4514 must escape.
 const identidadDePrueba& identidad() {
   static const identidadDePrueba id = [] {
-    EVP_PKEY* k = EVP_RSA_gen(1024);
-    X509* x = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 4660);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_NAME* n = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(n, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ES"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Prueba, & <ñ>"), -1,
-                               -1, 0);
-    X509_set_issuer_name(x, n);
-    X509_set_pubkey(x, k);
-    X509_sign(x, k, EVP_sha256());
-    unsigned char* der = nullptr;
-    const int largo = i2d_X509(x, &der);
-    const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
-    OPENSSL_free(der);
-    X509_free(x);
+    const auto a = prueba::hacerAutofirmado({.nombre = {{"C", "ES"}, {"CN", "Prueba, & <ñ>"}}, .serie = 4660});
     identidadDePrueba i;
-    i.clave = std::make_unique<firmadorRapido>(k);
-    EVP_PKEY_free(k);
-    i.cadena.push_back(velarta::certificado::deDER(bytes).value());
+    i.clave = std::make_unique<prueba::firmadorRapido>(a.clave.get());
+    i.cadena.push_back(a.certificado);
     return i;
   }();
   return id;

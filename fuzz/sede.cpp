@@ -14,46 +14,16 @@
 
 #include "base/base64.hpp"
 #include "general/sede.hpp"
-#include "p12/clave_memoria.hpp"
+#include "p12/autofirmado.hpp"
 
 namespace {
 
-// The RSA public key of a real key, but a "signature" that is the digest
-// itself: the private-key operation would take most of the time.
-class firmadorRapido final : public velarta::firmador {
- public:
-  explicit firmadorRapido(EVP_PKEY* k) : real_(k) {}
-  std::string clavePublica() const override { return real_.clavePublica(); }
-  velarta::resultado_o<std::string> firmarResumen(velarta::funcionHash, std::string_view resumen) const override {
-    return std::string(resumen);
-  }
-
- private:
-  velarta::claveEnMemoria real_;
-};
-
-// A self-signed certificate valid for a day from the moment it is made.
+// A certificate valid from a minute ago for a day.
 velarta::firmante identidad() {
-  EVP_PKEY* k = EVP_RSA_gen(1024);
-  X509* x = X509_new();
-  X509_set_version(x, X509_VERSION_3);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 4660);
-  X509_gmtime_adj(X509_getm_notBefore(x), -60);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_NAME* n = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Prueba <ñ>"), -1, -1, 0);
-  X509_set_issuer_name(x, n);
-  X509_set_pubkey(x, k);
-  X509_sign(x, k, EVP_sha256());
-  unsigned char* der = nullptr;
-  const int largo = i2d_X509(x, &der);
-  const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
-  OPENSSL_free(der);
-  X509_free(x);
+  const auto a = prueba::hacerAutofirmado({.nombre = {{"CN", "Prueba <ñ>"}}, .serie = 4660, .desde = -60});
   velarta::firmante f;
-  f.clave = std::make_shared<firmadorRapido>(k);
-  EVP_PKEY_free(k);
-  f.cadena.push_back(velarta::certificado::deDER(bytes).value());
+  f.clave = std::make_shared<prueba::firmadorRapido>(a.clave.get());
+  f.cadena.push_back(a.certificado);
   return f;
 }
 

@@ -65,27 +65,7 @@ done
 grep -o 'SignerRole>.\{0,80\}' factura-firmada.xsig | head -1
 
 paso "PAdES: un PDF con sello visible; verifica pdfsig y qpdf --check"
-python3 - <<'PY'
-objetos = [
-    b"<< /Type /Catalog /Pages 2 0 R >>",
-    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-    b"/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
-]
-texto = b"BT /F1 18 Tf 72 770 Td (Resolucion de la solicitud) Tj ET"
-objetos.append(b"<< /Length %d >>\nstream\n" % len(texto) + texto + b"\nendstream")
-pdf = bytearray(b"%PDF-1.4\n")
-posiciones = []
-for i, o in enumerate(objetos, 1):
-    posiciones.append(len(pdf))
-    pdf += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-xref = len(pdf)
-pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objetos) + 1)
-for p in posiciones:
-    pdf += b"%010d 00000 n \n" % p
-pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objetos) + 1, xref)
-open("resolucion.pdf", "wb").write(pdf)
-PY
+python3 "$raiz_del_proyecto/scripts/pdf.py" resolucion.pdf "Resolucion de la solicitud"
 muestra "$velarta" firmar PAdES resolucion.pdf resolucion-firmada.pdf \
   signaturePositionOnPageLowerLeftX=72 signaturePositionOnPageLowerLeftY=600 \
   signaturePositionOnPageUpperRightX=320 signaturePositionOnPageUpperRightY=680 signaturePage=1 \

@@ -48,11 +48,9 @@ resultado_o<certificado> certificado::deDER(std::string_view der) {
 
 bool esNombreX500(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509_NAME* n = d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size()));
+  const openssl::nombre n(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
-  const bool entero = n != nullptr && p == reinterpret_cast<const unsigned char*>(der.data() + der.size());
-  X509_NAME_free(n);
-  return entero;
+  return n && p == reinterpret_cast<const unsigned char*>(der.data() + der.size());
 }
 
 std::string certificado::sujetoDER() const { return nombreDER(X509_get_subject_name(x509())); }

@@ -9,6 +9,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -28,6 +29,7 @@ using propio = std::unique_ptr<T, liberador<liberar>>;
 
 using clave = propio<EVP_PKEY, EVP_PKEY_free>;
 using x509 = propio<X509, X509_free>;
+using nombre = propio<X509_NAME, X509_NAME_free>;
 using contextoClave = propio<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using contextoResumen = propio<EVP_MD_CTX, EVP_MD_CTX_free>;
 using metodoResumen = propio<EVP_MD, EVP_MD_free>;
@@ -57,6 +59,15 @@ struct liberadorPKCS7 {
   void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
 };
 using contenidosPKCS7 = std::unique_ptr<STACK_OF(PKCS7), liberadorPKCS7>;
+
+// The text of the oldest error OpenSSL queued on this thread, and the queue
+// emptied, so that a later step does not report this one.
+inline std::string ultimoError() {
+  char texto[256] = "error de OpenSSL";
+  if (const unsigned long e = ERR_get_error(); e != 0) ERR_error_string_n(e, texto, sizeof texto);
+  ERR_clear_error();
+  return texto;
+}
 
 // The DER that an i2d_* call writes for `objeto`, or "" when it fails.
 template <typename T, typename F>

@@ -9,15 +9,6 @@
 
 namespace velarta {
 
-namespace {
-std::string errorOpenSSL() {
-  char texto[256] = "error de OpenSSL";
-  if (const unsigned long e = ERR_get_error(); e != 0) ERR_error_string_n(e, texto, sizeof texto);
-  ERR_clear_error();
-  return texto;
-}
-}  // namespace
-
 claveEnMemoria::claveEnMemoria(EVP_PKEY* clave) : clave_(clave) { EVP_PKEY_up_ref(clave_); }
 
 claveEnMemoria::~claveEnMemoria() { EVP_PKEY_free(clave_); }
@@ -28,7 +19,7 @@ std::string claveEnMemoria::clavePublica() const {
 
 resultado_o<std::string> claveEnMemoria::firmarResumen(funcionHash h, std::string_view resumen) const {
   const openssl::contextoClave ctx(EVP_PKEY_CTX_new(clave_, nullptr));
-  if (!ctx) return falla(errorOpenSSL());
+  if (!ctx) return falla(openssl::ultimoError());
   std::string firma;
   std::size_t largo = 0;
   const auto* md = EVP_get_digestbyname(nombreOpenSSL(h));
@@ -37,10 +28,10 @@ resultado_o<std::string> claveEnMemoria::firmarResumen(funcionHash h, std::strin
                   EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
                   EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
                   EVP_PKEY_sign(ctx.get(), nullptr, &largo, r, resumen.size()) == 1;
-  if (!ok) return falla(errorOpenSSL());
+  if (!ok) return falla(openssl::ultimoError());
   firma.resize(largo);
   if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(firma.data()), &largo, r, resumen.size()) != 1) {
-    return falla(errorOpenSSL());
+    return falla(openssl::ultimoError());
   }
   firma.resize(largo);
   return firma;

@@ -6,6 +6,7 @@
 
 #include "der/der.hpp"
 #include "der/oid.hpp"
+#include "der/openssl.hpp"
 
 namespace velarta {
 
@@ -59,10 +60,9 @@ std::size_t largoDeFirma(const firmador& clave) {
   const std::string spki = clave.clavePublica();
   if (!esRSA(spki)) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(spki.data());
-  EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
-  if (k == nullptr) return 0;
-  const int n = EVP_PKEY_get_size(k);
-  EVP_PKEY_free(k);
+  const openssl::clave k(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+  if (!k) return 0;
+  const int n = EVP_PKEY_get_size(k.get());
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/apoyo.hpp"
+#include "base/zona_horaria.hpp"
 #include "mcp/rutas.hpp"
 
 namespace {
@@ -17,26 +18,7 @@ using prueba::carpetaTemporal;
 using velarta::automatico;
 using velarta::leerAutomatico;
 
-// The process's time zone for the length of one test.
-class zonaHoraria {
- public:
-  explicit zonaHoraria(const char* tz) {
-    const char* antes = std::getenv("TZ");
-    habia_ = antes != nullptr;
-    if (habia_) previa_ = antes;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~zonaHoraria() {
-    if (habia_) setenv("TZ", previa_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string previa_;
-  bool habia_ = false;
-};
+using prueba::zonaHoraria;
 
 // 2026-03-05T16:04:09.123400000Z
 velarta::instante momento() {

@@ -32,8 +32,8 @@ struct pdfDePrueba {
   int paginas = 1;
   int anotaciones = 0;           // link annotations on page 1, as references
   bool formulario = false;       // an interactive form (indirect) with one text field
-  std::string docMDP;            // when not empty, a certifying signature with this P
-  std::string catalogoExtra;     // entries added to the catalog as written
+  std::string docMDP{};          // when not empty, a certifying signature with this P
+  std::string catalogoExtra{};   // entries added to the catalog as written
 };
 
 namespace detalle {

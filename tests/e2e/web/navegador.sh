@@ -3,9 +3,10 @@
 #
 # navegador.sh VELARTA PKI SALIDA
 #
-# `velarta preparar` makes the local authority; a scratch HOME's NSS database
-# trusts it (and the test origin's own authority), as a Linux user's browser
-# would: no certificate-error switch. The program is started with the page's
+# `velarta preparar` makes the local authority; `velarta instalar` in a
+# scratch HOME trusts it in that HOME's NSS database (the test adds its
+# origin's own authority), as for a Linux user's browser: no certificate-error
+# switch. The program is started with the page's
 # afirma:// link and a scripted zenity that says yes; the page asks for echo,
 # selectcert, CAdES, XAdES and PAdES signatures, a co-signature, a batch, a
 # save and a load (a browser that does not trust the local authority is
@@ -52,16 +53,21 @@ mkdir -p "$ajena/.pki/nssdb"
 certutil -N -d "sql:$ajena/.pki/nssdb" --empty-password
 certutil -A -d "sql:$ajena/.pki/nssdb" -n "Origen de pruebas" -t "C,," -i "$t/origen-ca.pem"
 
+# The user's own HOME: `velarta instalar` trusts the local authority in its
+# NSS database (creating it), as it does for a Linux user; the test origin's
+# authority is the test's own addition.
 casa=$t/casa
-mkdir -p "$casa/.pki/nssdb"
-certutil -N -d "sql:$casa/.pki/nssdb" --empty-password
-certutil -A -d "sql:$casa/.pki/nssdb" -n "Velarta local" -t "C,," -i "$ca"
+mkdir -p "$casa"
+env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$casa" "$velarta" instalar >/dev/null \
+  || fallar "velarta instalar ha fallado"
+certutil -L -d "sql:$casa/.pki/nssdb" | grep -q "Velarta, solo para este equipo" \
+  || fallar "velarta instalar no ha puesto la autoridad local en la base NSS"
 certutil -A -d "sql:$casa/.pki/nssdb" -n "Origen de pruebas" -t "C,," -i "$t/origen-ca.pem"
 
 # The documents, and the file the page will load.
 printf 'Solicitud firmada desde una página.\n' >"$t/texto.txt"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<solicitud xmlns="urn:ejemplo"><nombre>Ciudadana de Pruebas</nombre></solicitud>\n' >"$t/solicitud.xml"
-python3 "$web/pdf.py" "$t/documento.pdf"
+python3 "$web/../../../scripts/pdf.py" "$t/documento.pdf"
 printf 'acuse de recibo\n' >"$t/acuse.txt"
 printf 'contenido que la página carga\n' >"$t/para-cargar.txt"
 python3 - "$t" >"$t/datos.json" <<'PY'

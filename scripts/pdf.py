@@ -1,4 +1,4 @@
-"""A one-page PDF to sign: pdf.py SALIDA."""
+"""A one-page PDF to sign: pdf.py SALIDA [TEXTO] (Latin letters without accents)."""
 import sys
 
 objetos = [
@@ -7,7 +7,8 @@ objetos = [
     b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
     b"/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
 ]
-texto = b"BT /F1 18 Tf 72 770 Td (Documento firmado desde una pagina) Tj ET"
+linea = sys.argv[2] if len(sys.argv) > 2 else "Documento firmado desde una pagina"
+texto = b"BT /F1 18 Tf 72 770 Td (%s) Tj ET" % linea.encode("ascii")
 objetos.append(b"<< /Length %d >>\nstream\n" % len(texto) + texto + b"\nendstream")
 pdf = bytearray(b"%PDF-1.4\n")
 posiciones = []
