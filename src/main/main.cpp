@@ -172,7 +172,13 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const s
   if (!entrada) return std::unexpected(entrada.error());
   auto salida = sumidero::haciaArchivo(e.archivos, rutaDeTexto(argumentos[3]));
   if (!salida) return std::unexpected(salida.error());
-  if (auto firmado = firmarDesde(*identidad, ahora, std::move(*o), *entrada, *salida); !firmado) return firmado;
+  {
+    // Moved here so that the input is closed at the end of this block.
+    const fuente leida = std::move(*entrada);
+    if (auto firmado = firmarDesde(*identidad, ahora, std::move(*o), leida, *salida); !firmado) return firmado;
+  }
+  // Windows refuses to give the input's name to the output while the input
+  // is open, and a user may sign a file onto itself.
   return salida->terminar();
 }
 

@@ -196,6 +196,32 @@ TEST(LineaDeOrdenesCAdES, UnFalloDejaLaSalidaAnteriorYUnExitoLaSustituye) {
   EXPECT_TRUE(verificarCMS(prueba::leer(t / "doc.csig"), kDocumento).correcta());
 }
 
+// A file signed or co-signed onto its own path is replaced by the signature
+// of what it held, and nothing else is left beside it.
+TEST(LineaDeOrdenesCAdES, FirmarSobreLaPropiaEntradaLaSustituye) {
+  for (const bool cofirmar : {false, true}) {
+    SCOPED_TRACE(cofirmar ? "cofirmar" : "firmar");
+    carpetaTemporal t;
+    const auto doc = (t / "doc.csig").string();
+    prueba::escribir(doc, kDocumento);
+    if (cofirmar) {
+      ASSERT_EQ(velarta(t, {"firmar", "CAdES", doc, (t / "1.csig").string(), "mode=implicit"}).codigo, 0);
+      std::filesystem::rename(t / "1.csig", doc);
+    }
+    const auto s = cofirmar ? velarta(t, {"cofirmar", "CAdES", doc, doc}, "sinuso")
+                            : velarta(t, {"firmar", "CAdES", doc, doc, "mode=implicit"});
+    ASSERT_EQ(s.codigo, 0) << s.err;
+    const std::string firma = prueba::leer(doc);
+    EXPECT_EQ(desmontar(firma).firmantes.size(), cofirmar ? 2u : 1u);
+    const auto v = verificarCMS(firma, std::nullopt);
+    EXPECT_TRUE(v.correcta()) << v.s.err;
+    EXPECT_EQ(v.contenido, kDocumento);
+    std::size_t entradas = 0;
+    for (const auto& e : std::filesystem::directory_iterator(t.ruta())) entradas += e.path().filename() != "datos";
+    EXPECT_EQ(entradas, 1u);
+  }
+}
+
 }  // namespace
 
 namespace {

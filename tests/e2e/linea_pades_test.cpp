@@ -221,6 +221,17 @@ TEST(LineaDeOrdenesPAdES, CadaFirmaEsValidaYElSelloSaleDondeSePide) {
   }
 }
 
+// The common way to sign a PDF in place: its own path as input and output.
+TEST(LineaDeOrdenesPAdES, FirmarSobreElMismoArchivoLoSustituye) {
+  carpetaTemporal t;
+  const auto pdf = prueba::generarPDF({.paginas = 1});
+  prueba::escribir(t / "doc.pdf", pdf);
+  const auto s = velarta(t, {"firmar", "PAdES", (t / "doc.pdf").string(), (t / "doc.pdf").string()});
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  esperarFirmado(pdf, prueba::leer(t / "doc.pdf"), "SHA-256");
+  esperarSinSalida(t, "no.pdf");
+}
+
 TEST(LineaDeOrdenesPAdES, DosFirmasSeguidasSonValidas) {
   carpetaTemporal t;
   const auto pdf = prueba::generarPDF({.paginas = 2});
