@@ -3,6 +3,7 @@
 //   node web_cliente.js PUERTO firma MIB F  a CAdES sign request of MIB MiB of random bytes (also
 //                                           written to F for the command line), best of three, and
 //                                           an echo message of the same size for the transport alone
+//   node web_cliente.js PUERTO eco MIB      only that echo message of MIB MiB, best of three (ms)
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
@@ -30,7 +31,10 @@ async function mejorDe(m) {
 
 ws.on('open', async () => {
   await pedir(`echo=-${sesion}`);
-  if (modo === 'eco') {
+  if (modo === 'eco' && mib) {
+    const b64 = crypto.randomBytes(Number(mib) * 1024 * 1024).toString('base64url');
+    console.log((await mejorDe(`echo=${b64}&${sesion}`)).toFixed(1));
+  } else if (modo === 'eco') {
     const t = [];
     for (let i = 0; i < 1000; i++) {
       const inicio = process.hrtime.bigint();
