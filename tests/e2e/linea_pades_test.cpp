@@ -229,7 +229,9 @@ TEST(LineaDeOrdenesPAdES, FirmarSobreElMismoArchivoLoSustituye) {
   const auto s = velarta(t, {"firmar", "PAdES", (t / "doc.pdf").string(), (t / "doc.pdf").string()});
   ASSERT_EQ(s.codigo, 0) << s.err;
   esperarFirmado(pdf, prueba::leer(t / "doc.pdf"), "SHA-256");
-  esperarSinSalida(t, "no.pdf");
+  std::size_t archivos = 0;  // no temporary file is left beside it
+  for (const auto& e : std::filesystem::directory_iterator(t.ruta())) archivos += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(archivos, 1u);
 }
 
 TEST(LineaDeOrdenesPAdES, DosFirmasSeguidasSonValidas) {
