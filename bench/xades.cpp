@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/archivo.hpp"
-#include "windows/sistema.hpp"
+#include "sistema/sistema.hpp"
 #include "p12/autofirmado.hpp"
 #include "xades/xades.hpp"
 

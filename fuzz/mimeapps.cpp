@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "windows/instalar_interno.hpp"
+#include "sistema/instalar_interno.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
   const std::string_view texto(reinterpret_cast<const char*>(datos), largo);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "servidor/servicio.hpp"
-#include "windows/persona.hpp"
+#include "sistema/persona.hpp"
 
 namespace {
 

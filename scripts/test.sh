@@ -39,7 +39,7 @@ arrancarWine() {
 
 # A Wine program with the address layout fixed, where setarch can: Debian's
 # Wine has no preloader, and now and then a start with a random layout ends
-# at once (tests/windows/wine.sh and tests/CMakeLists.txt do the same).
+# at once (tests/sistema/wine.sh and tests/CMakeLists.txt do the same).
 sinAzar() {
   if setarch -R true 2>/dev/null; then setarch -R "$@"; else "$@"; fi
 }
@@ -87,7 +87,7 @@ pasadaWindows() (
   echo "== Windows: pruebas unitarias bajo Wine"
   ctest --test-dir build/windows -j "$trabajos" --timeout 300 --output-on-failure || fallo=1
   echo "   $((SECONDS - inicio)) s"
-  export VELARTA_WINE=1 VELARTA_BIN=$PWD/tests/windows/velarta-wine.sh VELARTA_EXE=$PWD/build/windows/velarta.exe \
+  export VELARTA_WINE=1 VELARTA_BIN=$PWD/tests/sistema/velarta-wine.sh VELARTA_EXE=$PWD/build/windows/velarta.exe \
     VELARTA_PRUEBA_WINDOWS=$PWD/build/windows/ventanas_prueba.exe
   echo "== Windows: velarta.exe bajo Wine, pruebas de extremo a extremo"
   # Left out here by name, as they cannot hold for velarta.exe under Wine:

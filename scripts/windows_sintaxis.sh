@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compiles every Windows-only unit (src/windows/*_windows.cpp) with MinGW-w64 for syntax and types only,
+# Compiles every Windows-only unit (src/sistema/*_windows.cpp) with MinGW-w64 for syntax and types only,
 # so a Linux build notices when they break. The include folder holds links to just the Linux headers
 # they may reach (OpenSSL, nlohmann), never the system's own.
 set -euo pipefail
@@ -11,7 +11,7 @@ trap 'rm -rf "$inc"' EXIT
 ln -s /usr/include/openssl "$inc/openssl"
 ln -s /usr/include/nlohmann "$inc/nlohmann"
 fallos=0
-for f in "$fuentes"/src/windows/*_windows.cpp; do
+for f in "$fuentes"/src/sistema/*_windows.cpp; do
   if "$compilador" -std=c++23 -fsyntax-only -Wall -Wextra -Werror -I"$fuentes/src" -I"$inc" "$f"; then
     echo "ok: ${f#"$fuentes"/}"
   else

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "main/main.hpp"
-#include "windows/almacen.hpp"
-#include "windows/persona.hpp"
-#include "windows/instalar.hpp"
-#include "windows/preguntar.hpp"
-#include "windows/sistema.hpp"
+#include "sistema/almacen.hpp"
+#include "sistema/persona.hpp"
+#include "sistema/instalar.hpp"
+#include "sistema/preguntar.hpp"
+#include "sistema/sistema.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 """Checks every include of src/, tests/, fuzz/ and bench/ against the order of the folders.
 
 A file may include from its own folder or from a lower one:
-  base < der, xml, pdf < p12 < cades < xades, pades < general < servidor, mcp < windows < main
+  base < der, xml, pdf < p12 < cades < xades, pades < verificar < general < servidor, mcp < sistema < main
 Folders on one step do not include each other; xades does not include cades (pades may, for the CMS).
 src/principal.cpp, tests/e2e/, fuzz/ and bench/ sit above everything. An include is named from the
 root of src/ or tests/ ("der/der.hpp", "p12/apoyo_p12.hpp"); a bare name ("der.hpp") is refused too,
@@ -14,8 +14,8 @@ import os
 import re
 import sys
 
-PELDANOS = [['base'], ['der', 'xml', 'pdf'], ['p12'], ['cades'], ['xades', 'pades'], ['general'],
-            ['servidor', 'mcp'], ['windows'], ['main']]
+PELDANOS = [['base'], ['der', 'xml', 'pdf'], ['p12'], ['cades'], ['xades', 'pades'], ['verificar'],
+            ['general'], ['servidor', 'mcp'], ['sistema'], ['main']]
 NIVEL = {carpeta: n for n, paso in enumerate(PELDANOS) for carpeta in paso}
 ARRIBA = len(PELDANOS)
 PROHIBIDOS = {('xades', 'cades')}

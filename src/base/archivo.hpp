@@ -24,7 +24,7 @@ class escritor {
 };
 
 // The file-system steps whose owner-only rights depend on the system.
-// The platform fills them (windows/sistema.hpp); tests may put their own.
+// The platform fills them (sistema/sistema.hpp); tests may put their own.
 struct disco {
   // Creates `ruta`, which must not exist, owner-only, and writes `datos` into
   // it whole. On any failure nothing is left at `ruta`.

@@ -16,7 +16,7 @@
 
 namespace velarta {
 
-// The installer of this system (windows/instalar.hpp fills it).
+// The installer of this system (sistema/instalar.hpp fills it).
 struct instalador {
   // The self-install dialog of a start without arguments, for the data folder.
   std::function<resultado_o<void>(const std::filesystem::path& datos, const ventanas& v, const disco& d,

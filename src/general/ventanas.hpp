@@ -1,7 +1,7 @@
 // What the program asks or tells the user on the desktop, as one table of
 // callbacks, so that the logic never calls a windowing system directly and
 // tests can put their own table in its place. The platform fills it
-// (windows/preguntar.hpp); the two file operations built on it, the 500 ms
+// (sistema/preguntar.hpp); the two file operations built on it, the 500 ms
 // rule of questions and the reading of the common dialog's buffer are the
 // same everywhere and live here.
 #pragma once

@@ -14,7 +14,7 @@
 #include "base/texto.hpp"
 #include "mcp/automatico.hpp"
 #include "mcp/mcp.hpp"
-#include "windows/sistema.hpp"
+#include "sistema/sistema.hpp"
 
 namespace velarta {
 

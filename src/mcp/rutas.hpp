@@ -1,7 +1,7 @@
 // The two rules for full local paths that an assistant gives (and for the
 // folder of automatic signing), both written as plain text functions so that
 // each can be tested on any system; the platform layer hands the program the
-// one of the system it runs on (windows/sistema.hpp, rutasDelSistema).
+// one of the system it runs on (sistema/sistema.hpp, rutasDelSistema).
 //
 // Windows: a drive-letter path ("C:\docs\a.pdf"). Network shares, device
 // paths ("\\.\", "\\?\") and alternate data streams ("a.pdf:zona") are

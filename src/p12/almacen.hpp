@@ -1,7 +1,7 @@
 // The signing identity from the user's personal certificate store, whose
 // private keys stay with the system (Windows' CNG), written against three
 // small sets of operations: the store, the selection dialog and the key. The
-// platform fills them (windows/almacen_windows.cpp); tests put substitute
+// platform fills them (sistema/almacen_windows.cpp); tests put substitute
 // stores of DER certificates behind them.
 #pragma once
 

@@ -41,7 +41,7 @@ struct servicio {
   std::chrono::milliseconds cabeceras{10000};  // to finish TLS and the request's headers
   anotadorPagina anotar;                       // the signature log
   std::function<void(std::uint16_t)> abierto;  // told the port once listening; may be absent
-  comprobadorDePar mismaPersona;               // legacy mode's peer check (windows/persona.hpp)
+  comprobadorDePar mismaPersona;               // legacy mode's peer check (sistema/persona.hpp)
   reloj ahora;                                 // the time of each request
   // The request handlers over `f`: any admitted page (with dialogs), and the
   // single-origin mode's (no dialogs). atenderPagina sets both.

@@ -7,7 +7,7 @@
 namespace prueba {
 
 // VELARTA_BIN in the environment points the end-to-end tests at another
-// build of the program (velarta.exe through Wine, tests/windows/velarta-wine.sh).
+// build of the program (velarta.exe through Wine, tests/sistema/velarta-wine.sh).
 std::string binario() {
   const char* otro = std::getenv("VELARTA_BIN");
   return otro != nullptr && *otro != '\0' ? otro : VELARTA_BIN;

@@ -1,5 +1,5 @@
 // The end-to-end tests against velarta.exe under Wine (scripts/test.sh runs
-// them with VELARTA_BIN=tests/windows/velarta-wine.sh and VELARTA_WINE=1):
+// them with VELARTA_BIN=tests/sistema/velarta-wine.sh and VELARTA_WINE=1):
 // what differs there, said by name.
 #pragma once
 

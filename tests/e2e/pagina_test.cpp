@@ -17,7 +17,7 @@
 #include "p12/apoyo_pki.hpp"
 #include "p12/identidad.hpp"
 #include "servidor/certificado_local.hpp"
-#include "windows/persona.hpp"
+#include "sistema/persona.hpp"
 
 namespace {
 

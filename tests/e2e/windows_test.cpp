@@ -43,7 +43,7 @@ std::string variable(const char* nombre) {
 std::map<std::string, std::string> entornoDeWine() { return {{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "-all"}}; }
 
 // Wine with the address layout fixed, as the rest of the Windows pass starts it.
-std::string enWine() { return (prueba::fuentes() / "tests/windows/wine.sh").string(); }
+std::string enWine() { return (prueba::fuentes() / "tests/sistema/wine.sh").string(); }
 
 TEST(VelartaExe, EsUnProgramaDeVentanasSinDllPropias) {
   SOLO_EN_LA_PASADA_DE_WINDOWS();

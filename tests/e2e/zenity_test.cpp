@@ -1,7 +1,7 @@
 // The desktop table of this system against a scripted zenity: what each
 // dialog is asked with, word for word, and what its answers turn into. The
 // last cases drive the built program.
-#include "windows/preguntar.hpp"
+#include "sistema/preguntar.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Installing for the current Windows user: the copy under
 // %LocalAppData%\Programs, the `afirma` scheme and the uninstall entry in
 // HKEY_CURRENT_USER, and the local authority in the user's ROOT store.
-#include "windows/instalar.hpp"
+#include "sistema/instalar.hpp"
 
 #include <optional>
 #include <string>
@@ -15,8 +15,8 @@
 #include "base/texto.hpp"
 #include "der/resumen.hpp"
 #include "servidor/certificado_local.hpp"
-#include "windows/almacen_windows.hpp"
-#include "windows/sistema.hpp"
+#include "sistema/almacen_windows.hpp"
+#include "sistema/sistema.hpp"
 
 namespace velarta {
 

@@ -1,8 +1,8 @@
 // The user's certificate stores through crypt32, the selection dialog of
 // cryptui and the private key through CNG. What to choose is decided in
 // p12/almacen.cpp; this file only speaks to Windows.
-#include "windows/almacen.hpp"
-#include "windows/almacen_windows.hpp"
+#include "sistema/almacen.hpp"
+#include "sistema/almacen_windows.hpp"
 
 #include <cstdio>
 #include <utility>

@@ -1,6 +1,6 @@
 // The text steps of installing on Linux: the Exec key of the desktop entry
 // and taking Velarta's association out of a mimeapps.list.
-#include "windows/instalar_interno.hpp"
+#include "sistema/instalar_interno.hpp"
 
 #include <gtest/gtest.h>
 

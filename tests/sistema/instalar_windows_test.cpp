@@ -18,7 +18,7 @@
 #include "base/apoyo.hpp"
 #include "p12/almacen.hpp"
 #include "p12/identidad.hpp"
-#include "windows/almacen_windows.hpp"
+#include "sistema/almacen_windows.hpp"
 
 namespace {
 

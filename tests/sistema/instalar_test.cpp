@@ -2,7 +2,7 @@
 // HOME, read back by the tools the desktop itself uses: xdg-mime for the
 // `afirma` scheme, certutil for the NSS database Chromium reads,
 // desktop-file-validate for the entry, openssl for the authority's thumbprint.
-#include "windows/instalar.hpp"
+#include "sistema/instalar.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "windows/sistema.hpp"
+#include "sistema/sistema.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,6 @@
 #include <shellapi.h>
 
 #include "base/texto.hpp"
-#include "mcp/rutas.hpp"
 
 namespace velarta::sistema {
 
@@ -182,7 +181,5 @@ std::string_view avisosDeLaPlataforma() {
          "  Copyright (c) 2011-2022 mingw-w64 project; Copyright (c) 2010 Kai Tietz.\n"
          "  Licensed under the MIT License.\n";
 }
-
-reglaDeRutas rutasDelSistema() { return reglaWindows(); }
 
 }  // namespace velarta::sistema

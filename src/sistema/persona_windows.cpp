@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "windows/persona.hpp"
+#include "sistema/persona.hpp"
 
 namespace velarta {
 

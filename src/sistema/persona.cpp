@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "windows/persona.hpp"
+#include "sistema/persona.hpp"
 
 namespace velarta {
 

@@ -4,8 +4,8 @@
 // Applications Associations specifications), and the user's NSS database,
 // which Chromium reads, for the local authority. The tools run as processes
 // started directly with their arguments (posix_spawnp), never through a shell.
-#include "windows/instalar.hpp"
-#include "windows/instalar_interno.hpp"
+#include "sistema/instalar.hpp"
+#include "sistema/instalar_interno.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,7 +27,7 @@
 #include "p12/almacen.hpp"
 #include "p12/identidad.hpp"
 #include "servidor/certificado_local.hpp"
-#include "windows/sistema.hpp"
+#include "sistema/sistema.hpp"
 
 extern char** environ;
 

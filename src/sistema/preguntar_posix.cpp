@@ -3,8 +3,8 @@
 // started directly (posix_spawn), never through a shell, and zenity's own
 // output is read from a pipe, so nothing it prints reaches our standard
 // output (which carries the assistant protocol under `mcp`).
-#include "windows/preguntar.hpp"
-#include "windows/sistema.hpp"
+#include "sistema/preguntar.hpp"
+#include "sistema/sistema.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The system's own owner-only file steps for the tests of the units above
 // them, which receive them as a value the way the program does.
 #include "base/apoyo.hpp"
-#include "windows/sistema.hpp"
+#include "sistema/sistema.hpp"
 
 namespace prueba {
 

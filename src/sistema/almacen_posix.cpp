@@ -1,7 +1,7 @@
 // No certificate store of this system is read: on Linux every program keeps
 // its own (NSS databases, PKCS#11 tokens), none of them the user's one place
 // for a signing certificate, so the identity comes from a PKCS#12 file.
-#include "windows/almacen.hpp"
+#include "sistema/almacen.hpp"
 
 namespace velarta {
 

@@ -20,7 +20,7 @@
 #include "cades/apoyo_cades.hpp"
 #include "der/resumen.hpp"
 #include "p12/almacen.hpp"
-#include "windows/almacen_windows.hpp"
+#include "sistema/almacen_windows.hpp"
 
 namespace {
 

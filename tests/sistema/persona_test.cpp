@@ -1,7 +1,7 @@
 // The peer check: the two connection tables read from made-up bytes, and on
 // this system the real table against sockets of this process and of a
 // process of another user.
-#include "windows/persona.hpp"
+#include "sistema/persona.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

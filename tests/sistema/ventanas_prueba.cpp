@@ -1,4 +1,4 @@
-// ventanas_prueba.exe: the Windows units of src/windows called one at a time
+// ventanas_prueba.exe: the Windows units of src/sistema called one at a time
 // from the command line, so that tests can drive them from outside (a dialog
 // answered with xdotool under Xvfb, two processes appending to one log).
 //   pregunta TEXTO              "sí" or "no", after the 500 ms rule
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "windows/preguntar.hpp"
-#include "windows/sistema.hpp"
+#include "sistema/preguntar.hpp"
+#include "sistema/sistema.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The desktop table on Windows: user32 message boxes and the comdlg32 common
 // file dialogs, and the Internet-zone mark as an NTFS alternate data stream.
-#include "windows/preguntar.hpp"
-#include "windows/sistema.hpp"
+#include "sistema/preguntar.hpp"
+#include "sistema/sistema.hpp"
 
 #include <algorithm>
 #include <chrono>

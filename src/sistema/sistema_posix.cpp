@@ -1,4 +1,4 @@
-#include "windows/sistema.hpp"
+#include "sistema/sistema.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "base/texto.hpp"
-#include "mcp/rutas.hpp"
 
 namespace velarta::sistema {
 
@@ -273,7 +272,5 @@ std::string_view avisosDeLaPlataforma() {
          "  and libunistring: GNU Lesser General Public License 3 or later, or GNU General Public\n"
          "  License 2 or later; p11-kit: BSD 3-Clause License; libffi: MIT License.\n";
 }
-
-reglaDeRutas rutasDelSistema() { return reglaPosix(); }
 
 }  // namespace velarta::sistema
