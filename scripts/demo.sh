@@ -6,29 +6,44 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 raiz_del_proyecto=$PWD
 
-bash scripts/deps.sh
+etapa() { printf '· %s\n' "$*"; }
+etapa "comprobando lo que hace falta (scripts/deps.sh)"
+bash scripts/deps.sh >/dev/null
+etapa "configurando la compilación (build/normal)"
 cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+etapa "compilando Velarta (la primera vez tarda unos minutos)"
 cmake --build build/normal -j "$(nproc)" >/dev/null
 velarta=$raiz_del_proyecto/build/normal/velarta
 
-demo=$(mktemp -d)
-trap 'rm -rf "$demo"' EXIT
+# What the demonstration makes stays here, for a look afterwards.
+demo=$raiz_del_proyecto/build/demo
+rm -rf "$demo"
+mkdir -p "$demo"
 cd "$demo"
 export VELARTA_DIR=$demo/datos
 
 paso() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
-muestra() { printf '$ %s\n' "$*"; "$@"; }
+# A command as it can be copied and typed again: each word quoted when it
+# needs it.
+citado() {
+  local palabra linea=
+  for palabra in "$@"; do
+    if [[ $palabra =~ ^[A-Za-z0-9_./:=,+@%-]+$ ]]; then linea+=" $palabra"; else linea+=" '${palabra//\'/\'\\\'\'}'"; fi
+  done
+  printf '%s' "${linea# }"
+}
+muestra() { printf '$ %s\n' "$(citado "$@")"; "$@"; }
 
 paso "Velarta"
 muestra "$velarta" version
-echo "\$ velarta firmar CAdES documento.txt   (faltan palabras)"
+echo "\$ $(citado "$velarta" firmar CAdES documento.txt)   # faltan palabras"
 "$velarta" firmar CAdES documento.txt || echo "(estado de salida $?)"
 
 paso "Identidad de pruebas desechable (tests/pki.sh): raíz, intermedia y firmante"
 bash "$raiz_del_proyecto/tests/pki.sh" "$demo/pki"
 export VELARTA_P12=$demo/pki/firma.p12 VELARTA_CLAVE=secreto
 muestra "$velarta" certificado
-echo "\$ VELARTA_P12=caducado.p12 velarta certificado"
+echo "\$ VELARTA_P12=$(citado "$demo/pki/caducado.p12") $(citado "$velarta") certificado"
 VELARTA_P12=$demo/pki/caducado.p12 "$velarta" certificado || echo "(estado de salida $?)"
 
 raizpem=$demo/pki/raiz.pem
@@ -44,7 +59,7 @@ muestra "$velarta" cofirmar CAdES dentro.csig cofirmada.csig
 muestra openssl cms -verify -binary -inform DER -in cofirmada.csig -CAfile "$raizpem" -out /dev/null
 echo "firmantes en cofirmada.csig: $(openssl cms -cmsout -print -inform DER -in cofirmada.csig | sed -n '/signerInfos:/,$p' | grep -c '^        version:')"
 
-paso "XAdES: envuelta y separada de un XML, y una factura electrónica (FacturaE); verifica xmlsec1"
+paso "XAdES: envuelta, envolvente y separada de un XML, y una factura electrónica (FacturaE); verifica xmlsec1"
 cat > solicitud.xml <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <solicitud xmlns="urn:ejemplo:solicitud" fecha="2026-12-22"><nombre>Ciudadana de Pruebas</nombre><importe moneda="EUR">1250.00</importe></solicitud>
@@ -54,10 +69,11 @@ cat > factura.xml <<'XML'
 <fe:Facturae xmlns:fe="http://www.facturae.gob.es/formato/Versiones/Facturaev3_2_2.xml" xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><FileHeader><SchemaVersion>3.2.2</SchemaVersion><Modality>I</Modality><InvoiceIssuerType>EM</InvoiceIssuerType><Batch><BatchIdentifier>B0001</BatchIdentifier><InvoicesCount>1</InvoicesCount><TotalInvoicesAmount><TotalAmount>121.00</TotalAmount></TotalInvoicesAmount><TotalOutstandingAmount><TotalAmount>121.00</TotalAmount></TotalOutstandingAmount><TotalExecutableAmount><TotalAmount>121.00</TotalAmount></TotalExecutableAmount><InvoiceCurrencyCode>EUR</InvoiceCurrencyCode></Batch></FileHeader><Parties/><Invoices/></fe:Facturae>
 XML
 muestra "$velarta" firmar "XAdES Enveloped" solicitud.xml envuelta.xsig
+muestra "$velarta" firmar "XAdES Enveloping" solicitud.xml envolvente.xsig
 muestra "$velarta" firmar XAdES solicitud.xml separada.xsig "format=XAdES Detached"
 muestra "$velarta" firmar AUTO factura.xml factura-firmada.xsig
 ds="http://www.w3.org/2000/09/xmldsig#:"
-for f in envuelta.xsig separada.xsig factura-firmada.xsig; do
+for f in envuelta.xsig envolvente.xsig separada.xsig factura-firmada.xsig; do
   muestra xmlsec1 --verify --trusted-pem "$raizpem" --untrusted-pem "$demo/pki/intermedia.pem" \
     --id-attr:Id "${ds}Signature" --id-attr:Id "${ds}KeyInfo" --id-attr:Id "${ds}Object" \
     --id-attr:Id "http://uri.etsi.org/01903/v1.3.2#:SignedProperties" --id-attr:Id CONTENT "$f"
@@ -79,7 +95,7 @@ cmp -n "$(stat -c %s resolucion.pdf)" resolucion.pdf resolucion-firmada.pdf && e
 
 paso "Un archivo que no se puede firmar no deja nada a medias"
 printf 'esto no es una firma' > basura.csig
-echo "\$ velarta cofirmar CAdES basura.csig salida.csig"
+echo "\$ $(citado "$velarta" cofirmar CAdES basura.csig salida.csig)"
 "$velarta" cofirmar CAdES basura.csig salida.csig || echo "(estado de salida $?)"
 [ -e salida.csig ] && echo "¡salida.csig existe!" || echo "salida.csig no existe"
 
@@ -91,7 +107,7 @@ cp "$raiz_del_proyecto/tests/datos_zenity/zenity" bin/zenity
 printf '0\n0.6\n' > guion/respuesta.1
 mkdir asistente
 cp resolucion.pdf asistente/
-echo "\$ velarta automatico $demo/asistente   (la ventana de confirmación responde «Aceptar»)"
+echo "\$ $(citado "$velarta" automatico "$demo/asistente")   # la ventana de confirmación responde «Aceptar»"
 PATH=$demo/bin:$PATH DISPLAY=:99 ZENITY_GUION=$demo/guion "$velarta" automatico "$demo/asistente"
 # The input stays open a moment: tool calls still running when it ends get no answer.
 {
@@ -117,7 +133,7 @@ cp "$raiz_del_proyecto/tests/datos_zenity/zenity" escritorio/bin/
 printf '0\n0.6\n' > escritorio/guion/respuesta.1
 puerto=$((20000 + RANDOM % 40000))
 enlace="afirma://websocket?v=4&ports=$puerto,$((puerto + 1))&idsession=demo-sesion-1234"
-echo "\$ velarta '$enlace' &   (lo que el navegador arranca)"
+echo "\$ $(citado "$velarta" "$enlace") &   # lo que arranca el navegador"
 PATH=$demo/escritorio/bin:$PATH DISPLAY=:99 ZENITY_GUION=$demo/escritorio/guion "$velarta" "$enlace" &
 servicio=$!
 # The page: it trusts only the local authority, connects to wss://127.0.0.1, echoes, asks for a
@@ -159,3 +175,4 @@ echo "registro.jsonl:"
 sed 's/^/  /' "$VELARTA_DIR/registro.jsonl"
 
 paso "Demostración terminada"
+echo "Lo que ha hecho está en $demo (las firmas, la identidad de pruebas en pki/ y la carpeta de datos en datos/)."

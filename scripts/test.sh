@@ -15,6 +15,10 @@ bash scripts/deps.sh
 trabajos=${VELARTA_TRABAJOS:-$(nproc)}  # nproc counts only the CPUs this process may use (taskset)
 segundos_fuzz=${VELARTA_FUZZ_SEGUNDOS:-10}
 fallos=0
+pasados=()
+fallidos=()
+paso() { pasados+=("$1"); }
+falla() { fallidos+=("$1"); fallos=$((fallos + 1)); }
 
 construir() {  # carpeta, opciones de cmake…
   local carpeta=$1
@@ -124,14 +128,14 @@ construir build/asan -DCMAKE_BUILD_TYPE=Debug -DVELARTA_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== pruebas con sanitizers"
-ctest --test-dir build/asan -j "$trabajos" --output-on-failure || fallos=$((fallos + 1))
+ctest --test-dir build/asan -j "$trabajos" --output-on-failure && paso "pruebas con sanitizers" || falla "pruebas con sanitizers"
 echo "== pruebas"
-ctest --test-dir build/normal -j "$trabajos" --output-on-failure || fallos=$((fallos + 1))
+ctest --test-dir build/normal -j "$trabajos" --output-on-failure && paso "pruebas" || falla "pruebas"
 
 # VELARTA_WINDOWS=0 leaves the Windows pass out (a machine without Wine or
 # MinGW-w64 at hand); CI runs it.
 if [ "${VELARTA_WINDOWS:-1}" != 0 ]; then
-  pasadaWindows || fallos=$((fallos + 1))
+  pasadaWindows && paso "Windows" || falla "Windows"
 else
   echo "== Windows: pasada omitida (VELARTA_WINDOWS=0)"
 fi
@@ -140,6 +144,7 @@ echo "== fuzzers"
 if construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19; then
   hallados=0
+  fuzz_fallidos=0
   for f in build/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     hallados=$((hallados + 1))
@@ -150,16 +155,20 @@ if construir build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARTA_FUZZ=ON \
     carpetas=("$cuerpo")
     [ -d "$semillas" ] && carpetas+=("$semillas")
     if ! "$f" -max_total_time="$segundos_fuzz" -timeout=10 -rss_limit_mb=2048 "${carpetas[@]}" >"$cuerpo.log" 2>&1; then
-      echo "fuzz $nombre: FALLO"; tail -n 40 "$cuerpo.log"; fallos=$((fallos + 1))
+      echo "fuzz $nombre: FALLO"; tail -n 40 "$cuerpo.log"; falla "fuzz $nombre"; fuzz_fallidos=$((fuzz_fallidos + 1))
     fi
     rm -rf "$cuerpo" "$cuerpo.log"
   done
-  if [ "$hallados" -eq 0 ]; then echo "fuzzers: no hay ninguno en build/fuzz"; fallos=$((fallos + 1)); fi
+  if [ "$hallados" -eq 0 ]; then echo "fuzzers: no hay ninguno en build/fuzz"; falla "fuzzers"; fi
+  if [ "$hallados" -gt 0 ] && [ "$fuzz_fallidos" -eq 0 ]; then paso "$hallados fuzzers"; fi
 else
-  echo "fuzzers: la compilación ha fallado"; fallos=$((fallos + 1))
+  echo "fuzzers: la compilación ha fallado"; falla "compilación de los fuzzers"
 fi
 
+# One closing line: what ran and whether it passed.
+lista() { local IFS='|'; local t="$*"; echo "${t//|/, }"; }
 if [ "$fallos" -ne 0 ]; then
-  echo "test.sh: $fallos grupos con fallos" >&2
+  echo "test.sh: FALLA ($(lista "${fallidos[@]}")); pasa: $(lista "${pasados[@]}")"
   exit 1
 fi
+echo "test.sh: todo pasa ($(lista "${pasados[@]}"))"

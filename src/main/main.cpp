@@ -7,6 +7,7 @@
 #include "base/fuente.hpp"
 #include "general/general.hpp"
 #include "p12/identidad.hpp"
+#include "main/ayuda.hpp"
 #include "main/licencias.hpp"
 #include "general/peticion.hpp"
 #include "servidor/certificado_local.hpp"
@@ -92,7 +93,11 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
   const std::string& orden = argumentos[0];
 
   if (palabras == 1) {
-    if (orden == "version") {
+    if (orden == "ayuda" || orden == "--help") {
+      std::cout << ayuda() << std::flush;
+      return {};
+    }
+    if (orden == "version" || orden == "--version") {
       std::cout << kNombre << ' ' << kVersion << '\n' << std::flush;
       return {};
     }
@@ -120,6 +125,12 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
     if (esEnlace(orden)) return atenderPagina(e, *datos, orden);
   }
   if (palabras == 2 && orden == "automatico") return cambiarYMostrar(e, *datos, argumentos[1]);
+  if (palabras == 2 && orden == "ayuda") {
+    auto texto = ayudaDe(argumentos[1]);
+    if (!texto) return std::unexpected(texto.error());
+    std::cout << *texto << std::flush;
+    return {};
+  }
   if (palabras >= 4 && (orden == "firmar" || orden == "cofirmar")) return firmarArchivo(e, *datos, argumentos);
   return std::unexpected(errorDeUso());
 }

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "base/apoyo.hpp"
 #include "base/apoyo_wine.hpp"
+#include "general/general.hpp"
+#include "main/ayuda.hpp"
 
 namespace {
 
@@ -331,6 +335,70 @@ TEST(Informar, LaVentanaDeErrorSoloCuandoLoArrancaElNavegador) {
   EXPECT_EQ(bien.codigo, 0);
   EXPECT_TRUE(bien.avisos.empty());
   EXPECT_EQ(bien.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The command words main.cpp dispatches on, read from its source: the help's
+// table must name each of them and nothing else.
+std::set<std::string> palabrasDelDespacho() {
+  const std::string fuente = prueba::leer(prueba::fuentes() / "src" / "main" / "main.cpp");
+  const std::regex comparacion(R"(orden == \"([a-z-]+)\")");
+  std::set<std::string> palabras;
+  for (std::sregex_iterator i(fuente.begin(), fuente.end(), comparacion), fin; i != fin; ++i) {
+    palabras.insert((*i)[1]);
+  }
+  return palabras;
+}
+
+TEST(Ayuda, NombraCadaOrdenQueElProgramaAtiende) {
+  std::set<std::string> enLaAyuda = {"--help", "--version"};
+  for (const auto& o : velarta::ordenesDeLaLinea()) {
+    if (!o.palabra.empty()) enLaAyuda.insert(std::string(o.palabra));
+  }
+  EXPECT_EQ(palabrasDelDespacho(), enLaAyuda);
+
+  carpetaTemporal t;
+  for (const char* palabra : {"ayuda", "--help"}) {
+    SCOPED_TRACE(palabra);
+    const auto s = ejecutar({palabra}, {{"VELARTA_DIR", (t / "datos").string()}});
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_EQ(s.err, "");
+    for (const auto& o : velarta::ordenesDeLaLinea()) EXPECT_NE(s.out.find(std::string(o.uso)), std::string::npos) << o.uso;
+  }
+  const auto v = ejecutar({"--version"}, {{"VELARTA_DIR", (t / "datos").string()}});
+  EXPECT_EQ(v.codigo, 0);
+  EXPECT_EQ(v.out, "Velarta 0.9.5\n");
+}
+
+TEST(Ayuda, LaDeFirmarEnumeraLasOpcionesDeCadaFormato) {
+  carpetaTemporal t;
+  const auto s = ejecutar({"ayuda", "firmar"}, {{"VELARTA_DIR", (t / "datos").string()}});
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  EXPECT_EQ(ejecutar({"ayuda", "cofirmar"}, {{"VELARTA_DIR", (t / "datos").string()}}).out, s.out);
+  for (std::string_view claves : {velarta::kOpcionesCAdES, velarta::kOpcionesXAdES, velarta::kOpcionesPAdES}) {
+    std::istringstream lista{std::string(claves)};
+    for (std::string clave; lista >> clave;) {
+      const std::regex palabra("(^|\\s)" + clave + "(\\s|$)");
+      EXPECT_TRUE(std::regex_search(s.out, palabra)) << clave;
+    }
+  }
+  for (const char* formato : {"CAdES", "\"XAdES Enveloping\"", "FacturaE", "PAdES", "AUTO"}) {
+    EXPECT_NE(s.out.find(formato), std::string::npos) << formato;
+  }
+}
+
+TEST(Ayuda, UnaOrdenQueNoExiste) {
+  carpetaTemporal t;
+  const auto s = ejecutar({"ayuda", "firmarr"}, {{"VELARTA_DIR", (t / "datos").string()}});
+  EXPECT_EQ(s.codigo, 1);
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.err, "velarta: no hay ninguna orden \"firmarr\": velarta ayuda las enumera todas\n");
+  const auto una = ejecutar({"ayuda", "certificado"}, {{"VELARTA_DIR", (t / "datos").string()}});
+  EXPECT_EQ(una.codigo, 0);
+  EXPECT_EQ(una.out.rfind("uso: velarta certificado\n", 0), 0u) << una.out;
 }
 
 }  // namespace
