@@ -314,6 +314,13 @@ std::optional<std::string> resumenPrevio(std::string_view firmantes, funcionHash
   return comun;
 }
 
+std::optional<bool> llevaSuContenido(const fuente& firma) {
+  lectorDeFuente lector(firma);
+  const auto f = leerFirma(lector, firma.largo());
+  if (lector.fallo || !f) return std::nullopt;
+  return f->contenido.has_value();
+}
+
 resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador& clave,
                                 const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando) {
   lectorDeFuente lector(firma);

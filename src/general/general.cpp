@@ -198,10 +198,8 @@ std::string extensionPara(std::string_view lista, std::string_view datos) {
   const bool sencilla = !primera.empty() && primera.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") ==
                                                 std::string_view::npos;
   if (sencilla) return std::string(primera);
-  if (datos.starts_with("%PDF-")) return "pdf";
-  const std::size_t inicio = datos.find_first_not_of(" \t\r\n");
-  if (inicio != std::string_view::npos && datos[inicio] == '<') return "xsig";
-  return "csig";
+  if (pareceUnPDF(datos)) return "pdf";
+  return pareceXML(datos) ? "xsig" : "csig";
 }
 
 }  // namespace

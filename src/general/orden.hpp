@@ -33,6 +33,13 @@ struct orden {
   void normalizar(const fuente& contenido);
 };
 
+// What a document looks like from its first bytes, before any reader has
+// seen it: "%PDF-" starts a PDF; "<" after XML white space (space, tab, CR,
+// LF) starts what may be XML. Only a guess for names and texts: the readers
+// decide what the bytes are.
+bool pareceUnPDF(std::string_view inicio);
+bool pareceXML(std::string_view inicio);
+
 // The SHA-256 of the order's data (32 bytes): the fingerprint the user is
 // shown and the log's Documento are both made of it.
 std::string resumenDeDatos(const orden& o);

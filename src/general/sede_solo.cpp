@@ -30,7 +30,7 @@ resultado_o<forma> formaDe(const opciones& parametrosPagina, const opciones& p, 
   if (f == "XADES ENVELOPED" || (f == "XADES" && igualesSinCaso(valorDe(p, "format"), "XAdES Enveloped"))) {
     return forma::xml;
   }
-  if (f == "PADES" || f == "ADOBE PDF" || (f == "AUTO" && datos.starts_with("%PDF-"))) return forma::pdf;
+  if (f == "PADES" || f == "ADOBE PDF" || (f == "AUTO" && pareceUnPDF(datos))) return forma::pdf;
   return falla("formato de firma no admitido: " + dado);
 }
 

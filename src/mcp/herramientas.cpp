@@ -148,7 +148,7 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
     if (e.o.formato != "PAdES") return falla("el sello visible solo se puede poner en un PDF");
     if (auto s = ponerSello(dir, e.o.p); !s) return fallaCon("no hay sello configurado (sello.properties): %w", s.error());
   }
-  if (e.o.datos.starts_with("%PDF-")) e.paginas = paginasDe(e.o.datos);
+  if (pareceUnPDF(e.o.datos)) e.paginas = paginasDe(e.o.datos);
   auto salida = salidaDe(rutas, e, a->texto("salida"), ext->second);
   if (!salida) return std::unexpected(salida.error());
   e.salida = *salida;
