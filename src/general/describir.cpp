@@ -93,20 +93,19 @@ std::string describir(const orden& o, std::string_view sha256) {
 
 resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, const orden& o) {
   std::string bloque;
+  const opcionesFirma op = opcionesFirmaDe(o.p);
   if (o.formato == "PAdES") {
     // The stamp text exactly as it will be drawn: composed from the same
     // options, certificate and time the signature will use.
-    const auto s = selloDe(o.p, firmante, cuando);
+    const auto s = selloDe(op.sello, firmante, cuando);
     if (!s) return std::unexpected(s.error());
     if (*s) anadirLinea(bloque, "Sello", (*s)->texto);
-    anadirLinea(bloque, "Motivo", valorDe(o.p, "signReason"));
-    anadirLinea(bloque, "Lugar", valorDe(o.p, "signatureProductionCity"));
-    anadirLinea(bloque, "Contacto", valorDe(o.p, "signerContact"));
+    anadirLinea(bloque, "Motivo", op.sello.razon);
+    anadirLinea(bloque, "Lugar", op.sello.lugar);
+    anadirLinea(bloque, "Contacto", op.sello.contacto);
   }
-  if (o.formato == "XAdES" || o.formato == "FacturaE") {
-    anadirLinea(bloque, "Firmas como", valorDe(o.p, "signerClaimedRoles"));
-  }
-  if (valorDe(o.p, "expPolicy").empty()) anadirLinea(bloque, "Política de firma", valorDe(o.p, "policyIdentifier"));
+  if (o.formato == "XAdES" || o.formato == "FacturaE") anadirLinea(bloque, "Firmas como", op.papeles);
+  if (op.politicaIntegrada.empty()) anadirLinea(bloque, "Política de firma", op.politicaId);
   return bloque;
 }
 

@@ -10,29 +10,11 @@
 #include "base/error.hpp"
 #include "base/fuente.hpp"
 #include "p12/firmante.hpp"
+#include "general/opciones_firma.hpp"
 #include "general/orden.hpp"
 #include "xades/xades.hpp"
 
 namespace velarta {
-
-// The option keys each format admits (space separated, case-sensitive);
-// headless, filter, filters and filters.* are tolerated everywhere.
-inline constexpr std::string_view kOpcionesCAdES =
-    "expPolicy policyIdentifier policyIdentifierHash policyIdentifierHashAlgorithm policyQualifier "
-    "policyDescription includeOnlySignningCertificate profile applySystemDate mode format";
-inline constexpr std::string_view kOpcionesXAdES =
-    "expPolicy policyIdentifier policyIdentifierHash policyIdentifierHashAlgorithm policyQualifier "
-    "policyDescription includeOnlySignningCertificate profile applySystemDate format referencesDigestMethod "
-    "signerClaimedRoles mode ignoreStyleSheets";
-inline constexpr std::string_view kOpcionesPAdES =
-    "expPolicy policyIdentifier policyIdentifierHash policyIdentifierHashAlgorithm policyQualifier "
-    "policyDescription includeOnlySignningCertificate profile applySystemDate format mode signatureSubFilter "
-    "signaturePage layer2Text layer2FontSize layer2FontFamily selloBorde signReason signatureProductionCity "
-    "signerContact certificationLevel obfuscateCertText visibleSignature layer2FontStyle layer2FontColor "
-    "layer4Text signatureRubricImage signatureRotation includeQuestionMark allowCosigningUnregisteredSignatures "
-    "allowSigningCertifiedPdfs alwaysCreateRevision allowShadowAttack allowModifiedForm pagesToCheckShadowAttack "
-    "checkCertificates signReservedSize signaturePositionOnPageLowerLeftX signaturePositionOnPageLowerLeftY "
-    "signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY";
 
 // Signs `o` with the loaded identity `f` at `cuando` and returns the signed
 // bytes. Normalises the order first, so raw format names are fine. The

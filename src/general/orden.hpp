@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/fuente.hpp"
 #include "base/opciones.hpp"
-#include "der/politica.hpp"
+#include "general/opciones_firma.hpp"
 #include "der/resumen.hpp"
 
 namespace velarta {

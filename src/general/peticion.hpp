@@ -29,11 +29,6 @@ resultado_o<opciones> parametros(std::string_view enlace, std::string_view opera
 // and "\\" escapes in values, the last repeated key wins. Never fails.
 opciones propiedades(std::string_view texto);
 
-// Refuses the options outside `admitidas` (names separated by single
-// spaces), headless, filter, filters and filters.* always admitted:
-// "opciones de firma desconocidas: a, b" with the unknown names sorted.
-resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas);
-
 // The reply to a page: each item in URL-safe Base64 with padding, joined by "|".
 std::string respuesta(const std::vector<std::string_view>& partes);
 

@@ -189,7 +189,7 @@ json::valor conector::revisar(const encargo& e, bool automatica) const {
                    .con("se_guardaria_en", e.salida)
                    .con("pedira_confirmacion", !automatica);
   if (e.paginas > 0) datos.con("paginas", e.paginas);
-  if (const std::string sello = valorDe(e.o.p, "layer2Text"); !sello.empty()) datos.con("sello", sello);
+  if (const std::string sello = opcionesFirmaDe(e.o.p).sello.plantilla; !sello.empty()) datos.con("sello", sello);
   return datos;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "general/opciones_firma.hpp"
 #include "pades/apoyo_pades.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ opciones caja(opciones p) {
 TEST_F(Sello, SinLaXInferiorNoHaySello) {
   for (const auto& p : {opciones{}, opciones{{"signaturePositionOnPageLowerLeftX", ""}, {"layer2Text", "$$FOO$$"}},
                         opciones{{"layer2FontSize", "900"}, {"signaturePage", "0"}}}) {
-    const auto s = velarta::selloDe(p, hoja(), cuando());
+    const auto s = velarta::selloDe(velarta::opcionesFirmaDe(p).sello, hoja(), cuando());
     ASSERT_TRUE(s) << s.error().texto();
     EXPECT_FALSE(s->has_value());
   }
@@ -72,7 +73,7 @@ TEST_F(Sello, LasOpcionesDanElSello) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto s = velarta::selloDe(c.p, hoja(), cuando());
+    const auto s = velarta::selloDe(velarta::opcionesFirmaDe(c.p).sello, hoja(), cuando());
     ASSERT_TRUE(s) << s.error().texto();
     ASSERT_TRUE(s->has_value());
     EXPECT_EQ((*s)->letra, c.letra);
@@ -118,7 +119,7 @@ TEST_F(Sello, LasOpcionesMalasDanSuMensaje) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto s = velarta::selloDe(c.p, hoja(), cuando());
+    const auto s = velarta::selloDe(velarta::opcionesFirmaDe(c.p).sello, hoja(), cuando());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().texto(), c.error);
   }
@@ -144,16 +145,16 @@ TEST_F(Sello, LaPlantillaSeRellena) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.plantilla);
-    const auto t = velarta::textoSello(c.plantilla, p, hoja(), cuando());
+    const auto t = velarta::textoSello(c.plantilla, velarta::opcionesFirmaDe(p).sello, hoja(), cuando());
     ASSERT_TRUE(t) << t.error().texto();
     EXPECT_EQ(*t, c.texto);
   }
-  const auto serie = velarta::textoSello("$$CERTSERIAL$$", p, hoja(), cuando());
+  const auto serie = velarta::textoSello("$$CERTSERIAL$$", velarta::opcionesFirmaDe(p).sello, hoja(), cuando());
   ASSERT_TRUE(serie);
   EXPECT_EQ(*serie, "4097");  // 0x1001, the second certificate the test authority issued
   for (const char* mala : {"$$", "$$FOO$$", "$$SIGNDATE", "$$CONTACT$$", "$$subjectcn$$"}) {
     SCOPED_TRACE(mala);
-    const auto t = velarta::textoSello(mala, p, hoja(), cuando());
+    const auto t = velarta::textoSello(mala, velarta::opcionesFirmaDe(p).sello, hoja(), cuando());
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().texto(), "el texto del sello lleva una variable desconocida");
   }
