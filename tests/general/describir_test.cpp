@@ -22,17 +22,7 @@ using velarta::orden;
 
 // The signer's certificate of the test PKI (subject CN "Ciudadana de
 // Pruebas", issuer CN "Autoridad intermedia de pruebas"), for the stamp text.
-const velarta::certificado& certificadoDePrueba() {
-  static const velarta::certificado c = [] {
-    const auto s = prueba::ejecutarPrograma(
-        "openssl", {"x509", "-in", (prueba::pki() / "firma.pem").string(), "-outform", "DER"});
-    if (s.codigo != 0) throw std::runtime_error("openssl x509: " + s.err);
-    auto cert = velarta::certificado::deDER(s.out);
-    if (!cert) throw std::runtime_error(cert.error().texto());
-    return *cert;
-  }();
-  return c;
-}
+const velarta::certificado& certificadoDePrueba() { return prueba::laIdentidad().cadena[0]; }
 
 // Midday UTC of 1 July 2024: the same date in every time zone a test runs in.
 const velarta::instante kAhora = std::chrono::sys_days{std::chrono::year{2024} / 7 / 1} + std::chrono::hours{12};

@@ -161,51 +161,15 @@ inline std::string conQpdf(const std::string& pdf, const std::vector<std::string
 
 // The signing identity of the test PKI: the RSA leaf "firma", with the
 // intermediate and the root after it.
-struct identidad {
-  std::shared_ptr<velarta::claveEnMemoria> clave;
-  std::vector<velarta::certificado> cadena;
-  EVP_PKEY* evp() const { return clave->evp(); }
-};
-
-inline std::vector<velarta::certificado> certificadosPEM(const std::filesystem::path& ruta) {
-  std::vector<velarta::certificado> r;
-  const auto pem = leer(ruta);
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  while (X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(x, &der);
-    auto c = velarta::certificado::deDER(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
-    OPENSSL_free(der);
-    X509_free(x);
-    if (!c) throw std::runtime_error("certificado de pruebas ilegible");
-    r.push_back(*c);
-  }
-  BIO_free(b);
-  return r;
-}
-
-inline identidad identidadDePruebas(const std::string& nombre = "firma") {
-  const auto dir = pki();
-  const auto pem = leer(dir / (nombre + ".key"));
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* k = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
-  BIO_free(b);
-  if (!k) throw std::runtime_error("clave de pruebas ilegible");
-  identidad id;
-  id.clave = std::make_shared<velarta::claveEnMemoria>(k);
-  EVP_PKEY_free(k);
-  id.cadena = certificadosPEM(dir / (nombre + ".pem"));
-  for (auto& c : certificadosPEM(dir / "cadena.pem")) id.cadena.push_back(c);
-  return id;
-}
+inline identidadPrueba identidadDePruebas(const std::string& nombre = "firma") { return identidadDe(nombre); }
 
 // A detached CMS made by OpenSSL over `datos`, with the identity's whole chain.
-inline std::string cmsOpenSSL(const identidad& id, std::string_view datos, const EVP_MD* md = EVP_sha256()) {
+inline std::string cmsOpenSSL(const identidadPrueba& id, std::string_view datos, const EVP_MD* md = EVP_sha256()) {
   BIO* entrada = BIO_new_mem_buf(datos.data(), static_cast<int>(datos.size()));
   STACK_OF(X509)* otros = sk_X509_new_null();
   for (std::size_t i = 1; i < id.cadena.size(); ++i) sk_X509_push(otros, id.cadena[i].x509());
   CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, otros, nullptr, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL);
-  CMS_add1_signer(cms, id.cadena[0].x509(), id.evp(), md, CMS_BINARY);
+  CMS_add1_signer(cms, id.cadena[0].x509(), id.evp.get(), md, CMS_BINARY);
   CMS_final(cms, entrada, nullptr, CMS_DETACHED | CMS_BINARY);
   unsigned char* der = nullptr;
   const int n = i2d_CMS_ContentInfo(cms, &der);
@@ -219,11 +183,11 @@ inline std::string cmsOpenSSL(const identidad& id, std::string_view datos, const
 
 // A detached CMS made by OpenSSL for content whose digest is `resumen`: the
 // message-digest attribute is put in by hand before the signer signs.
-inline std::string cmsDeResumen(const identidad& id, std::string_view resumen, const EVP_MD* md) {
+inline std::string cmsDeResumen(const identidadPrueba& id, std::string_view resumen, const EVP_MD* md) {
   STACK_OF(X509)* otros = sk_X509_new_null();
   for (std::size_t i = 1; i < id.cadena.size(); ++i) sk_X509_push(otros, id.cadena[i].x509());
   CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, otros, nullptr, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL);
-  CMS_SignerInfo* si = CMS_add1_signer(cms, id.cadena[0].x509(), id.evp(), md, CMS_BINARY | CMS_NOSMIMECAP);
+  CMS_SignerInfo* si = CMS_add1_signer(cms, id.cadena[0].x509(), id.evp.get(), md, CMS_BINARY | CMS_NOSMIMECAP);
   CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, resumen.data(),
                               static_cast<int>(resumen.size()));
   CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1);

@@ -17,7 +17,7 @@ using velarta::opcionesCMS;
 using velarta::resultado_o;
 using velarta::sello;
 
-const prueba::identidad& id() {
+const prueba::identidadPrueba& id() {
   static const auto i = prueba::identidadDePruebas();
   return i;
 }

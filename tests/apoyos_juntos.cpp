@@ -1,0 +1,16 @@
+// Every test support header in one translation unit: two helpers that
+// define one name two ways stop the build here, not in the first test that
+// happens to need both.
+#include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
+#include "base/zona_horaria.hpp"
+#include "xml/apoyo_xml.hpp"
+#include "p12/apoyo_pki.hpp"
+#include "p12/apoyo_p12.hpp"
+#include "p12/autofirmado.hpp"
+#include "cades/apoyo_cades.hpp"
+#include "xades/apoyo_xades.hpp"
+#include "pades/apoyo_pades.hpp"
+#include "general/apoyo_preguntar.hpp"
+#include "general/apoyo_sede.hpp"
+#include "mcp/apoyo_mcp.hpp"
