@@ -1,5 +1,6 @@
 #include "general/general.hpp"
 
+#include "general/general_interno.hpp"
 #include "pades/pades.hpp"
 #include "general/peticion.hpp"
 #include "pades/sello.hpp"
@@ -129,8 +130,6 @@ opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica>
                           std::uint64_t largo) {
   return cmsDe(opcionesFirmaDe(o.p), h, std::move(pol), soloCert, esPDF, largo);
 }
-
-resultado_o<void> comprobarPDF(const opciones& p) { return comprobarPDF(p, opcionesFirmaDe(p)); }
 
 resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert) {
   return xmlDe(o, opcionesFirmaDe(o.p), h, std::move(pol), soloCert);

@@ -8,6 +8,7 @@
 #include "base/texto.hpp"
 #include "general/describir.hpp"
 #include "general/general.hpp"
+#include "general/general_interno.hpp"
 #include "general/lote.hpp"
 #include "general/orden.hpp"
 #include "general/peticion.hpp"

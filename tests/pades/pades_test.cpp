@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "pades/apoyo_pades.hpp"
+#include "pades/pades_interno.hpp"
 
 // The PDFs of these tests are described with designated initializers that
 // name only what differs from the default.

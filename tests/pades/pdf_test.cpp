@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pades/apoyo_pades.hpp"
-#include "pades/pades.hpp"
+#include "pades/pades_interno.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
