@@ -22,13 +22,6 @@ std::string primero(const std::vector<atributoDeNombre>& n, std::string_view oid
   return v.empty() ? "" : v.front();
 }
 
-// The last attribute of a type: its text, or "" when it is not a character string.
-std::string ultimoAtributo(const std::vector<atributoDeNombre>& n, std::string_view oid) {
-  for (auto a = n.rbegin(); a != n.rend(); ++a)
-    if (a->oid == oid) return a->esTexto ? a->valor : "";
-  return "";
-}
-
 std::string unir(const std::vector<std::string>& v, std::string_view separador) {
   std::string r;
   for (std::size_t i = 0; i < v.size(); ++i) r += (i ? std::string(separador) : "") + v[i];
@@ -48,10 +41,10 @@ resultado_o<std::string> textoSello(std::string_view plantilla, const ajustesSel
       {"$$ORGANIZATION$$", primero(n, oid::puntos::kOrganizacion)},
       {"$$OU$$", primero(n, oid::puntos::kUnidad)},
       {"$$OUS$$", unir(valoresDe(n, oid::puntos::kUnidad), ", ")},
-      {"$$GIVENNAME$$", ultimoAtributo(n, oid::puntos::kNombreDePila)},
-      {"$$SURNAME$$", ultimoAtributo(n, oid::puntos::kApellido)},
-      {"$$TITLE$$", ultimoAtributo(n, oid::puntos::kTitulo)},
-      {"$$PSEUDONYM$$", ultimoAtributo(n, oid::puntos::kSeudonimo)},
+      {"$$GIVENNAME$$", ultimoValor(n, oid::puntos::kNombreDePila)},
+      {"$$SURNAME$$", ultimoValor(n, oid::puntos::kApellido)},
+      {"$$TITLE$$", ultimoValor(n, oid::puntos::kTitulo)},
+      {"$$PSEUDONYM$$", ultimoValor(n, oid::puntos::kSeudonimo)},
       {"$$REASON$$", a.razon},
       {"$$LOCATION$$", a.lugar},
       {"$$CONTACT$$", a.contacto},

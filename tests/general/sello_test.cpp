@@ -255,6 +255,27 @@ TEST_F(Sello, ElNombreDelSujetoAgrupaEscapaYDaEnHexLoQueNoTieneNombreCorto) {
   }
 }
 
+// Every variable that names one attribute takes the last of its type that
+// is text, the common name as the others: a value that is no text cannot
+// be shown, and the one before it is the most particular left.
+TEST_F(Sello, CadaVariableTomaElUltimoValorDeTexto) {
+  const std::string noTexto("\x30\x03\x02\x01\x05", 5);
+  const auto cert = certificadoCon({{"2.5.4.3", V_ASN1_UTF8STRING, "Ana"},
+                                    {"2.5.4.42", V_ASN1_UTF8STRING, "Eva"},
+                                    {"2.5.4.4", V_ASN1_UTF8STRING, "Núñez"},
+                                    {"2.5.4.12", V_ASN1_UTF8STRING, "Jefa"},
+                                    {"2.5.4.65", V_ASN1_UTF8STRING, "Seudo"},
+                                    {"2.5.4.3", V_ASN1_SEQUENCE, noTexto},
+                                    {"2.5.4.42", V_ASN1_SEQUENCE, noTexto},
+                                    {"2.5.4.4", V_ASN1_SEQUENCE, noTexto},
+                                    {"2.5.4.12", V_ASN1_SEQUENCE, noTexto},
+                                    {"2.5.4.65", V_ASN1_SEQUENCE, noTexto}});
+  const auto t = velarta::textoSello("$$SUBJECTCN$$|$$GIVENNAME$$|$$SURNAME$$|$$TITLE$$|$$PSEUDONYM$$", {}, cert,
+                                     cuando());
+  ASSERT_TRUE(t) << t.error().texto();
+  EXPECT_EQ(*t, "Ana|Eva|Núñez|Jefa|Seudo");
+}
+
 TEST_F(Sello, UnValorDelCertificadoConDosDolaresNoPasa) {
   const auto cert = certificadoCon({{"2.5.4.3", V_ASN1_UTF8STRING, "Ana $$SUBJECTCN$$"}});
   for (const char* plantilla : {"$$SUBJECTCN$$", "$$SUBJECTDN$$"}) {
