@@ -394,10 +394,7 @@ resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador
 resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& clave,
                                        const std::vector<certificado>& cadena, const opcionesCMS& o,
                                        instante cuando) {
-  auto s = sumidero::memoria();
-  if (auto r = cofirmarCAdES(fuente::deBytes(firma), s, clave, cadena, o, cuando); !r)
-    return std::unexpected(r.error());
-  return s.tomar();
+  return enMemoria([&](sumidero& s) { return cofirmarCAdES(fuente::deBytes(firma), s, clave, cadena, o, cuando); });
 }
 
 }  // namespace velarta

@@ -139,9 +139,7 @@ resultado_o<std::string> firmar(const firmante& f, instante cuando, const orden&
   // The order without its data, which are read where they lie.
   orden sinDatos{o.op, o.formato, o.algoritmo, o.p, {}};
   const fuente entrada = sha256.empty() ? fuente::deBytes(o.datos) : fuente::deBytes(o.datos, std::string(sha256));
-  auto destino = sumidero::memoria();
-  if (auto r = firmarDesde(f, cuando, std::move(sinDatos), entrada, destino); !r) return std::unexpected(r.error());
-  return destino.tomar();
+  return enMemoria([&](sumidero& destino) { return firmarDesde(f, cuando, std::move(sinDatos), entrada, destino); });
 }
 
 resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const fuente& entrada, sumidero& destino) {
