@@ -11,8 +11,6 @@ namespace velarta {
 
 namespace {
 
-constexpr std::string_view kEsquema = "afirma://";
-
 int valorHex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

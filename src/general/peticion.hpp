@@ -14,6 +14,9 @@
 
 namespace velarta {
 
+// The scheme of the links a web page opens Velarta with.
+inline constexpr std::string_view kEsquema = "afirma://";
+
 // The parameters of an "afirma://OPERACION?…" (or "afirma://OPERACION/?…")
 // link. Errors: "operación no admitida", "parámetro repetido: %.20q",
 // "invalid URL escape %q". The values of dat, properties and ksb64 are kept

@@ -17,8 +17,6 @@ namespace velarta {
 
 namespace {
 
-constexpr std::string_view kEsquema = "afirma://";
-
 contestacion fallo(error e) {
   contestacion c;
   c.fallo = std::move(e);

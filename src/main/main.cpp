@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kEsquema = "afirma://";
-
 bool esEnlace(const std::string& argumento) {
   return argumento.size() >= kEsquema.size() && argumento.starts_with(kEsquema);
 }
