@@ -101,8 +101,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
     if (orden == "preparar") {
       auto local = preparar(*datos, e.archivos, e.ahora);
       if (!local) return std::unexpected(local.error());
-      const std::u8string ruta = local->ruta.u8string();
-      std::cout << std::string(ruta.begin(), ruta.end()) << '\n' << std::flush;
+      std::cout << utf8DeRuta(local->ruta) << '\n' << std::flush;
       return {};
     }
     if (orden == "instalar" || orden == "desinstalar") return instalarODesinstalar(e, *datos, orden == "instalar");
