@@ -37,23 +37,7 @@ reloj=$(date -u -d '+1 hour' '+%Y-%m-%d %H:%M:%S')
 printf 'Solicitud de subvención, expediente 2025/117.\n' > "$t/doc.txt"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<expediente numero="117"><asunto>Subvención</asunto></expediente>\n' > "$t/doc.xml"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<fe:Facturae xmlns:fe="http://www.facturae.es/Facturae/2014/v3.2.1/Facturae"><FileHeader><SchemaVersion>3.2.1</SchemaVersion></FileHeader><Invoices><Invoice><Importe>12.50</Importe></Invoice></Invoices></fe:Facturae>\n' > "$t/factura.xml"
-# A small PDF with one empty page and a correct cross-reference table.
-python3 - "$t/doc.pdf" <<'PY'
-import sys
-objetos = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-           b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"]
-salida = bytearray(b"%PDF-1.7\n")
-posiciones = []
-for i, o in enumerate(objetos, 1):
-    posiciones.append(len(salida))
-    salida += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-xref = len(salida)
-salida += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objetos) + 1)
-for p in posiciones:
-    salida += b"%010d 00000 n \n" % p
-salida += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objetos) + 1, xref)
-open(sys.argv[1], "wb").write(salida)
-PY
+python3 "$(dirname "$0")/pdf.py" "$t/doc.pdf"
 
 # Each line: name | arguments after the binary ({E} the input folder, {S} the output file).
 casos=(
