@@ -4,6 +4,7 @@
 
 #include "cades/cades.hpp"
 #include "der/resumen.hpp"
+#include "general/opciones_firma.hpp"
 #include "pades/sello.hpp"
 #include "base/texto.hpp"
 #include "base/unicode.hpp"

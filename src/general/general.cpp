@@ -2,7 +2,7 @@
 
 #include "general/general_interno.hpp"
 #include "pades/pades.hpp"
-#include "general/peticion.hpp"
+#include "general/opciones_firma.hpp"
 #include "pades/sello.hpp"
 #include "base/texto.hpp"
 #include "base/unicode.hpp"

@@ -6,6 +6,7 @@
 #include "base/base64.hpp"
 #include "base/texto.hpp"
 #include "der/resumen.hpp"
+#include "general/opciones_firma.hpp"
 #include "general/orden.hpp"
 #include "general/peticion.hpp"
 #include "general/sede.hpp"
