@@ -5,6 +5,7 @@
 #include "base/apoyo_wine.hpp"
 #include "base/zona_horaria.hpp"
 #include "xml/apoyo_xml.hpp"
+#include "pdf/apoyo_pdf.hpp"
 #include "p12/apoyo_pki.hpp"
 #include "p12/apoyo_p12.hpp"
 #include "p12/autofirmado.hpp"
