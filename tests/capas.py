@@ -9,6 +9,9 @@ root of src/ or tests/ ("der/der.hpp", "p12/apoyo_p12.hpp"); a bare name ("der.h
 since it would hide which folder it comes from. A unit's "<unit>_interno.hpp" holds what only its
 own files, its own tests and fuzzers use: no other folder includes it. tests/apoyos_juntos.cpp, the compile
 check of the test support headers, sits above everything too and must include every header of tests/.
+The signing options are read by name only in general/opciones_firma: a key of its admitted lists
+written as a string anywhere else in src/ is refused, but for the places below that write an option
+or read a page's parameter of the same name.
 
 Run from anywhere: capas.py [ROOT]. Prints each wrong include and exits 1 when there is one.
 """
@@ -68,6 +71,35 @@ def problemas(raiz):
                         yield f'{relativa}:{linea}: {propia} no puede incluir "{incluido}", que está en su nivel o encima'
 
 
+OPCIONES = 'src/general/opciones_firma'
+# (file, key): an option written, not read, or a page's parameter that shares the name.
+OTROS_USOS = {('src/general/orden.cpp', 'format'),       # normalizar sets the XAdES placement
+              ('src/mcp/herramientas.cpp', 'mode'),      # the assistant's CAdES signature goes attached
+              ('src/general/sede.cpp', 'format'),        # the page's signature format
+              ('src/general/sede_solo.cpp', 'format')}   # the same in single-origin mode
+
+
+def opcionesLeidasFuera(raiz):
+    """Option names written as strings in src/ outside the options' home."""
+    with open(os.path.join(raiz, OPCIONES + '.hpp'), encoding='utf-8') as f:
+        cabecera = f.read()
+    claves = set()
+    for lista in re.findall(r'kOpciones\w+ =\s*((?:"[^"]*"\s*)+);', cabecera):
+        claves.update(''.join(re.findall(r'"([^"]*)"', lista)).split())
+    for dirpath, _, archivos in os.walk(os.path.join(raiz, 'src')):
+        for nombre in sorted(archivos):
+            ruta = os.path.join(dirpath, nombre)
+            relativa = os.path.relpath(ruta, raiz).replace(os.sep, '/')
+            if not nombre.endswith(('.cpp', '.hpp')) or relativa.startswith(OPCIONES + '.'):
+                continue
+            with open(ruta, encoding='utf-8') as f:
+                texto = f.read()
+            for m in re.finditer(r'"([A-Za-z0-9]+)"', texto):
+                if m.group(1) in claves and (relativa, m.group(1)) not in OTROS_USOS:
+                    linea = texto.count('\n', 0, m.start()) + 1
+                    yield f'{relativa}:{linea}: la opción "{m.group(1)}" solo se lee en {OPCIONES}'
+
+
 def faltanEnJuntos(raiz):
     """The test support headers that the compile check does not include."""
     ruta = os.path.join(raiz, JUNTOS)
@@ -86,7 +118,7 @@ def faltanEnJuntos(raiz):
 
 if __name__ == '__main__':
     raiz = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
-    hallados = list(problemas(raiz)) + list(faltanEnJuntos(raiz))
+    hallados = list(problemas(raiz)) + list(faltanEnJuntos(raiz)) + list(opcionesLeidasFuera(raiz))
     for p in hallados:
         print(p)
     sys.exit(1 if hallados else 0)
