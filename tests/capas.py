@@ -100,6 +100,10 @@ def opcionesLeidasFuera(raiz):
                     yield f'{relativa}:{linea}: la opción "{m.group(1)}" solo se lee en {OPCIONES}'
 
 
+# Support headers the compile check leaves out, each for a reason it states.
+FUERA_DE_JUNTOS = {'p12/apoyo_almacen.hpp'}
+
+
 def faltanEnJuntos(raiz):
     """The test support headers that the compile check does not include."""
     ruta = os.path.join(raiz, JUNTOS)
@@ -112,7 +116,7 @@ def faltanEnJuntos(raiz):
         for nombre in sorted(archivos):
             if nombre.endswith('.hpp') and 'node_modules' not in dirpath:
                 relativa = os.path.relpath(os.path.join(dirpath, nombre), pruebas).replace(os.sep, '/')
-                if relativa not in incluidos:
+                if relativa not in incluidos and relativa not in FUERA_DE_JUNTOS:
                     yield f'{JUNTOS}: no incluye "{relativa}"'
 
 
