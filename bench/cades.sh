@@ -15,19 +15,16 @@
 # With VELARTA_BENCH_GRANDE=GiB (e.g. 2), it instead signs a file of that
 # many GiB attached under `ulimit -v` of 1 GiB and verifies it with openssl.
 set -euo pipefail
-raiz=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/comun.sh"
 mib=${VELARTA_BENCH_MIB:-256}
 vueltas=${VELARTA_BENCH_VUELTAS:-5}
 compilacion=$raiz/build/bench-cades
 
-cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$compilacion" -j8 velarta >/dev/null
+compilar "$compilacion" velarta
 velarta=$compilacion/velarta
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-cades.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-bash "$raiz/tests/pki.sh" "$tmp/pki" >/dev/null
-export VELARTA_DIR=$tmp/datos VELARTA_P12=$tmp/pki/firma.p12 VELARTA_CLAVE=secreto OPENSSL_CONF=/dev/null
+trabajo cades
+export OPENSSL_CONF=/dev/null
 echo "núcleos: $(nproc)"
 
 if [ -n "${VELARTA_BENCH_GRANDE:-}" ]; then
@@ -112,7 +109,6 @@ for _ in $(seq "$vueltas"); do
     picos[$n]+="$m "
   done
 done
-mediana() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 declare -A t m
 echo "archivo de $mib MiB ($tamano bytes), mediana de $vueltas vueltas intercaladas"
 for n in "${nombres[@]}"; do

@@ -7,18 +7,14 @@
 # against the file's size. Target: refused in time linear in the input with a
 # small constant, peak memory <= 4x the input plus a fixed amount.
 set -euo pipefail
-raiz=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/comun.sh"
 vueltas=${VELARTA_BENCH_VUELTAS:-3}
 compilacion=$raiz/build/bench-hostil
 
-cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$compilacion" -j8 velarta >/dev/null
+compilar "$compilacion" velarta
 velarta=$compilacion/velarta
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-hostil.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-bash "$raiz/tests/pki.sh" "$tmp/pki" >/dev/null
-export VELARTA_DIR=$tmp/datos VELARTA_P12=$tmp/pki/firma.p12 VELARTA_CLAVE=secreto
+trabajo hostil
 
 /usr/bin/python3 - "$tmp" <<'PY'
 import sys

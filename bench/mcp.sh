@@ -7,14 +7,11 @@
 #   the peak memory (VmHWM) of each server.
 # Targets: ping/tools/list median ≤ 1 ms and p99 ≤ 5 ms; start-up ≤ 20 ms.
 set -euo pipefail
-raiz=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/comun.sh"
 compilacion=$raiz/build/bench-mcp
 
 bash "$raiz/scripts/deps.sh"
-cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$compilacion" -j8 velarta >/dev/null
+compilar "$compilacion" velarta
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-mcp.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-bash "$raiz/tests/pki.sh" "$tmp/pki" >/dev/null
+trabajo mcp
 node "$raiz/bench/mcp.mjs" "$compilacion/velarta" "$tmp" "$raiz"

@@ -10,18 +10,14 @@
 # with a peak ≤ 1.2× the file; 1,000 pages ≤ 0.3×. Never fails on the figures.
 #   VELARTA_BENCH_VUELTAS (5)
 set -euo pipefail
-raiz=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/comun.sh"
 vueltas=${VELARTA_BENCH_VUELTAS:-5}
 compilacion=$raiz/build/bench-pades
 
-cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$compilacion" -j8 velarta >/dev/null
+compilar "$compilacion" velarta
 velarta=$compilacion/velarta
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-pades.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-bash "$raiz/tests/pki.sh" "$tmp/pki" >/dev/null
-export VELARTA_DIR=$tmp/datos VELARTA_P12=$tmp/pki/firma.p12 VELARTA_CLAVE=secreto
+trabajo pades
 echo "núcleos: $(nproc)"
 
 /usr/bin/python3 - "$tmp" <<'PY'
@@ -78,7 +74,6 @@ sello=(signaturePositionOnPageLowerLeftX=50 signaturePositionOnPageLowerLeftY=50
 # A run's own output is removed first, so no run pays for freeing the last one.
 limpio() { sync; [ -z "${1:-}" ] || rm -f "$1"; }
 
-mediana() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 printf "%-10s %-10s %9s %9s %7s %9s %9s\n" archivo modo "qpdf(s)" "firma(s)" ratio "pico(MiB)" pico/arch
 for f in paginas imagenes; do

@@ -7,17 +7,14 @@
 # decoding, and each process's peak memory against the request's size.
 # Never fails: it prints its figures.
 set -euo pipefail
-raiz=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/comun.sh"
 compilacion=${VELARTA_BENCH_COMPILACION:-$raiz/build/bench-sede}
-cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELARTA_BENCH=ON >/dev/null
-ninja -C "$compilacion" -j8 bench_sede >/dev/null
+compilar "$compilacion" -DVELARTA_BENCH=ON bench_sede
 bench=$compilacion/bench_sede
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-sede.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-bash "$raiz/tests/pki.sh" "$tmp/pki" >/dev/null
+trabajo sede
 mkdir -p "$tmp/datos"
-export VELARTA_DIR=$tmp/datos VELARTA_P12=$tmp/pki/firma.p12 VELARTA_CLAVE=secreto OPENSSL_CONF=/dev/null
+export OPENSSL_CONF=/dev/null
 
 # medir ARGUMENTOS…: prints "seconds peak-KiB".
 medir() {

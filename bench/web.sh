@@ -11,19 +11,15 @@
 # Targets: echo ≤ 1 ms median; sign overhead (web − command line) ≤ 5 ms + 1.2 × Base64
 # decoding; peak ≤ 4 × the message. Never fails: it prints its figures.
 set -euo pipefail
-raiz=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/comun.sh"
 compilacion=$raiz/build/bench-web
-cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELARTA_BENCH=ON >/dev/null
-ninja -C "$compilacion" -j8 velarta bench_web >/dev/null
+compilar "$compilacion" -DVELARTA_BENCH=ON velarta bench_web
 velarta=$compilacion/velarta
 bench=$compilacion/bench_web
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-web.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-bash "$raiz/tests/pki.sh" "$tmp/pki" >/dev/null
+trabajo web
 mkdir -p "$tmp/datos"
 cp "$tmp/pki/cadena.pem" "$tmp/datos/"
-export VELARTA_DIR=$tmp/datos VELARTA_P12=$tmp/pki/firma.p12 VELARTA_CLAVE=secreto
 
 # cliente MODO [MIB]: one service process, one client; prints the client's figures, then the
 # service's peak memory.

@@ -7,17 +7,13 @@
 set -euo pipefail
 megas=${1:-200}
 vueltas=${VELARTA_BENCH_VUELTAS:-5}
-raiz=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/comun.sh"
 compilacion=$raiz/build/bench-xades-memoria
 
-cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$compilacion" -j8 velarta >/dev/null
+compilar "$compilacion" velarta
 velarta=$compilacion/velarta
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velarta-bench-xades.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-bash "$raiz/tests/pki.sh" "$tmp/pki" >/dev/null
-export VELARTA_DIR=$tmp/datos VELARTA_P12=$tmp/pki/firma.p12 VELARTA_CLAVE=secreto
+trabajo xades
 echo "núcleos: $(nproc)"
 
 /usr/bin/python3 - "$tmp/doc.xml" "$megas" <<'PY'
@@ -38,7 +34,6 @@ PY
 tam=$(stat -c %s "$tmp/doc.xml")
 read -r _ base < <(/usr/bin/time -f "%e %M" "$velarta" version 2>&1 >/dev/null)
 
-mediana() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 modos=("XAdES Enveloped" "XAdES Enveloping" "XAdES Detached")
 declare -A t m
 for _ in $(seq "$vueltas"); do

@@ -17,6 +17,7 @@
 #include "base/fuente.hpp"
 #include "p12/autofirmado.hpp"
 #include "pades/pades.hpp"
+#include "pades/pades_interno.hpp"
 
 namespace {
 

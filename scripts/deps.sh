@@ -9,24 +9,22 @@ paquetes=(
   build-essential cmake ninja-build pkg-config clang-19 libclang-rt-19-dev
   libssl-dev libqpdf-dev libboost-dev nlohmann-json3-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the Windows units' syntax check (scripts/windows_sintaxis.sh)
-  g++-mingw-w64-x86-64-posix
   # independent tools used by the tests and the demonstration
   openssl xmlsec1 libxml2-utils poppler-utils libnss3-tools qpdf
+  # a fixed clock for comparing signatures byte for byte (scripts/mismos_bytes.sh)
+  faketime
   # what installing on Linux runs, and what its tests read back with
-  xdg-utils desktop-file-utils chromium
+  xdg-utils desktop-file-utils
   python3 python3-lxml python3-websockets
   # the official MCP SDK client of tests/e2e/mcp and the browser test of tests/e2e/web (npm below)
   chromium nodejs
-  # the Windows build (scripts/windows-deps.sh fetches its sources with apt-get source)
+  # the Windows build and the Windows units' syntax check (scripts/windows_sintaxis.sh);
+  # scripts/windows-deps.sh fetches the sources with apt-get source
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev dpkg-dev
   # running and driving it: Wine, a virtual screen and key presses
   wine wine64 xvfb xauth xdotool
 )
-# Debian ships npm apart from nodejs; a Node.js that brings its own keeps it.
-command -v npm >/dev/null || paquetes+=(npm)
-
 faltan=()
 for p in "${paquetes[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")

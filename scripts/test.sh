@@ -94,11 +94,10 @@ pasadaWindows() (
   export VELARTA_WINE=1 VELARTA_BIN=$PWD/tests/sistema/velarta-wine.sh VELARTA_EXE=$PWD/build/windows/velarta.exe \
     VELARTA_PRUEBA_WINDOWS=$PWD/build/windows/ventanas_prueba.exe
   echo "== Windows: velarta.exe bajo Wine, pruebas de extremo a extremo"
-  # Left out here by name, as they cannot hold for velarta.exe under Wine:
-  # OrdenMcp and OrdenAutomatico answer their windows with a scripted zenity
-  # on PATH (velarta.exe shows Windows boxes); HostilSistema checks POSIX modes,
-  # FIFOs, another user's files and a signal in the middle of a write.
-  soloLinux='^(VentanasDeWindows|OrdenMcp|OrdenAutomatico|HostilSistema)\.'
+  # Left out by name, as they cannot hold for velarta.exe under Wine: the
+  # list and its reasons are in tests/CMakeLists.txt, beside the tests the
+  # Windows build leaves out.
+  soloLinux=$(cat build/normal/solo_linux.txt)
   ctest --test-dir build/normal -L 'e2e|main' -E "$soloLinux" -j "$trabajos" --timeout 300 --output-on-failure ||
     fallo=1
   echo "   $((SECONDS - inicio)) s"

@@ -10,6 +10,11 @@ namespace fs = std::filesystem;
 
 fs::path rutaDeTexto(std::string_view texto) { return fs::path(std::u8string(texto.begin(), texto.end())); }
 
+std::string utf8DeRuta(const fs::path& ruta) {
+  const std::u8string u = ruta.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 resultado_o<std::string> leerArchivo(const fs::path& ruta) {
   auto f = fuente::abrir(ruta);
   if (!f) return std::unexpected(f.error());

@@ -66,6 +66,8 @@ struct disco {
 // The path that the UTF-8 text `texto` names. (A narrow string would be read
 // in the system's code page on Windows.)
 std::filesystem::path rutaDeTexto(std::string_view texto);
+// The other way: the UTF-8 text of `ruta`, as messages and pages show it.
+std::string utf8DeRuta(const std::filesystem::path& ruta);
 
 // The whole content of `ruta`. Errors carry the file system's text with the
 // path ("open /tmp/x: No such file or directory").

@@ -16,9 +16,13 @@ std::string aBase64(std::string_view datos, alfabeto a = alfabeto::estandar);
 void anadirBase64(std::string& salida, std::string_view datos, alfabeto a = alfabeto::estandar);
 
 // Strict decoding with padding as RFC 4648 writes it; CR and LF are skipped.
-// Error: "illegal base64 data at input byte N", N counted in bytes of
-// `texto` as Go's encoding/base64 counts it: an invalid character at its
-// index, a final quantum without its padding at the end minus its characters.
+// Error: "illegal base64 data at input byte N", N a byte index into `texto`
+// (skipped CR and LF counted): an invalid character at its own index; a
+// final group the text ends inside without its padding at the length of the
+// text minus the characters of that group; a misplaced "=" at its index, a
+// missing second "=" at the length of the text, a wrong character after the
+// first "=" at the index just before it, anything after the padding at its
+// index.
 resultado_o<std::string> deBase64(std::string_view texto, alfabeto a = alfabeto::estandar);
 
 // Decoding without padding (a final group of 2 or 3 characters stands for 1

@@ -127,4 +127,13 @@ class sumidero final {
 // (the same folder, so the final rename does not cross file systems).
 std::filesystem::path rutaTemporal(const std::filesystem::path& ruta);
 
+// The in-memory form of a streaming writer: what `escribir` writes to a
+// memory sink, or its error.
+template <class Escritor>
+resultado_o<std::string> enMemoria(Escritor&& escribir) {
+  auto s = sumidero::memoria();
+  if (auto r = escribir(s); !r) return std::unexpected(r.error());
+  return s.tomar();
+}
+
 }  // namespace velarta

@@ -1,6 +1,5 @@
-// JSON text as the program writes it, byte for byte the form Go's
-// encoding/json gives with its defaults, because the peers (pages, assistants,
-// whoever reads the signature log) were built against that form:
+// JSON text as the program writes it, byte for byte one fixed form, because
+// the peers (pages, assistants, whoever reads the signature log) compare it:
 //
 // - strings: "\"" and "\\" escaped; \n, \r and \t by name; every other control
 //   character as \u00XX (lower-case hex); "<", ">", "&", U+2028 and U+2029 as
@@ -9,8 +8,9 @@
 //   DEL included, as it is;
 // - a map writes its members in ascending byte order of name, a record in the
 //   order they were added (a struct's declaration order);
-// - compact by default (no white space at all), or indented with one space per
-//   level as json.MarshalIndent(v, "", " ") does.
+// - compact by default (no white space at all), or indented: each member and
+//   element on a line of its own, one space per level of nesting, ": " after
+//   a name, and an empty object or list written "{}" or "[]".
 //
 // A value is built as a small tree and written once:
 //
@@ -72,17 +72,16 @@ class valor final {
   // A list with these elements (more with anadir).
   static valor lista(std::vector<valor> elementos = {});
 
-  // An empty object whose members are written sorted by name (a Go map).
+  // An empty object whose members are written sorted by name.
   static valor mapa();
 
-  // An empty object whose members are written in the order they are added
-  // (a Go struct).
+  // An empty object whose members are written in the order they are added.
   static valor registro();
 
-  // Raw JSON text put in place as it is (a json.RawMessage): the request's
-  // "id" sent back exactly, a document read elsewhere. White space outside
-  // strings is dropped and "<", ">", "&", U+2028, U+2029 escaped, as Go does
-  // when it writes a RawMessage. Fails with "JSON no válido" when `texto` is
+  // Raw JSON text put in place as it is: the request's "id" sent back
+  // exactly, a document read elsewhere. White space outside strings is
+  // dropped and "<", ">", "&", U+2028, U+2029 inside strings escaped as
+  // above, so the raw text has the form of the rest. Fails with "JSON no válido" when `texto` is
   // not exactly one JSON value.
   static resultado_o<valor> crudo(std::string_view texto);
 
@@ -124,8 +123,9 @@ class valor final {
   std::vector<valor> elementos_;    // list elements or member values
 };
 
-// Re-indents compact JSON text with one space per level, as Go's json.Indent
-// with prefix "" and indent " ". `compacto` must be what valor::compacto
+// Re-indents compact JSON text as valor's indented form: each member and
+// element on its own line, one space per level, ": " after a name, "{}" and
+// "[]" kept together. `compacto` must be what valor::compacto
 // wrote.
 std::string sangrar(std::string_view compacto);
 

@@ -24,7 +24,8 @@ namespace velarta {
 // the rules above (nlohmann's own find/at/[] see the first of repeated names).
 using valorJSON = nlohmann::ordered_json;
 
-// Nesting deeper than this is refused, as Go's encoding/json refuses it.
+// Nesting deeper than this is refused: a value this deep is no request of a
+// page or an assistant, and the reader's recursion stays bounded.
 inline constexpr std::size_t kProfundidadJSON = 10000;
 
 // Parses one whole JSON text (RFC 8259): white space may surround the value,
@@ -51,8 +52,8 @@ struct campoJSON {
   tipoJSON tipo;
 };
 
-// The members of one JSON object matched to a declared list of fields, as
-// Go's encoding/json decodes a struct: each member goes to the field of
+// The members of one JSON object matched to a declared list of fields: each
+// member goes to the field of
 // exactly its name, or else to the first field whose name is equal to it
 // ignoring case (simple case folding); the last member that goes to a field
 // gives its value. Keeps pointers into the value it reads, which must

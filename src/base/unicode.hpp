@@ -30,12 +30,11 @@ std::string_view nombreCategoria(categoria k);
 // (Cs), private use (Co) and unassigned (Cn) code points.
 bool esOtro(char32_t c);
 
-// Printable as quoted text shows it (the rule of Go's strconv.IsPrint):
-// letters, marks, numbers, punctuation, symbols (L, M, N, P, S) and the
-// ASCII space. Every other space, control and format character is not.
+// Printable as quoted text shows it: letters, marks, numbers, punctuation,
+// symbols (the categories L, M, N, P, S) and the ASCII space. Every other space, control and format character is not.
 bool esImprimible(char32_t c);
 
-// Unicode white space as Go's unicode.IsSpace has it: U+0009–U+000D, U+0020,
+// Unicode white space: U+0009–U+000D, U+0020,
 // U+0085, U+00A0 and the separators Zs, Zl, Zp (U+1680, U+2000–U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000). U+200B and U+FEFF are not.
 bool esBlanco(char32_t c);
@@ -57,12 +56,10 @@ char32_t plegar(char32_t c);
 // decompositions are not applied ("ﬁ" stays "ﬁ").
 char32_t primeraDeNFD(char32_t c);
 
-// `s` without the white space (esBlanco) at both ends, like Go's
-// strings.TrimSpace; bytes that are not valid UTF-8 are never white space.
+// `s` without the white space (esBlanco) at both ends; bytes that are not valid UTF-8 are never white space.
 std::string_view recortarBlancos(std::string_view s);
 
-// The pieces of `s` between runs of white space (esBlanco), like Go's
-// strings.Fields: no piece is empty; white space at both ends gives none.
+// The pieces of `s` between runs of white space (esBlanco): no piece is empty; white space at both ends gives none.
 // The pieces point into `s`.
 std::vector<std::string_view> partirEnBlancos(std::string_view s);
 

@@ -304,10 +304,7 @@ resultado_o<void> firmarCAdES(const fuente& contenido, sumidero& s, const firmad
 resultado_o<std::string> firmarCAdES(std::string_view contenido, const firmador& clave,
                                      const std::vector<certificado>& cadena, const opcionesCMS& o,
                                      instante cuando) {
-  auto s = sumidero::memoria();
-  if (auto r = firmarCAdES(fuente::deBytes(contenido), s, clave, cadena, o, cuando); !r)
-    return std::unexpected(r.error());
-  return s.tomar();
+  return enMemoria([&](sumidero& s) { return firmarCAdES(fuente::deBytes(contenido), s, clave, cadena, o, cuando); });
 }
 
 }  // namespace velarta

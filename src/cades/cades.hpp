@@ -60,6 +60,13 @@ resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& c
 resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador& clave,
                                 const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando);
 
+// Whether the signature `firma` carries its content, as cofirmarCAdES reads
+// it: true when its encapContentInfo has an eContent (even an empty one), so
+// co-signing signs those bytes; false when it has none, so co-signing can
+// only sign the digest the others signed; nullopt when it is not a signature
+// cofirmarCAdES extends. Bytes after the ContentInfo are not looked at.
+std::optional<bool> llevaSuContenido(const fuente& firma);
+
 // Appends an AlgorithmIdentifier SEQUENCE { `oidDER`, NULL } to `salida`;
 // `oidDER` is a whole OID element, tag included.
 void algoritmo(std::string& salida, std::string_view oidDER);

@@ -314,6 +314,13 @@ std::optional<std::string> resumenPrevio(std::string_view firmantes, funcionHash
   return comun;
 }
 
+std::optional<bool> llevaSuContenido(const fuente& firma) {
+  lectorDeFuente lector(firma);
+  const auto f = leerFirma(lector, firma.largo());
+  if (lector.fallo || !f) return std::nullopt;
+  return f->contenido.has_value();
+}
+
 resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador& clave,
                                 const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando) {
   lectorDeFuente lector(firma);
@@ -387,10 +394,7 @@ resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador
 resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& clave,
                                        const std::vector<certificado>& cadena, const opcionesCMS& o,
                                        instante cuando) {
-  auto s = sumidero::memoria();
-  if (auto r = cofirmarCAdES(fuente::deBytes(firma), s, clave, cadena, o, cuando); !r)
-    return std::unexpected(r.error());
-  return s.tomar();
+  return enMemoria([&](sumidero& s) { return cofirmarCAdES(fuente::deBytes(firma), s, clave, cadena, o, cuando); });
 }
 
 }  // namespace velarta

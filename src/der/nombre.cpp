@@ -161,11 +161,6 @@ std::string derDelValor(const ASN1_STRING* v) {
   return openssl::aDER(t.get(), i2d_ASN1_TYPE);
 }
 
-std::string ultimo(const std::vector<atributoDeNombre>& n, std::string_view oid) {
-  const auto v = valoresDe(n, oid);
-  return v.empty() ? "" : v.back();
-}
-
 // The short names of RFC 4514, 3 (with SERIALNUMBER, STREET and POSTALCODE),
 // in the order the grouped names are listed.
 struct tipoConocido {
@@ -263,6 +258,11 @@ std::vector<atributoDeNombre> atributosDe(const X509_NAME* n) {
   return r;
 }
 
+std::string ultimoValor(const std::vector<atributoDeNombre>& n, std::string_view oid) {
+  const auto v = valoresDe(n, oid);
+  return v.empty() ? "" : v.back();
+}
+
 std::vector<std::string> valoresDe(const std::vector<atributoDeNombre>& n, std::string_view oid) {
   std::vector<std::string> r;
   for (const auto& a : n)
@@ -270,7 +270,7 @@ std::vector<std::string> valoresDe(const std::vector<atributoDeNombre>& n, std::
   return r;
 }
 
-std::string nombreComun(const X509_NAME* n) { return ultimo(atributosDe(n), oid::puntos::kNombreComun); }
+std::string nombreComun(const X509_NAME* n) { return ultimoValor(atributosDe(n), oid::puntos::kNombreComun); }
 
 std::string nombreDistinguido(const certificado& cert) {
   const auto n = atributosDe(X509_get_subject_name(cert.x509()));
@@ -284,8 +284,8 @@ std::string nombreDistinguido(const certificado& cert) {
     for (std::size_t i = 0; i < v.size(); ++i) rdn += (i ? "+" : "") + std::string(t.nombre) + "=" + escapado(v[i]);
     rdns.push_back(rdn);
   }
-  if (const auto cn = ultimo(n, oid::puntos::kNombreComun); !cn.empty()) rdns.push_back("CN=" + escapado(cn));
-  if (const auto sn = ultimo(n, oid::puntos::kNumeroDeSerie); !sn.empty()) {
+  if (const auto cn = ultimoValor(n, oid::puntos::kNombreComun); !cn.empty()) rdns.push_back("CN=" + escapado(cn));
+  if (const auto sn = ultimoValor(n, oid::puntos::kNumeroDeSerie); !sn.empty()) {
     rdns.push_back("SERIALNUMBER=" + escapado(sn));
   }
   std::string r;

@@ -44,6 +44,11 @@ std::vector<atributoDeNombre> atributosDe(const X509_NAME* n);
 // The character-string values of the attributes of type `oid`, in order.
 std::vector<std::string> valoresDe(const std::vector<atributoDeNombre>& n, std::string_view oid);
 
+// The last character-string value of type `oid` ("" without one): names
+// run from the most general attribute to the most particular, and a value
+// that is no text cannot be shown, so the last one that is text stands.
+std::string ultimoValor(const std::vector<atributoDeNombre>& n, std::string_view oid);
+
 // The last common-name value of `n` that is a character string ("" without
 // one): names run from the most general attribute to the most particular.
 std::string nombreComun(const X509_NAME* n);

@@ -1,14 +1,8 @@
-// Signature policies: the built-in ones of the Spanish General State
-// Administration, or one the options describe. The CMS and XAdES builders
-// each write their own form of it.
+// A signature policy as the CMS and XAdES builders receive it; each writes
+// its own form of it. Which one the options ask for is general's to decide.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
-
-#include "base/error.hpp"
-#include "base/opciones.hpp"
 
 namespace velarta {
 
@@ -19,9 +13,5 @@ struct politica {
   std::string url;   // published address; may be empty
   std::string desc;  // description; may be empty
 };
-
-// The policy the options ask for, none, or "política de firma desconocida: %s"
-// / "la política de firma llega incompleta". `formato` is the normalised name.
-resultado_o<std::optional<politica>> politicaDe(const opciones& p, std::string_view formato);
 
 }  // namespace velarta

@@ -1,14 +1,10 @@
 #include "general/describir.hpp"
 
-#include <climits>
-#include <memory>
 #include <string_view>
 
-#include <openssl/cms.h>
-#include <openssl/err.h>
-#include <openssl/objects.h>
-
+#include "cades/cades.hpp"
 #include "der/resumen.hpp"
+#include "general/opciones_firma.hpp"
 #include "pades/sello.hpp"
 #include "base/texto.hpp"
 #include "base/unicode.hpp"
@@ -25,11 +21,8 @@ constexpr std::string_view kAvisoSinDocumento =
     "ATENCIÓN: no incluye el documento, solo su huella. Firmará lo mismo que firmaron otros, sin poder verlo.";
 
 std::string_view claseDe(const orden& o) {
-  if (o.datos.starts_with("%PDF-")) return "Un PDF";
-  if (o.formato == "XAdES" || o.formato == "FacturaE") {
-    const std::size_t i = o.datos.find_first_not_of(" \t\r\n");
-    if (i != std::string::npos && o.datos[i] == '<') return "Un documento XML";
-  }
+  if (pareceUnPDF(o.datos)) return "Un PDF";
+  if ((o.formato == "XAdES" || o.formato == "FacturaE") && pareceXML(o.datos)) return "Un documento XML";
   return "Un archivo";
 }
 
@@ -43,20 +36,11 @@ std::string huella(std::string_view sha256) {
   return enHex(sha256.substr(0, 8)) + "…";
 }
 
-// Whether `datos` is a CMS signed-data (RFC 5652 §5) whose encapsulated
-// content is there and not empty. Anything that does not parse as a whole,
-// or is another CMS type, does not hold a document either.
-bool llevaElDocumento(std::string_view datos) {
-  if (datos.size() > static_cast<std::size_t>(LONG_MAX)) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(datos.data());
-  const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
-      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(datos.size())), CMS_ContentInfo_free);
-  ERR_clear_error();  // a refusal leaves entries that are not ours to report
-  if (!cms || p != reinterpret_cast<const unsigned char*>(datos.data() + datos.size())) return false;
-  if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return false;
-  ASN1_OCTET_STRING** contenido = CMS_get0_content(cms.get());
-  return contenido != nullptr && *contenido != nullptr && ASN1_STRING_length(*contenido) > 0;
-}
+// The question is answered by the reader co-signing itself uses, so the
+// user is told what is signed: the warning stands exactly when co-signing
+// would sign only the digest, and for bytes co-signing cannot read as its
+// own (it refuses them after the confirmation).
+bool cofirmaSoloLaHuella(std::string_view firma) { return llevaSuContenido(fuente::deBytes(firma)) != true; }
 
 // The value as it may be shown: format (Cf), private-use (Co) and surrogate
 // (Cs) characters removed, so nothing invisible hides in it; runs of white
@@ -110,20 +94,19 @@ std::string describir(const orden& o, std::string_view sha256) {
 
 resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, const orden& o) {
   std::string bloque;
+  const opcionesFirma op = opcionesFirmaDe(o.p);
   if (o.formato == "PAdES") {
     // The stamp text exactly as it will be drawn: composed from the same
     // options, certificate and time the signature will use.
-    const auto s = selloDe(o.p, firmante, cuando);
+    const auto s = selloDe(op.sello, firmante, cuando);
     if (!s) return std::unexpected(s.error());
     if (*s) anadirLinea(bloque, "Sello", (*s)->texto);
-    anadirLinea(bloque, "Motivo", valorDe(o.p, "signReason"));
-    anadirLinea(bloque, "Lugar", valorDe(o.p, "signatureProductionCity"));
-    anadirLinea(bloque, "Contacto", valorDe(o.p, "signerContact"));
+    anadirLinea(bloque, "Motivo", op.sello.razon);
+    anadirLinea(bloque, "Lugar", op.sello.lugar);
+    anadirLinea(bloque, "Contacto", op.sello.contacto);
   }
-  if (o.formato == "XAdES" || o.formato == "FacturaE") {
-    anadirLinea(bloque, "Firmas como", valorDe(o.p, "signerClaimedRoles"));
-  }
-  if (valorDe(o.p, "expPolicy").empty()) anadirLinea(bloque, "Política de firma", valorDe(o.p, "policyIdentifier"));
+  if (o.formato == "XAdES" || o.formato == "FacturaE") anadirLinea(bloque, "Firmas como", op.papeles);
+  if (op.politicaIntegrada.empty()) anadirLinea(bloque, "Política de firma", op.politicaId);
   return bloque;
 }
 
@@ -134,7 +117,7 @@ resultado_o<std::string> describirTodo(const certificado& firmante, instante cua
 resultado_o<std::string> describirTodo(const certificado& firmante, instante cuando, const orden& o,
                                        std::string_view sha256) {
   std::string d = describir(o, sha256);
-  if (o.op == "cosign" && o.formato == "CAdES" && !llevaElDocumento(o.datos)) {
+  if (o.op == "cosign" && o.formato == "CAdES" && cofirmaSoloLaHuella(o.datos)) {
     d.append("\n").append(kAvisoSinDocumento);
   }
   const auto bloque = anadidos(firmante, cuando, o);

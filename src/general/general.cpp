@@ -1,7 +1,8 @@
 #include "general/general.hpp"
 
+#include "general/general_interno.hpp"
 #include "pades/pades.hpp"
-#include "general/peticion.hpp"
+#include "general/opciones_firma.hpp"
 #include "pades/sello.hpp"
 #include "base/texto.hpp"
 #include "base/unicode.hpp"
@@ -14,13 +15,6 @@ namespace {
 // Inside a CAdES signature without `mode`, a document with a policy goes
 // attached only while it is smaller than this.
 constexpr std::size_t kDentroHasta = 1'048'576;
-
-// The FacturaE signature policy, version 3.1, identified by the address
-// where the Spanish Ministry publishes it.
-politica politicaFacturaE() {
-  return politica{"http://www.facturae.es/politica_de_firma_formato_facturae/politica_de_firma_formato_facturae_v3_1.pdf",
-                  std::string(xades::kSha1), "Ohixl6upD6av8N7pEvDABhEL6hM=", "", ""};
-}
 
 // The callers load the identity first; an unloaded one is their mistake,
 // reported rather than dereferenced.
@@ -53,72 +47,66 @@ resultado_o<void> firmarComoXML(const firmante& f, instante cuando, const opcion
   return destino.escribir(*firmado);
 }
 
-}  // namespace
-
-opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF) {
-  return opcionesCMSDe(o, h, std::move(pol), soloCert, esPDF, o.datos.size());
-}
-
-opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF,
-                          std::uint64_t largo) {
+opcionesCMS cmsDe(const opcionesFirma& op, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF,
+                  std::uint64_t largo) {
   opcionesCMS c;
   c.hash = h;
   c.pol = std::move(pol);
   if (esPDF) {
     // The PDF road cuts the chain itself; signing time and content hints are
     // left out by the PDF signer, which sets enPDF.
-    c.razon = valorDe(o.p, "signReason");
-    c.lugar = valorDe(o.p, "signatureProductionCity");
-    c.contacto = valorDe(o.p, "signerContact");
+    c.razon = op.sello.razon;
+    c.lugar = op.sello.lugar;
+    c.contacto = op.sello.contacto;
     return c;
   }
   c.soloCert = soloCert;
-  const std::string modo = valorDe(o.p, "mode");
-  c.dentro = igualesSinCaso(modo, "implicit") ||
-             (modo.empty() && !valorDe(o.p, "expPolicy").empty() && largo < kDentroHasta);
+  c.dentro = igualesSinCaso(op.modo, "implicit") ||
+             (op.modo.empty() && !op.politicaIntegrada.empty() && largo < kDentroHasta);
   return c;
 }
 
-resultado_o<void> comprobarPDF(const opciones& p) {
-  if (const auto v = valorDe(p, "certificationLevel"); !v.empty() && v != "0") {
+resultado_o<void> comprobarPDF(const opciones& p, const opcionesFirma& op) {
+  if (const auto& v = op.certificacion; !v.empty() && v != "0") {
     return falla("la firma que certifica (bloquea) el PDF todavía no se admite");
   }
-  if (const auto v = valorDe(p, "obfuscateCertText"); !v.empty() && v != "false") {
+  if (const auto& v = op.datosOcultos; !v.empty() && v != "false") {
     return falla("el sello con los datos ocultos todavía no se admite");
   }
-  if (const auto v = valorDe(p, "visibleSignature"); !v.empty() && v != "optional") {
+  if (const auto& v = op.firmaVisible; !v.empty() && v != "optional") {
     return falla("la colocación manual del sello todavía no se admite");
   }
   if (auto conocidas = soloConocidas(p, kOpcionesPAdES); !conocidas) return conocidas;
-  if (const auto v = valorDe(p, "signatureSubFilter"); !v.empty() && v != "ETSI.CAdES.detached") {
+  if (const auto& v = op.subfiltro; !v.empty() && v != "ETSI.CAdES.detached") {
     return falla("tipo de firma de PDF no admitido: " + mostrar(v));
   }
   return {};
 }
 
-resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert) {
+resultado_o<opcionesXML> xmlDe(const orden& o, const opcionesFirma& op, funcionHash h, std::optional<politica> pol,
+                               bool soloCert) {
   if (auto conocidas = soloConocidas(o.p, kOpcionesXAdES); !conocidas) return std::unexpected(conocidas.error());
-  if (igualesSinCaso(valorDe(o.p, "mode"), "explicit")) {
+  if (igualesSinCaso(op.modo, "explicit")) {
     return falla("la firma XML explícita está en desuso y no se admite");
   }
   opcionesXML x;
   // The references' default does not follow the signature's hash function.
-  x.resumen = valorDe(o.p, "referencesDigestMethod");
+  x.resumen = op.resumenReferencias;
   if (x.resumen.empty()) x.resumen = xades::kSha512;
   x.hash = h;
   x.pol = std::move(pol);
-  x.rol = valorDe(o.p, "signerClaimedRoles");
+  x.rol = op.papeles;
   x.soloHoja = soloCert;
   x.cofirmar = o.op == "cosign";
 
-  const std::string escrito = valorDe(o.p, "format");
+  const std::string& escrito = op.colocacion;
   const std::string donde = mayusculasCompletas(escrito);
   if (donde == "XADES ENVELOPED") {
     x.donde = colocacion::envuelta;
   } else if (donde == "XADES DETACHED") {
     x.donde = colocacion::separada;
   } else if (donde == "XADES ENVELOPING" || donde.empty()) {
-    x.donde = valorDe(o.p, "expPolicy").empty() ? colocacion::envolvente : colocacion::separada;
+    x.donde = op.politicaIntegrada.empty() ? colocacion::envolvente : colocacion::separada;
   } else {
     return falla("tipo de firma XML no admitido: " + mostrar(escrito));
   }
@@ -132,13 +120,26 @@ resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optio
   return x;
 }
 
+}  // namespace
+
+opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF) {
+  return opcionesCMSDe(o, h, std::move(pol), soloCert, esPDF, o.datos.size());
+}
+
+opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert, bool esPDF,
+                          std::uint64_t largo) {
+  return cmsDe(opcionesFirmaDe(o.p), h, std::move(pol), soloCert, esPDF, largo);
+}
+
+resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optional<politica> pol, bool soloCert) {
+  return xmlDe(o, opcionesFirmaDe(o.p), h, std::move(pol), soloCert);
+}
+
 resultado_o<std::string> firmar(const firmante& f, instante cuando, const orden& o, std::string_view sha256) {
   // The order without its data, which are read where they lie.
   orden sinDatos{o.op, o.formato, o.algoritmo, o.p, {}};
   const fuente entrada = sha256.empty() ? fuente::deBytes(o.datos) : fuente::deBytes(o.datos, std::string(sha256));
-  auto destino = sumidero::memoria();
-  if (auto r = firmarDesde(f, cuando, std::move(sinDatos), entrada, destino); !r) return std::unexpected(r.error());
-  return destino.tomar();
+  return enMemoria([&](sumidero& destino) { return firmarDesde(f, cuando, std::move(sinDatos), entrada, destino); });
 }
 
 resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const fuente& entrada, sumidero& destino) {
@@ -147,30 +148,32 @@ resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const
   auto h = hashDe(o.algoritmo);
   if (!h) return std::unexpected(h.error());
   if (entrada.largo() == 0) return falla("no llegan los datos que hay que firmar");
-  if (igualesSinCaso(valorDe(o.p, "profile"), "baseline")) {
+  // The options are read once here; the steps below take the record.
+  const opcionesFirma op = opcionesFirmaDe(o.p);
+  if (igualesSinCaso(op.perfil, "baseline")) {
     return falla("el perfil «baseline» todavía no se admite");
   }
-  auto pol = politicaDe(o.p, o.formato);
+  auto pol = politicaDe(op, o.formato);
   if (!pol) return std::unexpected(pol.error());
-  const bool soloCert = valorDe(o.p, "includeOnlySignningCertificate") == "true";
+  const bool soloCert = op.soloCert();
 
   resultado_o<void> hecho;
   if (o.formato == "CAdES") {
     if (auto conocidas = soloConocidas(o.p, kOpcionesCAdES); !conocidas) return std::unexpected(conocidas.error());
-    hecho = firmarComoCAdES(f, cuando, o, opcionesCMSDe(o, *h, std::move(*pol), soloCert, false, entrada.largo()),
-                            entrada, destino);
+    hecho = firmarComoCAdES(f, cuando, o, cmsDe(op, *h, std::move(*pol), soloCert, false, entrada.largo()), entrada,
+                            destino);
   } else if (o.formato == "PAdES") {
     // "cosign" on a PDF adds one more signature, like "sign".
-    if (auto comprobado = comprobarPDF(o.p); !comprobado) return std::unexpected(comprobado.error());
+    if (auto comprobado = comprobarPDF(o.p, op); !comprobado) return std::unexpected(comprobado.error());
     if (!cargada(f)) return falla(kSinIdentidad);
-    auto estampa = selloDe(o.p, f.cadena.front(), cuando);
+    auto estampa = selloDe(op.sello, f.cadena.front(), cuando);
     if (!estampa) return std::unexpected(estampa.error());
     const std::vector<certificado> cadena =
         soloCert ? std::vector<certificado>{f.cadena.front()} : f.cadena;
     hecho = firmarPDF(entrada, destino, *f.clave, cadena, *estampa,
-                      opcionesCMSDe(o, *h, std::move(*pol), soloCert, true, entrada.largo()), cuando);
+                      cmsDe(op, *h, std::move(*pol), soloCert, true, entrada.largo()), cuando);
   } else if (o.formato == "XAdES" || o.formato == "FacturaE") {
-    auto x = opcionesXMLDe(o, *h, std::move(*pol), soloCert);
+    auto x = xmlDe(o, op, *h, std::move(*pol), soloCert);
     if (!x) return std::unexpected(x.error());
     if (!cargada(f)) return falla(kSinIdentidad);
     hecho = firmarComoXML(f, cuando, *x, entrada, destino);
@@ -198,10 +201,8 @@ std::string extensionPara(std::string_view lista, std::string_view datos) {
   const bool sencilla = !primera.empty() && primera.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") ==
                                                 std::string_view::npos;
   if (sencilla) return std::string(primera);
-  if (datos.starts_with("%PDF-")) return "pdf";
-  const std::size_t inicio = datos.find_first_not_of(" \t\r\n");
-  if (inicio != std::string_view::npos && datos[inicio] == '<') return "xsig";
-  return "csig";
+  if (pareceUnPDF(datos)) return "pdf";
+  return pareceXML(datos) ? "xsig" : "csig";
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::optional<std::string> raizXML(std::string_view datos) {
 
 // The canonical upper-case name that "AUTO" stands for, chosen by content.
 std::string formatoPorContenido(std::string_view datos) {
-  if (datos.size() >= 5 && datos.starts_with("%PDF-")) return "PADES";
+  if (pareceUnPDF(datos)) return "PADES";
   const auto raiz = raizXML(datos);
   if (!raiz) return "CADES";
   return *raiz == "Facturae" ? "FACTURAE" : "XADES";
@@ -40,7 +40,7 @@ bool esBlancoXML(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 std::string formatoPorContenido(const fuente& datos) {
   if (const auto m = datos.enMemoria()) return formatoPorContenido(*m);
   auto inicio = datos.leer(0, std::min<std::uint64_t>(datos.largo(), 5));
-  if (inicio && inicio->starts_with("%PDF-")) return "PADES";
+  if (inicio && pareceUnPDF(*inicio)) return "PADES";
   bool xml = false, visto = false;
   // A failed read leaves CAdES, whose own read then reports it.
   (void)datos.recorrer(0, datos.largo(), [&](std::string_view pieza) -> resultado_o<void> {
@@ -56,6 +56,13 @@ std::string formatoPorContenido(const fuente& datos) {
 }
 
 }  // namespace
+
+bool pareceUnPDF(std::string_view inicio) { return inicio.starts_with("%PDF-"); }
+
+bool pareceXML(std::string_view inicio) {
+  const auto i = std::find_if_not(inicio.begin(), inicio.end(), esBlancoXML);
+  return i != inicio.end() && *i == '<';
+}
 
 std::string mayusculasCompletas(std::string_view s) {
   std::string salida;

@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/fuente.hpp"
 #include "base/opciones.hpp"
-#include "der/politica.hpp"
+#include "general/opciones_firma.hpp"
 #include "der/resumen.hpp"
 
 namespace velarta {
@@ -32,6 +32,13 @@ struct orden {
   // bytes allow an XML document.
   void normalizar(const fuente& contenido);
 };
+
+// What a document looks like from its first bytes, before any reader has
+// seen it: "%PDF-" starts a PDF; "<" after XML white space (space, tab, CR,
+// LF) starts what may be XML. Only a guess for names and texts: the readers
+// decide what the bytes are.
+bool pareceUnPDF(std::string_view inicio);
+bool pareceXML(std::string_view inicio);
 
 // The SHA-256 of the order's data (32 bytes): the fingerprint the user is
 // shown and the log's Documento are both made of it.

@@ -11,8 +11,6 @@ namespace velarta {
 
 namespace {
 
-constexpr std::string_view kEsquema = "afirma://";
-
 int valorHex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -120,22 +118,6 @@ opciones propiedades(std::string_view texto) {
     resto.remove_prefix(fin + 1);
   }
   return salida;
-}
-
-resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas) {
-  const std::string lista = " " + std::string(admitidas) + " ";
-  // Counted, not judged by the joined text: an unknown empty name joins to
-  // nothing but is still unknown.
-  std::size_t cuantas = 0;
-  std::string desconocidas;
-  for (const auto& [nombre, valor] : p) {  // the map keeps names in byte order
-    if (nombre == "headless" || nombre == "filter" || nombre == "filters" || nombre.starts_with("filters.")) continue;
-    if (lista.find(" " + nombre + " ") != std::string::npos) continue;
-    if (cuantas++ > 0) desconocidas += ", ";
-    desconocidas += nombre;
-  }
-  if (cuantas == 0) return {};
-  return falla("opciones de firma desconocidas: " + mostrar(desconocidas));
 }
 
 std::string respuesta(const std::vector<std::string_view>& partes) {

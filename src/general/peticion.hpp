@@ -14,6 +14,9 @@
 
 namespace velarta {
 
+// The scheme of the links a web page opens Velarta with.
+inline constexpr std::string_view kEsquema = "afirma://";
+
 // The parameters of an "afirma://OPERACION?…" (or "afirma://OPERACION/?…")
 // link. Errors: "operación no admitida", "parámetro repetido: %.20q",
 // "invalid URL escape %q". The values of dat, properties and ksb64 are kept
@@ -28,11 +31,6 @@ resultado_o<opciones> parametros(std::string_view enlace, std::string_view opera
 // A properties text: one "clave=valor" a line, "#" and "!" comments, "\n"
 // and "\\" escapes in values, the last repeated key wins. Never fails.
 opciones propiedades(std::string_view texto);
-
-// Refuses the options outside `admitidas` (names separated by single
-// spaces), headless, filter, filters and filters.* always admitted:
-// "opciones de firma desconocidas: a, b" with the unknown names sorted.
-resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas);
 
 // The reply to a page: each item in URL-safe Base64 with padding, joined by "|".
 std::string respuesta(const std::vector<std::string_view>& partes);

@@ -8,6 +8,7 @@
 #include "base/texto.hpp"
 #include "general/describir.hpp"
 #include "general/general.hpp"
+#include "general/general_interno.hpp"
 #include "general/lote.hpp"
 #include "general/orden.hpp"
 #include "general/peticion.hpp"
@@ -15,8 +16,6 @@
 namespace velarta {
 
 namespace {
-
-constexpr std::string_view kEsquema = "afirma://";
 
 contestacion fallo(error e) {
   contestacion c;

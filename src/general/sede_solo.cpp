@@ -6,6 +6,7 @@
 #include "base/base64.hpp"
 #include "base/texto.hpp"
 #include "der/resumen.hpp"
+#include "general/opciones_firma.hpp"
 #include "general/orden.hpp"
 #include "general/peticion.hpp"
 #include "general/sede.hpp"
@@ -27,20 +28,21 @@ enum class forma { pdf, xml };
 resultado_o<forma> formaDe(const opciones& parametrosPagina, const opciones& p, std::string_view datos) {
   const std::string dado = valorDe(parametrosPagina, "format");
   const std::string f = mayusculasCompletas(dado);
-  if (f == "XADES ENVELOPED" || (f == "XADES" && igualesSinCaso(valorDe(p, "format"), "XAdES Enveloped"))) {
+  if (f == "XADES ENVELOPED" || (f == "XADES" && igualesSinCaso(opcionesFirmaDe(p).colocacion, "XAdES Enveloped"))) {
     return forma::xml;
   }
-  if (f == "PADES" || f == "ADOBE PDF" || (f == "AUTO" && datos.starts_with("%PDF-"))) return forma::pdf;
+  if (f == "PADES" || f == "ADOBE PDF" || (f == "AUTO" && pareceUnPDF(datos))) return forma::pdf;
   return falla("formato de firma no admitido: " + dado);
 }
 
 resultado_o<std::string> firmarPDFSolo(const firmante& f, const opciones& p, std::string_view datos, instante ahora) {
   if (auto conocidas = soloConocidas(p, kOpcionesPDFSolo); !conocidas) return std::unexpected(conocidas.error());
-  const std::string subfiltro = valorDe(p, "signatureSubFilter");
+  const opcionesFirma op = opcionesFirmaDe(p);
+  const std::string& subfiltro = op.subfiltro;
   if (!subfiltro.empty() && subfiltro != "ETSI.CAdES.detached") {
     return falla("tipo de firma de PDF no admitido: " + subfiltro);
   }
-  auto estampa = selloDe(p, f.cadena.front(), ahora);
+  auto estampa = selloDe(op.sello, f.cadena.front(), ahora);
   if (!estampa) return std::unexpected(estampa.error());
   opcionesCMS cms;  // SHA-256; no policy, reason, place or contact
   cms.hash = funcionHash::sha256;
@@ -51,7 +53,7 @@ resultado_o<std::string> firmarXMLSolo(const firmante& f, const opciones& p, std
   if (auto conocidas = soloConocidas(p, kOpcionesXMLSolo); !conocidas) return std::unexpected(conocidas.error());
   opcionesXML x;
   x.donde = colocacion::envuelta;
-  const std::string resumen = valorDe(p, "referencesDigestMethod");
+  const std::string resumen = opcionesFirmaDe(p).resumenReferencias;
   x.resumen = resumen.empty() ? std::string(xades::kSha512) : resumen;
   x.hash = funcionHash::sha256;
   return firmarXML(datos, *f.clave, f.cadena, x, ahora);

@@ -15,8 +15,7 @@ namespace {
 fs::path rutaDe(std::string_view utf8) { return rutaDeTexto(utf8); }
 
 std::string nombreParaMostrar(std::string_view ruta) {
-  const std::u8string base = rutaDe(ruta).filename().u8string();
-  std::string nombre(base.begin(), base.end());
+  std::string nombre = utf8DeRuta(rutaDe(ruta).filename());
   for (char& c : nombre) {
     if (c == ':' || c == '|') c = '_';
   }

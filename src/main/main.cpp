@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kEsquema = "afirma://";
-
 bool esEnlace(const std::string& argumento) {
   return argumento.size() >= kEsquema.size() && argumento.starts_with(kEsquema);
 }
@@ -108,8 +106,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
     if (orden == "preparar") {
       auto local = preparar(*datos, e.archivos, e.ahora);
       if (!local) return std::unexpected(local.error());
-      const std::u8string ruta = local->ruta.u8string();
-      std::cout << std::string(ruta.begin(), ruta.end()) << '\n' << std::flush;
+      std::cout << utf8DeRuta(local->ruta) << '\n' << std::flush;
       return {};
     }
     if (orden == "instalar" || orden == "desinstalar") return instalarODesinstalar(e, *datos, orden == "instalar");

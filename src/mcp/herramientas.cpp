@@ -148,7 +148,7 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
     if (e.o.formato != "PAdES") return falla("el sello visible solo se puede poner en un PDF");
     if (auto s = ponerSello(dir, e.o.p); !s) return fallaCon("no hay sello configurado (sello.properties): %w", s.error());
   }
-  if (e.o.datos.starts_with("%PDF-")) e.paginas = paginasDe(e.o.datos);
+  if (pareceUnPDF(e.o.datos)) e.paginas = paginasDe(e.o.datos);
   auto salida = salidaDe(rutas, e, a->texto("salida"), ext->second);
   if (!salida) return std::unexpected(salida.error());
   e.salida = *salida;
@@ -189,7 +189,7 @@ json::valor conector::revisar(const encargo& e, bool automatica) const {
                    .con("se_guardaria_en", e.salida)
                    .con("pedira_confirmacion", !automatica);
   if (e.paginas > 0) datos.con("paginas", e.paginas);
-  if (const std::string sello = valorDe(e.o.p, "layer2Text"); !sello.empty()) datos.con("sello", sello);
+  if (const std::string sello = opcionesFirmaDe(e.o.p).sello.plantilla; !sello.empty()) datos.con("sello", sello);
   return datos;
 }
 

@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::size_t kLargoMaximoDeCadena = 9;
 
-std::string rutaEnTexto(const fs::path& ruta) {
-  const auto u = ruta.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 // The position of `marca` at the start of a line of `texto`, from `desde`.
 std::size_t buscarAlPrincipio(std::string_view texto, std::string_view marca, std::size_t desde) {
   for (std::size_t p = texto.find(marca, desde); p != std::string_view::npos; p = texto.find(marca, p + 1)) {
@@ -156,7 +151,7 @@ resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::p
     fs::path ruta = fs::absolute(datos / "cadena.pem", ec);
     if (ec) ruta = datos / "cadena.pem";
     return falla(formato("falta el certificado de la autoridad «%s»: hay que añadirlo a %s",
-                         f->cadena.back().nombreComunEmisor().c_str(), rutaEnTexto(ruta).c_str()));
+                         f->cadena.back().nombreComunEmisor().c_str(), utf8DeRuta(ruta).c_str()));
   }
   return f;
 }

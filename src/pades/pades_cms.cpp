@@ -1,6 +1,7 @@
 // firmarPDF with the program's own CMS builder. Kept apart from the rest of
 // the unit so that code using only the PDF signer does not need the builder.
 #include "pades/pades.hpp"
+#include "pades/pades_interno.hpp"
 
 namespace velarta {
 

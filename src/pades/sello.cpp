@@ -1,4 +1,4 @@
-// The stamp's settings and text: options read, template variables filled
+// The stamp's settings checked and its text made: template variables filled
 // from the signer's certificate (RFC 5280 names) and the signing time.
 #include "pades/sello.hpp"
 
@@ -22,13 +22,6 @@ std::string primero(const std::vector<atributoDeNombre>& n, std::string_view oid
   return v.empty() ? "" : v.front();
 }
 
-// The last attribute of a type: its text, or "" when it is not a character string.
-std::string ultimoAtributo(const std::vector<atributoDeNombre>& n, std::string_view oid) {
-  for (auto a = n.rbegin(); a != n.rend(); ++a)
-    if (a->oid == oid) return a->esTexto ? a->valor : "";
-  return "";
-}
-
 std::string unir(const std::vector<std::string>& v, std::string_view separador) {
   std::string r;
   for (std::size_t i = 0; i < v.size(); ++i) r += (i ? std::string(separador) : "") + v[i];
@@ -37,10 +30,9 @@ std::string unir(const std::vector<std::string>& v, std::string_view separador) 
 
 }  // namespace
 
-resultado_o<std::string> textoSello(std::string_view plantilla, const opciones& p, const certificado& cert,
+resultado_o<std::string> textoSello(std::string_view plantilla, const ajustesSello& a, const certificado& cert,
                                     instante cuando) {
   const auto n = sujeto(cert);
-  const auto opcion = [&p](std::string_view k) { return valorDe(p, k); };
   const std::pair<std::string_view, std::string> variables[] = {
       {"$$SUBJECTCN$$", cert.nombreComunSujeto()},
       {"$$ISSUERCN$$", cert.nombreComunEmisor()},
@@ -49,13 +41,13 @@ resultado_o<std::string> textoSello(std::string_view plantilla, const opciones& 
       {"$$ORGANIZATION$$", primero(n, oid::puntos::kOrganizacion)},
       {"$$OU$$", primero(n, oid::puntos::kUnidad)},
       {"$$OUS$$", unir(valoresDe(n, oid::puntos::kUnidad), ", ")},
-      {"$$GIVENNAME$$", ultimoAtributo(n, oid::puntos::kNombreDePila)},
-      {"$$SURNAME$$", ultimoAtributo(n, oid::puntos::kApellido)},
-      {"$$TITLE$$", ultimoAtributo(n, oid::puntos::kTitulo)},
-      {"$$PSEUDONYM$$", ultimoAtributo(n, oid::puntos::kSeudonimo)},
-      {"$$REASON$$", opcion("signReason")},
-      {"$$LOCATION$$", opcion("signatureProductionCity")},
-      {"$$CONTACT$$", opcion("signerContact")},
+      {"$$GIVENNAME$$", ultimoValor(n, oid::puntos::kNombreDePila)},
+      {"$$SURNAME$$", ultimoValor(n, oid::puntos::kApellido)},
+      {"$$TITLE$$", ultimoValor(n, oid::puntos::kTitulo)},
+      {"$$PSEUDONYM$$", ultimoValor(n, oid::puntos::kSeudonimo)},
+      {"$$REASON$$", a.razon},
+      {"$$LOCATION$$", a.lugar},
+      {"$$CONTACT$$", a.contacto},
   };
   // One pass: what is put in is not looked at again.
   std::string texto;
@@ -121,16 +113,15 @@ std::optional<int> leerPagina(std::string_view s) {
 
 }  // namespace
 
-resultado_o<std::optional<sello>> selloDe(const opciones& p, const certificado& cert, instante cuando) {
-  const auto opcion = [&p](std::string_view k) { return valorDe(p, k); };
-  if (opcion("signaturePositionOnPageLowerLeftX").empty()) return std::optional<sello>();
+resultado_o<std::optional<sello>> selloDe(const ajustesSello& a, const certificado& cert, instante cuando) {
+  if (a.posicion[0].empty()) return std::optional<sello>();
   sello s;
-  auto texto = textoSello(opcion("layer2Text"), p, cert, cuando);
+  auto texto = textoSello(a.plantilla, a, cert, cuando);
   if (!texto) return std::unexpected(texto.error());
   s.texto = std::move(*texto);
-  s.helvetica = opcion("layer2FontFamily") == "1";
-  s.borde = opcion("selloBorde") == "1";
-  if (const auto letra = opcion("layer2FontSize"); !letra.empty()) {
+  s.helvetica = a.familia == "1";
+  s.borde = a.borde == "1";
+  if (const auto& letra = a.tamano; !letra.empty()) {
     const auto v = leerReal(letra);
     if (!v || !(*v >= 1 && *v <= 72)) return falla("tamaño de letra no válido: " + mostrar(letra));
     s.letra = *v;
@@ -139,12 +130,12 @@ resultado_o<std::optional<sello>> selloDe(const opciones& p, const certificado& 
   for (int i = 0; i < 4; ++i) {
     // Infinite or not-a-number coordinates would reach the PDF as words no
     // reader takes for numbers: refused like any other bad number.
-    const auto v = leerReal(opcion(std::string("signaturePositionOnPage") + nombres[i]));
+    const auto v = leerReal(a.posicion[i]);
     if (!v || !std::isfinite(*v)) return falla(std::string("posición del sello no válida: ") + nombres[i]);
     s.caja[i] = *v;
   }
   if (!(s.caja[2] > s.caja[0]) || !(s.caja[3] > s.caja[1])) return falla("posición del sello no válida");
-  if (const auto pagina = opcion("signaturePage"); !pagina.empty()) {
+  if (const auto& pagina = a.pagina; !pagina.empty()) {
     const auto v = leerPagina(pagina);
     if (!v || *v == 0) return falla("página del sello no admitida: " + mostrar(pagina));
     s.pagina = *v;

@@ -1,6 +1,7 @@
-// The visible stamp of a PAdES signature: its settings from the signing
-// options, its text from a template, and its appearance as a PDF form
-// XObject (ISO 32000-1, 8.10) in a standard Type 1 font.
+// The visible stamp of a PAdES signature: its settings as the signing
+// options give them (general/opciones_firma reads those), its text from a
+// template, and its appearance as a PDF form XObject (ISO 32000-1, 8.10) in
+// a standard Type 1 font.
 #pragma once
 
 #include <array>
@@ -14,10 +15,19 @@
 #include "base/error.hpp"
 #include "p12/firmante.hpp"
 #include "base/hora.hpp"
-#include "base/opciones.hpp"
-#include "der/politica.hpp"
 
 namespace velarta {
+
+// The stamp's settings as written, checked by selloDe.
+struct ajustesSello {
+  std::string plantilla;                 // the text template; may be empty
+  std::string familia;                   // "1": Helvetica, anything else Courier
+  std::string tamano;                    // font size in points, 1 to 72; empty: 12
+  std::string borde;                     // "1": a border
+  std::string pagina;                    // 1 and up, -1 and down; empty: the first
+  std::array<std::string, 4> posicion;   // lower-left x and y, upper-right x and y
+  std::string razon, lugar, contacto;    // the template's $$REASON$$, $$LOCATION$$, $$CONTACT$$
+};
 
 // One visible stamp.
 struct sello {
@@ -44,16 +54,17 @@ struct sello {
   resultado_o<std::string> dibujar(const std::array<double, 4>& r) const;
 };
 
-// The stamp the options ask for, or none when
-// signaturePositionOnPageLowerLeftX is absent or empty. `cert` is the
-// signer's certificate, `cuando` the signing time. Errors: the template's,
-// "tamaño de letra no válido: %s", "posición del sello no válida: %s",
-// "posición del sello no válida", "página del sello no admitida: %s".
-resultado_o<std::optional<sello>> selloDe(const opciones& p, const certificado& cert, instante cuando);
+// The stamp the settings ask for, or none when the lower-left x is empty.
+// `cert` is the signer's certificate, `cuando` the signing time. Errors: the
+// template's, "tamaño de letra no válido: %s", "posición del sello no
+// válida: %s" (LowerLeftX, LowerLeftY, UpperRightX or UpperRightY), "posición
+// del sello no válida", "página del sello no admitida: %s".
+resultado_o<std::optional<sello>> selloDe(const ajustesSello& a, const certificado& cert, instante cuando);
 
 // The template with its variables replaced ($$SUBJECTCN$$, $$SIGNDATE=…$$ …);
 // "el texto del sello lleva una variable desconocida" when "$$" is left.
-resultado_o<std::string> textoSello(std::string_view plantilla, const opciones& p, const certificado& cert,
+// The reason, location and contact come from `a`.
+resultado_o<std::string> textoSello(std::string_view plantilla, const ajustesSello& a, const certificado& cert,
                                     instante cuando);
 
 }  // namespace velarta

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <openssl/cms.h>
+
+#include <memory>
+
 #include "base/apoyo.hpp"
+#include "cades/apoyo_cades.hpp"
+#include "cades/cades.hpp"
 #include "p12/apoyo_pki.hpp"
 #include "base/texto.hpp"
 
@@ -16,17 +22,7 @@ using velarta::orden;
 
 // The signer's certificate of the test PKI (subject CN "Ciudadana de
 // Pruebas", issuer CN "Autoridad intermedia de pruebas"), for the stamp text.
-const velarta::certificado& certificadoDePrueba() {
-  static const velarta::certificado c = [] {
-    const auto s = prueba::ejecutarPrograma(
-        "openssl", {"x509", "-in", (prueba::pki() / "firma.pem").string(), "-outform", "DER"});
-    if (s.codigo != 0) throw std::runtime_error("openssl x509: " + s.err);
-    auto cert = velarta::certificado::deDER(s.out);
-    if (!cert) throw std::runtime_error(cert.error().texto());
-    return *cert;
-  }();
-  return c;
-}
+const velarta::certificado& certificadoDePrueba() { return prueba::laIdentidad().cadena[0]; }
 
 // Midday UTC of 1 July 2024: the same date in every time zone a test runs in.
 const velarta::instante kAhora = std::chrono::sys_days{std::chrono::year{2024} / 7 / 1} + std::chrono::hours{12};
@@ -416,11 +412,14 @@ TEST(DescribirTodo, AvisoAlCofirmarUnaFirmaSinDocumento) {
     bool aviso;
   };
   const caso casos[] = {
+      // As co-signing reads them: an empty content is a content, bytes
+      // after the signature are not looked at, and BER is not read (co-
+      // signing refuses it), so nothing says it carries the document.
       {"con el documento dentro", f.implicita, false},
-      {"con el documento dentro, en BER", f.implicitaBER, false},
+      {"con el documento dentro, en BER", f.implicitaBER, true},
       {"separada del documento", f.explicita, true},
-      {"con contenido vacío", f.vacia, true},
-      {"datos sobrantes tras la firma", f.implicita + "x", true},
+      {"con contenido vacío", f.vacia, false},
+      {"datos sobrantes tras la firma", f.implicita + "x", false},
       {"cortada", f.implicita.substr(0, f.implicita.size() - 1), true},
       {"CMS que no es de firma", f.envuelta, true},
       {"el documento mismo", f.documento, true},
@@ -441,6 +440,48 @@ TEST(DescribirTodo, AvisoAlCofirmarUnaFirmaSinDocumento) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "Un archivo de " + std::to_string((f.explicita.size() + 1023) / 1024) +
                     " KB (firma CAdES)\nHuella: " + huellaOpenSSL(f.explicita) + "\n" + kAviso);
+}
+
+// Whether the DER signature `firma` has an eContent, as OpenSSL reads it.
+bool llevaContenidoSegunOpenSSL(const std::string& firma) {
+  const auto* p = reinterpret_cast<const unsigned char*>(firma.data());
+  const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(firma.size())), CMS_ContentInfo_free);
+  if (!cms) throw std::runtime_error("la cofirma no es un CMS");
+  ASN1_OCTET_STRING** contenido = CMS_get0_content(cms.get());
+  return contenido != nullptr && *contenido != nullptr;
+}
+
+// The confirmation and co-signing answer the same question: the warning that
+// only the digest is signed stands exactly when co-signing writes a
+// signature without the document.
+TEST(DescribirTodo, ElAvisoDiceLoQueHaceLaCofirma) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
+  const firmasCMS& f = firmas();
+  const auto& id = prueba::laIdentidad();
+  struct caso {
+    const char* nombre;
+    std::string firma;
+    bool separada;
+  };
+  const caso casos[] = {
+      {"con el documento dentro", f.implicita, false},
+      {"separada del documento", f.explicita, true},
+      {"con el documento dentro y dos bytes de más", f.implicita + std::string("\0\n", 2), false},
+      {"con contenido vacío", f.vacia, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto texto = velarta::describirTodo(certificadoDePrueba(), kAhora, ordenDe("cosign", "CAdES", c.firma));
+    ASSERT_TRUE(texto.has_value()) << texto.error().texto();
+    const bool avisa = texto->find(kAviso) != std::string::npos;
+    const auto cofirma = velarta::cofirmarCAdES(c.firma, *id.clave, id.cadena, velarta::opcionesCMS{}, kAhora);
+    ASSERT_TRUE(cofirma.has_value()) << cofirma.error().texto();
+    const bool separada = !llevaContenidoSegunOpenSSL(*cofirma);
+    EXPECT_EQ(separada, c.separada);
+    EXPECT_EQ(avisa, separada);
+    EXPECT_EQ(velarta::llevaSuContenido(velarta::fuente::deBytes(c.firma)), !c.separada);
+  }
 }
 
 TEST(DescribirTodo, ElErrorDelSelloSeDevuelve) {

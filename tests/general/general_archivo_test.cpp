@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velarta;
 
-const prueba::identidad& id() {
+const prueba::identidadPrueba& id() {
   static const auto i = prueba::identidadDePruebas();
   return i;
 }

@@ -13,7 +13,7 @@ namespace {
 
 using namespace velarta;
 
-velarta::firmante firmanteDe(const prueba::identidad& id) { return velarta::firmante{id.clave, id.cadena, {}}; }
+velarta::firmante firmanteDe(const prueba::identidadPrueba& id) { return velarta::firmante{id.clave, id.cadena, {}}; }
 
 instante ahora() { return std::chrono::system_clock::now(); }
 

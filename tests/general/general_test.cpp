@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cades/apoyo_cades.hpp"
+#include "general/general_interno.hpp"
 
 namespace {
 

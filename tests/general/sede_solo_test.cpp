@@ -20,7 +20,7 @@ const std::string kXML = "<?xml version=\"1.0\"?>\n<escrito><parte>Demandante</p
 
 instante ahora() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-firmante firmanteDe(const prueba::identidad& id) { return firmante{id.clave, id.cadena, {}}; }
+firmante firmanteDe(const prueba::identidadPrueba& id) { return firmante{id.clave, id.cadena, {}}; }
 
 const firmante& laFirma() {
   static const firmante f = firmanteDe(prueba::identidadDePruebas());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/apoyo.hpp"
+#include "p12/apoyo_pki.hpp"
 #include "der/der.hpp"
 #include "der/openssl.hpp"
 
@@ -55,33 +56,6 @@ inline std::string deHexa(std::string_view h) {
 }
 
 // ---------- certificates and keys ----------
-
-inline clavePtr leerClavePEM(const std::filesystem::path& ruta) {
-  const std::string pem = leer(ruta);
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* k = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
-  BIO_free(b);
-  exigir(k != nullptr, "clave PEM");
-  return clavePtr(k);
-}
-
-inline x509Ptr leerCertificadoPEM(const std::filesystem::path& ruta) {
-  const std::string pem = leer(ruta);
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
-  BIO_free(b);
-  exigir(x != nullptr, "certificado PEM");
-  return x509Ptr(x);
-}
-
-inline std::string derDe(X509* x) {
-  unsigned char* p = nullptr;
-  const int n = i2d_X509(x, &p);
-  exigir(n > 0, "i2d_X509");
-  std::string s(reinterpret_cast<char*>(p), static_cast<std::size_t>(n));
-  OPENSSL_free(p);
-  return s;
-}
 
 inline std::string pemDe(X509* x, const char* etiqueta = "CERTIFICATE") {
   const std::string d = derDe(x);

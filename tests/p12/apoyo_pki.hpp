@@ -1,14 +1,25 @@
 // The throwaway PKI of tests/pki.sh, shared by every test of one build:
-// made once into the build folder and reused by later test processes.
+// made once into the build folder and reused by later test processes; and
+// the one loader of its keys and certificates that every test uses.
 #pragma once
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "base/apoyo.hpp"
+#include "der/certificado.hpp"
+#include "p12/clave_memoria.hpp"
+#include "p12/firmante.hpp"
 
 namespace prueba {
 
@@ -37,6 +48,76 @@ inline const std::filesystem::path& pki() {
     return destino;
   }();
   return ruta;
+}
+
+// ---- Keys and certificates -------------------------------------------------
+
+inline std::string derDe(X509* x) {
+  unsigned char* p = nullptr;
+  const int n = i2d_X509(x, &p);
+  if (n <= 0) throw std::runtime_error("i2d_X509");
+  std::string s(reinterpret_cast<char*>(p), static_cast<std::size_t>(n));
+  OPENSSL_free(p);
+  return s;
+}
+
+inline std::shared_ptr<EVP_PKEY> leerClavePEM(const std::filesystem::path& ruta) {
+  FILE* f = std::fopen(ruta.string().c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("no se abre " + ruta.string());
+  EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (k == nullptr) throw std::runtime_error("no es una clave: " + ruta.string());
+  return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);
+}
+
+// The DER of the (first) certificate of a PEM file.
+inline std::string leerCertificadoPEM(const std::filesystem::path& ruta) {
+  FILE* f = std::fopen(ruta.string().c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("no se abre " + ruta.string());
+  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (x == nullptr) throw std::runtime_error("no es un certificado: " + ruta.string());
+  std::string der = derDe(x);
+  X509_free(x);
+  return der;
+}
+
+inline velarta::certificado certificadoDe(const std::string& der) {
+  auto c = velarta::certificado::deDER(der);
+  if (!c) throw std::runtime_error("certificado::deDER: " + c.error().texto());
+  return *c;
+}
+
+// A leaf of the PKI with its key and its chain, leaf first.
+struct identidadPrueba {
+  std::shared_ptr<EVP_PKEY> evp;
+  std::shared_ptr<velarta::claveEnMemoria> clave;
+  std::vector<velarta::certificado> cadena;  // leaf, intermediate, root; the self-signed one alone
+  std::filesystem::path raiz, intermedia;    // PEM files for openssl
+
+  velarta::firmante comoFirmante() const { return velarta::firmante{clave, cadena, {}}; }
+};
+
+// A leaf of the PKI by name ("firma", "ecdsa", "autofirmado", …).
+inline identidadPrueba identidadDe(const std::string& nombre) {
+  const auto& dir = pki();
+  identidadPrueba id;
+  id.evp = leerClavePEM(dir / (nombre + ".key"));
+  id.clave = std::make_shared<velarta::claveEnMemoria>(id.evp.get());
+  id.cadena = {certificadoDe(leerCertificadoPEM(dir / (nombre + ".pem")))};
+  if (nombre != "autofirmado") {
+    id.cadena.push_back(certificadoDe(leerCertificadoPEM(dir / "intermedia.pem")));
+    id.cadena.push_back(certificadoDe(leerCertificadoPEM(dir / "raiz.pem")));
+  }
+  id.raiz = dir / "raiz.pem";
+  id.intermedia = dir / "intermedia.pem";
+  return id;
+}
+
+// The signing leaf "firma", loaded once.
+inline const identidadPrueba& laIdentidad() {
+  static const identidadPrueba id = identidadDe("firma");
+  return id;
 }
 
 }  // namespace prueba

@@ -1,6 +1,6 @@
-// Test support for the PAdES unit: small PDFs written as text, the test
-// identity of tests/pki.sh, a CMS made by OpenSSL, and pdfsig with the test
-// root trusted in an NSS database.
+// Test support for the PAdES unit: the small PDFs of tests/pdf/apoyo_pdf.hpp,
+// the test identity of tests/pki.sh, a CMS made by OpenSSL, and pdfsig with
+// the test root trusted in an NSS database.
 #pragma once
 
 #include <openssl/bio.h>
@@ -18,194 +18,24 @@
 #include <vector>
 
 #include "base/apoyo.hpp"
+#include "pdf/apoyo_pdf.hpp"
 #include "p12/apoyo_pki.hpp"
 #include "der/certificado.hpp"
 #include "p12/clave_memoria.hpp"
 
 namespace prueba {
 
-// What a generated PDF holds. Object numbers: 1 catalog, 2 page tree,
-// 3 font, 4 Info, then per page its page object and content stream, then
-// the rest (annotations, form, fields, DocMDP signature).
-struct pdfDePrueba {
-  std::string version = "1.4";
-  int paginas = 1;
-  int anotaciones = 0;           // link annotations on page 1, as references
-  bool formulario = false;       // an interactive form (indirect) with one text field
-  std::string docMDP{};          // when not empty, a certifying signature with this P
-  std::string catalogoExtra{};   // entries added to the catalog as written
-};
-
-namespace detalle {
-
-inline std::string objetoPDF(int n, const std::string& cuerpo) {
-  return std::to_string(n) + " 0 obj\n" + cuerpo + "\nendobj\n";
-}
-
-inline std::string flujo(const std::string& dicc, const std::string& datos) {
-  return "<< " + dicc + " /Length " + std::to_string(datos.size()) + " >>\nstream\n" + datos + "\nendstream";
-}
-
-// Writes the objects (number → body) with a classic cross-reference table.
-inline std::string conTabla(const std::string& cabecera, const std::map<int, std::string>& objetos,
-                            const std::string& trailerExtra) {
-  std::string pdf = cabecera;
-  std::map<int, std::size_t> pos;
-  for (const auto& [n, cuerpo] : objetos) {
-    pos[n] = pdf.size();
-    pdf += objetoPDF(n, cuerpo);
-  }
-  const int tamano = objetos.rbegin()->first + 1;
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(tamano) + "\n0000000000 65535 f\r\n";
-  char linea[32];
-  for (int n = 1; n < tamano; ++n) {
-    if (pos.count(n))
-      std::snprintf(linea, sizeof linea, "%010zu 00000 n\r\n", pos[n]);
-    else
-      std::snprintf(linea, sizeof linea, "0000000000 00001 f\r\n");
-    pdf += linea;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(tamano) + " /Root 1 0 R /Info 4 0 R " + trailerExtra +
-         ">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
-}  // namespace detalle
-
-// A PDF written as text, with a classic cross-reference table. Each page shows
-// a grey band at the bottom and "Pagina N" at the top, in Helvetica.
-inline std::string generarPDF(const pdfDePrueba& p) {
-  using detalle::flujo;
-  std::map<int, std::string> o;
-  int siguiente = 5 + 2 * p.paginas;
-  std::string kids;
-  for (int i = 0; i < p.paginas; ++i) kids += std::to_string(5 + 2 * i) + " 0 R ";
-  std::string catalogo = "<< /Type /Catalog /Pages 2 0 R " + p.catalogoExtra;
-  o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(p.paginas) + " >>";
-  o[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
-  o[4] = "<< /Producer (pruebas de Velarta) /Title (Documento \\(de prueba\\)) >>";
-  std::string anotaciones;
-  for (int a = 0; a < p.anotaciones; ++a) {
-    const int n = siguiente++;
-    o[n] = "<< /Type /Annot /Subtype /Link /Rect [" + std::to_string(72 + 40 * a) +
-           " 600 100 620] /Border [0 0 1] /A << /S /URI /URI (https://example.org/" + std::to_string(a) + ") >> >>";
-    anotaciones += std::to_string(n) + " 0 R ";
-  }
-  for (int i = 0; i < p.paginas; ++i) {
-    const int pagina = 5 + 2 * i;
-    std::string d = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                    "/Contents " + std::to_string(pagina + 1) + " 0 R";
-    if (i == 0 && !anotaciones.empty()) d += " /Annots [" + anotaciones + "]";
-    o[pagina] = d + " >>";
-    o[pagina + 1] = flujo("", "0.6 g 0 0 612 60 re f 0 g BT /F1 24 Tf 72 720 Td (Pagina " + std::to_string(i + 1) +
-                                  ") Tj ET");
-  }
-  if (p.formulario) {
-    const int campo = siguiente++;
-    const int form = siguiente++;
-    o[campo] = "<< /FT /Tx /T (nombre) /V (Ana) /Rect [72 500 300 520] /Type /Annot /Subtype /Widget /P 5 0 R >>";
-    o[form] = "<< /Fields [" + std::to_string(campo) + " 0 R] /DA (/Helv 0 Tf 0 g) /NeedAppearances true >>";
-    catalogo += " /AcroForm " + std::to_string(form) + " 0 R";
-  }
-  if (!p.docMDP.empty()) {
-    const int firma = siguiente++;
-    o[firma] = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Reference [<< /Type /SigRef "
-               "/TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P " +
-               p.docMDP + " /V /1.2 >> >>] >>";
-    catalogo += " /Perms << /DocMDP " + std::to_string(firma) + " 0 R >>";
-  }
-  o[1] = catalogo + " >>";
-  return detalle::conTabla("%PDF-" + p.version + "\n%\xe2\xe3\xcf\xd3\n", o, "");
-}
-
-// Appends an incremental update with a classic table that replaces or adds
-// the objects given; `raiz` and `tamano` go into its trailer.
-inline std::string anadirActualizacion(const std::string& pdf, const std::map<int, std::string>& objetos, int tamano,
-                                       const std::string& raiz = "1 0 R") {
-  const auto sx = pdf.rfind("startxref");
-  const std::string previa = std::to_string(std::stoul(pdf.substr(sx + 9)));
-  std::string r = pdf;
-  std::map<int, std::size_t> pos;
-  for (const auto& [n, cuerpo] : objetos) {
-    pos[n] = r.size();
-    r += detalle::objetoPDF(n, cuerpo);
-  }
-  const std::size_t xref = r.size();
-  r += "xref\n";
-  char linea[32];
-  for (const auto& [n, p] : pos) {
-    r += std::to_string(n) + " 1\n";
-    std::snprintf(linea, sizeof linea, "%010zu 00000 n\r\n", p);
-    r += linea;
-  }
-  r += "trailer\n<< /Size " + std::to_string(tamano) + " /Root " + raiz + " /Info 4 0 R /Prev " + previa +
-       " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return r;
-}
-
-// Runs qpdf with the arguments, input and output around them, and returns
-// the output file's bytes (throws when qpdf fails, warnings allowed).
-inline std::string conQpdf(const std::string& pdf, const std::vector<std::string>& antes,
-                           const std::vector<std::string>& despues = {}) {
-  carpetaTemporal t;
-  escribir(t / "a.pdf", pdf);
-  std::vector<std::string> args = antes;
-  args.push_back((t / "a.pdf").string());
-  args.insert(args.end(), despues.begin(), despues.end());
-  args.push_back((t / "b.pdf").string());
-  const auto s = ejecutarPrograma("qpdf", args);
-  if (s.codigo != 0 && s.codigo != 3) throw std::runtime_error("qpdf: " + s.err);
-  return leer(t / "b.pdf");
-}
-
 // The signing identity of the test PKI: the RSA leaf "firma", with the
 // intermediate and the root after it.
-struct identidad {
-  std::shared_ptr<velarta::claveEnMemoria> clave;
-  std::vector<velarta::certificado> cadena;
-  EVP_PKEY* evp() const { return clave->evp(); }
-};
-
-inline std::vector<velarta::certificado> certificadosPEM(const std::filesystem::path& ruta) {
-  std::vector<velarta::certificado> r;
-  const auto pem = leer(ruta);
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  while (X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(x, &der);
-    auto c = velarta::certificado::deDER(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
-    OPENSSL_free(der);
-    X509_free(x);
-    if (!c) throw std::runtime_error("certificado de pruebas ilegible");
-    r.push_back(*c);
-  }
-  BIO_free(b);
-  return r;
-}
-
-inline identidad identidadDePruebas(const std::string& nombre = "firma") {
-  const auto dir = pki();
-  const auto pem = leer(dir / (nombre + ".key"));
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* k = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
-  BIO_free(b);
-  if (!k) throw std::runtime_error("clave de pruebas ilegible");
-  identidad id;
-  id.clave = std::make_shared<velarta::claveEnMemoria>(k);
-  EVP_PKEY_free(k);
-  id.cadena = certificadosPEM(dir / (nombre + ".pem"));
-  for (auto& c : certificadosPEM(dir / "cadena.pem")) id.cadena.push_back(c);
-  return id;
-}
+inline identidadPrueba identidadDePruebas(const std::string& nombre = "firma") { return identidadDe(nombre); }
 
 // A detached CMS made by OpenSSL over `datos`, with the identity's whole chain.
-inline std::string cmsOpenSSL(const identidad& id, std::string_view datos, const EVP_MD* md = EVP_sha256()) {
+inline std::string cmsOpenSSL(const identidadPrueba& id, std::string_view datos, const EVP_MD* md = EVP_sha256()) {
   BIO* entrada = BIO_new_mem_buf(datos.data(), static_cast<int>(datos.size()));
   STACK_OF(X509)* otros = sk_X509_new_null();
   for (std::size_t i = 1; i < id.cadena.size(); ++i) sk_X509_push(otros, id.cadena[i].x509());
   CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, otros, nullptr, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL);
-  CMS_add1_signer(cms, id.cadena[0].x509(), id.evp(), md, CMS_BINARY);
+  CMS_add1_signer(cms, id.cadena[0].x509(), id.evp.get(), md, CMS_BINARY);
   CMS_final(cms, entrada, nullptr, CMS_DETACHED | CMS_BINARY);
   unsigned char* der = nullptr;
   const int n = i2d_CMS_ContentInfo(cms, &der);
@@ -219,11 +49,11 @@ inline std::string cmsOpenSSL(const identidad& id, std::string_view datos, const
 
 // A detached CMS made by OpenSSL for content whose digest is `resumen`: the
 // message-digest attribute is put in by hand before the signer signs.
-inline std::string cmsDeResumen(const identidad& id, std::string_view resumen, const EVP_MD* md) {
+inline std::string cmsDeResumen(const identidadPrueba& id, std::string_view resumen, const EVP_MD* md) {
   STACK_OF(X509)* otros = sk_X509_new_null();
   for (std::size_t i = 1; i < id.cadena.size(); ++i) sk_X509_push(otros, id.cadena[i].x509());
   CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, otros, nullptr, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL);
-  CMS_SignerInfo* si = CMS_add1_signer(cms, id.cadena[0].x509(), id.evp(), md, CMS_BINARY | CMS_NOSMIMECAP);
+  CMS_SignerInfo* si = CMS_add1_signer(cms, id.cadena[0].x509(), id.evp.get(), md, CMS_BINARY | CMS_NOSMIMECAP);
   CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, resumen.data(),
                               static_cast<int>(resumen.size()));
   CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "pades/apoyo_pades.hpp"
+#include "pades/pades_interno.hpp"
 
 // The PDFs of these tests are described with designated initializers that
 // name only what differs from the default.
@@ -17,7 +18,7 @@ using velarta::opcionesCMS;
 using velarta::resultado_o;
 using velarta::sello;
 
-const prueba::identidad& id() {
+const prueba::identidadPrueba& id() {
   static const auto i = prueba::identidadDePruebas();
   return i;
 }

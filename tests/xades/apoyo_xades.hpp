@@ -19,46 +19,10 @@
 
 namespace prueba {
 
-// A key of the PKI and its chain, leaf first.
-struct identidadXAdES {
-  std::shared_ptr<velarta::claveEnMemoria> clave;
-  std::vector<velarta::certificado> cadena;
-};
-
-inline velarta::certificado certificadoPEM(const std::filesystem::path& ruta) {
-  FILE* f = std::fopen(ruta.string().c_str(), "r");
-  if (f == nullptr) throw std::runtime_error("no se abre " + ruta.string());
-  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  if (x == nullptr) throw std::runtime_error("PEM ilegible: " + ruta.string());
-  unsigned char* der = nullptr;
-  const int largo = i2d_X509(x, &der);
-  X509_free(x);
-  const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(largo));
-  OPENSSL_free(der);
-  auto c = velarta::certificado::deDER(bytes);
-  if (!c) throw std::runtime_error(c.error().texto());
-  return *c;
-}
-
-// "firma" (RSA, with intermediate and root), "ecdsa", "autofirmado".
-inline identidadXAdES identidad(const std::string& nombre) {
-  const auto& d = pki();
-  FILE* f = std::fopen((d / (nombre + ".key")).string().c_str(), "r");
-  if (f == nullptr) throw std::runtime_error("no se abre la clave " + nombre);
-  EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  if (k == nullptr) throw std::runtime_error("clave ilegible: " + nombre);
-  identidadXAdES i;
-  i.clave = std::make_shared<velarta::claveEnMemoria>(k);
-  EVP_PKEY_free(k);
-  i.cadena.push_back(certificadoPEM(d / (nombre + ".pem")));
-  if (nombre != "autofirmado") {
-    i.cadena.push_back(certificadoPEM(d / "intermedia.pem"));
-    i.cadena.push_back(certificadoPEM(d / "raiz.pem"));
-  }
-  return i;
-}
+// A key of the PKI and its chain, leaf first: "firma" (RSA, with
+// intermediate and root), "ecdsa", "autofirmado" (alone).
+using identidadXAdES = identidadPrueba;
+inline identidadXAdES identidad(const std::string& nombre) { return identidadDe(nombre); }
 
 // The Id of every XAdES signature in `doc` ("Signature-…-Signature"), in order.
 inline std::vector<std::string> idsDeFirmas(const std::string& doc) {

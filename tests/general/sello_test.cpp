@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "general/opciones_firma.hpp"
 #include "pades/apoyo_pades.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ opciones caja(opciones p) {
 TEST_F(Sello, SinLaXInferiorNoHaySello) {
   for (const auto& p : {opciones{}, opciones{{"signaturePositionOnPageLowerLeftX", ""}, {"layer2Text", "$$FOO$$"}},
                         opciones{{"layer2FontSize", "900"}, {"signaturePage", "0"}}}) {
-    const auto s = velarta::selloDe(p, hoja(), cuando());
+    const auto s = velarta::selloDe(velarta::opcionesFirmaDe(p).sello, hoja(), cuando());
     ASSERT_TRUE(s) << s.error().texto();
     EXPECT_FALSE(s->has_value());
   }
@@ -72,7 +73,7 @@ TEST_F(Sello, LasOpcionesDanElSello) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto s = velarta::selloDe(c.p, hoja(), cuando());
+    const auto s = velarta::selloDe(velarta::opcionesFirmaDe(c.p).sello, hoja(), cuando());
     ASSERT_TRUE(s) << s.error().texto();
     ASSERT_TRUE(s->has_value());
     EXPECT_EQ((*s)->letra, c.letra);
@@ -118,7 +119,7 @@ TEST_F(Sello, LasOpcionesMalasDanSuMensaje) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto s = velarta::selloDe(c.p, hoja(), cuando());
+    const auto s = velarta::selloDe(velarta::opcionesFirmaDe(c.p).sello, hoja(), cuando());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().texto(), c.error);
   }
@@ -144,16 +145,16 @@ TEST_F(Sello, LaPlantillaSeRellena) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.plantilla);
-    const auto t = velarta::textoSello(c.plantilla, p, hoja(), cuando());
+    const auto t = velarta::textoSello(c.plantilla, velarta::opcionesFirmaDe(p).sello, hoja(), cuando());
     ASSERT_TRUE(t) << t.error().texto();
     EXPECT_EQ(*t, c.texto);
   }
-  const auto serie = velarta::textoSello("$$CERTSERIAL$$", p, hoja(), cuando());
+  const auto serie = velarta::textoSello("$$CERTSERIAL$$", velarta::opcionesFirmaDe(p).sello, hoja(), cuando());
   ASSERT_TRUE(serie);
   EXPECT_EQ(*serie, "4097");  // 0x1001, the second certificate the test authority issued
   for (const char* mala : {"$$", "$$FOO$$", "$$SIGNDATE", "$$CONTACT$$", "$$subjectcn$$"}) {
     SCOPED_TRACE(mala);
-    const auto t = velarta::textoSello(mala, p, hoja(), cuando());
+    const auto t = velarta::textoSello(mala, velarta::opcionesFirmaDe(p).sello, hoja(), cuando());
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().texto(), "el texto del sello lleva una variable desconocida");
   }
@@ -252,6 +253,27 @@ TEST_F(Sello, ElNombreDelSujetoAgrupaEscapaYDaEnHexLoQueNoTieneNombreCorto) {
     ASSERT_TRUE(t) << t.error().texto();
     EXPECT_EQ(*t, "[" + c.dn + "]");
   }
+}
+
+// Every variable that names one attribute takes the last of its type that
+// is text, the common name as the others: a value that is no text cannot
+// be shown, and the one before it is the most particular left.
+TEST_F(Sello, CadaVariableTomaElUltimoValorDeTexto) {
+  const std::string noTexto("\x30\x03\x02\x01\x05", 5);
+  const auto cert = certificadoCon({{"2.5.4.3", V_ASN1_UTF8STRING, "Ana"},
+                                    {"2.5.4.42", V_ASN1_UTF8STRING, "Eva"},
+                                    {"2.5.4.4", V_ASN1_UTF8STRING, "Núñez"},
+                                    {"2.5.4.12", V_ASN1_UTF8STRING, "Jefa"},
+                                    {"2.5.4.65", V_ASN1_UTF8STRING, "Seudo"},
+                                    {"2.5.4.3", V_ASN1_SEQUENCE, noTexto},
+                                    {"2.5.4.42", V_ASN1_SEQUENCE, noTexto},
+                                    {"2.5.4.4", V_ASN1_SEQUENCE, noTexto},
+                                    {"2.5.4.12", V_ASN1_SEQUENCE, noTexto},
+                                    {"2.5.4.65", V_ASN1_SEQUENCE, noTexto}});
+  const auto t = velarta::textoSello("$$SUBJECTCN$$|$$GIVENNAME$$|$$SURNAME$$|$$TITLE$$|$$PSEUDONYM$$", {}, cert,
+                                     cuando());
+  ASSERT_TRUE(t) << t.error().texto();
+  EXPECT_EQ(*t, "Ana|Eva|Núñez|Jefa|Seudo");
 }
 
 TEST_F(Sello, UnValorDelCertificadoConDosDolaresNoPasa) {

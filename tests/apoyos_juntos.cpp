@@ -1,0 +1,20 @@
+// Every test support header in one translation unit: two helpers that
+// define one name two ways stop the build here, not in the first test that
+// happens to need both. Left out: p12/apoyo_almacen.hpp, as p12/almacen.hpp's
+// velarta::contexto (a certificate context of the system) and mcp/mcp.hpp's
+// (a call's context) are two things of one name, and no file may include both
+// until one of them is renamed.
+#include "base/apoyo.hpp"
+#include "base/apoyo_wine.hpp"
+#include "base/zona_horaria.hpp"
+#include "xml/apoyo_xml.hpp"
+#include "pdf/apoyo_pdf.hpp"
+#include "p12/apoyo_pki.hpp"
+#include "p12/apoyo_p12.hpp"
+#include "p12/autofirmado.hpp"
+#include "cades/apoyo_cades.hpp"
+#include "xades/apoyo_xades.hpp"
+#include "pades/apoyo_pades.hpp"
+#include "general/apoyo_preguntar.hpp"
+#include "general/apoyo_sede.hpp"
+#include "mcp/apoyo_mcp.hpp"
