@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/texto.hpp"
-#include "general/general.hpp"
+#include "general/opciones_firma.hpp"
 
 namespace velarta {
 

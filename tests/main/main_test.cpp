@@ -10,7 +10,7 @@
 
 #include "base/apoyo.hpp"
 #include "base/apoyo_wine.hpp"
-#include "general/general.hpp"
+#include "general/opciones_firma.hpp"
 #include "main/ayuda.hpp"
 
 namespace {
