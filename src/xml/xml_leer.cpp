@@ -23,6 +23,8 @@ constexpr long long maximoElementos = 1'048'576;
 constexpr std::size_t maximoAtributos = 1'048'576;
 constexpr std::string_view kEspacioXml = "http://www.w3.org/XML/1998/namespace";
 
+constexpr std::string_view kEspacioXmlns = "http://www.w3.org/2000/xmlns/";
+
 bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool todoBlanco(std::string_view s) {
@@ -120,6 +122,7 @@ class lector final {
   resultado_o<void> caracteres();
   void instruccionDeProceso();
   resultado_o<void> nombresExpandidos(const nodo& n) const;
+  resultado_o<void> declaracion(const atributoFicha& a) const;
   void enlazar(const nodo& n, bool abrir);
   // The token's text as the tree keeps it: the view into the input, or a
   // copy in the store when the tokenizer rewrote it.
@@ -201,6 +204,24 @@ resultado_o<void> lector::nombresExpandidos(const nodo& n) const {
                        mostrar(nombre(primero)).c_str(), mostrar(nombre(segundo)).c_str()));
 }
 
+// Namespaces in XML 1.0 §3: "xml" is bound to its own namespace and nothing
+// else is, and "xmlns" is never declared nor its namespace bound.
+resultado_o<void> lector::declaracion(const atributoFicha& a) const {
+  const bool conPrefijo = a.prefijo == "xmlns";
+  const std::string_view prefijo = conPrefijo ? a.local : std::string_view();
+  const std::string_view nombre = a.valor();
+  const auto byte = static_cast<std::size_t>((conPrefijo ? a.prefijo.data() : a.local.data()) - texto_.data());
+  const auto mal = [&](const std::string& que) {
+    return falla(formato("XML mal formado en el byte %zu: %s", byte, que.c_str()));
+  };
+  if (prefijo == "xmlns") return mal("no se puede declarar el prefijo xmlns");
+  if (prefijo == "xml" && nombre != kEspacioXml) return mal("el prefijo xml no admite otro espacio de nombres: " + citar(nombre, 100));
+  if (prefijo != "xml" && nombre == kEspacioXml)
+    return mal("el espacio de nombres de xml solo es del prefijo xml: " + citar(nombre, 100));
+  if (nombre == kEspacioXmlns) return mal("el espacio de nombres de xmlns no se puede declarar: " + citar(nombre, 100));
+  return {};
+}
+
 resultado_o<documento> lector::leer() {
   for (;;) {
     const std::size_t desde = lex_.consumidos();
@@ -241,6 +262,9 @@ resultado_o<void> lector::inicio(std::size_t desde) {
   if (!normal) return normal;
   if (const atributoFicha* r = repetido(f_.atributos)) return falla("atributo repetido: " + mostrar(r->local));
   if (!actual_ && hayRaiz_) return falla("más de un elemento raíz");
+  if (f_.prefijo == "xmlns")
+    return falla(formato("XML mal formado en el byte %zu: un elemento no puede llevar el prefijo xmlns",
+                         static_cast<std::size_t>(f_.prefijo.data() - texto_.data())));
   nodo* const n = almacen_->nuevoNodo();
   n->padre = actual_;
   n->prefijo = f_.prefijo;
@@ -253,6 +277,7 @@ resultado_o<void> lector::inicio(std::size_t desde) {
   std::shared_ptr<espaciosXML> espacios;
   for (const atributoFicha& a : f_.atributos) {
     if (esDeclaracion(a)) {
+      if (auto r = declaracion(a); !r) return r;
       const bool conPrefijo = a.prefijo == "xmlns";
       if (!espacios) espacios = std::make_shared<espaciosXML>();
       espacios->insert_or_assign(conPrefijo ? std::string(a.local) : std::string(), std::string(a.valor()));
