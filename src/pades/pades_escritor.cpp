@@ -173,9 +173,22 @@ struct plan {
   tablaPrevia previa;
 };
 
-const std::initializer_list<std::string_view> kFueraDelTrailer = {
-    "Size", "Root", "Prev", "XRefStm", "Encrypt", "Type", "W", "Index", "Filter", "DecodeParms",
-    "Length", "DL", "F", "FFilter", "FDecodeParms"};
+// What the new trailer keeps of the old one besides Size, Root and Prev: the
+// document information (a reference) and the file identifier (an array of
+// strings). Nothing else is copied: an entry another tool added, under a name
+// that may not even be valid (a #00, a stray #), is no part of what the
+// update needs, and repeating it would make the new section worse than the
+// input's.
+std::string trailerCopiado(const pdf::valor& t) {
+  std::string r;
+  if (const auto info = t.clave("Info"); info.esReferencia()) r += "/Info " + info.texto() + " ";
+  if (const auto id = t.clave("ID"); id.esArreglo()) {
+    bool cadenas = id.largo() == 2;
+    for (std::size_t i = 0; i < id.largo(); ++i) cadenas = cadenas && id.elemento(i).tipo() == pdf::clase::cadena;
+    if (cadenas) r += "/ID " + id.texto() + " ";
+  }
+  return r;
+}
 
 std::string referencia(int numero, int generacion = 0) { return formato("%d %d R", numero, generacion); }
 
@@ -233,14 +246,17 @@ resultado_o<plan> planear(const fuente& entrada, std::size_t largo, const pdf::d
     p.objetos.push_back({pagina.numero(), pagina.generacion(), std::move(cuerpo)});
   }
 
-  std::string cat = "<< /Type /Catalog ";
+  // The catalog's entries as they stand, Type too (missing or misspelt, it
+  // is the file's own: the check afterwards wants it unchanged).
+  std::string cat = "<< ";
+  if (catalogo.tiene("Type")) cat += "/Type " + catalogo.clave("Type").texto() + " ";
   if (versionAnterior15(*cabecera) && !catalogo.tiene("Version")) cat += "/Version /1.5 ";
   cat += entradas(catalogo, {"Type", "AcroForm"});
   cat += "/AcroForm << " + entradas(formulario, {"Fields", "SigFlags"});
   cat += "/Fields [" + elementos(formulario.clave("Fields")) + referencia(campo) + "] /SigFlags 3 >> >>";
   p.objetos.push_back({p.catalogo, 0, std::move(cat)});
 
-  p.trailerCopiado = entradas(d.trailer(), kFueraDelTrailer);
+  p.trailerCopiado = trailerCopiado(d.trailer());
   if (auto e = pdf::estado(d); !e) return std::unexpected(e.error());
   return p;
 }

@@ -129,11 +129,25 @@ valor valor::clave(std::string_view nombre) const {
   });
 }
 
+namespace {
+
+// qpdf's hasKey and getKeys leave out an entry whose value is null, and to
+// know it they read the object each entry refers to: a reference to an object
+// the file freed would vanish, and reading a damaged object the signature
+// never needs would fail the signing. An entry counts here when it is a
+// reference, whatever it names, or a direct value other than null (7.3.7: a
+// null entry is no entry), so only the dictionary itself is read.
+bool escrita(QPDFObjectHandle& v) { return v.isIndirect() || !v.isNull(); }
+
+}  // namespace
+
 bool valor::tiene(std::string_view nombre) const {
   if (!tieneClaves()) return false;
   return proteger(*estado_, false, [&] {
     auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
-    return d.hasKey("/" + std::string(nombre));
+    auto mapa = d.getDictAsMap();
+    const auto i = mapa.find("/" + std::string(nombre));
+    return i != mapa.end() && escrita(i->second);
   });
 }
 
@@ -142,7 +156,8 @@ std::vector<std::string> valor::claves() const {
   return proteger(*estado_, std::vector<std::string>{}, [&] {
     auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
     std::vector<std::string> r;
-    for (const auto& k : d.getKeys()) r.push_back(k.substr(1));  // qpdf keeps the "/"
+    for (auto& [k, v] : d.getDictAsMap())
+      if (escrita(v)) r.push_back(k.substr(1));  // qpdf keeps the "/"
     std::sort(r.begin(), r.end());
     return r;
   });
