@@ -199,10 +199,35 @@ std::string valor::cadenaUTF8() const {
   return proteger(*estado_, std::string(), [&] { return m_->h.getUTF8Value(); });
 }
 
+namespace {
+
+// qpdf's unparse as it writes a direct value ("[ 1 2 ]", "<< /A 1 >>" in key
+// order, a direct null entry left out), except that a reference inside is
+// written "N G R" without reading the object it names: qpdf reads each one
+// to leave out those that are null, and a damaged object the signature never
+// needs (a font with a repeated key) would fail the signing.
+std::string textoDirecto(QPDFObjectHandle& h) {
+  if (h.isIndirect()) return formato("%d %d R", h.getObjectID(), h.getGeneration());
+  if (h.isArray()) {
+    std::string r = "[ ";
+    for (auto& e : h.getArrayAsVector()) r += textoDirecto(e) + " ";
+    return r + "]";
+  }
+  if (h.isDictionary()) {
+    std::string r = "<< ";
+    for (auto& [k, v] : h.getDictAsMap())
+      if (escrita(v)) r += QPDFObjectHandle::newName(k).unparse() + " " + textoDirecto(v) + " ";
+    return r + ">>";
+  }
+  return h.unparse();
+}
+
+}  // namespace
+
 std::string valor::texto() const {
   if (!estado_) return "null";
   if (esReferencia()) return formato("%d %d R", numero(), generacion());
-  return proteger(*estado_, std::string(), [&] { return m_->h.unparse(); });
+  return proteger(*estado_, std::string(), [&] { return textoDirecto(m_->h); });
 }
 
 bool mismaEntrada(const valor& a, const valor& b) {
