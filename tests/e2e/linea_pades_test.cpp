@@ -266,7 +266,15 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
     std::string error;  // after "velarta: "; {DATOS} is the data folder
   };
   const auto una = prueba::generarPDF({});
+  // A field whose Kids name the next one twice, 25 levels down.
+  std::map<int, std::string> arbol{{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R] >> >>"}};
+  for (int k = 0; k < 25; ++k)
+    arbol[10 + k] = "<< /T (n" + std::to_string(k) + ") /Kids [" + std::to_string(11 + k) + " 0 R " +
+                    std::to_string(11 + k) + " 0 R] >>";
+  arbol[35] = "<< /FT /Tx /T (hoja) /V (x) >>";
   const std::vector<caso> casos = {
+      {"árbol de campos que llega dos veces a un campo", prueba::anadirActualizacion(una, arbol, 36), "PAdES",
+       cajaComo(kCaja), "PDF ilegible: el árbol de campos llega dos veces al objeto 11 0"},
       {"cifrado sin contraseña de usuario", prueba::conQpdf(una, {"--encrypt", "", "dueño", "256", "--"}), "PAdES",
        {},
        "el PDF está protegido con contraseña"},

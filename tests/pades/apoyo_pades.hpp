@@ -120,9 +120,10 @@ inline std::string generarPDF(const pdfDePrueba& p) {
 }
 
 // Appends an incremental update with a classic table that replaces or adds
-// the objects given; `raiz` and `tamano` go into its trailer.
+// the objects given and frees those of `libres`; `raiz` and `tamano` go into
+// its trailer.
 inline std::string anadirActualizacion(const std::string& pdf, const std::map<int, std::string>& objetos, int tamano,
-                                       const std::string& raiz = "1 0 R") {
+                                       const std::string& raiz = "1 0 R", const std::vector<int>& libres = {}) {
   const auto sx = pdf.rfind("startxref");
   const std::string previa = std::to_string(std::stoul(pdf.substr(sx + 9)));
   std::string r = pdf;
@@ -139,6 +140,7 @@ inline std::string anadirActualizacion(const std::string& pdf, const std::map<in
     std::snprintf(linea, sizeof linea, "%010zu 00000 n\r\n", p);
     r += linea;
   }
+  for (const int n : libres) r += std::to_string(n) + " 1\n0000000000 00001 f\r\n";
   r += "trailer\n<< /Size " + std::to_string(tamano) + " /Root " + raiz + " /Info 4 0 R /Prev " + previa +
        " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return r;
