@@ -119,6 +119,7 @@ resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, 
     anadirLinea(bloque, "Motivo", valorDe(o.p, "signReason"));
     anadirLinea(bloque, "Lugar", valorDe(o.p, "signatureProductionCity"));
     anadirLinea(bloque, "Contacto", valorDe(o.p, "signerContact"));
+    anadirLinea(bloque, "Campo de firma", valorDe(o.p, "signatureField"));
   }
   if (o.formato == "XAdES" || o.formato == "FacturaE") {
     anadirLinea(bloque, "Firmas como", valorDe(o.p, "signerClaimedRoles"));

@@ -70,6 +70,7 @@ opcionesCMS opcionesCMSDe(const orden& o, funcionHash h, std::optional<politica>
     c.razon = valorDe(o.p, "signReason");
     c.lugar = valorDe(o.p, "signatureProductionCity");
     c.contacto = valorDe(o.p, "signerContact");
+    c.campo = valorDe(o.p, "signatureField");
     return c;
   }
   c.soloCert = soloCert;

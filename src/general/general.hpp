@@ -32,7 +32,7 @@ inline constexpr std::string_view kOpcionesPAdES =
     "layer4Text signatureRubricImage signatureRotation includeQuestionMark allowCosigningUnregisteredSignatures "
     "allowSigningCertifiedPdfs alwaysCreateRevision allowShadowAttack allowModifiedForm pagesToCheckShadowAttack "
     "checkCertificates signReservedSize signaturePositionOnPageLowerLeftX signaturePositionOnPageLowerLeftY "
-    "signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY";
+    "signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY signatureField";
 
 // Signs `o` with the loaded identity `f` at `cuando` and returns the signed
 // bytes. Normalises the order first, so raw format names are fine. The

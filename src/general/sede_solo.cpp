@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kOpcionesPDFSolo =
     "format signatureSubFilter signaturePage layer2Text signaturePositionOnPageLowerLeftX "
-    "signaturePositionOnPageLowerLeftY signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY";
+    "signaturePositionOnPageLowerLeftY signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY "
+    "signatureField";
 constexpr std::string_view kOpcionesXMLSolo = "format referencesDigestMethod";
 
 enum class forma { pdf, xml };
@@ -44,6 +45,7 @@ resultado_o<std::string> firmarPDFSolo(const firmante& f, const opciones& p, std
   if (!estampa) return std::unexpected(estampa.error());
   opcionesCMS cms;  // SHA-256; no policy, reason, place or contact
   cms.hash = funcionHash::sha256;
+  cms.campo = valorDe(p, "signatureField");
   return firmarPDF(datos, *f.clave, f.cadena, *estampa, cms, ahora);
 }
 

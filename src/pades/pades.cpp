@@ -130,7 +130,14 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   f.hash = o.hash;
   f.clave = &clave;
   for (const auto& c : cadena) f.cadena.push_back(c.der());
-  if (estampa) {
+  if (!o.campo.empty()) {
+    // The form's own field: its widget says where the stamp goes.
+    auto c = campoVacio(*d, o.campo, estampa.has_value());
+    if (!c) return std::unexpected(c.error());
+    f.preparado = c->c;
+    if (estampa)
+      f.visible = apariencia{c->pagina, c->caja, [&estampa](const std::array<double, 4>& r) { return estampa->dibujar(r); }};
+  } else if (estampa) {
     const std::size_t n = d->paginas();
     if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
     const std::size_t p = paginaDelSello(estampa->pagina, n);
@@ -147,7 +154,8 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   if (!firmado) return std::unexpected(firmado.error());
   auto nuevo = abrirPDF(*firmado);
   if (!nuevo) return std::unexpected(nuevo.error());
-  auto diferencia = diferencias(*d, *nuevo, f.visible.has_value(), f.visible ? f.visible->pagina : 0);
+  auto diferencia =
+      diferencias(*d, *nuevo, f.visible.has_value(), f.visible ? f.visible->pagina : 0, !f.preparado.has_value());
   if (!diferencia) return std::unexpected(diferencia.error());
   if (!*diferencia) return fallaCon("no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w", diferencia->error());
   return {};

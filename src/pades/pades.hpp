@@ -38,6 +38,14 @@ struct apariencia {
   dibujante dibujar;
 };
 
+// An empty signature field the form already holds, to sign into instead of
+// adding a new one: the field, and the widget annotation that shows it (for
+// now always the field itself, merged with it).
+struct campoPreparado {
+  pdf::valor campo;
+  pdf::valor widget;
+};
+
 // What the PDF signer writes: an approval signature of sub-filter
 // ETSI.CAdES.detached.
 struct descripcionFirma {
@@ -51,6 +59,7 @@ struct descripcionFirma {
   std::vector<std::string> cadena;  // DER certificates, the signer's first (the reserved size)
   fabricaCMS cms;
   std::optional<apariencia> visible;  // none: an invisible signature
+  std::optional<campoPreparado> preparado;  // none: a new field "Signature N"
 };
 
 // The PDF signer: appends one incremental update that adds the signature to
@@ -111,6 +120,7 @@ struct piezasPDF {
 // contact. Returns the signed PDF, whose prefix is `datos` unchanged.
 // Errors: "no es un PDF", the reader's, "el PDF está protegido con contraseña",
 // "el PDF está certificado y no admite más firmas", "el PDF no tiene página %d",
+// with `o.campo` campoVacio's (pades_interno.hpp),
 // the PDF signer's and the CMS builder's,
 // "no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w",
 // "PDF ilegible: %v".

@@ -198,6 +198,39 @@ std::string rectangulo(const std::optional<apariencia>& v) {
   return formato("[%.6f %.6f %.6f %.6f]", c[0], c[1], c[2], c[3]);
 }
 
+// The new field merged with its widget ("Signature N") and, for a visible
+// signature, the stamp page again with the widget last in its Annots.
+void nuevoCampo(plan& p, const descripcionFirma& f, const pdf::valor& formulario, const pdf::valor& pagina,
+                bool conPagina, int firma, int aspecto, int campo) {
+  std::set<std::pair<int, int>> vistos;
+  const int previas = contarFirmas(formulario.clave("Fields"), false, vistos, 0);
+  std::string widget = "<< /Type /Annot /Subtype /Widget /Rect " + rectangulo(f.visible);
+  if (f.visible) widget += " /AP << /N " + referencia(aspecto) + " >>";
+  if (conPagina) widget += " /P " + referencia(pagina.numero(), pagina.generacion());
+  widget += " /F 132 /FT /Sig /T " + textoPDF(nombreLibre(formulario.clave("Fields"), previas + 1)) + " /V " + referencia(firma) + " >>";
+  p.objetos.push_back({campo, 0, std::move(widget)});
+
+  if (f.visible) {
+    std::string cuerpo = "<< " + entradas(pagina, {"Annots"}) + "/Annots [" + elementos(pagina.clave("Annots")) +
+                         referencia(campo) + "] >>";
+    p.objetos.push_back({pagina.numero(), pagina.generacion(), std::move(cuerpo)});
+  }
+}
+
+// An empty field of the form signed into: the field again with its V, and
+// for a visible signature the widget with the stamp as its appearance. The
+// page already lists the widget.
+void prepararCampo(plan& p, const campoPreparado& c, int firma, int aspecto) {
+  const bool juntos = c.widget.numero() == c.campo.numero() && c.widget.generacion() == c.campo.generacion();
+  std::string cuerpo = "<< " + entradas(c.campo, aspecto && juntos ? std::initializer_list<std::string_view>{"V", "AP"}
+                                                                   : std::initializer_list<std::string_view>{"V"});
+  if (aspecto && juntos) cuerpo += "/AP << /N " + referencia(aspecto) + " >> ";
+  p.objetos.push_back({c.campo.numero(), c.campo.generacion(), cuerpo + "/V " + referencia(firma) + " >>"});
+  if (aspecto && !juntos)
+    p.objetos.push_back({c.widget.numero(), c.widget.generacion(),
+                         "<< " + entradas(c.widget, {"AP"}) + "/AP << /N " + referencia(aspecto) + " >> >>"});
+}
+
 // Numbers the new objects and writes every one except the signature
 // dictionary. The added trailer keeps the old one's other entries, as
 // 7.5.6 asks of an incremental update.
@@ -215,7 +248,7 @@ resultado_o<plan> planear(const fuente& entrada, std::size_t largo, const pdf::d
   int siguiente = d.mayorObjeto() + 1;
   const int firma = siguiente++;
   const int aspecto = f.visible ? siguiente++ : 0;
-  const int campo = siguiente++;
+  const int campo = f.preparado ? 0 : siguiente++;
   p.catalogo = siguiente++;
   p.flujoXref = p.previa.flujo ? siguiente++ : 0;
 
@@ -232,18 +265,10 @@ resultado_o<plan> planear(const fuente& entrada, std::size_t largo, const pdf::d
     p.objetos.push_back({aspecto, 0, std::move(*dibujo)});
   }
   const auto formulario = catalogo.clave("AcroForm");
-  std::set<std::pair<int, int>> vistos;
-  const int previas = contarFirmas(formulario.clave("Fields"), false, vistos, 0);
-  std::string widget = "<< /Type /Annot /Subtype /Widget /Rect " + rectangulo(f.visible);
-  if (f.visible) widget += " /AP << /N " + referencia(aspecto) + " >>";
-  if (conPagina) widget += " /P " + referencia(pagina.numero(), pagina.generacion());
-  widget += " /F 132 /FT /Sig /T " + textoPDF(nombreLibre(formulario.clave("Fields"), previas + 1)) + " /V " + referencia(firma) + " >>";
-  p.objetos.push_back({campo, 0, std::move(widget)});
-
-  if (f.visible) {
-    std::string cuerpo = "<< " + entradas(pagina, {"Annots"}) + "/Annots [" + elementos(pagina.clave("Annots")) +
-                         referencia(campo) + "] >>";
-    p.objetos.push_back({pagina.numero(), pagina.generacion(), std::move(cuerpo)});
+  if (f.preparado) {
+    prepararCampo(p, *f.preparado, firma, aspecto);
+  } else {
+    nuevoCampo(p, f, formulario, pagina, conPagina, firma, aspecto, campo);
   }
 
   // The catalog's entries as they stand, Type too (missing or misspelt, it
@@ -253,7 +278,8 @@ resultado_o<plan> planear(const fuente& entrada, std::size_t largo, const pdf::d
   if (versionAnterior15(*cabecera) && !catalogo.tiene("Version")) cat += "/Version /1.5 ";
   cat += entradas(catalogo, {"Type", "AcroForm"});
   cat += "/AcroForm << " + entradas(formulario, {"Fields", "SigFlags"});
-  cat += "/Fields [" + elementos(formulario.clave("Fields")) + referencia(campo) + "] /SigFlags 3 >> >>";
+  cat += "/Fields [" + elementos(formulario.clave("Fields")) + (f.preparado ? "" : referencia(campo)) +
+         "] /SigFlags 3 >> >>";
   p.objetos.push_back({p.catalogo, 0, std::move(cat)});
 
   p.trailerCopiado = trailerCopiado(d.trailer());

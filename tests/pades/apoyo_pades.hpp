@@ -146,6 +146,25 @@ inline std::string anadirActualizacion(const std::string& pdf, const std::map<in
   return r;
 }
 
+// A form prepared for its signer: an empty signature field merged with its
+// widget, a text field beside it, both on page 1. `firma` and `kids` are
+// added to the signature field as written (a V, widget kids: 22 is a
+// signature dictionary, 23 a widget).
+inline std::string formularioPreparado(const std::string& firma = "", const std::string& kids = "") {
+  const auto pdf = generarPDF({});
+  return anadirActualizacion(
+      pdf,
+      {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 21 0 R] /DA (/Helv 0 Tf 0 g) >> >>"},
+       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+           "/Contents 6 0 R /Annots [20 0 R 21 0 R] >>"},
+       {20, "<< /FT /Sig /T (Firma del solicitante) /Type /Annot /Subtype /Widget /Rect [320 500 120 440] /P 5 0 R "
+            "/F 4" + firma + kids + " >>"},
+       {21, "<< /FT /Tx /T (nombre) /V (Ana) /Type /Annot /Subtype /Widget /Rect [72 700 300 720] /P 5 0 R >>"},
+       {22, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Contents <00> >>"},
+       {23, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Rect [0 0 10 10] /P 5 0 R >>"}},
+      24);
+}
+
 // Runs qpdf with the arguments, input and output around them, and returns
 // the output file's bytes (throws when qpdf fails, warnings allowed).
 inline std::string conQpdf(const std::string& pdf, const std::vector<std::string>& antes,

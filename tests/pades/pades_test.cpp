@@ -637,6 +637,68 @@ TEST_F(Zona, LosPDFDeOtrasHerramientasSeFirmanConYSinSello) {
   }
 }
 
+TEST_F(Zona, UnCampoDeFirmaVacioSeRellenaConOSinSello) {
+  const auto pdf = prueba::formularioPreparado();
+  for (const bool visible : {false, true}) {
+    SCOPED_TRACE(visible ? "con sello" : "sin sello");
+    opcionesCMS o;
+    o.campo = "Firma del solicitante";
+    const auto r = firmar(pdf, visible ? std::optional<sello>(selloEn(1)) : std::nullopt, o);
+    ASSERT_TRUE(r) << r.error().texto();
+    esperarValidaYEntera(*r, pdf);
+    EXPECT_NE(prueba::pdfsig(*r).out.find("Signature Field Name: Firma del solicitante\n"), std::string::npos);
+    const auto u = actualizacion(*r, pdf);
+    // The field again with its V; no new field, the lists as they were.
+    EXPECT_NE(u.find("\n20 0 obj\n<< "), std::string::npos) << legible(u);
+    EXPECT_NE(u.find(visible ? "/AP << /N 25 0 R >> /V 24 0 R >>" : " /V 24 0 R >>"), std::string::npos) << legible(u);
+    EXPECT_NE(u.find("/Fields [20 0 R 21 0 R ] /SigFlags 3"), std::string::npos) << legible(u);
+    EXPECT_EQ(u.find("Signature 1"), std::string::npos) << legible(u);
+    EXPECT_EQ(u.find("\n5 0 obj"), std::string::npos) << "la página no se reescribe\n" << legible(u);
+    // The stamp shows in the widget's rectangle, not in the one the options gave.
+    const auto antes = pintar(pdf, 1);
+    const auto despues = pintar(*r, 1);
+    int distintosFuera = 0, oscurosDentro = 0;
+    for (int y = 0; y < antes.alto; ++y) {
+      for (int x = 0; x < antes.ancho; ++x) {
+        const bool dentro = x >= 119 && x <= 321 && y >= 792 - 501 && y <= 792 - 439;
+        if (dentro && despues.en(x, y) < 100) ++oscurosDentro;
+        if (!dentro && despues.en(x, y) != antes.en(x, y)) ++distintosFuera;
+      }
+    }
+    EXPECT_EQ(distintosFuera, 0);
+    if (visible) EXPECT_GT(oscurosDentro, 300) << "el sello se ve en el campo";
+    if (!visible) EXPECT_EQ(oscurosDentro, 0);
+  }
+}
+
+TEST_F(Zona, UnCampoDeFirmaQueNoSePuedeRellenarSeRechazaPorSuNombre) {
+  struct caso {
+    const char* nombre;
+    std::string pdf;
+    std::string campo;
+    std::string error;
+  };
+  const caso casos[] = {
+      {"no existe", prueba::formularioPreparado(), "Firma del alcalde", "el PDF no tiene ningún campo «Firma del alcalde»"},
+      {"de texto", prueba::formularioPreparado(), "nombre", "el campo «nombre» del PDF no es un campo de firma"},
+      {"ya firmado", prueba::formularioPreparado(" /V 22 0 R"), "Firma del solicitante",
+       "el campo de firma «Firma del solicitante» del PDF ya está firmado"},
+      {"widgets aparte", prueba::formularioPreparado("", " /Kids [23 0 R]"), "Firma del solicitante",
+       "el campo de firma «Firma del solicitante» del PDF tiene sus widgets aparte y no se puede rellenar"},
+      {"sin formulario", prueba::generarPDF({}), "Firma", "el PDF no tiene ningún campo «Firma»"},
+  };
+  for (const auto& c : casos) {
+    for (const bool visible : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (visible ? ", con sello" : ""));
+      opcionesCMS o;
+      o.campo = c.campo;
+      const auto r = firmar(c.pdf, visible ? std::optional<sello>(selloEn(1)) : std::nullopt, o);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().texto(), c.error);
+    }
+  }
+}
+
 TEST_F(Zona, ConElCMSDelProgramaLasFirmasSonValidas) {
   struct caso {
     const char* nombre;
