@@ -159,6 +159,7 @@ class escritor final {
     std::size_t orden;  // position in the list, so that equal keys keep it
   };
   std::vector<atributoOrdenado> lista_;
+  std::string leido_;  // reused: a text kept as written, as it reads
 };
 
 resultado_o<void> escritor::escribe(const nodo& n, const ambitoXML& alcance, const espaciosXML* padre,
@@ -255,6 +256,10 @@ resultado_o<void> escritor::contenido(const nodo& n, const ambitoXML& alcance) {
       if (!r) return r;
     } else if (const auto* t = std::get_if<std::string_view>(&h)) {
       escapado(*t, escapeTexto);
+    } else if (const auto* w = std::get_if<textoEscrito>(&h)) {
+      leido_.clear();
+      anadirTexto(leido_, *w);
+      escapado(leido_, escapeTexto);
     } else {
       const instruccion& pi = *std::get<const instruccion*>(h);
       escribePI(salida_, pi.destino, pi.datos);

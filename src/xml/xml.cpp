@@ -96,9 +96,40 @@ std::string_view nodo::atributo(std::string_view nombre) const {
 
 std::string nodo::texto() const {
   std::string r;
-  for (const hijo& h : hijos)
+  for (const hijo& h : hijos) {
     if (const auto* t = std::get_if<std::string_view>(&h)) r += *t;
+    if (const auto* t = std::get_if<textoEscrito>(&h)) anadirTexto(r, *t);
+  }
   return r;
+}
+
+void anadirTexto(std::string& salida, const textoEscrito& t) {
+  // The reader has checked every reference: each ends in ';' and names a
+  // character XML allows or one of the five predefined entities.
+  const std::string_view c = t.crudo;
+  std::size_t i = 0;
+  while (i < c.size()) {
+    const auto corte = c.find_first_of("&\r", i);
+    salida.append(c.substr(i, corte == std::string_view::npos ? std::string_view::npos : corte - i));
+    if (corte == std::string_view::npos) break;
+    if (c[corte] == '\r') {
+      salida += '\n';
+      i = corte + 1 < c.size() && c[corte + 1] == '\n' ? corte + 2 : corte + 1;
+      continue;
+    }
+    const auto fin = c.find(';', corte);
+    const std::string_view r = c.substr(corte + 1, fin - corte - 1);
+    i = fin + 1;
+    if (r.starts_with('#')) {
+      const bool hex = r.size() > 1 && r[1] == 'x';
+      char32_t v = 0;
+      for (const char d : r.substr(hex ? 2 : 1))
+        v = v * (hex ? 16 : 10) + static_cast<char32_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+      escribirRuna(salida, v);
+    } else {
+      salida += r == "lt" ? '<' : r == "gt" ? '>' : r == "amp" ? '&' : r == "apos" ? '\'' : '"';
+    }
+  }
 }
 
 }  // namespace velarta

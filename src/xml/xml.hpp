@@ -45,9 +45,21 @@ struct atributo {
 
 struct nodo;
 
-// One content item of an element: a child element, a text (UTF-8), or a
-// processing instruction.
-using hijo = std::variant<nodo*, std::string_view, const instruccion*>;
+// Character data as the document wrote it, whose references and line ends
+// are still to be read: the reader keeps such a text as a view instead of a
+// copy (on a large document the copies of rewritten texts were most of the
+// tree). Already checked by the reader; `anadirTexto` gives what it reads as.
+struct textoEscrito {
+  std::string_view crudo;
+};
+
+// Appends to `salida` the text `t` reads as (references expanded, CR LF and
+// CR as LF).
+void anadirTexto(std::string& salida, const textoEscrito& t);
+
+// One content item of an element: a child element, a text (UTF-8, as it
+// reads, or as it was written), or a processing instruction.
+using hijo = std::variant<nodo*, std::string_view, const instruccion*, textoEscrito>;
 
 // One element. Its names, values, texts and children are views and pointers:
 // into the document that `leerXML` made (see `documento`), or, for a node made

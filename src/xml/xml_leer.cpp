@@ -119,7 +119,7 @@ class lector final {
  private:
   resultado_o<void> inicio(std::size_t desde);
   resultado_o<void> fin(std::size_t desde);
-  resultado_o<void> caracteres();
+  resultado_o<void> caracteres(std::size_t desde);
   void instruccionDeProceso();
   resultado_o<void> nombresExpandidos(const nodo& n) const;
   resultado_o<void> declaracion(const atributoFicha& a) const;
@@ -237,7 +237,7 @@ resultado_o<documento> lector::leer() {
         r = fin(desde);
         break;
       case claseFicha::texto:
-        r = caracteres();
+        r = caracteres(desde);
         break;
       case claseFicha::instruccion:
         instruccionDeProceso();
@@ -331,9 +331,15 @@ resultado_o<void> lector::fin(std::size_t desde) {
   return {};
 }
 
-resultado_o<void> lector::caracteres() {
+resultado_o<void> lector::caracteres(std::size_t desde) {
   if (actual_) {
-    pila_.emplace_back(textoDeFicha());
+    // Rewritten character data stays a view of what was written (CDATA,
+    // whose markup is around it, is copied as it reads).
+    if (f_.texto.data() == f_.propio.data() && texto_[desde] != '<') {
+      pila_.emplace_back(textoEscrito{texto_.substr(desde, lex_.consumidos() - desde)});
+    } else {
+      pila_.emplace_back(textoDeFicha());
+    }
     return {};
   }
   if (!todoBlanco(f_.texto)) return falla("texto fuera del elemento raíz");

@@ -351,7 +351,9 @@ TEST(LeerXML, SoloSeCopiaLoReescrito) {
     ASSERT_EQ(a.hijos.size(), 4u);
     EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[0]), r->utf8));   // t
     EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[1]), r->utf8));   // the CDATA content
-    EXPECT_FALSE(dentroDe(std::get<std::string_view>(a.hijos[2]), r->utf8));  // z<
+    // z&lt; is kept as written, a view too: nothing of the text is copied.
+    EXPECT_EQ(std::get<velarta::textoEscrito>(a.hijos[2]).crudo, "z&lt;");
+    EXPECT_TRUE(dentroDe(std::get<velarta::textoEscrito>(a.hijos[2]).crudo, r->utf8));
     EXPECT_TRUE(dentroDe(std::get<const velarta::instruccion*>(a.hijos[3])->datos, r->utf8));
     copia = *r;
   }
