@@ -1,5 +1,8 @@
 #include "xml/xml.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/texto.hpp"
 
 namespace velarta {
@@ -105,21 +108,31 @@ std::string nodo::texto() const {
 
 void anadirTexto(std::string& salida, const textoEscrito& t) {
   // The reader has checked every reference: each ends in ';' and names a
-  // character XML allows or one of the five predefined entities.
-  const std::string_view c = t.crudo;
-  std::size_t i = 0;
-  while (i < c.size()) {
-    const auto corte = c.find_first_of("&\r", i);
-    salida.append(c.substr(i, corte == std::string_view::npos ? std::string_view::npos : corte - i));
-    if (corte == std::string_view::npos) break;
-    if (c[corte] == '\r') {
+  // character XML allows or one of the five predefined entities. The runs
+  // between them are found with memchr, the texts being long and their
+  // references few.
+  const char* p = t.crudo.data();
+  const char* const fin = p + t.crudo.size();
+  const auto buscar = [fin](const char* desde, char c) {
+    const void* q = desde < fin ? std::memchr(desde, c, static_cast<std::size_t>(fin - desde)) : nullptr;
+    return q ? static_cast<const char*>(q) : fin;
+  };
+  const char* cr = buscar(p, '\r');
+  const char* amp = buscar(p, '&');
+  while (p < fin) {
+    const char* corte = std::min(cr, amp);
+    salida.append(p, corte);
+    if (corte == fin) break;
+    if (corte == cr) {
       salida += '\n';
-      i = corte + 1 < c.size() && c[corte + 1] == '\n' ? corte + 2 : corte + 1;
+      p = cr + 1 < fin && cr[1] == '\n' ? cr + 2 : cr + 1;
+      cr = buscar(p, '\r');
       continue;
     }
-    const auto fin = c.find(';', corte);
-    const std::string_view r = c.substr(corte + 1, fin - corte - 1);
-    i = fin + 1;
+    const char* pyc = buscar(amp, ';');
+    const std::string_view r(amp + 1, static_cast<std::size_t>(pyc - amp - 1));
+    p = pyc + 1;
+    amp = buscar(p, '&');
     if (r.starts_with('#')) {
       const bool hex = r.size() > 1 && r[1] == 'x';
       char32_t v = 0;

@@ -225,6 +225,9 @@ resultado_o<void> lector::declaracion(const atributoFicha& a) const {
 resultado_o<documento> lector::leer() {
   for (;;) {
     const std::size_t desde = lex_.consumidos();
+    // Inside the root a rewritten text is kept as written; outside it, what
+    // it reads as decides whether it is only white space.
+    lex_.textosSinCopia(actual_ != nullptr);
     auto hay = lex_.siguiente(f_);
     if (!hay) return std::unexpected(hay.error());
     if (!*hay) break;
