@@ -128,7 +128,8 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
                                    {"salida", tipoJSON::texto},
                                    {"formato", tipoJSON::texto},
                                    {"cofirmar", tipoJSON::booleano},
-                                   {"sello", tipoJSON::booleano}},
+                                   {"sello", tipoJSON::booleano},
+                                   {"campo", tipoJSON::texto}},
                                   true);
   if (!a) return falla(kArgumentos);
   encargo e;
@@ -147,6 +148,10 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
   if (a->booleano("sello")) {
     if (e.o.formato != "PAdES") return falla("el sello visible solo se puede poner en un PDF");
     if (auto s = ponerSello(dir, e.o.p); !s) return fallaCon("no hay sello configurado (sello.properties): %w", s.error());
+  }
+  if (const auto campo = a->texto("campo"); !campo.empty()) {
+    if (e.o.formato != "PAdES") return falla("el campo de firma solo se puede rellenar en un PDF");
+    e.o.p["signatureField"] = campo;
   }
   if (e.o.datos.starts_with("%PDF-")) e.paginas = paginasDe(e.o.datos);
   auto salida = salidaDe(rutas, e, a->texto("salida"), ext->second);
