@@ -1,7 +1,9 @@
 // The PDF signer: one incremental update (ISO 32000-1, 7.5.6) holding the
-// signature dictionary, the signature field merged with its widget, for a
-// visible signature its appearance and the rewritten stamp page, a new
-// catalog and a cross-reference section like the input's last one.
+// signature dictionary, the signature field merged with its widget (a new
+// one, or the form's empty field written again with its value), for a
+// visible signature its appearance and the rewritten stamp page (a new
+// field's), a new catalog and a cross-reference section like the input's
+// last one.
 //
 // Plan: everything except the signature dictionary is written once into
 // text pieces (object numbers are fixed from the start). The input is
