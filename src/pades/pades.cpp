@@ -130,19 +130,19 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   f.hash = o.hash;
   f.clave = &clave;
   for (const auto& c : cadena) f.cadena.push_back(c.der());
+  const auto dibujar = [&estampa](const std::array<double, 4>& r) { return estampa->dibujar(r); };
   if (!o.campo.empty()) {
     // The form's own field: its widget says where the stamp goes.
     auto c = campoVacio(*d, o.campo, estampa.has_value());
     if (!c) return std::unexpected(c.error());
     f.preparado = c->c;
-    if (estampa)
-      f.visible = apariencia{c->pagina, c->caja, [&estampa](const std::array<double, 4>& r) { return estampa->dibujar(r); }};
+    if (estampa) f.visible = apariencia{c->pagina, c->caja, dibujar};
   } else if (estampa) {
     const std::size_t n = d->paginas();
     if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
     const std::size_t p = paginaDelSello(estampa->pagina, n);
     if (p == 0) return falla(formato("el PDF no tiene página %d", estampa->pagina));
-    f.visible = apariencia{p, estampa->caja, [&estampa](const std::array<double, 4>& r) { return estampa->dibujar(r); }};
+    f.visible = apariencia{p, estampa->caja, dibujar};
   }
   o.enPDF = true;
   f.cms = [&](std::string_view resumen) { return piezas.cms(resumen, clave, cadena, o, cuando); };

@@ -74,7 +74,8 @@ resultado_o<campoHallado> campoVacio(const pdf::documento& d, std::string_view n
   if (!h) return falla("el PDF no tiene ningún campo " + citado);
   if (!h->firma || !h->terminal) return falla("el campo " + citado + " del PDF no es un campo de firma");
   if (!h->campo.clave("V").esNulo()) return falla("el campo de firma " + citado + " del PDF ya está firmado");
-  if (!h->campo.esReferencia()) return falla("PDF ilegible: el campo de firma " + citado + " no es un objeto del archivo");
+  if (!h->campo.esReferencia())
+    return falla("PDF ilegible: el campo de firma " + citado + " no es un objeto del archivo");
   // Only a field merged with its widget (12.7.3.1), as forms prepare them:
   // the signature of a field whose widgets are its kids is not found by
   // every verifier (poppler looks for it in the widget).

@@ -32,9 +32,8 @@ resultado_o<void> comparar(const pdf::documento& viejo, const pdf::documento& nu
   const auto f0 = c0.clave("AcroForm");
   const auto f1 = c1.clave("AcroForm");
   if (auto r = mismasClaves({"Fields", "SigFlags"}, f0, f1); !r) return r;
-  if (auto r = campoNuevo ? unoMas(f0.clave("Fields"), f1.clave("Fields")) : mismaLista(f0.clave("Fields"), f1.clave("Fields"));
-      !r)
-    return r;
+  const auto campos0 = f0.clave("Fields"), campos1 = f1.clave("Fields");
+  if (auto r = campoNuevo ? unoMas(campos0, campos1) : mismaLista(campos0, campos1); !r) return r;
   // A Version only the new catalog has is the PDF signer's own 1.5.
   if (c0.tiene("Version") && !c0.clave("Version").texto().empty() && textoDe(c1, "Version") != textoDe(c0, "Version"))
     return falla("cambia Version");

@@ -47,8 +47,9 @@ struct nodo;
 
 // Character data as the document wrote it, whose references and line ends
 // are still to be read: the reader keeps such a text as a view instead of a
-// copy (on a large document the copies of rewritten texts were most of the
-// tree). Already checked by the reader; `anadirTexto` gives what it reads as.
+// copy, as a document of long texts with a few references in each would
+// otherwise cost its texts twice. Already checked by the reader;
+// `anadirTexto` gives what it reads as.
 struct textoEscrito {
   std::string_view crudo;
 };
@@ -98,10 +99,11 @@ struct nodo {
   std::string texto() const;
 };
 
-// What a read document owns: its elements, the texts and values that reading
-// had to rewrite (references expanded, line ends or attribute white space
-// normalised; everything else is a view into the UTF-8 bytes), and those
-// bytes unless they were borrowed. Defined where the reader builds it.
+// What a read document owns: its elements, the attribute values, CDATA
+// sections and processing instructions that reading had to rewrite
+// (references expanded, line ends or attribute white space normalised;
+// everything else, character data included, is a view into the UTF-8 bytes),
+// and those bytes unless they were borrowed. Defined where the reader builds it.
 struct almacenXML;
 
 // One parsed document. Copying it is cheap and shares the tree.

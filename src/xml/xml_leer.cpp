@@ -215,7 +215,8 @@ resultado_o<void> lector::declaracion(const atributoFicha& a) const {
     return falla(formato("XML mal formado en el byte %zu: %s", byte, que.c_str()));
   };
   if (prefijo == "xmlns") return mal("no se puede declarar el prefijo xmlns");
-  if (prefijo == "xml" && nombre != kEspacioXml) return mal("el prefijo xml no admite otro espacio de nombres: " + citar(nombre, 100));
+  if (prefijo == "xml" && nombre != kEspacioXml)
+    return mal("el prefijo xml no admite otro espacio de nombres: " + citar(nombre, 100));
   if (prefijo != "xml" && nombre == kEspacioXml)
     return mal("el espacio de nombres de xml solo es del prefijo xml: " + citar(nombre, 100));
   if (nombre == kEspacioXmlns) return mal("el espacio de nombres de xmlns no se puede declarar: " + citar(nombre, 100));
