@@ -143,7 +143,7 @@ filas = ((f"Velarta, envuelta SHA-256, {tam/1048576:.0f} MB", tv, rv, tam),
          (f"xmlsec1 --sign, misma plantilla con XPath, {chico/1048576:.0f} MB", txc, rxc, chico))
 for nombre, t, r, b in filas:
     print(f"{nombre:58}{t:11.2f}{r/1024:11.1f}{r*1024/b:10.2f}")
-print(f"{tam/1048576:.0f} MB: Velarta / xmlsec1 tiempo {tv/tx:.2f}x (objetivo <= 1.0x); "
-      f"memoria pico de Velarta {rv*1024/tam:.2f}x el documento (objetivo <= 4x)")
+print(f"{tam/1048576:.0f} MB: Velarta / xmlsec1 tiempo {tv/tx:.2f}x (objetivo <= 0.3x); "
+      f"memoria pico de Velarta {rv*1024/tam:.2f}x el documento (objetivo <= 3x)")
 print(f"{chico/1048576:.0f} MB con el filtro XPath en los dos: Velarta / xmlsec1 tiempo {tvc/txc:.3f}x")
 PY

@@ -77,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
                   const velarta::opcionesCMS&, velarta::instante) -> velarta::resultado_o<std::string> {
     return std::string("\x30\x03\x02\x01\x01") + std::string(resumen);
   };
+  // A form prepared for its signer (a seed holds one) is signed into its field.
+  velarta::opcionesCMS o;
+  if (pdf.find("(Firma del solicitante)") != std::string::npos) o.campo = "Firma del solicitante";
   velarta::resultado_o<std::string> r = std::string();
   if (eleccion & 0x40) {
     static const std::filesystem::path ruta =
@@ -88,16 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     auto entrada = velarta::fuente::abrir(ruta);
     comprobar(entrada.has_value());
     auto s = velarta::sumidero::memoria();
-    auto hecho = velarta::firmarPDFCon(piezas, *entrada, s, *yo().clave, yo().cadena, estampa, {}, velarta::instante{});
+    auto hecho = velarta::firmarPDFCon(piezas, *entrada, s, *yo().clave, yo().cadena, estampa, o, velarta::instante{});
     if (hecho) r = s.tomar();
     else r = std::unexpected(hecho.error());
   } else {
-    r = velarta::firmarPDFCon(piezas, pdf, *yo().clave, yo().cadena, estampa, {}, velarta::instante{});
+    r = velarta::firmarPDFCon(piezas, pdf, *yo().clave, yo().cadena, estampa, o, velarta::instante{});
   }
   if (r) {
     comprobar(r->size() > pdf.size() && r->compare(0, pdf.size(), pdf) == 0);
     comprobar(velarta::pdf::abrir(*r).has_value());
-    comprobar(nombreUnico(*r));
+    comprobar(!o.campo.empty() || nombreUnico(*r));
   } else {
     comprobar(!r.error().texto().empty());
   }

@@ -75,6 +75,7 @@ OPCIONES = 'src/general/opciones_firma'
 # (file, key): an option written, not read, or a page's parameter that shares the name.
 OTROS_USOS = {('src/general/orden.cpp', 'format'),       # normalizar sets the XAdES placement
               ('src/mcp/herramientas.cpp', 'mode'),      # the assistant's CAdES signature goes attached
+              ('src/mcp/herramientas.cpp', 'signatureField'),  # the assistant's "campo" argument
               ('src/general/sede.cpp', 'format'),        # the page's signature format
               ('src/general/sede_solo.cpp', 'format')}   # the same in single-origin mode
 

@@ -4,14 +4,29 @@ namespace velarta {
 
 error::error(std::string texto) : nodo_(std::make_shared<const nodo>(nodo{std::move(texto), nullptr, false})) {}
 
-error error::envolver(std::string_view formato, const error& interno) {
+error error::envolver(plantillaError plantilla, const error& interno, std::initializer_list<std::string_view> valores) {
+  // One pass over the format alone: what goes in (the wrapped text, the
+  // values) is copied, never read for directives.
+  const std::string_view formato = plantilla.texto();
   std::string texto;
-  const auto marca = formato.find("%w");
-  if (marca == std::string_view::npos) {
-    texto.append(formato).append(": ").append(interno.texto());
-  } else {
-    texto.append(formato.substr(0, marca)).append(interno.texto()).append(formato.substr(marca + 2));
+  auto valor = valores.begin();
+  bool conW = false;
+  for (std::size_t i = 0; i < formato.size(); ++i) {
+    if (formato[i] != '%' || i + 1 == formato.size()) {
+      texto += formato[i];
+      continue;
+    }
+    const char d = formato[++i];
+    if (d == 'w') {
+      texto += interno.texto();
+      conW = true;
+    } else if (d == 's') {
+      if (valor != valores.end()) texto += *valor++;
+    } else {
+      texto += d;
+    }
   }
+  if (!conW) texto.append(": ").append(interno.texto());
   return error(std::make_shared<const nodo>(nodo{std::move(texto), std::make_shared<const error>(interno), false}));
 }
 

@@ -7,11 +7,37 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace velarta {
+
+// A message format written in the program: a literal whose only
+// directives are "%w" (at most once: the wrapped error's text) and "%s"
+// (the values, in order); "%%" is a "%". Built at compile time, so text
+// from outside (a certificate's name, a page's origin) can never become a
+// format, only a value, and a stray directive is a build error.
+class plantillaError final {
+ public:
+  consteval plantillaError(const char* t) : texto_(t) {
+    int w = 0;
+    for (std::size_t i = 0; i < texto_.size(); ++i) {
+      if (texto_[i] != '%') continue;
+      const char d = i + 1 < texto_.size() ? texto_[++i] : '\0';
+      if (d == 'w')
+        ++w;
+      else if (d != 's' && d != '%')
+        throw "formato de error con una directiva desconocida";
+    }
+    if (w > 1) throw "formato de error con más de un %w";
+  }
+  std::string_view texto() const { return texto_; }
+
+ private:
+  std::string_view texto_;
+};
 
 class error final {
  public:
@@ -19,9 +45,12 @@ class error final {
   explicit error(std::string texto);
 
   // Wraps `interno` in a message format that holds "%w" once: the wrapped
-  // error's text goes in its place ("VELARTA_P12: %w"). Without "%w" the
-  // format is taken as a prefix and ": " plus the wrapped text is appended.
-  static error envolver(std::string_view formato, const error& interno);
+  // error's text goes in its place ("VELARTA_P12: %w"), and each "%s" takes
+  // the next of `valores` as it is ("no se puede utilizar la clave de %s: %w").
+  // Without "%w" the format is taken as a prefix and ": " plus the wrapped
+  // text is appended.
+  static error envolver(plantillaError formato, const error& interno,
+                        std::initializer_list<std::string_view> valores = {});
 
   // The text shown to the user, wrapped texts included.
   const std::string& texto() const { return nodo_->texto; }
@@ -66,9 +95,11 @@ inline std::unexpected<error> falla(std::string texto) {
 }
 inline std::unexpected<error> falla(error e) { return std::unexpected<error>(std::move(e)); }
 
-// Shorthand for a wrapped failure: `return fallaCon("VELARTA_P12: %w", e);`
-inline std::unexpected<error> fallaCon(std::string_view formato, const error& interno) {
-  return std::unexpected<error>(error::envolver(formato, interno));
+// Shorthand for a wrapped failure: `return fallaCon("VELARTA_P12: %w", e);`,
+// `fallaCon("no se puede utilizar la clave de %s: %w", e, {nombre})`.
+inline std::unexpected<error> fallaCon(plantillaError formato, const error& interno,
+                                       std::initializer_list<std::string_view> valores = {}) {
+  return std::unexpected<error>(error::envolver(formato, interno, valores));
 }
 
 }  // namespace velarta

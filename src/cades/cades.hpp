@@ -27,6 +27,7 @@ struct opcionesCMS {
   std::string razon;            // reason, location and contact: for the PDF
   std::string lugar;            // signature dictionary, not written into the CMS
   std::string contacto;
+  std::string campo;            // PDF: the empty signature field to sign into ("": a new one)
 };
 
 // The DER ContentInfo of a CAdES signature of `contenido`.

@@ -104,6 +104,7 @@ resultado_o<std::string> anadidos(const certificado& firmante, instante cuando, 
     anadirLinea(bloque, "Motivo", op.sello.razon);
     anadirLinea(bloque, "Lugar", op.sello.lugar);
     anadirLinea(bloque, "Contacto", op.sello.contacto);
+    anadirLinea(bloque, "Campo de firma", op.campoFirma);
   }
   if (o.formato == "XAdES" || o.formato == "FacturaE") anadirLinea(bloque, "Firmas como", op.papeles);
   if (op.politicaIntegrada.empty()) anadirLinea(bloque, "Política de firma", op.politicaId);

@@ -58,6 +58,7 @@ opcionesCMS cmsDe(const opcionesFirma& op, funcionHash h, std::optional<politica
     c.razon = op.sello.razon;
     c.lugar = op.sello.lugar;
     c.contacto = op.sello.contacto;
+    c.campo = op.campoFirma;
     return c;
   }
   c.soloCert = soloCert;

@@ -40,6 +40,7 @@ constexpr campoDeOpcion kCampos[] = {
     {"signReason", "P", [](opcionesFirma& o) -> std::string& { return o.sello.razon; }},
     {"signatureProductionCity", "P", [](opcionesFirma& o) -> std::string& { return o.sello.lugar; }},
     {"signerContact", "P", [](opcionesFirma& o) -> std::string& { return o.sello.contacto; }},
+    {"signatureField", "P", [](opcionesFirma& o) -> std::string& { return o.campoFirma; }},
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ inline constexpr std::string_view kOpcionesPAdES =
     "layer4Text signatureRubricImage signatureRotation includeQuestionMark allowCosigningUnregisteredSignatures "
     "allowSigningCertifiedPdfs alwaysCreateRevision allowShadowAttack allowModifiedForm pagesToCheckShadowAttack "
     "checkCertificates signReservedSize signaturePositionOnPageLowerLeftX signaturePositionOnPageLowerLeftY "
-    "signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY";
+    "signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY signatureField";
 
 // Refuses the options outside `admitidas` (names separated by single
 // spaces), headless, filter, filters and filters.* always admitted:
@@ -56,6 +56,7 @@ struct opcionesFirma {
   std::string datosOcultos;        // PAdES: obfuscated certificate text
   std::string firmaVisible;        // PAdES: manual placement of the stamp
   ajustesSello sello;              // PAdES: the stamp, reason, location and contact
+  std::string campoFirma;          // PAdES: the prepared (empty) signature field to sign into
 
   bool soloCert() const { return soloCertificado == "true"; }
 };

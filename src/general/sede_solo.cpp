@@ -19,7 +19,7 @@ namespace velarta {
 namespace {
 
 constexpr std::string_view kOpcionesPDFSolo =
-    "format signatureSubFilter signaturePage layer2Text signaturePositionOnPageLowerLeftX "
+    "format signatureSubFilter signaturePage layer2Text signatureField signaturePositionOnPageLowerLeftX "
     "signaturePositionOnPageLowerLeftY signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY";
 constexpr std::string_view kOpcionesXMLSolo = "format referencesDigestMethod";
 
@@ -46,6 +46,7 @@ resultado_o<std::string> firmarPDFSolo(const firmante& f, const opciones& p, std
   if (!estampa) return std::unexpected(estampa.error());
   opcionesCMS cms;  // SHA-256; no policy, reason, place or contact
   cms.hash = funcionHash::sha256;
+  cms.campo = op.campoFirma;
   return firmarPDF(datos, *f.clave, f.cadena, *estampa, cms, ahora);
 }
 

@@ -128,7 +128,8 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
                                    {"salida", tipoJSON::texto},
                                    {"formato", tipoJSON::texto},
                                    {"cofirmar", tipoJSON::booleano},
-                                   {"sello", tipoJSON::booleano}},
+                                   {"sello", tipoJSON::booleano},
+                                   {"campo", tipoJSON::texto}},
                                   true);
   if (!a) return falla(kArgumentos);
   encargo e;
@@ -148,7 +149,11 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
     if (e.o.formato != "PAdES") return falla("el sello visible solo se puede poner en un PDF");
     if (auto s = ponerSello(dir, e.o.p); !s) return fallaCon("no hay sello configurado (sello.properties): %w", s.error());
   }
-  if (pareceUnPDF(e.o.datos)) e.paginas = paginasDe(e.o.datos);
+  if (const auto campo = a->texto("campo"); !campo.empty()) {
+    if (e.o.formato != "PAdES") return falla("el campo de firma solo se puede rellenar en un PDF");
+    e.o.p["signatureField"] = campo;
+  }
+    if (pareceUnPDF(e.o.datos)) e.paginas = paginasDe(e.o.datos);
   auto salida = salidaDe(rutas, e, a->texto("salida"), ext->second);
   if (!salida) return std::unexpected(salida.error());
   e.salida = *salida;

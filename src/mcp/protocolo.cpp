@@ -38,7 +38,9 @@ json::valor esquemaDeDocumento() {
                               .con("description",
                                    "AUTO elige PAdES para un PDF, XAdES o FacturaE para un XML y CAdES para lo demás"))
           .con("cofirmar", booleano("true para añadir una firma a un documento que ya está firmado"))
-          .con("sello", booleano("true para poner en el PDF el sello visible que el usuario tiene configurado"));
+          .con("sello", booleano("true para poner en el PDF el sello visible que el usuario tiene configurado"))
+          .con("campo", texto("Nombre del campo de firma vacío de un PDF preparado para firmarlo (un formulario); "
+                              "la firma lo rellena en vez de añadir un campo nuevo"));
   return json::valor::registro()
       .con("type", "object")
       .con("additionalProperties", false)

@@ -161,8 +161,7 @@ resultado_o<firmante> delAlmacen(const operacionesDeAlmacen& s, std::string_view
   }
   auto clave = s.clavePrivada(elegido.ctx);
   if (!clave) {
-    return fallaCon(formato("no se puede utilizar la clave de %s: %%w", elegido.x.nombreComunSujeto().c_str()),
-                    clave.error());
+    return fallaCon("no se puede utilizar la clave de %s: %w", clave.error(), {elegido.x.nombreComunSujeto()});
   }
   auto pool = poolDeCadena(s, extra);
   if (!pool) return std::unexpected(pool.error());

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "pades/pades_interno.hpp"
 #include "base/texto.hpp"
@@ -30,6 +33,28 @@ bool certificado1(const pdf::documento& d) {
     if (nivel == 1) return true;
   }
   return false;
+}
+
+// ISO 32000-1, 12.7.3.1: the field tree is a tree. A form whose Kids reach
+// one field again (listed twice at each of a few dozen levels) has paths by
+// the million, and a verifier that walks them never ends: the tree is walked
+// once, each object at most once, and an object reached twice is refused.
+resultado_o<void> comprobarArbolDeCampos(const pdf::documento& d) {
+  std::set<std::pair<int, int>> vistos;
+  std::vector<pdf::valor> pendientes{d.catalogo().clave("AcroForm").clave("Fields")};
+  while (!pendientes.empty()) {
+    const pdf::valor lista = std::move(pendientes.back());
+    pendientes.pop_back();
+    for (std::size_t i = 0; i < lista.largo(); ++i) {
+      const auto campo = lista.elemento(i);
+      if (campo.esReferencia() && !vistos.insert({campo.numero(), campo.generacion()}).second)
+        return falla(formato("PDF ilegible: el árbol de campos llega dos veces al objeto %d %d", campo.numero(),
+                             campo.generacion()));
+      if (campo.esDiccionario() && campo.tiene("Kids")) pendientes.push_back(campo.clave("Kids"));
+    }
+    if (auto e = pdf::estado(d); !e) return e;
+  }
+  return {};
 }
 
 // The stamp's page counted from 1: p itself when positive, from the end when
@@ -94,6 +119,7 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   // check afterwards): a tree that reaches a node twice is refused here.
   (void)d->paginas();
   if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
+  if (auto e = comprobarArbolDeCampos(*d); !e) return e;
 
   descripcionFirma f;
   f.nombre = cadena.empty() ? "" : cadena[0].nombreComunSujeto();
@@ -104,12 +130,19 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   f.hash = o.hash;
   f.clave = &clave;
   for (const auto& c : cadena) f.cadena.push_back(c.der());
-  if (estampa) {
+  const auto dibujar = [&estampa](const std::array<double, 4>& r) { return estampa->dibujar(r); };
+  if (!o.campo.empty()) {
+    // The form's own field: its widget says where the stamp goes.
+    auto c = campoVacio(*d, o.campo, estampa.has_value());
+    if (!c) return std::unexpected(c.error());
+    f.preparado = c->c;
+    if (estampa) f.visible = apariencia{c->pagina, c->caja, dibujar};
+  } else if (estampa) {
     const std::size_t n = d->paginas();
     if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
     const std::size_t p = paginaDelSello(estampa->pagina, n);
     if (p == 0) return falla(formato("el PDF no tiene página %d", estampa->pagina));
-    f.visible = apariencia{p, estampa->caja, [&estampa](const std::array<double, 4>& r) { return estampa->dibujar(r); }};
+    f.visible = apariencia{p, estampa->caja, dibujar};
   }
   o.enPDF = true;
   f.cms = [&](std::string_view resumen) { return piezas.cms(resumen, clave, cadena, o, cuando); };
@@ -121,7 +154,8 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   if (!firmado) return std::unexpected(firmado.error());
   auto nuevo = abrirPDF(*firmado);
   if (!nuevo) return std::unexpected(nuevo.error());
-  auto diferencia = diferencias(*d, *nuevo, f.visible.has_value(), f.visible ? f.visible->pagina : 0);
+  auto diferencia =
+      diferencias(*d, *nuevo, f.visible.has_value(), f.visible ? f.visible->pagina : 0, !f.preparado.has_value());
   if (!diferencia) return std::unexpected(diferencia.error());
   if (!*diferencia) return fallaCon("no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w", diferencia->error());
   return {};

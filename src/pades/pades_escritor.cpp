@@ -1,7 +1,9 @@
 // The PDF signer: one incremental update (ISO 32000-1, 7.5.6) holding the
-// signature dictionary, the signature field merged with its widget, for a
-// visible signature its appearance and the rewritten stamp page, a new
-// catalog and a cross-reference section like the input's last one.
+// signature dictionary, the signature field merged with its widget (a new
+// one, or the form's empty field written again with its value), for a
+// visible signature its appearance and the rewritten stamp page (a new
+// field's), a new catalog and a cross-reference section like the input's
+// last one.
 //
 // Plan: everything except the signature dictionary is written once into
 // text pieces (object numbers are fixed from the start). The input is
@@ -173,9 +175,22 @@ struct plan {
   tablaPrevia previa;
 };
 
-const std::initializer_list<std::string_view> kFueraDelTrailer = {
-    "Size", "Root", "Prev", "XRefStm", "Encrypt", "Type", "W", "Index", "Filter", "DecodeParms",
-    "Length", "DL", "F", "FFilter", "FDecodeParms"};
+// What the new trailer keeps of the old one besides Size, Root and Prev: the
+// document information (a reference) and the file identifier (an array of
+// strings). Nothing else is copied: an entry another tool added, under a name
+// that may not even be valid (a #00, a stray #), is no part of what the
+// update needs, and repeating it would make the new section worse than the
+// input's.
+std::string trailerCopiado(const pdf::valor& t) {
+  std::string r;
+  if (const auto info = t.clave("Info"); info.esReferencia()) r += "/Info " + info.texto() + " ";
+  if (const auto id = t.clave("ID"); id.esArreglo()) {
+    bool cadenas = id.largo() == 2;
+    for (std::size_t i = 0; i < id.largo(); ++i) cadenas = cadenas && id.elemento(i).tipo() == pdf::clase::cadena;
+    if (cadenas) r += "/ID " + id.texto() + " ";
+  }
+  return r;
+}
 
 std::string referencia(int numero, int generacion = 0) { return formato("%d %d R", numero, generacion); }
 
@@ -183,6 +198,39 @@ std::string rectangulo(const std::optional<apariencia>& v) {
   if (!v) return "[0 0 0 0]";
   const auto& c = v->caja;
   return formato("[%.6f %.6f %.6f %.6f]", c[0], c[1], c[2], c[3]);
+}
+
+// The new field merged with its widget ("Signature N") and, for a visible
+// signature, the stamp page again with the widget last in its Annots.
+void nuevoCampo(plan& p, const descripcionFirma& f, const pdf::valor& formulario, const pdf::valor& pagina,
+                bool conPagina, int firma, int aspecto, int campo) {
+  std::set<std::pair<int, int>> vistos;
+  const int previas = contarFirmas(formulario.clave("Fields"), false, vistos, 0);
+  std::string widget = "<< /Type /Annot /Subtype /Widget /Rect " + rectangulo(f.visible);
+  if (f.visible) widget += " /AP << /N " + referencia(aspecto) + " >>";
+  if (conPagina) widget += " /P " + referencia(pagina.numero(), pagina.generacion());
+  widget += " /F 132 /FT /Sig /T " + textoPDF(nombreLibre(formulario.clave("Fields"), previas + 1)) + " /V " + referencia(firma) + " >>";
+  p.objetos.push_back({campo, 0, std::move(widget)});
+
+  if (f.visible) {
+    std::string cuerpo = "<< " + entradas(pagina, {"Annots"}) + "/Annots [" + elementos(pagina.clave("Annots")) +
+                         referencia(campo) + "] >>";
+    p.objetos.push_back({pagina.numero(), pagina.generacion(), std::move(cuerpo)});
+  }
+}
+
+// An empty field of the form signed into: the field again with its V, and
+// for a visible signature the widget with the stamp as its appearance. The
+// page already lists the widget.
+void prepararCampo(plan& p, const campoPreparado& c, int firma, int aspecto) {
+  const bool juntos = c.widget.numero() == c.campo.numero() && c.widget.generacion() == c.campo.generacion();
+  std::string cuerpo = "<< " + entradas(c.campo, aspecto && juntos ? std::initializer_list<std::string_view>{"V", "AP"}
+                                                                   : std::initializer_list<std::string_view>{"V"});
+  if (aspecto && juntos) cuerpo += "/AP << /N " + referencia(aspecto) + " >> ";
+  p.objetos.push_back({c.campo.numero(), c.campo.generacion(), cuerpo + "/V " + referencia(firma) + " >>"});
+  if (aspecto && !juntos)
+    p.objetos.push_back({c.widget.numero(), c.widget.generacion(),
+                         "<< " + entradas(c.widget, {"AP"}) + "/AP << /N " + referencia(aspecto) + " >> >>"});
 }
 
 // Numbers the new objects and writes every one except the signature
@@ -202,7 +250,7 @@ resultado_o<plan> planear(const fuente& entrada, std::size_t largo, const pdf::d
   int siguiente = d.mayorObjeto() + 1;
   const int firma = siguiente++;
   const int aspecto = f.visible ? siguiente++ : 0;
-  const int campo = siguiente++;
+  const int campo = f.preparado ? 0 : siguiente++;
   p.catalogo = siguiente++;
   p.flujoXref = p.previa.flujo ? siguiente++ : 0;
 
@@ -219,28 +267,24 @@ resultado_o<plan> planear(const fuente& entrada, std::size_t largo, const pdf::d
     p.objetos.push_back({aspecto, 0, std::move(*dibujo)});
   }
   const auto formulario = catalogo.clave("AcroForm");
-  std::set<std::pair<int, int>> vistos;
-  const int previas = contarFirmas(formulario.clave("Fields"), false, vistos, 0);
-  std::string widget = "<< /Type /Annot /Subtype /Widget /Rect " + rectangulo(f.visible);
-  if (f.visible) widget += " /AP << /N " + referencia(aspecto) + " >>";
-  if (conPagina) widget += " /P " + referencia(pagina.numero(), pagina.generacion());
-  widget += " /F 132 /FT /Sig /T " + textoPDF(nombreLibre(formulario.clave("Fields"), previas + 1)) + " /V " + referencia(firma) + " >>";
-  p.objetos.push_back({campo, 0, std::move(widget)});
-
-  if (f.visible) {
-    std::string cuerpo = "<< " + entradas(pagina, {"Annots"}) + "/Annots [" + elementos(pagina.clave("Annots")) +
-                         referencia(campo) + "] >>";
-    p.objetos.push_back({pagina.numero(), pagina.generacion(), std::move(cuerpo)});
+  if (f.preparado) {
+    prepararCampo(p, *f.preparado, firma, aspecto);
+  } else {
+    nuevoCampo(p, f, formulario, pagina, conPagina, firma, aspecto, campo);
   }
 
-  std::string cat = "<< /Type /Catalog ";
+  // The catalog's entries as they stand, Type too (missing or misspelt, it
+  // is the file's own: the check afterwards wants it unchanged).
+  std::string cat = "<< ";
+  if (catalogo.tiene("Type")) cat += "/Type " + catalogo.clave("Type").texto() + " ";
   if (versionAnterior15(*cabecera) && !catalogo.tiene("Version")) cat += "/Version /1.5 ";
   cat += entradas(catalogo, {"Type", "AcroForm"});
   cat += "/AcroForm << " + entradas(formulario, {"Fields", "SigFlags"});
-  cat += "/Fields [" + elementos(formulario.clave("Fields")) + referencia(campo) + "] /SigFlags 3 >> >>";
+  cat += "/Fields [" + elementos(formulario.clave("Fields")) + (f.preparado ? "" : referencia(campo)) +
+         "] /SigFlags 3 >> >>";
   p.objetos.push_back({p.catalogo, 0, std::move(cat)});
 
-  p.trailerCopiado = entradas(d.trailer(), kFueraDelTrailer);
+  p.trailerCopiado = trailerCopiado(d.trailer());
   if (auto e = pdf::estado(d); !e) return std::unexpected(e.error());
   return p;
 }

@@ -23,17 +23,44 @@ namespace velarta {
 // difference in what the PDF shows.
 resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, std::string_view firmado, bool visible,
                                            std::size_t pagina);
+// With `campoNuevo` false the signature went into a field the form had: the
+// field list and the stamp page are then the same as before.
 resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, const pdf::documento& nuevo, bool visible,
-                                           std::size_t pagina);
+                                           std::size_t pagina, bool campoNuevo = true);
 
 }  // namespace velarta
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "der/certificado.hpp"
+#include "pades/pades.hpp"
 
 namespace velarta {
+
+// An empty signature field the form already holds, to sign into instead of
+// adding a new one: the field, and the widget annotation that shows it (for
+// now always the field itself, merged with it).
+struct campoPreparado {
+  pdf::valor campo;
+  pdf::valor widget;
+};
+
+// The empty signature field named `nombre` (its fully qualified name), with,
+// for a visible signature, the page (from 1) and the rectangle (lower-left
+// first) of its widget, where the stamp goes. Errors: "el PDF no tiene ningún
+// campo «%s»", "el campo «%s» del PDF no es un campo de firma", "el campo de
+// firma «%s» del PDF ya está firmado", "el campo de firma «%s» del PDF tiene
+// sus widgets aparte y no se puede rellenar", "el campo de firma «%s» no está en
+// ninguna página del PDF", "el campo de firma «%s» no tiene un rectángulo
+// válido", the reader's.
+struct campoHallado {
+  campoPreparado c;
+  std::size_t pagina = 0;
+  std::array<double, 4> caja{};
+};
+resultado_o<campoHallado> campoVacio(const pdf::documento& d, std::string_view nombre, bool visible);
 
 // The last cross-reference section of the input, found as readers find it:
 // the offset after the last "startxref" near the end of the file (qpdf looks
@@ -98,6 +125,7 @@ struct descripcionFirma {
   std::vector<std::string> cadena;  // DER certificates, the signer's first (the reserved size)
   fabricaCMS cms;
   std::optional<apariencia> visible;  // none: an invisible signature
+  std::optional<campoPreparado> preparado;  // none: a new field "Signature N"
 };
 
 // The PDF signer: appends one incremental update that adds the signature to

@@ -16,15 +16,24 @@ std::string textoDe(const pdf::valor& d, std::string_view clave) {
   return d.tiene(clave) ? d.clave(clave).texto() : "";
 }
 
+// Nothing when `nuevo` is `viejo` with the same elements in the same order.
+resultado_o<void> mismaLista(const pdf::valor& viejo, const pdf::valor& nuevo) {
+  if (nuevo.largo() != viejo.largo()) return falla("cambia la lista de campos o de anotaciones");
+  for (std::size_t i = 0; i < viejo.largo(); ++i)
+    if (!pdf::mismaEntrada(viejo.elemento(i), nuevo.elemento(i))) return falla("cambia un campo o una anotación");
+  return {};
+}
+
 resultado_o<void> comparar(const pdf::documento& viejo, const pdf::documento& nuevo, bool visible,
-                           std::size_t pagina) {
+                           std::size_t pagina, bool campoNuevo) {
   const auto c0 = viejo.catalogo();
   const auto c1 = nuevo.catalogo();
   if (auto r = mismasClaves({"AcroForm", "Version"}, c0, c1); !r) return r;
   const auto f0 = c0.clave("AcroForm");
   const auto f1 = c1.clave("AcroForm");
   if (auto r = mismasClaves({"Fields", "SigFlags"}, f0, f1); !r) return r;
-  if (auto r = unoMas(f0.clave("Fields"), f1.clave("Fields")); !r) return r;
+  const auto campos0 = f0.clave("Fields"), campos1 = f1.clave("Fields");
+  if (auto r = campoNuevo ? unoMas(campos0, campos1) : mismaLista(campos0, campos1); !r) return r;
   // A Version only the new catalog has is the PDF signer's own 1.5.
   if (c0.tiene("Version") && !c0.clave("Version").texto().empty() && textoDe(c1, "Version") != textoDe(c0, "Version"))
     return falla("cambia Version");
@@ -36,6 +45,7 @@ resultado_o<void> comparar(const pdf::documento& viejo, const pdf::documento& nu
       p0.generacion() != p1.generacion() || !p0.esDiccionario())
     return falla("cambia la página del sello");
   if (auto r = mismasClaves({"Annots"}, p0, p1); !r) return r;
+  if (!campoNuevo) return mismaLista(p0.clave("Annots"), p1.clave("Annots"));
   return unoMas(p0.clave("Annots"), p1.clave("Annots"));
 }
 
@@ -63,8 +73,8 @@ resultado_o<void> unoMas(const pdf::valor& viejo, const pdf::valor& nuevo) {
 }
 
 resultado_o<resultado_o<void>> diferencias(const pdf::documento& viejo, const pdf::documento& nuevo, bool visible,
-                                           std::size_t pagina) {
-  auto r = comparar(viejo, nuevo, visible, pagina);
+                                           std::size_t pagina, bool campoNuevo) {
+  auto r = comparar(viejo, nuevo, visible, pagina, campoNuevo);
   // A difference seen through a failed read is no difference: the failure wins.
   if (auto e = pdf::estado(viejo); !e) return std::unexpected(e.error());
   if (auto e = pdf::estado(nuevo); !e) return std::unexpected(e.error());

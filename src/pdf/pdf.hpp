@@ -55,8 +55,10 @@ class valor final {
   // it stands: a reference stays a reference, and every accessor on the
   // result follows it. A missing key, or a value without keys, gives null.
   valor clave(std::string_view nombre) const;
+  // Whether the entry is there, and the keys (without "/"), sorted by byte
+  // value; none for other kinds. A direct null is no entry; a reference is,
+  // without reading what it names (an object the file freed, a damaged one).
   bool tiene(std::string_view nombre) const;
-  // The keys (without "/"), sorted by byte value; none for other kinds.
   std::vector<std::string> claves() const;
 
   // Arrays: the number of elements (0 for other kinds) and element `i` as

@@ -129,11 +129,25 @@ valor valor::clave(std::string_view nombre) const {
   });
 }
 
+namespace {
+
+// qpdf's hasKey and getKeys leave out an entry whose value is null, and to
+// know it they read the object each entry refers to: a reference to an object
+// the file freed would vanish, and reading a damaged object the signature
+// never needs would fail the signing. An entry counts here when it is a
+// reference, whatever it names, or a direct value other than null (7.3.7: a
+// null entry is no entry), so only the dictionary itself is read.
+bool escrita(QPDFObjectHandle& v) { return v.isIndirect() || !v.isNull(); }
+
+}  // namespace
+
 bool valor::tiene(std::string_view nombre) const {
   if (!tieneClaves()) return false;
   return proteger(*estado_, false, [&] {
     auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
-    return d.hasKey("/" + std::string(nombre));
+    auto mapa = d.getDictAsMap();
+    const auto i = mapa.find("/" + std::string(nombre));
+    return i != mapa.end() && escrita(i->second);
   });
 }
 
@@ -142,7 +156,8 @@ std::vector<std::string> valor::claves() const {
   return proteger(*estado_, std::vector<std::string>{}, [&] {
     auto d = m_->h.isStream() ? m_->h.getDict() : m_->h;
     std::vector<std::string> r;
-    for (const auto& k : d.getKeys()) r.push_back(k.substr(1));  // qpdf keeps the "/"
+    for (auto& [k, v] : d.getDictAsMap())
+      if (escrita(v)) r.push_back(k.substr(1));  // qpdf keeps the "/"
     std::sort(r.begin(), r.end());
     return r;
   });
@@ -184,10 +199,35 @@ std::string valor::cadenaUTF8() const {
   return proteger(*estado_, std::string(), [&] { return m_->h.getUTF8Value(); });
 }
 
+namespace {
+
+// qpdf's unparse as it writes a direct value ("[ 1 2 ]", "<< /A 1 >>" in key
+// order, a direct null entry left out), except that a reference inside is
+// written "N G R" without reading the object it names: qpdf reads each one
+// to leave out those that are null, and a damaged object the signature never
+// needs (a font with a repeated key) would fail the signing.
+std::string textoDirecto(QPDFObjectHandle& h) {
+  if (h.isIndirect()) return formato("%d %d R", h.getObjectID(), h.getGeneration());
+  if (h.isArray()) {
+    std::string r = "[ ";
+    for (auto& e : h.getArrayAsVector()) r += textoDirecto(e) + " ";
+    return r + "]";
+  }
+  if (h.isDictionary()) {
+    std::string r = "<< ";
+    for (auto& [k, v] : h.getDictAsMap())
+      if (escrita(v)) r += QPDFObjectHandle::newName(k).unparse() + " " + textoDirecto(v) + " ";
+    return r + ">>";
+  }
+  return h.unparse();
+}
+
+}  // namespace
+
 std::string valor::texto() const {
   if (!estado_) return "null";
   if (esReferencia()) return formato("%d %d R", numero(), generacion());
-  return proteger(*estado_, std::string(), [&] { return m_->h.unparse(); });
+  return proteger(*estado_, std::string(), [&] { return textoDirecto(m_->h); });
 }
 
 bool mismaEntrada(const valor& a, const valor& b) {

@@ -130,7 +130,7 @@ resultado_o<std::string> responder(servicio& s, std::string_view origen, std::st
   if (!a.fallo || !a.fallo->es(cancelado())) s.negativas = 0;
   for (const resultado& r : a.firmas) s.anotar(r, std::nullopt);
   if (a.fallo) {
-    s.anotar(std::nullopt, error::envolver(std::string(origen) + ": %w", *a.fallo));
+    s.anotar(std::nullopt, error::envolver("%s: %w", *a.fallo, {origen}));
     return falla(*a.fallo);
   }
   return std::move(a.respuesta);

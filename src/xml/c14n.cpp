@@ -84,6 +84,32 @@ void escribeNombre(std::string& salida, std::string_view prefijo, std::string_vi
 // digest) is called seldom, small against any document worth streaming.
 constexpr std::size_t kTramo = 64 * 1024;
 
+// Whether `v` is an absolute URI (RFC 3986, 3): a scheme, a colon, and then
+// only the characters a URI may hold, each "%" before two hex digits.
+// Canonical XML 1.0 fails on any other namespace name (a relative one such as
+// "bar" or "../x", or one that is no URI at all), so no verifier could check
+// a signature over it.
+bool esURIAbsoluta(std::string_view v) {
+  const auto letra = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto cifra = [](char c) { return c >= '0' && c <= '9'; };
+  const auto hex = [&](char c) { return cifra(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  const auto dos = v.find(':');
+  if (dos == std::string_view::npos || dos == 0 || !letra(v[0])) return false;
+  for (std::size_t i = 1; i < dos; ++i)
+    if (!letra(v[i]) && !cifra(v[i]) && v[i] != '+' && v[i] != '-' && v[i] != '.') return false;
+  constexpr std::string_view otros = "-._~:/?#[]@!$&'()*+,;=";
+  for (std::size_t i = dos + 1; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == '%') {
+      if (i + 2 >= v.size() || !hex(v[i + 1]) || !hex(v[i + 2])) return false;
+      i += 2;
+    } else if (!letra(c) && !cifra(c) && otros.find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class escritor final {
  public:
   // Writes into `salida`; with a sink, hands `salida` over to it whenever it
@@ -119,7 +145,7 @@ class escritor final {
     }
   }
 
-  void declaraciones(const nodo& n, const espaciosXML& alcance, const espaciosXML* padre, bool apice);
+  resultado_o<void> declaraciones(const nodo& n, const espaciosXML& alcance, const espaciosXML* padre, bool apice);
   resultado_o<void> atributos(const nodo& n, const espaciosXML& alcance, bool apice);
   resultado_o<void> contenido(const nodo& n, const ambitoXML& alcance);
 
@@ -133,6 +159,7 @@ class escritor final {
     std::size_t orden;  // position in the list, so that equal keys keep it
   };
   std::vector<atributoOrdenado> lista_;
+  std::string leido_;  // reused: a text kept as written, as it reads
 };
 
 resultado_o<void> escritor::escribe(const nodo& n, const ambitoXML& alcance, const espaciosXML* padre,
@@ -142,7 +169,7 @@ resultado_o<void> escritor::escribe(const nodo& n, const ambitoXML& alcance, con
     return falla("prefijo sin declarar: " + mostrar(n.prefijo));
   salida_ += '<';
   escribeNombre(salida_, n.prefijo, n.local);
-  declaraciones(n, *alcance, padre, apice);
+  if (auto d = declaraciones(n, *alcance, padre, apice); !d) return d;
   auto a = atributos(n, *alcance, apice);
   if (!a) return a;
   salida_ += '>';
@@ -159,16 +186,22 @@ resultado_o<void> escritor::escribe(const nodo& n, const ambitoXML& alcance, con
 // C14N §2.3 for a document subset: the apex carries every binding in scope,
 // a descendant only those that change what its written parent has in force.
 // The map is ordered byte-wise, the default namespace ("") first.
-void escritor::declaraciones(const nodo& n, const espaciosXML& alcance, const espaciosXML* padre, bool apice) {
-  if (!apice && (!n.espacios || n.espacios->empty())) return;
+// A namespace name that is not an absolute URI fails, as C14N 1.0 §2.3 asks
+// (only "" may stand for none: the default namespace undeclared).
+resultado_o<void> escritor::declaraciones(const nodo& n, const espaciosXML& alcance, const espaciosXML* padre,
+                                          bool apice) {
+  if (!apice && (!n.espacios || n.espacios->empty())) return {};
   for (const auto& [prefijo, nombre] : alcance) {
     if (prefijo == "xml" || nombre == valorEn(padre, prefijo)) continue;
+    if (!(prefijo.empty() && nombre.empty()) && !esURIAbsoluta(nombre))
+      return falla("espacio de nombres que no es una URI absoluta: " + citar(nombre, 100));
     salida_ += prefijo.empty() ? " xmlns" : " xmlns:";
     salida_ += prefijo;
     salida_ += "=\"";
     escapado(nombre, escapeAtributo);
     salida_ += '"';
   }
+  return {};
 }
 
 resultado_o<void> escritor::atributos(const nodo& n, const espaciosXML& alcance, bool apice) {
@@ -223,6 +256,10 @@ resultado_o<void> escritor::contenido(const nodo& n, const ambitoXML& alcance) {
       if (!r) return r;
     } else if (const auto* t = std::get_if<std::string_view>(&h)) {
       escapado(*t, escapeTexto);
+    } else if (const auto* w = std::get_if<textoEscrito>(&h)) {
+      leido_.clear();
+      anadirTexto(leido_, *w);
+      escapado(leido_, escapeTexto);
     } else {
       const instruccion& pi = *std::get<const instruccion*>(h);
       escribePI(salida_, pi.destino, pi.datos);

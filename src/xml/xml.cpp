@@ -1,5 +1,8 @@
 #include "xml/xml.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/texto.hpp"
 
 namespace velarta {
@@ -96,9 +99,50 @@ std::string_view nodo::atributo(std::string_view nombre) const {
 
 std::string nodo::texto() const {
   std::string r;
-  for (const hijo& h : hijos)
+  for (const hijo& h : hijos) {
     if (const auto* t = std::get_if<std::string_view>(&h)) r += *t;
+    if (const auto* t = std::get_if<textoEscrito>(&h)) anadirTexto(r, *t);
+  }
   return r;
+}
+
+void anadirTexto(std::string& salida, const textoEscrito& t) {
+  // The reader has checked every reference: each ends in ';' and names a
+  // character XML allows or one of the five predefined entities. The runs
+  // between them are found with memchr, the texts being long and their
+  // references few.
+  const char* p = t.crudo.data();
+  const char* const fin = p + t.crudo.size();
+  const auto buscar = [fin](const char* desde, char c) {
+    const void* q = desde < fin ? std::memchr(desde, c, static_cast<std::size_t>(fin - desde)) : nullptr;
+    return q ? static_cast<const char*>(q) : fin;
+  };
+  const char* cr = buscar(p, '\r');
+  const char* amp = buscar(p, '&');
+  while (p < fin) {
+    const char* corte = std::min(cr, amp);
+    salida.append(p, corte);
+    if (corte == fin) break;
+    if (corte == cr) {
+      salida += '\n';
+      p = cr + 1 < fin && cr[1] == '\n' ? cr + 2 : cr + 1;
+      cr = buscar(p, '\r');
+      continue;
+    }
+    const char* pyc = buscar(amp, ';');
+    const std::string_view r(amp + 1, static_cast<std::size_t>(pyc - amp - 1));
+    p = pyc + 1;
+    amp = buscar(p, '&');
+    if (r.starts_with('#')) {
+      const bool hex = r.size() > 1 && r[1] == 'x';
+      char32_t v = 0;
+      for (const char d : r.substr(hex ? 2 : 1))
+        v = v * (hex ? 16 : 10) + static_cast<char32_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+      escribirRuna(salida, v);
+    } else {
+      salida += r == "lt" ? '<' : r == "gt" ? '>' : r == "amp" ? '&' : r == "apos" ? '\'' : '"';
+    }
+  }
 }
 
 }  // namespace velarta

@@ -45,9 +45,22 @@ struct atributo {
 
 struct nodo;
 
-// One content item of an element: a child element, a text (UTF-8), or a
-// processing instruction.
-using hijo = std::variant<nodo*, std::string_view, const instruccion*>;
+// Character data as the document wrote it, whose references and line ends
+// are still to be read: the reader keeps such a text as a view instead of a
+// copy, as a document of long texts with a few references in each would
+// otherwise cost its texts twice. Already checked by the reader;
+// `anadirTexto` gives what it reads as.
+struct textoEscrito {
+  std::string_view crudo;
+};
+
+// Appends to `salida` the text `t` reads as (references expanded, CR LF and
+// CR as LF).
+void anadirTexto(std::string& salida, const textoEscrito& t);
+
+// One content item of an element: a child element, a text (UTF-8, as it
+// reads, or as it was written), or a processing instruction.
+using hijo = std::variant<nodo*, std::string_view, const instruccion*, textoEscrito>;
 
 // One element. Its names, values, texts and children are views and pointers:
 // into the document that `leerXML` made (see `documento`), or, for a node made
@@ -86,10 +99,11 @@ struct nodo {
   std::string texto() const;
 };
 
-// What a read document owns: its elements, the texts and values that reading
-// had to rewrite (references expanded, line ends or attribute white space
-// normalised; everything else is a view into the UTF-8 bytes), and those
-// bytes unless they were borrowed. Defined where the reader builds it.
+// What a read document owns: its elements, the attribute values, CDATA
+// sections and processing instructions that reading had to rewrite
+// (references expanded, line ends or attribute white space normalised;
+// everything else, character data included, is a view into the UTF-8 bytes),
+// and those bytes unless they were borrowed. Defined where the reader builds it.
 struct almacenXML;
 
 // One parsed document. Copying it is cheap and shares the tree.

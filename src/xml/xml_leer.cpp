@@ -23,6 +23,8 @@ constexpr long long maximoElementos = 1'048'576;
 constexpr std::size_t maximoAtributos = 1'048'576;
 constexpr std::string_view kEspacioXml = "http://www.w3.org/XML/1998/namespace";
 
+constexpr std::string_view kEspacioXmlns = "http://www.w3.org/2000/xmlns/";
+
 bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool todoBlanco(std::string_view s) {
@@ -117,9 +119,10 @@ class lector final {
  private:
   resultado_o<void> inicio(std::size_t desde);
   resultado_o<void> fin(std::size_t desde);
-  resultado_o<void> caracteres();
+  resultado_o<void> caracteres(std::size_t desde);
   void instruccionDeProceso();
   resultado_o<void> nombresExpandidos(const nodo& n) const;
+  resultado_o<void> declaracion(const atributoFicha& a) const;
   void enlazar(const nodo& n, bool abrir);
   // The token's text as the tree keeps it: the view into the input, or a
   // copy in the store when the tokenizer rewrote it.
@@ -201,9 +204,31 @@ resultado_o<void> lector::nombresExpandidos(const nodo& n) const {
                        mostrar(nombre(primero)).c_str(), mostrar(nombre(segundo)).c_str()));
 }
 
+// Namespaces in XML 1.0 §3: "xml" is bound to its own namespace and nothing
+// else is, and "xmlns" is never declared nor its namespace bound.
+resultado_o<void> lector::declaracion(const atributoFicha& a) const {
+  const bool conPrefijo = a.prefijo == "xmlns";
+  const std::string_view prefijo = conPrefijo ? a.local : std::string_view();
+  const std::string_view nombre = a.valor();
+  const auto byte = static_cast<std::size_t>((conPrefijo ? a.prefijo.data() : a.local.data()) - texto_.data());
+  const auto mal = [&](const std::string& que) {
+    return falla(formato("XML mal formado en el byte %zu: %s", byte, que.c_str()));
+  };
+  if (prefijo == "xmlns") return mal("no se puede declarar el prefijo xmlns");
+  if (prefijo == "xml" && nombre != kEspacioXml)
+    return mal("el prefijo xml no admite otro espacio de nombres: " + citar(nombre, 100));
+  if (prefijo != "xml" && nombre == kEspacioXml)
+    return mal("el espacio de nombres de xml solo es del prefijo xml: " + citar(nombre, 100));
+  if (nombre == kEspacioXmlns) return mal("el espacio de nombres de xmlns no se puede declarar: " + citar(nombre, 100));
+  return {};
+}
+
 resultado_o<documento> lector::leer() {
   for (;;) {
     const std::size_t desde = lex_.consumidos();
+    // Inside the root a rewritten text is kept as written; outside it, what
+    // it reads as decides whether it is only white space.
+    lex_.textosSinCopia(actual_ != nullptr);
     auto hay = lex_.siguiente(f_);
     if (!hay) return std::unexpected(hay.error());
     if (!*hay) break;
@@ -216,7 +241,7 @@ resultado_o<documento> lector::leer() {
         r = fin(desde);
         break;
       case claseFicha::texto:
-        r = caracteres();
+        r = caracteres(desde);
         break;
       case claseFicha::instruccion:
         instruccionDeProceso();
@@ -241,6 +266,9 @@ resultado_o<void> lector::inicio(std::size_t desde) {
   if (!normal) return normal;
   if (const atributoFicha* r = repetido(f_.atributos)) return falla("atributo repetido: " + mostrar(r->local));
   if (!actual_ && hayRaiz_) return falla("más de un elemento raíz");
+  if (f_.prefijo == "xmlns")
+    return falla(formato("XML mal formado en el byte %zu: un elemento no puede llevar el prefijo xmlns",
+                         static_cast<std::size_t>(f_.prefijo.data() - texto_.data())));
   nodo* const n = almacen_->nuevoNodo();
   n->padre = actual_;
   n->prefijo = f_.prefijo;
@@ -253,6 +281,7 @@ resultado_o<void> lector::inicio(std::size_t desde) {
   std::shared_ptr<espaciosXML> espacios;
   for (const atributoFicha& a : f_.atributos) {
     if (esDeclaracion(a)) {
+      if (auto r = declaracion(a); !r) return r;
       const bool conPrefijo = a.prefijo == "xmlns";
       if (!espacios) espacios = std::make_shared<espaciosXML>();
       espacios->insert_or_assign(conPrefijo ? std::string(a.local) : std::string(), std::string(a.valor()));
@@ -306,9 +335,15 @@ resultado_o<void> lector::fin(std::size_t desde) {
   return {};
 }
 
-resultado_o<void> lector::caracteres() {
+resultado_o<void> lector::caracteres(std::size_t desde) {
   if (actual_) {
-    pila_.emplace_back(textoDeFicha());
+    // Rewritten character data stays a view of what was written (CDATA,
+    // whose markup is around it, is copied as it reads).
+    if (f_.texto.data() == f_.propio.data() && texto_[desde] != '<') {
+      pila_.emplace_back(textoEscrito{texto_.substr(desde, lex_.consumidos() - desde)});
+    } else {
+      pila_.emplace_back(textoDeFicha());
+    }
     return {};
   }
   if (!todoBlanco(f_.texto)) return falla("texto fuera del elemento raíz");

@@ -170,6 +170,18 @@ resultado_o<bool> lexico::textoHasta(ficha& f) {
     if (!c) return std::unexpected(c.error());
     if (*c == '\0' || *c == '<') break;
     if (*c == '&' || *c == '\r') {
+      if (sinCopia_) {
+        // Only checked: the reference is read into a scratch that is dropped.
+        reescrito = true;
+        f.propio.clear();
+        if (*c == '&') {
+          if (auto r = referencia(f.propio); !r) return std::unexpected(r.error());
+        } else {
+          ++pos_;
+          if (pos_ < datos_.size() && datos_[pos_] == '\n') ++pos_;
+        }
+        continue;
+      }
       auto r = reescribir(*c, reescrito, f.propio, tramo);
       if (!r) return std::unexpected(r.error());
       tramo = pos_;
@@ -178,7 +190,10 @@ resultado_o<bool> lexico::textoHasta(ficha& f) {
     if (*c == ']' && datos_.substr(pos_, 3) == "]]>") return mal(pos_, "']]>' en el texto");
     ++pos_;
   }
-  if (reescrito) {
+  if (reescrito && sinCopia_) {
+    f.propio.clear();
+    f.texto = f.propio;
+  } else if (reescrito) {
     f.propio.append(datos_.data() + tramo, pos_ - tramo);
     f.texto = f.propio;
   } else {

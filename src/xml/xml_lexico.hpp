@@ -71,6 +71,11 @@ class lexico final {
   // as soon as the attribute past the limit is read. 0: no limit.
   void limitarAtributos(std::size_t n) { limiteAtributos_ = n; }
 
+  // With `si`, character data that references or line ends rewrite is
+  // checked but not built: its `texto` is then empty, a view into `propio`,
+  // for a caller that keeps the text as written (textoEscrito).
+  void textosSinCopia(bool si) { sinCopia_ = si; }
+
   // Input bytes consumed by the tokens read so far.
   std::size_t consumidos() const { return pos_; }
 
@@ -96,6 +101,7 @@ class lexico final {
   bool cierrePendiente_ = false;  // an empty-element tag still owes its end token
   std::string_view prefijoPendiente_, localPendiente_;
   std::size_t limiteAtributos_ = 0, atributosLeidos_ = 0;
+  bool sinCopia_ = false;
 };
 
 // Attribute-value normalisation (XML 1.0 §3.3.3): a literal tab, CR or LF in

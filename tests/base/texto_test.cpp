@@ -114,7 +114,7 @@ TEST(Formato, ComoPrintf) {
 TEST(Errores, EnvolverComponeLosTextos) {
   const error interno("no existe el archivo");
   struct caso {
-    const char* formatoConW;
+    velarta::plantillaError formatoConW;
     std::string texto;
   };
   const caso casos[] = {
@@ -124,7 +124,7 @@ TEST(Errores, EnvolverComponeLosTextos) {
       {"sin marca", "sin marca: no existe el archivo"},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.formatoConW);
+    SCOPED_TRACE(std::string(c.formatoConW.texto()));
     const error e = error::envolver(c.formatoConW, interno);
     EXPECT_EQ(e.texto(), c.texto);
     ASSERT_NE(e.envuelto(), nullptr);
@@ -133,6 +133,27 @@ TEST(Errores, EnvolverComponeLosTextos) {
   }
   const auto f = velarta::fallaCon("uno: %w", error::envolver("dos: %w", interno));
   EXPECT_EQ(f.error().texto(), "uno: dos: no existe el archivo");
+  // Values go in as they are, whatever they hold; only the format is read for
+  // directives, and what the wrapped error says is not read either.
+  const error conDirectivas("falta %s y %w");
+  struct conValores {
+    velarta::plantillaError formato;
+    std::vector<std::string_view> valores;
+    std::string texto;
+  };
+  const conValores casosConValores[] = {
+      {"no se puede utilizar la clave de %s: %w", {"Ana %w %s"}, "no se puede utilizar la clave de Ana %w %s: falta %s y %w"},
+      {"%s: %w", {"https://a.example"}, "https://a.example: falta %s y %w"},
+      {"%s y %s (%w) al 100%%", {"%%", "%"}, "%% y % (falta %s y %w) al 100%"},
+      {"de %s", {"50%w"}, "de 50%w: falta %s y %w"},
+  };
+  for (const auto& c : casosConValores) {
+    SCOPED_TRACE(std::string(c.formato.texto()));
+    const error e = c.valores.size() == 1 ? error::envolver(c.formato, conDirectivas, {c.valores[0]})
+                                          : error::envolver(c.formato, conDirectivas, {c.valores[0], c.valores[1]});
+    EXPECT_EQ(e.texto(), c.texto);
+    EXPECT_TRUE(e.es(conDirectivas));
+  }
   EXPECT_TRUE(f.error().es(interno));
 }
 

@@ -84,7 +84,8 @@ firmaDelPDF ultimaFirma(const std::string& pdf) {
 // signature Velarta made it answers "Unknown issue with Certificate or
 // corrupted data", even when the later CMS is OpenSSL's, so their chain is
 // checked by openssl alone.)
-void esperarFirmado(const std::string& entrada, const std::string& firmado, const std::string& hash, int firmas = 1) {
+void esperarFirmado(const std::string& entrada, const std::string& firmado, const std::string& hash, int firmas = 1,
+                    const std::string& campo = "") {
   ASSERT_GT(firmado.size(), entrada.size());
   EXPECT_TRUE(firmado.starts_with(entrada)) << "la entrada no es el principio de la salida";
   const auto q = prueba::qpdfCheck(firmado);
@@ -96,7 +97,7 @@ void esperarFirmado(const std::string& entrada, const std::string& firmado, cons
   ASSERT_NE(s.out.find(marca), std::string::npos) << s.out;
   EXPECT_EQ(s.out.find("Signature #" + std::to_string(firmas + 1) + ":"), std::string::npos) << s.out;
   const auto ultima = s.out.substr(s.out.find(marca));
-  std::vector<std::string> lineas = {"Signature Field Name: Signature " + std::to_string(firmas),
+  std::vector<std::string> lineas = {"Signature Field Name: " + (campo.empty() ? "Signature " + std::to_string(firmas) : campo),
                                      "Signature Type: ETSI.CAdES.detached", "Signing Hash Algorithm: " + hash,
                                      "Total document signed", "Signature Validation: Signature is Valid."};
   if (firmas == 1) lineas.push_back("Certificate Validation: Certificate is Trusted.");
@@ -257,6 +258,33 @@ TEST(LineaDeOrdenesPAdES, DosFirmasSeguidasSonValidas) {
   EXPECT_EQ(textoEn(segunda, 2, kCaja), "Segunda firma");
 }
 
+// A form prepared for its signer: signatureField fills its empty field, with
+// the stamp (asked for by a position) inside the field's widget.
+TEST(LineaDeOrdenesPAdES, SignatureFieldRellenaElCampoVacioDelFormulario) {
+  const auto pdf = prueba::formularioPreparado();
+  struct caso {
+    const char* nombre;
+    std::vector<std::string> opciones;
+    const char* enElCampo;  // the stamp's text as pdftotext reads it inside the widget
+  };
+  const caso casos[] = {
+      {"sin sello", {"signatureField=Firma del solicitante"}, ""},
+      {"con sello", mas(cajaComo(kCaja), {"signatureField=Firma del solicitante", "layer2Text=Firmado en el campo"}),
+       "Firmado en el campo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    carpetaTemporal t;
+    prueba::escribir(t / "doc.pdf", pdf);
+    const auto s = firmarDoc(t, "PAdES", c.opciones);
+    ASSERT_EQ(s.codigo, 0) << s.err;
+    const auto firmado = prueba::leer(t / "firmado.pdf");
+    esperarFirmado(pdf, firmado, "SHA-256", 1, "Firma del solicitante");
+    EXPECT_EQ(textoEn(firmado, 1, {120, 440, 320, 500}), c.enElCampo);
+    EXPECT_EQ(textoEn(firmado, 1, kCaja), "") << "el sello no va donde dice la posición";
+  }
+}
+
 TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
   struct caso {
     const char* nombre;
@@ -266,7 +294,15 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
     std::string error;  // after "velarta: "; {DATOS} is the data folder
   };
   const auto una = prueba::generarPDF({});
+  // A field whose Kids name the next one twice, 25 levels down.
+  std::map<int, std::string> arbol{{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R] >> >>"}};
+  for (int k = 0; k < 25; ++k)
+    arbol[10 + k] = "<< /T (n" + std::to_string(k) + ") /Kids [" + std::to_string(11 + k) + " 0 R " +
+                    std::to_string(11 + k) + " 0 R] >>";
+  arbol[35] = "<< /FT /Tx /T (hoja) /V (x) >>";
   const std::vector<caso> casos = {
+      {"árbol de campos que llega dos veces a un campo", prueba::anadirActualizacion(una, arbol, 36), "PAdES",
+       cajaComo(kCaja), "PDF ilegible: el árbol de campos llega dos veces al objeto 11 0"},
       {"cifrado sin contraseña de usuario", prueba::conQpdf(una, {"--encrypt", "", "dueño", "256", "--"}), "PAdES",
        {},
        "el PDF está protegido con contraseña"},
@@ -288,6 +324,13 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
        "open {DATOS}: No such file or directory"},
       {"sello=quizá", una, "PAdES", {"sello=quizá"}, "la opción sello admite «sí» o «no»"},
       {"caja sin anchura", una, "PAdES", cajaComo({60, 90, 60, 150}), "posición del sello no válida"},
+      {"signatureField que no existe", prueba::formularioPreparado(), "PAdES", {"signatureField=Firma del alcalde"},
+       "el PDF no tiene ningún campo «Firma del alcalde»"},
+      {"signatureField de texto", prueba::formularioPreparado(), "PAdES", {"signatureField=nombre"},
+       "el campo «nombre» del PDF no es un campo de firma"},
+      {"signatureField ya firmado", prueba::formularioPreparado(" /V 22 0 R"), "AUTO",
+       mas(cajaComo(kCaja), {"signatureField=Firma del solicitante"}),
+       "el campo de firma «Firma del solicitante» del PDF ya está firmado"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -221,6 +221,24 @@ TEST(LineaDeOrdenesXAdES, LosRechazosNoDejanArchivo) {
       {"resumen SHA-1", "firmar", "XAdES", kActa, {"referencesDigestMethod=http://www.w3.org/2000/09/xmldsig#sha1"},
        "resumen no admitido: http://www.w3.org/2000/09/xmldsig#sha1"},
       {"prefijo sin declarar", "firmar", "XAdES Detached", "<p:a>1</p:a>", {}, "prefijo sin declarar: p"},
+      // A namespace name that is no absolute URI: no canonical form, so no
+      // verifier could check it. A document that breaks the namespace rules
+      // is no XML to the reader (AUTO then signs it as CAdES, as any other
+      // bytes): a signature that must go inside it is refused.
+      {"espacio por defecto relativo", "firmar", "XAdES", "<a xmlns=\"bar\">1</a>", {},
+       "espacio de nombres que no es una URI absoluta: \"bar\""},
+      {"prefijo relativo, envuelta", "firmar", "XAdES Enveloped", "<a><b xmlns:p=\"../x\">1</b></a>", {},
+       "espacio de nombres que no es una URI absoluta: \"../x\""},
+      {"prefijo relativo, separada", "firmar", "XAdES Detached", "<a xmlns:p=\"x\">1</a>", {},
+       "espacio de nombres que no es una URI absoluta: \"x\""},
+      {"xml ligado a otro espacio", "firmar", "XAdES Enveloped", "<a xmlns:xml=\"urn:x\">1</a>", {},
+       "XML mal formado en el byte 3: el prefijo xml no admite otro espacio de nombres: \"urn:x\""},
+      {"el espacio de xml con otro prefijo", "firmar", "XAdES Enveloped",
+       "<a xmlns:p=\"http://www.w3.org/XML/1998/namespace\">1</a>", {},
+       "XML mal formado en el byte 3: el espacio de nombres de xml solo es del prefijo xml: "
+       "\"http://www.w3.org/XML/1998/namespace\""},
+      {"xmlns declarado", "firmar", "XAdES Enveloped", "<a xmlns:xmlns=\"http://www.w3.org/2000/xmlns/\">1</a>", {},
+       "XML mal formado en el byte 3: no se puede declarar el prefijo xmlns"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

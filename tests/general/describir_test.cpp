@@ -196,10 +196,11 @@ TEST(Anadidos, QueTextosYEnQueOrden) {
   PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const velarta::opciones todas = {{"signReason", "Conforme"},           {"signatureProductionCity", "Soria"},
                                    {"signerContact", "ana@example.org"}, {"signerClaimedRoles", "Secretaria"},
-                                   {"policyIdentifier", "urn:oid:2.16.724.1.3.1.1.2.1.9"}};
+                                   {"policyIdentifier", "urn:oid:2.16.724.1.3.1.1.2.1.9"},
+                                   {"signatureField", "Firma del solicitante"}};
   const casoAnadidos casos[] = {
       {"PAdES", "PAdES", todas,
-       "Motivo: «Conforme»\nLugar: «Soria»\nContacto: «ana@example.org»\n"
+       "Motivo: «Conforme»\nLugar: «Soria»\nContacto: «ana@example.org»\nCampo de firma: «Firma del solicitante»\n"
        "Política de firma: «urn:oid:2.16.724.1.3.1.1.2.1.9»",
        ""},
       {"XAdES", "XAdES", todas, "Firmas como: «Secretaria»\nPolítica de firma: «urn:oid:2.16.724.1.3.1.1.2.1.9»", ""},

@@ -68,6 +68,9 @@ TEST(Encargo, CadaComprobacionConSuTexto) {
       {"formato desconocido", {{"documento", ruta(t / "a.txt")}, {"formato", "PKCS7"}},
        "formato no admitido: AUTO, PAdES, XAdES, FacturaE o CAdES"},
       {"sello en CAdES", {{"documento", ruta(t / "a.txt")}, {"sello", true}}, "el sello visible solo se puede poner en un PDF"},
+      {"campo en CAdES", {{"documento", ruta(t / "a.txt")}, {"campo", "Firma"}},
+       "el campo de firma solo se puede rellenar en un PDF"},
+      {"campo que no es texto", {{"documento", ruta(t / "doc.pdf")}, {"campo", 1}}, argumentos},
       {"sello sin configurar", {{"documento", ruta(t / "doc.pdf")}, {"sello", true}},
        "no hay sello configurado (sello.properties): open " + ruta(b.datos() / "sello.properties") +
            ": No such file or directory"},
@@ -239,6 +242,29 @@ TEST(HerramientaFirmar, LaPreguntaDeUnPDFDiceSusPaginas) {
   ASSERT_EQ(preguntas.size(), 1u);
   EXPECT_NE(preguntas[0].find("(firma PAdES)\nPáginas: 3\nHuella: "), std::string::npos) << preguntas[0];
   EXPECT_FALSE(std::filesystem::exists(b.t / "doc-firmado.pdf"));
+}
+
+TEST(HerramientaFirmar, UnCampoDeFirmaDelFormulario) {
+  banco b;
+  const auto pdf = prueba::formularioPreparado();
+  prueba::escribir(b.t / "doc.pdf", pdf);
+  b.responder = [](std::string_view) { return true; };
+  const json r = llamar(b, "firmar", {{"documento", ruta(b.t / "doc.pdf")}, {"campo", "Firma del solicitante"}});
+  ASSERT_EQ(errorDe(r), "");
+  const auto preguntas = b.preguntasHechas();
+  ASSERT_EQ(preguntas.size(), 1u);
+  EXPECT_NE(preguntas[0].find("\nCampo de firma: «Firma del solicitante»\n"), std::string::npos) << preguntas[0];
+  const auto firmado = prueba::leer(b.t / "doc-firmado.pdf");
+  EXPECT_TRUE(firmado.starts_with(pdf));
+  const auto s = prueba::pdfsig(firmado);
+  EXPECT_NE(s.out.find("  - Signature Field Name: Firma del solicitante\n"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("  - Signature Validation: Signature is Valid.\n"), std::string::npos) << s.out;
+  EXPECT_EQ(s.out.find("Signature #2:"), std::string::npos) << s.out;
+  // A field the form does not have: refused by its name, nothing written.
+  const json otro = llamar(b, "firmar", {{"documento", ruta(b.t / "doc.pdf")}, {"salida", ruta(b.t / "otro.pdf")},
+                                         {"campo", "Firma del alcalde"}});
+  EXPECT_EQ(errorDe(otro), "el PDF no tiene ningún campo «Firma del alcalde»");
+  EXPECT_FALSE(std::filesystem::exists(b.t / "otro.pdf"));
 }
 
 TEST(HerramientaFirmar, TresNegativasYLaCuartaNoPregunta) {

@@ -206,6 +206,20 @@ TEST(Almacen, LaClaveQueNoSePuedeUsar) {
   auto f = delAlmacen(a, "", kAhora, {}, false);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().texto(), "no se puede utilizar la clave de Ciudadana de Pruebas: El conjunto de claves no existe.");
+  // A name of the certificate is a value of the message, never part of its
+  // format: directives in it stay as they are written.
+  for (const std::string nombre : {"Ana %w Ruiz", "%s %s %%w", "100%"}) {
+    SCOPED_TRACE(nombre);
+    const std::string der = hoja(nombre, "critical,digitalSignature,nonRepudiation", kHoy - kDia, kHoy + 300 * kDia,
+                                 m().claves.at(m().firma).get());
+    almacenFalso b = almacenCon({der});
+    b.errorDeClave = "El conjunto de claves no existe.";
+    auto g = delAlmacen(b, "", kAhora, {}, false);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().texto(), "no se puede utilizar la clave de " + nombre + ": El conjunto de claves no existe.");
+    ASSERT_NE(g.error().envuelto(), nullptr);
+    EXPECT_EQ(g.error().envuelto()->texto(), "El conjunto de claves no existe.");
+  }
 }
 
 

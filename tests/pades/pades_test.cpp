@@ -331,6 +331,16 @@ TEST_F(Zona, LaTablaNuevaEsDeLaMismaClaseQueLaUltima) {
 
 TEST_F(Zona, LoQueNoSeFirmaDaSuMensaje) {
   const auto pdf = prueba::generarPDF({.paginas = 2});
+  // A field tree whose Kids list the next field twice, 25 levels down: 2^25
+  // paths to one field.
+  std::map<int, std::string> arbol{{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R] >> >>"}};
+  for (int k = 0; k < 25; ++k)
+    arbol[20 + k] = "<< /T (n" + std::to_string(k) + ") /Kids [" + std::to_string(21 + k) + " 0 R " +
+                    std::to_string(21 + k) + " 0 R] >>";
+  arbol[45] = "<< /FT /Tx /T (hoja) /V (x) >>";
+  const auto dosVeces = prueba::anadirActualizacion(pdf, arbol, 46);
+  const auto dosEnFields = prueba::anadirActualizacion(
+      pdf, {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 20 0 R] >> >>"}, {20, "<< /FT /Tx /T (a) >>"}}, 21);
   struct caso {
     const char* nombre;
     std::string datos;
@@ -358,6 +368,10 @@ TEST_F(Zona, LoQueNoSeFirmaDaSuMensaje) {
       {"página 3 de 2", pdf, selloEn(3), "el PDF no tiene página 3"},
       {"página -3 de 2", pdf, selloEn(-3), "el PDF no tiene página -3"},
       {"página 0", pdf, selloEn(0), "el PDF no tiene página 0"},
+      {"árbol de campos que llega dos veces a un campo", dosVeces, std::nullopt,
+       "PDF ilegible: el árbol de campos llega dos veces al objeto 21 0"},
+      {"el mismo campo dos veces en Fields", dosEnFields, selloEn(1),
+       "PDF ilegible: el árbol de campos llega dos veces al objeto 20 0"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -542,6 +556,148 @@ TEST_F(Zona, ElSelloSeVeEnSuRectanguloYElRestoDeLaPaginaNoCambia) {
   EXPECT_EQ(distintosFuera, 0);
   const auto primera = pintar(*r, 1);
   EXPECT_EQ(primera.pixeles, pintar(pdf, 1).pixeles) << "la otra página no cambia";
+}
+
+// The WARNING lines of qpdf --check.
+std::size_t avisosDeQpdf(const std::string& pdf) {
+  const auto q = prueba::qpdfCheck(pdf);
+  const std::string todo = q.out + q.err;
+  std::size_t n = 0;
+  for (auto p = todo.find("WARNING"); p != std::string::npos; p = todo.find("WARNING", p + 1)) ++n;
+  return n;
+}
+
+// PDFs as other tools leave them, each signed with and without a stamp: the
+// input stays the output's prefix, qpdf finds no more to warn about than in
+// the input, pdfsig finds the one signature valid, and every page renders as
+// before except, for the stamp, inside its box.
+TEST_F(Zona, LosPDFDeOtrasHerramientasSeFirmanConYSinSello) {
+  const auto pdf = prueba::generarPDF({});
+  const auto trailer = pdf.rfind("trailer");
+  const auto conNombresMalos = pdf.substr(0, trailer) +
+                               std::regex_replace(pdf.substr(trailer), std::regex("/Info 4 0 R "),
+                                                  "/Info 4 0 R /Foo#00bar 1 /Ba#r 2 /ID [<0102> <0304>] ");
+  struct caso {
+    const char* nombre;
+    std::string datos;
+    std::vector<std::string> enLaActualizacion;  // texts the update must hold
+    std::vector<std::string> noEnLaActualizacion;
+    std::string paginaConSello;  // how the rewritten page begins, with the stamp
+  };
+  const std::vector<caso> casos = {
+      // The trailer keeps Info and ID and nothing else of the old one.
+      {"nombres no válidos en el trailer", conNombresMalos, {"/Info 4 0 R /ID [ <0102> <0304> ] >>"}, {"#00", "Ba#r", "Foo"}},
+      // The last update freed the page's content: the page keeps its entry as written.
+      {"contenido liberado", prueba::anadirActualizacion(pdf, {}, 7, "1 0 R", {6}), {}, {},
+       "\n5 0 obj\n<< /Contents 6 0 R /MediaBox"},
+      {"catálogo sin Type", prueba::anadirActualizacion(pdf, {{1, "<< /Pages 2 0 R >>"}}, 7), {" obj\n<< /Version /1.5 /Pages 2 0 R /AcroForm"},
+       {"/Catalog"}},
+      {"catálogo con Type mal escrito", prueba::anadirActualizacion(pdf, {{1, "<< /Type /Catalgo /Pages 2 0 R >>"}}, 7),
+       {" obj\n<< /Type /Catalgo /Version /1.5 /Pages 2 0 R /AcroForm"}, {"/Catalog"}},
+      // Objects the stamp does not need may be damaged: they are not read.
+      {"contenido sin Length",
+       prueba::anadirActualizacion(pdf, {{6, "<< >>\nstream\n0 g 0 0 612 60 re f\nendstream"}}, 7), {}, {}},
+      {"contenido sin endstream", prueba::anadirActualizacion(pdf, {{6, "<< /Length 19 >>\nstream\n0 g 0 0 612 60 re f\n"}}, 7),
+       {}, {}},
+      {"fuente con una clave repetida",
+       prueba::anadirActualizacion(
+           pdf, {{3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /BaseFont /Courier /Encoding /WinAnsiEncoding >>"}}, 7),
+       {}, {}},
+  };
+  for (const auto& c : casos) {
+    for (const bool visible : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (visible ? ", con sello" : ", sin sello"));
+      const auto r = firmar(c.datos, visible ? std::optional<sello>(selloEn(1)) : std::nullopt);
+      ASSERT_TRUE(r) << r.error().texto();
+      ASSERT_GE(r->size(), c.datos.size());
+      EXPECT_EQ(r->substr(0, c.datos.size()), c.datos);
+      const auto u = actualizacion(*r, c.datos);
+      for (const auto& t : c.enLaActualizacion) EXPECT_NE(u.find(t), std::string::npos) << t << "\n" << legible(u);
+      for (const auto& t : c.noEnLaActualizacion) EXPECT_EQ(u.find(t), std::string::npos) << t << "\n" << legible(u);
+      if (visible && !c.paginaConSello.empty()) EXPECT_NE(u.find(c.paginaConSello), std::string::npos) << legible(u);
+      EXPECT_LE(avisosDeQpdf(*r), avisosDeQpdf(c.datos));
+      const auto s = prueba::pdfsig(*r);
+      EXPECT_NE(s.out.find("Signature #1:"), std::string::npos) << s.out << s.err;
+      EXPECT_EQ(s.out.find("Signature #2:"), std::string::npos) << s.out;
+      EXPECT_NE(s.out.find("Signature Validation: Signature is Valid."), std::string::npos) << s.out;
+      const auto antes = pintar(c.datos, 1);
+      const auto despues = pintar(*r, 1);
+      ASSERT_EQ(despues.pixeles.size(), antes.pixeles.size());
+      // selloEn's box, {100, 100, 300, 160}, in pixels with a pixel around it.
+      int distintosFuera = 0, oscurosDentro = 0;
+      for (int y = 0; y < antes.alto; ++y) {
+        for (int x = 0; x < antes.ancho; ++x) {
+          const bool dentro = visible && x >= 99 && x <= 301 && y >= 792 - 161 && y <= 792 - 99;
+          if (dentro && despues.en(x, y) < 100) ++oscurosDentro;
+          if (!dentro && despues.en(x, y) != antes.en(x, y)) ++distintosFuera;
+        }
+      }
+      EXPECT_EQ(distintosFuera, 0);
+      if (visible) EXPECT_GT(oscurosDentro, 300) << "el sello se ve";
+    }
+  }
+}
+
+TEST_F(Zona, UnCampoDeFirmaVacioSeRellenaConOSinSello) {
+  const auto pdf = prueba::formularioPreparado();
+  for (const bool visible : {false, true}) {
+    SCOPED_TRACE(visible ? "con sello" : "sin sello");
+    opcionesCMS o;
+    o.campo = "Firma del solicitante";
+    const auto r = firmar(pdf, visible ? std::optional<sello>(selloEn(1)) : std::nullopt, o);
+    ASSERT_TRUE(r) << r.error().texto();
+    esperarValidaYEntera(*r, pdf);
+    EXPECT_NE(prueba::pdfsig(*r).out.find("Signature Field Name: Firma del solicitante\n"), std::string::npos);
+    const auto u = actualizacion(*r, pdf);
+    // The field again with its V; no new field, the lists as they were.
+    EXPECT_NE(u.find("\n20 0 obj\n<< "), std::string::npos) << legible(u);
+    EXPECT_NE(u.find(visible ? "/AP << /N 25 0 R >> /V 24 0 R >>" : " /V 24 0 R >>"), std::string::npos) << legible(u);
+    EXPECT_NE(u.find("/Fields [20 0 R 21 0 R ] /SigFlags 3"), std::string::npos) << legible(u);
+    EXPECT_EQ(u.find("Signature 1"), std::string::npos) << legible(u);
+    EXPECT_EQ(u.find("\n5 0 obj"), std::string::npos) << "la página no se reescribe\n" << legible(u);
+    // The stamp shows in the widget's rectangle, not in the one the options gave.
+    const auto antes = pintar(pdf, 1);
+    const auto despues = pintar(*r, 1);
+    int distintosFuera = 0, oscurosDentro = 0;
+    for (int y = 0; y < antes.alto; ++y) {
+      for (int x = 0; x < antes.ancho; ++x) {
+        const bool dentro = x >= 119 && x <= 321 && y >= 792 - 501 && y <= 792 - 439;
+        if (dentro && despues.en(x, y) < 100) ++oscurosDentro;
+        if (!dentro && despues.en(x, y) != antes.en(x, y)) ++distintosFuera;
+      }
+    }
+    EXPECT_EQ(distintosFuera, 0);
+    if (visible) EXPECT_GT(oscurosDentro, 300) << "el sello se ve en el campo";
+    if (!visible) EXPECT_EQ(oscurosDentro, 0);
+  }
+}
+
+TEST_F(Zona, UnCampoDeFirmaQueNoSePuedeRellenarSeRechazaPorSuNombre) {
+  struct caso {
+    const char* nombre;
+    std::string pdf;
+    std::string campo;
+    std::string error;
+  };
+  const caso casos[] = {
+      {"no existe", prueba::formularioPreparado(), "Firma del alcalde", "el PDF no tiene ningún campo «Firma del alcalde»"},
+      {"de texto", prueba::formularioPreparado(), "nombre", "el campo «nombre» del PDF no es un campo de firma"},
+      {"ya firmado", prueba::formularioPreparado(" /V 22 0 R"), "Firma del solicitante",
+       "el campo de firma «Firma del solicitante» del PDF ya está firmado"},
+      {"widgets aparte", prueba::formularioPreparado("", " /Kids [23 0 R]"), "Firma del solicitante",
+       "el campo de firma «Firma del solicitante» del PDF tiene sus widgets aparte y no se puede rellenar"},
+      {"sin formulario", prueba::generarPDF({}), "Firma", "el PDF no tiene ningún campo «Firma»"},
+  };
+  for (const auto& c : casos) {
+    for (const bool visible : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (visible ? ", con sello" : ""));
+      opcionesCMS o;
+      o.campo = c.campo;
+      const auto r = firmar(c.pdf, visible ? std::optional<sello>(selloEn(1)) : std::nullopt, o);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().texto(), c.error);
+    }
+  }
 }
 
 TEST_F(Zona, ConElCMSDelProgramaLasFirmasSonValidas) {

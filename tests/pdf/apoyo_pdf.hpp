@@ -109,9 +109,10 @@ inline std::string generarPDF(const pdfDePrueba& p) {
 }
 
 // Appends an incremental update with a classic table that replaces or adds
-// the objects given; `raiz` and `tamano` go into its trailer.
+// the objects given and frees those of `libres`; `raiz` and `tamano` go into
+// its trailer.
 inline std::string anadirActualizacion(const std::string& pdf, const std::map<int, std::string>& objetos, int tamano,
-                                       const std::string& raiz = "1 0 R") {
+                                       const std::string& raiz = "1 0 R", const std::vector<int>& libres = {}) {
   const auto sx = pdf.rfind("startxref");
   const std::string previa = std::to_string(std::stoul(pdf.substr(sx + 9)));
   std::string r = pdf;
@@ -128,9 +129,29 @@ inline std::string anadirActualizacion(const std::string& pdf, const std::map<in
     std::snprintf(linea, sizeof linea, "%010zu 00000 n\r\n", p);
     r += linea;
   }
+  for (const int n : libres) r += std::to_string(n) + " 1\n0000000000 00001 f\r\n";
   r += "trailer\n<< /Size " + std::to_string(tamano) + " /Root " + raiz + " /Info 4 0 R /Prev " + previa +
        " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return r;
+}
+
+// A form prepared for its signer: an empty signature field merged with its
+// widget, a text field beside it, both on page 1. `firma` and `kids` are
+// added to the signature field as written (a V, widget kids: 22 is a
+// signature dictionary, 23 a widget).
+inline std::string formularioPreparado(const std::string& firma = "", const std::string& kids = "") {
+  const auto pdf = generarPDF({});
+  return anadirActualizacion(
+      pdf,
+      {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 21 0 R] /DA (/Helv 0 Tf 0 g) >> >>"},
+       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+           "/Contents 6 0 R /Annots [20 0 R 21 0 R] >>"},
+       {20, "<< /FT /Sig /T (Firma del solicitante) /Type /Annot /Subtype /Widget /Rect [320 500 120 440] /P 5 0 R "
+            "/F 4" + firma + kids + " >>"},
+       {21, "<< /FT /Tx /T (nombre) /V (Ana) /Type /Annot /Subtype /Widget /Rect [72 700 300 720] /P 5 0 R >>"},
+       {22, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Contents <00> >>"},
+       {23, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Rect [0 0 10 10] /P 5 0 R >>"}},
+      24);
 }
 
 // Runs qpdf with the arguments, input and output around them, and returns

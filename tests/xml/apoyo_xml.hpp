@@ -39,7 +39,11 @@ inline std::string volcar(const velarta::nodo& n) {
     const auto& h = n.hijos[i];
     if (const auto* e = std::get_if<velarta::nodo*>(&h)) s += volcar(**e);
     else if (const auto* t = std::get_if<std::string_view>(&h)) s += velarta::citar(*t);
-    else {
+    else if (const auto* w = std::get_if<velarta::textoEscrito>(&h)) {
+      std::string leido;
+      velarta::anadirTexto(leido, *w);
+      s += velarta::citar(leido);
+    } else {
       const auto& pi = *std::get<const velarta::instruccion*>(h);
       s += "?" + std::string(pi.destino) + " " + velarta::citar(pi.datos);
     }

@@ -196,8 +196,8 @@ TEST(Canonico, Casos) {
       {"CR por referencia y CR LF literal", "<a>1&#xD;2\r\n3</a>", nullptr, "<a>1&#xD;2\n3</a>"},
       {"mayor que y comillas", "<a b='>\"&apos;'>&gt;\"'</a>", nullptr, "<a b=\">&quot;'\">&gt;\"'</a>"},
       {"tab por referencia en atributo", "<a b='&#9;x&#10;&#13;'/>", nullptr, "<a b=\"&#x9;x&#xA;&#xD;\"></a>"},
-      {"declaraciones en orden", "<a xmlns:b='u2' xmlns:a='u1' xmlns='u0'/>", nullptr,
-       "<a xmlns=\"u0\" xmlns:a=\"u1\" xmlns:b=\"u2\"></a>"},
+      {"declaraciones en orden", "<a xmlns:b='urn:u2' xmlns:a='urn:u1' xmlns='urn:u0'/>", nullptr,
+       "<a xmlns=\"urn:u0\" xmlns:a=\"urn:u1\" xmlns:b=\"urn:u2\"></a>"},
       {"atributos en orden", "<r xmlns:x='urn:b' xmlns:y='urn:a'><e x:k='1' z='2' y:k='3' a='4' y:b='5'/></r>", "e",
        "<e xmlns:x=\"urn:b\" xmlns:y=\"urn:a\" a=\"4\" z=\"2\" y:b=\"5\" y:k=\"3\" x:k=\"1\"></e>"},
       {"xml:lang heredado", "<r xml:lang='es'><s><t/></s></r>", "t", "<t xml:lang=\"es\"></t>"},
@@ -206,20 +206,24 @@ TEST(Canonico, Casos) {
       {"el propio gana", "<r xml:lang='es'><t xml:lang='fr'/></r>", "t", "<t xml:lang=\"fr\"></t>"},
       {"solo el ápice hereda", "<r xml:lang='es'><s><t/></s></r>", "s", "<s xml:lang=\"es\"><t></t></s>"},
       {"prefijo de la raíz en el ápice", "<r xmlns:p='urn:p'><s><t/></s></r>", "t", "<t xmlns:p=\"urn:p\"></t>"},
-      {"por defecto vacío no se escribe en el ápice", "<r xmlns='u'><s xmlns=''><t/></s></r>", "s", "<s><t></t></s>"},
-      {"xmlns vacío bajo otro por defecto", "<r xmlns='u'><s xmlns=''><t xmlns=''/></s></r>", nullptr,
-       "<r xmlns=\"u\"><s xmlns=\"\"><t></t></s></r>"},
+      {"por defecto vacío no se escribe en el ápice", "<r xmlns='urn:u'><s xmlns=''><t/></s></r>", "s", "<s><t></t></s>"},
+      {"xmlns vacío bajo otro por defecto", "<r xmlns='urn:u'><s xmlns=''><t xmlns=''/></s></r>", nullptr,
+       "<r xmlns=\"urn:u\"><s xmlns=\"\"><t></t></s></r>"},
       {"xmlns vacío sin otro por defecto", "<r><s xmlns=''/></r>", nullptr, "<r><s></s></r>"},
-      {"redeclaración igual se omite", "<r xmlns:p='u'><p:s xmlns:p='u'/></r>", nullptr,
-       "<r xmlns:p=\"u\"><p:s></p:s></r>"},
+      {"redeclaración igual se omite", "<r xmlns:p='urn:u'><p:s xmlns:p='urn:u'/></r>", nullptr,
+       "<r xmlns:p=\"urn:u\"><p:s></p:s></r>"},
       {"instrucciones alrededor", "<?xml version='1.0'?>\n<?a x?>\n<r/>\n<?b?>\n", nullptr, "<?a x?>\n<r></r>\n<?b?>"},
-      {"escapes de declaración", "<r xmlns:p='a&amp;b&lt;\"&#9;'/>", nullptr,
-       "<r xmlns:p=\"a&amp;b&lt;&quot;&#x9;\"></r>"},
+      {"escapes de declaración", "<r xmlns:p='urn:a&amp;b?c=&apos;d&apos;'/>", nullptr,
+       "<r xmlns:p=\"urn:a&amp;b?c='d'\"></r>"},
+      {"esquemas y escapes de URI", "<r xmlns:p='a+b-c.1:x%2F~' xmlns:q='HTTP://H/[::1]/?a=b#c'/>", nullptr,
+       "<r xmlns:p=\"a+b-c.1:x%2F~\" xmlns:q=\"HTTP://H/[::1]/?a=b#c\"></r>"},
+      {"relativo en un subárbol que no lo ve", "<r xmlns:p='bar'><s xmlns:p='urn:p'/></r>", "s",
+       "<s xmlns:p=\"urn:p\"></s>"},
       // The prefix xml is bound by definition (Namespaces in XML 1.0 §3), on
       // elements too; libxml2 writes the same.
       {"elemento con el prefijo xml", "<xml:a xml:lang='x'/>", nullptr, "<xml:a xml:lang=\"x\"></xml:a>"},
-      {"xml:id cuenta como del espacio xml", "<r xmlns:a='http://www.w3.org/XML/1998/namespace' xml:b='1' c='2'/>",
-       nullptr, "<r xmlns:a=\"http://www.w3.org/XML/1998/namespace\" c=\"2\" xml:b=\"1\"></r>"},
+      {"xml:id cuenta como del espacio xml", "<r xmlns:a='urn:a' xml:b='1' a:a='3' c='2'/>", nullptr,
+       "<r xmlns:a=\"urn:a\" c=\"2\" xml:b=\"1\" a:a=\"3\"></r>"},
   };
   for (const caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -251,7 +255,16 @@ TEST(Canonico, PrefijoSinDeclarar) {
       {"elemento hijo", "<a><b><q:c/></b></a>", "prefijo sin declarar: q"},
       {"atributo", "<a p:b='1'/>", "prefijo sin declarar: p"},
       {"atributo ligado a vacío", "<a xmlns:p='' p:b='1'/>", "prefijo sin declarar: p"},
-      {"fuera de alcance", "<a><b xmlns:p='u'/><p:c/></a>", "prefijo sin declarar: p"},
+      {"fuera de alcance", "<a><b xmlns:p='urn:u'/><p:c/></a>", "prefijo sin declarar: p"},
+      // C14N 1.0 §2.3: a relative namespace name (or one that is no URI)
+      // fails, wherever it stands; xmllint --c14n and xmlsec1 refuse them too.
+      {"por defecto relativo", "<a xmlns='bar'/>", "espacio de nombres que no es una URI absoluta: \"bar\""},
+      {"prefijo relativo en un hijo", "<a><b xmlns:p='../x'/></a>",
+       "espacio de nombres que no es una URI absoluta: \"../x\""},
+      {"con espacio", "<a xmlns:p='urn:a b'/>", "espacio de nombres que no es una URI absoluta: \"urn:a b\""},
+      {"esquema con cifra delante", "<a xmlns:p='1a:b'/>", "espacio de nombres que no es una URI absoluta: \"1a:b\""},
+      {"escape roto", "<a xmlns:p='http://a/%zz'/>", "espacio de nombres que no es una URI absoluta: \"http://a/%zz\""},
+      {"no ASCII", "<a xmlns:p='http://\xC3\xA9.es'/>", "espacio de nombres que no es una URI absoluta: \"http://\xC3\xA9.es\""},
   };
   for (const caso& c : casos) {
     SCOPED_TRACE(c.nombre);

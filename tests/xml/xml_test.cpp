@@ -136,8 +136,27 @@ TEST(LeerXML, Errores) {
        "XML mal formado en el byte 46: dos atributos con el mismo nombre expandido: a:x y b:x"},
       {"mismo nombre expandido heredado", "<r xmlns:a='urn:x'><e xmlns:b='urn:x' b:x='1' c='' a:x='2'/></r>",
        "XML mal formado en el byte 51: dos atributos con el mismo nombre expandido: b:x y a:x"},
+      {"mismo nombre expandido con xml", "<r xmlns:p='urn:p'><e xmlns:q='urn:p' xml:lang='es' p:lang='en' q:lang='x'/></r>",
+       "XML mal formado en el byte 64: dos atributos con el mismo nombre expandido: p:lang y q:lang"},
+      // §3: xml is bound to its namespace and nothing else is; xmlns is never declared.
       {"xml declarado con otro prefijo", "<r xmlns:p='http://www.w3.org/XML/1998/namespace'><e xml:lang='es' p:lang='en'/></r>",
-       "XML mal formado en el byte 67: dos atributos con el mismo nombre expandido: xml:lang y p:lang"},
+       "XML mal formado en el byte 3: el espacio de nombres de xml solo es del prefijo xml: "
+       "\"http://www.w3.org/XML/1998/namespace\""},
+      {"xml como espacio por defecto", "<r><e xmlns='http://www.w3.org/XML/1998/namespace'/></r>",
+       "XML mal formado en el byte 6: el espacio de nombres de xml solo es del prefijo xml: "
+       "\"http://www.w3.org/XML/1998/namespace\""},
+      {"xml ligado a otro espacio", "<r xmlns:xml='urn:x'/>",
+       "XML mal formado en el byte 3: el prefijo xml no admite otro espacio de nombres: \"urn:x\""},
+      {"xmlns declarado", "<r a='1' xmlns:xmlns='http://www.w3.org/2000/xmlns/'/>",
+       "XML mal formado en el byte 9: no se puede declarar el prefijo xmlns"},
+      {"espacio de xmlns ligado", "<r xmlns:p='http://www.w3.org/2000/xmlns/'/>",
+       "XML mal formado en el byte 3: el espacio de nombres de xmlns no se puede declarar: "
+       "\"http://www.w3.org/2000/xmlns/\""},
+      {"espacio de xmlns por defecto", "<r xmlns='http://www.w3.org/2000/xmlns/'/>",
+       "XML mal formado en el byte 3: el espacio de nombres de xmlns no se puede declarar: "
+       "\"http://www.w3.org/2000/xmlns/\""},
+      {"elemento con prefijo xmlns", "<a><xmlns:b/></a>",
+       "XML mal formado en el byte 4: un elemento no puede llevar el prefijo xmlns"},
       {"versión 1.1", "<?xml version='1.1'?><a/>", "XML mal formado en el byte 2: versión XML no admitida: \"1.1\""},
       {"entidad desconocida", "<a>&nbsp;</a>", "XML mal formado en el byte 3: entidad desconocida: \"nbsp\""},
       {"entidad en atributo", "<a b='&x;'/>", "XML mal formado en el byte 6: entidad desconocida: \"x\""},
@@ -192,6 +211,8 @@ TEST(LeerXML, Arboles) {
       {"blancos dentro se guardan", "<a> <b/>\n</a>", "a(\" \" b() \"\\n\")"},
       {"comentarios fuera", "<a><!-- c --></a>", "a()"},
       {"prefijos", "<p:a xmlns:p='u'><p:b/><c/></p:a>", "p:a{\"p\"=\"u\"}(p:b() c())"},
+      {"xml declarado como es", "<a xmlns:xml='http://www.w3.org/XML/1998/namespace' xml:lang='es'/>",
+       "a[xml:lang=\"es\"]{\"xml\"=\"http://www.w3.org/XML/1998/namespace\"}()"},
       {"espacio por defecto vacío", "<a xmlns='u'><b xmlns=''/></a>", "a{\"\"=\"u\"}(b{\"\"=\"\"}())"},
       {"declaraciones fuera de atributos", "<a xmlns:x='1' b='2' xmlns='3' x:c='4'/>",
        "a[b=\"2\" x:c=\"4\"]{\"\"=\"3\" \"x\"=\"1\"}()"},
@@ -330,7 +351,9 @@ TEST(LeerXML, SoloSeCopiaLoReescrito) {
     ASSERT_EQ(a.hijos.size(), 4u);
     EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[0]), r->utf8));   // t
     EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[1]), r->utf8));   // the CDATA content
-    EXPECT_FALSE(dentroDe(std::get<std::string_view>(a.hijos[2]), r->utf8));  // z<
+    // z&lt; is kept as written, a view too: nothing of the text is copied.
+    EXPECT_EQ(std::get<velarta::textoEscrito>(a.hijos[2]).crudo, "z&lt;");
+    EXPECT_TRUE(dentroDe(std::get<velarta::textoEscrito>(a.hijos[2]).crudo, r->utf8));
     EXPECT_TRUE(dentroDe(std::get<const velarta::instruccion*>(a.hijos[3])->datos, r->utf8));
     copia = *r;
   }

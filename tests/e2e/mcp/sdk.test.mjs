@@ -166,6 +166,10 @@ const esquemaDocumento = {
     },
     cofirmar: { type: 'boolean', default: false, description: 'true para añadir una firma a un documento que ya está firmado' },
     sello: { type: 'boolean', default: false, description: 'true para poner en el PDF el sello visible que el usuario tiene configurado' },
+    campo: {
+      type: 'string',
+      description: 'Nombre del campo de firma vacío de un PDF preparado para firmarlo (un formulario); la firma lo rellena en vez de añadir un campo nuevo',
+    },
   },
 };
 
