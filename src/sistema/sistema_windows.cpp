@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "base/causas.hpp"
 #include "base/texto.hpp"
 
 namespace velarta::sistema {
@@ -18,8 +19,7 @@ namespace velarta::sistema {
 namespace {
 
 error errorDe(const char* operacion, const std::filesystem::path& ruta, DWORD codigo) {
-  const std::string mensaje = std::system_category().message(static_cast<int>(codigo));
-  return error(formato("%s %s: %s", operacion, ruta.string().c_str(), mensaje.c_str()));
+  return error(formato("%s %s: %s", operacion, ruta.string().c_str(), causaDeWindows(codigo).c_str()));
 }
 
 resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_view datos, DWORD acceso,

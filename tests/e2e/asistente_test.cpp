@@ -89,7 +89,7 @@ TEST(OrdenAutomatico, ValoresQueNoSonCarpetas) {
   EXPECT_EQ(archivo.codigo, 1);
   EXPECT_EQ(archivo.err, "velarta: uso: velarta automatico CARPETA | todo | no\n");
   const auto nada = b.velarta({"automatico", (b.t / "nada").string()});
-  EXPECT_EQ(nada.err, "velarta: lstat " + (b.t / "nada").string() + ": No such file or directory\n");
+  EXPECT_EQ(nada.err, "velarta: lstat " + (b.t / "nada").string() + ": no existe ese archivo ni esa carpeta\n");
   // A damaged file reads as off.
   std::filesystem::create_directories(b.datos());
   prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":7})");
@@ -137,7 +137,7 @@ TEST(OrdenMcp, SinRegistroNoEmpieza) {
   const auto s = b.velarta({"mcp"}, R"({"id":1,"method":"ping"})" "\n");
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.out, "");
-  EXPECT_EQ(s.err, "velarta: open " + (b.datos() / "registro.jsonl").string() + ": Is a directory\n");
+  EXPECT_EQ(s.err, "velarta: open " + (b.datos() / "registro.jsonl").string() + ": es una carpeta\n");
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {
        "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
            prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n"},
       {"válido: sigue hasta la entrada", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto"),
-       "velarta: open " + entrada + ": No such file or directory\n"},
+       "velarta: open " + entrada + ": no existe ese archivo ni esa carpeta\n"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);

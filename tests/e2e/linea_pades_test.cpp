@@ -285,7 +285,7 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
        "la firma que certifica (bloquea) el PDF todavía no se admite"},
       {"opciones desconocidas", una, "PAdES", {"zeta=1", "alfa=2"}, "opciones de firma desconocidas: alfa, zeta"},
       {"sello=sí sin sello.properties", una, "PAdES", {"sello=sí"},
-       "open {DATOS}: No such file or directory"},
+       "open {DATOS}: no existe ese archivo ni esa carpeta"},
       {"sello=quizá", una, "PAdES", {"sello=quizá"}, "la opción sello admite «sí» o «no»"},
       {"caja sin anchura", una, "PAdES", cajaComo({60, 90, 60, 150}), "posición del sello no válida"},
   };

@@ -167,7 +167,7 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
   EXPECT_EQ(s.codigo, 1);
   // Without a screen the notice of a browser start goes to standard error too.
   const std::string texto = "falta «velarta preparar»: open " + (t / "datos" / "local-cert.pem").string() +
-                            ": No such file or directory";
+                            ": no existe ese archivo ni esa carpeta";
   EXPECT_EQ(s.err, "No se ha podido firmar: " + texto + "\nvelarta: " + texto + "\n");
   EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
 }
@@ -184,7 +184,7 @@ TEST(LineaDeOrdenes, ElErrorDeLaCarpetaDeDatosVaPrimero) {
     std::string err;
   } casos[] = {
       {"VELARTA_DIR bajo un archivo", {{"VELARTA_DIR", (t / "archivo" / "datos").string()}},
-       "velarta: mkdir " + (t / "archivo").string() + ": File exists\n"},
+       "velarta: mkdir " + (t / "archivo").string() + ": ya existe\n"},
       {"XDG_CONFIG_HOME relativo", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", "conf"}},
        "velarta: la ruta de $XDG_CONFIG_HOME no es absoluta\n"},
       {"ni XDG_CONFIG_HOME ni HOME", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}},

@@ -96,7 +96,7 @@ TEST(Autoridades, SinArchivoNoHayNingunaYSinErrorLosErroresDelArchivoSiguen) {
   fs::create_directory(t / "cadena.pem");
   const auto carpeta = velarta::autoridades(t.ruta());
   ASSERT_FALSE(carpeta.has_value());
-  EXPECT_EQ(carpeta.error().texto(), "read " + (t / "cadena.pem").string() + ": is a directory");
+  EXPECT_EQ(carpeta.error().texto(), "read " + (t / "cadena.pem").string() + ": es una carpeta");
 }
 
 TEST(Autoridades, UnBloqueQueNoEsUnCertificadoFallaConSuNombre) {
@@ -412,7 +412,7 @@ TEST(ElCertificado, ElArchivoDeVELARTA_P12ConSuContrasena) {
        "falta el certificado de la autoridad «Raíz de pruebas»: hay que añadirlo a " + (e.t / "cadena.pem").string()},
       {"cadena.pem sin la raíz con diálogo", (e.t / "solo.p12").string(), "secreto",
        prueba::pemDe(pkiDePrueba().intermedia.cert.get()), true, "", 2},
-      {"archivo que no existe", falta, "secreto", "", false, "VELARTA_P12: open " + falta + ": No such file or directory"},
+      {"archivo que no existe", falta, "secreto", "", false, "VELARTA_P12: open " + falta + ": no existe ese archivo ni esa carpeta"},
       {"sin VELARTA_CLAVE la contraseña es vacía", (e.t / "vacia.p12").string(), nullptr, "", false, "", 1},
       {"contraseña equivocada", (e.t / "solo.p12").string(), "otra", e.cadenaPEM, false,
        "no se puede abrir el certificado: el código de integridad no coincide: la contraseña no es correcta o el "

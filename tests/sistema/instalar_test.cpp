@@ -191,7 +191,7 @@ TEST(Instalar, SinCertutilSeDetieneAntesDelEsquema) {
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.err,
             "velarta: el certificado local no se ha añadido a los certificados de confianza del usuario: no se "
-            "encuentra el programa certutil: No such file or directory\n");
+            "encuentra el programa certutil: no existe ese archivo ni esa carpeta\n");
   EXPECT_FALSE(fs::exists(c.entrada()));
   EXPECT_EQ(c.asociacion(), "");
 }
@@ -319,7 +319,7 @@ TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
     const auto s = prueba::ejecutar({}, e);
     EXPECT_EQ(s.codigo, c.codigo) << s.err;
     if (c.estorbo) {
-      const std::string causa = "mkdir " + (h.t / ".local" / "bin").string() + ": File exists";
+      const std::string causa = "mkdir " + (h.t / ".local" / "bin").string() + ": ya existe";
       EXPECT_EQ(s.err, "velarta: " + causa + "\n");
       EXPECT_EQ(z.llamadas(), (std::vector<std::vector<std::string>>{preguntaZenity(kPregunta),
                                                                      avisoZenity("No se ha podido instalar: " + causa)}));
