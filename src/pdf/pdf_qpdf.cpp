@@ -53,6 +53,33 @@ std::string describir(const QPDFExc& e) {
   return e.getMessageDetail();
 }
 
+// The reading failures users meet most (a file cut short on its way, a
+// damaged one), said in Spanish: qpdf's own wording is English, so for
+// these only its position in the file follows. Others keep qpdf's detail.
+std::string explicar(const QPDFExc& e) {
+  struct patron {
+    const char* detalle;
+    const char* frase;
+  };
+  static constexpr patron kPatrones[] = {
+      {"startxref", "el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
+      {"xref", "la tabla de referencias del archivo está dañada"},
+      {"trailer", "la tabla de referencias del archivo está dañada"},
+      {"EOF", "el archivo se acaba antes de tiempo"},
+      {"end of file", "el archivo se acaba antes de tiempo"},
+      {"expected", "un objeto del archivo está dañado"},
+      {"object", "un objeto del archivo está dañado"},
+  };
+  const std::string& detalle = e.getMessageDetail();
+  for (const auto& p : kPatrones) {
+    if (detalle.find(p.detalle) == std::string::npos) continue;
+    const auto pos = e.getFilePosition();
+    if (pos > 0) return formato("%s (byte %lld)", p.frase, static_cast<long long>(pos));
+    return p.frase;
+  }
+  return describir(e);
+}
+
 // qpdf turns an object it cannot read into null and only warns: for the
 // checks around a signature that is a failed read like any other.
 void anotarAvisos(estadoLector& e) {
@@ -316,7 +343,7 @@ std::shared_ptr<estadoLector> abrirCon(F&& procesar, std::string& error) {
     // already put right without recovery; only later reads count.
     e->q.getWarnings();
   } catch (const QPDFExc& x) {
-    error = x.getErrorCode() == qpdf_e_password ? "el PDF está protegido con contraseña" : "PDF ilegible: " + describir(x);
+    error = x.getErrorCode() == qpdf_e_password ? "el PDF está protegido con contraseña" : "PDF ilegible: " + explicar(x);
     return nullptr;
   } catch (const std::exception& x) {
     error = formato("PDF ilegible: %s", x.what());

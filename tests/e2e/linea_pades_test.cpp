@@ -280,7 +280,7 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
       {"página -2 de una", una, "PAdES", mas(cajaComo(kCaja), {"signaturePage=-2"}), "el PDF no tiene página -2"},
       {"PAdES sobre un texto", "Esto no es un PDF.\n", "PAdES", {}, "no es un PDF"},
       {"PAdES sobre cuatro bytes", "%PDF", "PAdES", {}, "no es un PDF"},
-      {"PDF truncado", una.substr(0, una.size() / 2), "PAdES", {}, "PDF ilegible: can't find startxref"},
+      {"PDF truncado", una.substr(0, una.size() / 2), "PAdES", {}, "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
       {"certificationLevel=1 gana a una opción desconocida", una, "PAdES", {"certificationLevel=1", "zeta=1"},
        "la firma que certifica (bloquea) el PDF todavía no se admite"},
       {"opciones desconocidas", una, "PAdES", {"zeta=1", "alfa=2"}, "opciones de firma desconocidas: alfa, zeta"},
