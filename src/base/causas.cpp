@@ -83,10 +83,15 @@ std::string causa(int numeroErrno) {
   return textoDelSistema(std::strerror(numeroErrno), numeroErrno);
 }
 
-std::string causaDeWindows(unsigned long codigo) {
+const char* causaConocidaDeWindows(unsigned long codigo) {
   // An HRESULT of the Win32 facility (0x8007xxxx) carries the code itself.
   if ((codigo & 0xFFFF0000ul) == 0x80070000ul) codigo &= 0xFFFFul;
-  if (const auto* f = filaDeWindows(codigo)) return f->texto;
+  const auto* f = filaDeWindows(codigo);
+  return f == nullptr ? nullptr : f->texto;
+}
+
+std::string causaDeWindows(unsigned long codigo) {
+  if (const char* conocida = causaConocidaDeWindows(codigo)) return conocida;
   return textoDelSistema(std::system_category().message(static_cast<int>(codigo)), static_cast<long long>(codigo));
 }
 

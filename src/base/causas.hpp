@@ -17,6 +17,11 @@ std::string causa(int numeroErrno);
 // system's own text with its number. Portable: only numbers are compared.
 std::string causaDeWindows(unsigned long codigo);
 
+// The table's Spanish text for a Windows code (or an HRESULT of the Win32
+// facility), nullptr when the table does not hold it: the Windows units then
+// ask FormatMessageW for the system's own text.
+const char* causaConocidaDeWindows(unsigned long codigo);
+
 // The Spanish text of an error code of either kind: the generic category and
 // whatever maps onto it (errno values, and on Windows the codes the C++
 // library knows) through the errno column, other system codes through the

@@ -182,7 +182,8 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const s
   return salida->terminar();
 }
 
-int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r, std::FILE* err) {
+int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r,
+             std::ostream& err) {
   if (r) return 0;
   // Control characters that reached a message from outside (a file name, a
   // value no check cut) are shown escaped: they must not drive the terminal.
@@ -190,9 +191,7 @@ int informar(const entorno& e, const std::vector<std::string>& argumentos, const
   if (argumentos.size() == 1 && esEnlace(argumentos[0]) && e.solo.empty() && e.pantalla.avisar) {
     e.pantalla.avisar("No se ha podido firmar: " + texto);
   }
-  const std::string linea = "velarta: " + texto + "\n";
-  std::fwrite(linea.data(), 1, linea.size(), err);
-  std::fflush(err);
+  err << "velarta: " << texto << '\n' << std::flush;
   return 1;
 }
 

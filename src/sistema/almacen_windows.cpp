@@ -14,43 +14,6 @@
 
 namespace velarta {
 
-std::wstring anchoDe(std::string_view texto) {
-  if (texto.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0);
-  std::wstring salida(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), salida.data(), n);
-  return salida;
-}
-
-std::string utf8De(std::wstring_view texto) {
-  if (texto.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
-  std::string salida(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), salida.data(), n, nullptr, nullptr);
-  }
-  return salida;
-}
-
-error errorDeWindows(unsigned long codigo) {
-  wchar_t* texto = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(codigo), 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
-  std::string mensaje = n > 0 && texto != nullptr ? utf8De(std::wstring_view(texto, n)) : std::string();
-  if (texto != nullptr) LocalFree(texto);
-  while (!mensaje.empty() && (mensaje.back() == '\n' || mensaje.back() == '\r' || mensaje.back() == ' ')) {
-    mensaje.pop_back();
-  }
-  if (mensaje.empty()) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lx", codigo);
-    mensaje = hex;
-  }
-  return error(std::move(mensaje));
-}
-
 namespace {
 
 PCCERT_CONTEXT cert(contexto c) { return static_cast<PCCERT_CONTEXT>(c); }
@@ -83,14 +46,14 @@ class almacenWindows final : public operacionesDeAlmacen {
   resultado_o<void> enumerar(std::string_view nombre,
                              const std::function<void(contexto, std::string_view)>& visitar) const override {
     const std::wstring ancho = anchoDe(nombre);
-    HCERTSTORE almacen = CertOpenSystemStoreW(0, ancho.c_str());
-    if (almacen == nullptr) return falla(errorDeWindows(GetLastError()));
-    // The first failure of the walk (its end included) ends it unreported.
-    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(almacen, nullptr); c != nullptr;
-         c = CertEnumCertificatesInStore(almacen, c)) {
+    const almacenAbierto almacen(CertOpenSystemStoreW(0, ancho.c_str()));
+    if (!almacen) return falla(errorDeWindows(GetLastError()));
+    // The first failure of the walk (its end included) ends it unreported;
+    // the walk frees each context as it hands out the next.
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(almacen.get(), nullptr); c != nullptr;
+         c = CertEnumCertificatesInStore(almacen.get(), c)) {
       visitar(c, std::string_view(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded));
     }
-    CertCloseStore(almacen, 0);
     return {};
   }
 
@@ -99,24 +62,18 @@ class almacenWindows final : public operacionesDeAlmacen {
   resultado_o<std::optional<std::string>> seleccionar(const std::vector<contexto>& contextos,
                                                       std::string_view titulo,
                                                       std::string_view texto) const override {
-    HCERTSTORE memoria = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (memoria == nullptr) return falla(errorDeWindows(GetLastError()));
+    const almacenAbierto memoria(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+    if (!memoria) return falla(errorDeWindows(GetLastError()));
     for (const contexto c : contextos) {
-      if (!CertAddCertificateContextToStore(memoria, cert(c), CERT_STORE_ADD_ALWAYS, nullptr)) {
-        const DWORD codigo = GetLastError();
-        CertCloseStore(memoria, 0);
-        return falla(errorDeWindows(codigo));
-      }
+      if (!CertAddCertificateContextToStore(memoria.get(), cert(c), CERT_STORE_ADD_ALWAYS, nullptr))
+        return falla(errorDeWindows(GetLastError()));
     }
     const std::wstring t = anchoDe(titulo), d = anchoDe(texto);
     // Blocks this thread (one system thread for the whole call) until the user answers.
-    PCCERT_CONTEXT elegido = CryptUIDlgSelectCertificateFromStore(memoria, nullptr, t.c_str(), d.c_str(), 0, 0, nullptr);
+    const contextoPropio elegido(
+        CryptUIDlgSelectCertificateFromStore(memoria.get(), nullptr, t.c_str(), d.c_str(), 0, 0, nullptr));
     std::optional<std::string> der;
-    if (elegido != nullptr) {
-      der.emplace(reinterpret_cast<const char*>(elegido->pbCertEncoded), elegido->cbCertEncoded);
-      CertFreeCertificateContext(elegido);
-    }
-    CertCloseStore(memoria, 0);
+    if (elegido) der.emplace(reinterpret_cast<const char*>(elegido->pbCertEncoded), elegido->cbCertEncoded);
     return der;
   }
 

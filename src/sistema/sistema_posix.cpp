@@ -257,6 +257,8 @@ std::string variable(const char* nombre) {
   return valor == nullptr ? std::string() : std::string(valor);
 }
 
+void conectarConsola() {}
+
 void flujosBinarios() {}
 
 std::vector<std::string> argumentos(int argc, char** argv) {

@@ -281,12 +281,9 @@ informe informarCon(const std::vector<std::string>& argumentos, const velarta::r
   velarta::entorno e;
   e.solo = solo;
   e.pantalla.avisar = [&](std::string_view texto) { i.avisos.emplace_back(texto); };
-  std::FILE* err = std::tmpfile();
+  std::ostringstream err;
   i.codigo = velarta::informar(e, argumentos, r, err);
-  std::rewind(err);
-  char buf[512];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, err)) > 0;) i.err.append(buf, n);
-  std::fclose(err);
+  i.err = err.str();
   return i;
 }
 
