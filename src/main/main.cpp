@@ -191,7 +191,8 @@ int informar(const entorno& e, const std::vector<std::string>& argumentos, const
   if (argumentos.size() == 1 && esEnlace(argumentos[0]) && e.solo.empty() && e.pantalla.avisar) {
     e.pantalla.avisar("No se ha podido firmar: " + texto);
   }
-  err << "velarta: " << texto << '\n' << std::flush;
+  // One write: the console gets the line whole.
+  err << ("velarta: " + texto + "\n") << std::flush;
   return 1;
 }
 
