@@ -39,7 +39,17 @@ void mostrarAutomatico(const fs::path& datos) {
 }
 
 resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const std::string& valor) {
-  auto cambio = cambiarAutomatico(datos, valor, e.pantalla.pregunta, {e.archivos, e.ahora, e.rutas});
+  // With no screen nobody was asked: say so, not that the user cancelled.
+  bool sinPantalla = false;
+  const auto confirmar = [&](std::string_view texto) {
+    if (e.hayPantalla && !e.hayPantalla()) {
+      sinPantalla = true;
+      return false;
+    }
+    return e.pantalla.pregunta && e.pantalla.pregunta(texto);
+  };
+  auto cambio = cambiarAutomatico(datos, valor, confirmar, {e.archivos, e.ahora, e.rutas});
+  if (!cambio && sinPantalla) return falla("no hay pantalla para pedir la confirmación");
   if (!cambio) return cambio;
   mostrarAutomatico(datos);
   return {};

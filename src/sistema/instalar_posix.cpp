@@ -431,6 +431,13 @@ resultado_o<void> desinstalar(const certificado& autoridad) {
 }
 
 resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disco& d, const reloj& ahora) {
+  // The installed copy started again: nothing to install, only where it is.
+  auto propio = ejecutable();
+  auto dest = destino();
+  if (propio && dest && propio->native() == dest->native()) {
+    if (v.avisar) v.avisar(avisoDeInstalado(dest->string(), "Para quitarlo, escriba en una terminal: velarta desinstalar"));
+    return {};
+  }
   const textosDeInstalacion textos{
       preguntaDeInstalacion("Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran "
                             "enlaces de firma. Añadirá a los certificados en los que confía su navegador uno que solo "

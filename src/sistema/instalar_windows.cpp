@@ -226,6 +226,14 @@ resultado_o<void> desinstalar(const certificado& autoridad) {
 }
 
 resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disco& d, const reloj& ahora) {
+  // The installed copy started again (from the Start menu, say): nothing to
+  // install, only where it is and how to remove it.
+  auto propio = ejecutable();
+  auto dest = destino();
+  if (propio && dest && CompareStringOrdinal(propio->c_str(), -1, dest->c_str(), -1, TRUE) == CSTR_EQUAL) {
+    if (v.avisar) v.avisar(avisoDeInstalado(utf8De(dest->native()), "Para quitarlo: Configuración, Aplicaciones, Velarta."));
+    return {};
+  }
   const textosDeInstalacion textos{
       preguntaDeInstalacion("Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran "
                             "enlaces de firma. Windows le pedirá permiso para añadir un certificado, que solo sirve "

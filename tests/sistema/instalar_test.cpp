@@ -286,6 +286,30 @@ std::vector<std::string> avisoZenity(const std::string& texto) {
 }
 
 // `velarta` with no arguments: the self-install dialog through the desktop table.
+// The installed copy started with no arguments asks nothing: it says where
+// it is installed and how to remove it, and changes nothing.
+TEST(Instalar, LaCopiaInstaladaSinArgumentosDiceDondeEsta) {
+  prueba::zenityFalso z;
+  z.responder(1, 0, "0.6");
+  z.responder(2, 0, "0");
+  z.responder(3, 0, "0");
+  casa h;
+  auto e = h.entorno();
+  e.erase("DISPLAY");
+  ASSERT_EQ(prueba::ejecutar({}, e).codigo, 0);
+  ASSERT_TRUE(fs::exists(h.programa()));
+  const std::string antes = prueba::leer(h.programa());
+  const auto s = prueba::ejecutarPrograma(h.programa().string(), {}, e);
+  EXPECT_EQ(s.codigo, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  const auto llamadas = z.llamadas();
+  ASSERT_EQ(llamadas.size(), 3u);
+  EXPECT_EQ(llamadas[2], avisoZenity("Velarta ya está instalado en " + h.programa().string() +
+                                     ".\n\nSe abrirá cuando una web le pida firmar.\n\nPara quitarlo, escriba en una "
+                                     "terminal: velarta desinstalar"));
+  EXPECT_EQ(prueba::leer(h.programa()), antes);
+}
+
 TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
   const struct {
     const char* nombre;
