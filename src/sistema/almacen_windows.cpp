@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -84,13 +85,41 @@ class almacenWindows final : public operacionesDeAlmacen {
     // CNG keys only; Windows may show its own prompts (a smart card's PIN).
     if (!CryptAcquireCertificatePrivateKey(cert(c), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &clave,
                                            &especificacion, &liberar)) {
-      return falla(errorDeWindows(GetLastError()));
+      const DWORD codigo = GetLastError();
+      // What CryptAcquireCertificatePrivateKey itself follows: the key
+      // provider and key name the certificate carries. Wine's crypt32 does
+      // not follow it to a CNG provider; its ncrypt opens the key.
+      if (const NCRYPT_KEY_HANDLE h = claveNombrada(cert(c)); h != 0) return std::make_shared<const claveCNG>(h);
+      return falla(errorDeWindows(codigo));
     }
     return std::make_shared<const claveCNG>(static_cast<NCRYPT_KEY_HANDLE>(clave));
+  }
+
+ private:
+  // The CNG key that the certificate's CERT_KEY_PROV_INFO_PROP_ID names (a
+  // key storage provider: provider type 0), or 0.
+  static NCRYPT_KEY_HANDLE claveNombrada(PCCERT_CONTEXT c) {
+    DWORD largo = 0;
+    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &largo) || largo == 0) return 0;
+    std::vector<unsigned char> datos(largo);
+    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, datos.data(), &largo)) return 0;
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(datos.data());
+    if (info->dwProvType != 0 || info->pwszProvName == nullptr || info->pwszContainerName == nullptr) return 0;
+    NCRYPT_PROV_HANDLE proveedor = 0;
+    if (NCryptOpenStorageProvider(&proveedor, info->pwszProvName, 0) != 0) return 0;
+    NCRYPT_KEY_HANDLE h = 0;
+    const SECURITY_STATUS estado = NCryptOpenKey(proveedor, &h, info->pwszContainerName, info->dwKeySpec,
+                                                 info->dwFlags & NCRYPT_MACHINE_KEY_FLAG);
+    NCryptFreeObject(proveedor);
+    return estado == 0 ? h : 0;
   }
 };
 
 }  // namespace
+
+std::shared_ptr<const claveDelSistema> claveDeCNG(unsigned long long manijaNCrypt) {
+  return std::make_shared<const claveCNG>(static_cast<NCRYPT_KEY_HANDLE>(manijaNCrypt));
+}
 
 const operacionesDeAlmacen& operacionesDeWindows() {
   static const almacenWindows operaciones;

@@ -3,6 +3,7 @@
 // Included only by *_windows.cpp files.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/error.hpp"
@@ -10,6 +11,10 @@
 #include "sistema/comun_windows.hpp"
 
 namespace velarta {
+
+// A CNG key handle as the signer's system key (kept for the life of the
+// process, never released): what clavePrivada gives for a store's key.
+std::shared_ptr<const claveDelSistema> claveDeCNG(unsigned long long manijaNCrypt);
 
 // The process-wide store operations of Windows.
 const operacionesDeAlmacen& operacionesDeWindows();

@@ -17,7 +17,10 @@
 
 #include "base/apoyo.hpp"
 #include "base/apoyo_wine.hpp"
+#include "cades/apoyo_cades.hpp"
+#include "general/apoyo_sede.hpp"
 #include "p12/apoyo_pki.hpp"
+#include "pades/apoyo_pades.hpp"
 
 namespace {
 
@@ -156,6 +159,49 @@ TEST(VelartaExe, EnLaConsolaLosAcentosYRedirigidoUTF8) {
                                    {"VELARTA_CLAVE", prueba::kClavePki}});
   EXPECT_EQ(r.codigo, 1);
   EXPECT_EQ(r.err, "velarta: open " + falta + ": no existe ese archivo ni esa carpeta\n");
+}
+
+// Signatures whose signing step is NCryptSignHash: the test PKI's key
+// imported into CNG's software provider behind a claveWindows, the document
+// signed by ventanas_prueba.exe under Wine, then verified here by openssl,
+// xmlsec1 and pdfsig.
+TEST(ClaveDeCNG, FirmasCAdESXAdESYPAdESVerificadasEnLinux) {
+  SOLO_EN_LA_PASADA_DE_WINDOWS();
+  if (variable("VELARTA_PRUEBA_WINDOWS").empty()) GTEST_FAIL() << "falta VELARTA_PRUEBA_WINDOWS";
+  carpetaTemporal t;
+  const auto& d = prueba::pki();
+  prueba::escribir(t / "cadena.pem", prueba::leer(d / "firma.pem") + prueba::leer(d / "intermedia.pem") +
+                                         prueba::leer(d / "raiz.pem"));
+  const std::string texto = "Expediente 2025/117: solicitud de subvención.\n";
+  prueba::escribir(t / "doc.txt", texto);
+  prueba::escribir(t / "doc.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<acta><punto>Aprobado</punto></acta>\n");
+  prueba::escribir(t / "doc.pdf", prueba::generarPDF({}));
+  const auto firmar = [&](const char* formato, const char* entrada, const char* salida) {
+    const auto s = prueba::ejecutarPrograma(
+        enWine(), {variable("VELARTA_PRUEBA_WINDOWS"), "firmarConCNG", (d / "firma.key").string(),
+                   (t / "cadena.pem").string(), formato, (t / entrada).string(), (t / salida).string()},
+        entornoDeWine());
+    EXPECT_EQ(s.codigo, 0) << s.out << s.err;
+    EXPECT_EQ(s.out, "firmado\n");
+    return prueba::leer(t / salida);
+  };
+  {
+    SCOPED_TRACE("CAdES");
+    const auto v = prueba::verificarCMS(firmar("CAdES", "doc.txt", "doc.csig"), texto, true);
+    EXPECT_EQ(v.s.codigo, 0) << v.s.err;
+  }
+  {
+    SCOPED_TRACE("XAdES");
+    const auto v = prueba::verificarXML(firmar("XAdES", "doc.xml", "doc.xsig"));
+    EXPECT_EQ(v.codigo, 0) << v.out << v.err;
+    EXPECT_NE((v.out + v.err).find("OK"), std::string::npos) << v.out << v.err;
+  }
+  {
+    SCOPED_TRACE("PAdES");
+    const auto v = prueba::pdfsig(firmar("PAdES", "doc.pdf", "firmado.pdf"));
+    EXPECT_EQ(v.codigo, 0) << v.err;
+    EXPECT_NE(v.out.find("Signature Validation: Signature is Valid."), std::string::npos) << v.out;
+  }
 }
 
 // velarta.exe carries its libraries and the MinGW-w64 runtime inside it:
