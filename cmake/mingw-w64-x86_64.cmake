@@ -12,8 +12,6 @@ set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${triple}-windres)
 set(CMAKE_AR ${triple}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${triple}-ranlib CACHE FILEPATH "")
-set(CMAKE_OBJCOPY ${triple}-objcopy CACHE FILEPATH "")
-set(CMAKE_STRIP ${triple}-strip CACHE FILEPATH "")
 
 if(NOT VELARTA_WINDOWS_DEPS AND DEFINED ENV{VELARTA_WINDOWS_DEPS})
   set(VELARTA_WINDOWS_DEPS "$ENV{VELARTA_WINDOWS_DEPS}")
