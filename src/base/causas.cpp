@@ -97,15 +97,15 @@ std::string causaDeWindows(unsigned long codigo) {
 
 std::string causa(const std::error_code& ec) {
   const std::error_condition condicion = ec.default_error_condition();
+  // On POSIX a system code is errno itself, mapped onto the same value; one
+  // that maps elsewhere, or nowhere, is a Windows code.
+  const bool esErrno = condicion.category() == std::generic_category() &&
+                       (ec.category() != std::system_category() || condicion.value() == ec.value());
+  if (!esErrno && ec.category() == std::system_category()) {
+    if (const auto* f = filaDeWindows(static_cast<unsigned long>(ec.value()))) return f->texto;
+  }
   if (condicion.category() == std::generic_category()) {
     if (const auto* f = filaDeErrno(condicion.value())) return f->texto;
-  }
-  if (ec.category() == std::system_category()) {
-    if (const auto* f = filaDeWindows(static_cast<unsigned long>(ec.value()))) {
-      // On POSIX the system category is errno itself and mapped above; a
-      // number only the Windows column holds is then a Windows code.
-      if (condicion.category() != std::generic_category()) return f->texto;
-    }
   }
   return textoDelSistema(ec.message(), ec.value());
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/apoyo.hpp"
+
 namespace {
 
 using velarta::causa;
@@ -38,9 +40,11 @@ TEST(Causas, LosErroresComunesEnCastellano) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     EXPECT_EQ(causa(static_cast<int>(c.numero)), c.texto);
-    // The same through an error code of either category (std::filesystem's).
+    // The same through std::filesystem's generic error codes, and on POSIX
+    // its system ones (errno itself; on Windows they are Windows codes).
     EXPECT_EQ(causa(std::make_error_code(c.numero)), c.texto);
-    EXPECT_EQ(causa(std::error_code(static_cast<int>(c.numero), std::system_category())), c.texto);
+    if (!prueba::kPruebasDeWindows)
+      EXPECT_EQ(causa(std::error_code(static_cast<int>(c.numero), std::system_category())), c.texto);
   }
 }
 
@@ -65,6 +69,9 @@ TEST(Causas, LosCodigosDeWindows) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     EXPECT_EQ(causaDeWindows(c.codigo), c.texto);
+    // What std::filesystem gives on Windows: the code in the system category.
+    if (prueba::kPruebasDeWindows && c.codigo < 0x10000)
+      EXPECT_EQ(causa(std::error_code(static_cast<int>(c.codigo), std::system_category())), c.texto);
   }
 }
 
