@@ -479,9 +479,13 @@ TEST(MostrarCertificado, ImprimeAntesDeComprobarLaVigencia) {
   EXPECT_EQ(salida.str(),
             "Certificado caducado\nemitido por Autoridad intermedia de pruebas\ncaduca el 01-01-2020\n"
             "certificados en la cadena: 3\n");
+  // In its own time it passes the validity test; its key (the test PKI
+  // gives it an EC key) is what then refuses it, after the same lines.
   std::ostringstream enFecha;
-  EXPECT_TRUE(velarta::mostrarCertificado(origen, t.ruta(), std::chrono::system_clock::from_time_t(prueba::enUTC(2019, 6, 1)), enFecha)
-                  .has_value());
+  const auto enSuTiempo = velarta::mostrarCertificado(
+      origen, t.ruta(), std::chrono::system_clock::from_time_t(prueba::enUTC(2019, 6, 1)), enFecha);
+  ASSERT_FALSE(enSuTiempo.has_value());
+  EXPECT_EQ(enSuTiempo.error().texto(), "solo se admiten certificados RSA");
   EXPECT_EQ(enFecha.str(), salida.str());
 }
 
