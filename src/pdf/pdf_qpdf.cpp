@@ -47,16 +47,10 @@ namespace {
 // trailer Size beyond it is not believed.
 constexpr long long kMayorNumeroDeObjeto = 8388607;
 
-std::string describir(const QPDFExc& e) {
-  const auto pos = e.getFilePosition();
-  if (pos > 0) return formato("%s (byte %lld)", e.getMessageDetail().c_str(), static_cast<long long>(pos));
-  return e.getMessageDetail();
-}
-
 // The reading failures users meet most (a file cut short on its way, a
 // damaged one), said in Spanish: qpdf's own wording is English, so for
 // these only its position in the file follows. Others keep qpdf's detail.
-std::string explicar(const QPDFExc& e) {
+std::string describir(const QPDFExc& e) {
   struct patron {
     const char* detalle;
     const char* frase;
@@ -70,14 +64,15 @@ std::string explicar(const QPDFExc& e) {
       {"expected", "un objeto del archivo está dañado"},
       {"object", "un objeto del archivo está dañado"},
   };
-  const std::string& detalle = e.getMessageDetail();
+  std::string texto = e.getMessageDetail();
   for (const auto& p : kPatrones) {
-    if (detalle.find(p.detalle) == std::string::npos) continue;
-    const auto pos = e.getFilePosition();
-    if (pos > 0) return formato("%s (byte %lld)", p.frase, static_cast<long long>(pos));
-    return p.frase;
+    if (texto.find(p.detalle) == std::string::npos) continue;
+    texto = p.frase;
+    break;
   }
-  return describir(e);
+  const auto pos = e.getFilePosition();
+  if (pos > 0) return formato("%s (byte %lld)", texto.c_str(), static_cast<long long>(pos));
+  return texto;
 }
 
 // qpdf turns an object it cannot read into null and only warns: for the
@@ -343,7 +338,7 @@ std::shared_ptr<estadoLector> abrirCon(F&& procesar, std::string& error) {
     // already put right without recovery; only later reads count.
     e->q.getWarnings();
   } catch (const QPDFExc& x) {
-    error = x.getErrorCode() == qpdf_e_password ? "el PDF está protegido con contraseña" : "PDF ilegible: " + explicar(x);
+    error = x.getErrorCode() == qpdf_e_password ? "el PDF está protegido con contraseña" : "PDF ilegible: " + describir(x);
     return nullptr;
   } catch (const std::exception& x) {
     error = formato("PDF ilegible: %s", x.what());

@@ -48,6 +48,14 @@ TEST(CausasEnCastellano, CadaErrorDeArchivoConSuCausa) {
   const std::string pdf = prueba::generarPDF({});
   prueba::escribir(t / "doc.pdf", pdf);
   prueba::escribir(t / "truncado.pdf", pdf.substr(0, pdf.size() / 2));
+  // The catalog's header broken ("obx"), and the cross-reference keyword.
+  const auto cambiado = [&](const std::string& de, const std::string& a) {
+    std::string r = pdf;
+    r.replace(r.find(de), de.size(), a);
+    return r;
+  };
+  prueba::escribir(t / "objeto.pdf", cambiado("1 0 obj", "1 0 obx"));
+  prueba::escribir(t / "tabla.pdf", cambiado("\nxref\n", "\nxrex\n"));
   prueba::escribir(t / "grande.txt", std::string(256 * 1024, 'x'));
   fs::create_directory(t / "datos");
   fs::create_directory(t / "ajena");  // root's, 0755: another user may not write in it
@@ -98,6 +106,11 @@ TEST(CausasEnCastellano, CadaErrorDeArchivoConSuCausa) {
        true},
       {"PDF truncado", {"firmar", "PAdES", (t / "truncado.pdf").string(), (t / "a.pdf").string()},
        "PDF ilegible: el archivo está incompleto o dañado", {}},
+      {"PDF con un objeto dañado", {"firmar", "PAdES", (t / "objeto.pdf").string(), (t / "a.pdf").string()},
+       "PDF ilegible: un objeto del archivo está dañado (byte ", {}},
+      {"PDF con la tabla de referencias dañada",
+       {"firmar", "PAdES", (t / "tabla.pdf").string(), (t / "a.pdf").string()},
+       "PDF ilegible: la tabla de referencias del archivo está dañada (byte ", {}},
       {"sello sin sello.properties", {"firmar", "PAdES", (t / "doc.pdf").string(), (t / "a.pdf").string(), "sello=sí"},
        "sello.properties: no existe ese archivo ni esa carpeta", {}},
   };
