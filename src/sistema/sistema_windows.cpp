@@ -213,7 +213,10 @@ void conectarConsola() {
   const HANDLE salida = GetStdHandle(STD_OUTPUT_HANDLE), errores = GetStdHandle(STD_ERROR_HANDLE);
   const auto libre = [](HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; };
   HANDLE consola = nullptr;
-  if ((libre(salida) || libre(errores)) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+  // ERROR_ACCESS_DENIED: a console is attached already (Wine hands a
+  // windowed child its parent's console, without the handles).
+  if ((libre(salida) || libre(errores)) &&
+      (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED)) {
     consola = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, 0, nullptr);
   }

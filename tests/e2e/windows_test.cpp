@@ -161,6 +161,40 @@ TEST(VelartaExe, EnLaConsolaLosAcentosYRedirigidoUTF8) {
   EXPECT_EQ(r.err, "velarta: open " + falta + ": no existe ese archivo ni esa carpeta\n");
 }
 
+// As cmd.exe starts a windowed program on Windows: no standard handles at
+// all. velarta.exe then attaches to its parent's console (here
+// ventanas_prueba.exe's, Wine's console host on a pseudo-terminal) and
+// writes there; its exit status is the same.
+TEST(VelartaExe, SinFlujosSeUneALaConsolaDeQuienLoArranca) {
+  SOLO_EN_LA_PASADA_DE_WINDOWS();
+  if (variable("VELARTA_PRUEBA_WINDOWS").empty()) GTEST_FAIL() << "falta VELARTA_PRUEBA_WINDOWS";
+  carpetaTemporal t;
+  const struct {
+    const char* nombre;
+    std::string args;
+    std::string escrito;  // what WriteConsoleW's trace shows
+    int estado;
+  } casos[] = {
+      {"version", "version", ",L\"Velarta 0.9.5\\n\"", 0},
+      // Wine's trace writes a backslash doubled and the "ñ" as \00f1.
+      {"un error con acentos", "firmar CAdES 'C:\\nada-ni\u00f1o.txt' 'C:\\x.csig'",
+       ",L\"velarta: open C:\\\\nada-ni\\00f1o.txt: no existe ese archivo ni esa carpeta\\n\"", 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string orden = "cd '" + t.ruta().string() + "' && " + enWine() + " '" +
+                              variable("VELARTA_PRUEBA_WINDOWS") + "' sinFlujos '" + variable("VELARTA_EXE") + "' " +
+                              c.args;
+    const auto s = prueba::ejecutarPrograma(
+        "script", {"-qec", orden, "/dev/null"},
+        {{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "trace+console"}, {"VELARTA_DIR", (t / "datos").string()},
+         {"VELARTA_P12", (prueba::pki() / "firma.p12").string()}, {"VELARTA_CLAVE", prueba::kClavePki}});
+    const std::string todo = s.out + s.err;
+    EXPECT_NE(todo.find(c.escrito), std::string::npos) << todo.substr(0, 4000);
+    EXPECT_EQ(s.codigo, c.estado);  // ventanas_prueba.exe ends with velarta.exe's status, script with its
+  }
+}
+
 // Signatures whose signing step is NCryptSignHash: the test PKI's key
 // imported into CNG's software provider behind a claveWindows, the document
 // signed by ventanas_prueba.exe under Wine, then verified here by openssl,

@@ -16,6 +16,9 @@
 //                               PEM key CLAVE imported into CNG behind a
 //                               claveWindows, the chain the certificates of
 //                               the PEM file CADENA (signer first), into SALIDA
+//   sinFlujos PROGRAMA A…       starts PROGRAMA with no standard handles at
+//                               all (as cmd.exe starts a windowed program),
+//                               waits, and ends with its exit status
 //   escritorio                  joins the desktop, prints "listo" and waits
 //                               until it is ended: the Windows pass keeps one
 //                               for its whole run, so that Wine's explorer.exe
@@ -105,6 +108,27 @@ int firmarConCNG(const std::vector<std::string>& a) {
   return 0;
 }
 
+int sinFlujos(const std::vector<std::string>& a) {
+  std::wstring linea;
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    if (!linea.empty()) linea += L' ';
+    linea += L'"' + velarta::anchoDe(a[i]) + L'"';
+  }
+  STARTUPINFOW inicio{};
+  inicio.cb = sizeof inicio;
+  inicio.dwFlags = STARTF_USESTDHANDLES;  // and every handle null
+  PROCESS_INFORMATION p{};
+  if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &inicio, &p)) {
+    ::linea("CreateProcessW: " + velarta::errorDeWindows(GetLastError()).texto());
+    return 1;
+  }
+  const velarta::manija hilo(p.hThread), proceso(p.hProcess);
+  WaitForSingleObject(p.hProcess, INFINITE);
+  DWORD estado = 0;
+  GetExitCodeProcess(p.hProcess, &estado);
+  return static_cast<int>(estado);
+}
+
 int ejecutar(const std::vector<std::string>& a) {
   const velarta::ventanas& v = velarta::escritorio();
   const std::string orden = a.empty() ? "" : a[0];
@@ -128,6 +152,8 @@ int ejecutar(const std::vector<std::string>& a) {
     linea(c ? std::string(u.begin(), u.end()) : "error: " + c.error().texto());
   } else if (orden == "firmarConCNG" && a.size() == 6) {
     return firmarConCNG(a);
+  } else if (orden == "sinFlujos" && a.size() >= 2) {
+    return sinFlujos(a);
   } else if (orden == "escritorio" && a.size() == 1) {
     GetDesktopWindow();  // under Wine, starts explorer.exe /desktop if none runs
     linea("listo");
@@ -135,7 +161,7 @@ int ejecutar(const std::vector<std::string>& a) {
     Sleep(INFINITE);
   } else {
     linea("uso: ventanas_prueba pregunta|guardar|abrir|avisar|marcar|anadir|argumentos|variable|configuracion|"
-          "firmarConCNG|escritorio");
+          "firmarConCNG|sinFlujos|escritorio");
     return 2;
   }
   return 0;
