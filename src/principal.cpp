@@ -1,6 +1,7 @@
 // velarta: the process entry point. The one place that reads the environment,
 // the clock and the system's tables, and hands them to the command line.
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ velarta::entorno delSistema() {
 
 int main(int argc, char** argv) {
   velarta::sistema::flujosBinarios();
+  velarta::sistema::conectarConsola();
   const std::vector<std::string> argumentos = velarta::sistema::argumentos(argc, argv);
   const velarta::entorno e = delSistema();
   const auto r = velarta::ejecutar(e, argumentos);
-  return velarta::informar(e, argumentos, r, stderr);
+  return velarta::informar(e, argumentos, r, std::cerr);
 }

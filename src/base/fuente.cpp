@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/causas.hpp"
 #include "base/texto.hpp"
 
 namespace velarta {
@@ -59,9 +60,12 @@ std::optional<std::string_view> fuente::sha256() const {
 resultado_o<fuente> fuente::abrir(const fs::path& ruta) {
   std::error_code ec;
   const auto estado = fs::status(ruta, ec);
-  if (fs::is_directory(estado)) return falla(formato("read %s: is a directory", textoDeRuta(ruta).c_str()));
+  if (fs::is_directory(estado)) {
+    return falla(formato("read %s: %s", textoDeRuta(ruta).c_str(),
+                         causa(static_cast<int>(std::errc::is_a_directory)).c_str()));
+  }
   std::ifstream entrada(ruta, std::ios::binary);
-  if (!entrada) return falla(formato("open %s: %s", textoDeRuta(ruta).c_str(), std::strerror(errno)));
+  if (!entrada) return falla(formato("open %s: %s", textoDeRuta(ruta).c_str(), causa(errno).c_str()));
   fuente r;
   if (fs::is_regular_file(estado)) {
     const auto tamano = fs::file_size(ruta, ec);
@@ -79,7 +83,7 @@ resultado_o<fuente> fuente::abrir(const fs::path& ruta) {
   while (entrada.read(pieza.data(), static_cast<std::streamsize>(pieza.size())) || entrada.gcount() > 0) {
     datos.append(pieza.data(), static_cast<std::size_t>(entrada.gcount()));
   }
-  if (entrada.bad()) return falla(formato("read %s: %s", textoDeRuta(ruta).c_str(), std::strerror(errno)));
+  if (entrada.bad()) return falla(formato("read %s: %s", textoDeRuta(ruta).c_str(), causa(errno).c_str()));
   r.largo_ = datos.size();
   r.propios_ = std::move(datos);
   r.memoria_ = {};
@@ -280,7 +284,7 @@ resultado_o<void> sumidero::terminar() {
   if (ec) {
     fs::remove(archivo_->temporal);
     archivo_->terminado = true;
-    return falla(formato("rename %s: %s", textoDeRuta(archivo_->destino).c_str(), ec.message().c_str()));
+    return falla(formato("rename %s: %s", textoDeRuta(archivo_->destino).c_str(), causa(ec).c_str()));
   }
   archivo_->terminado = true;
   return {};

@@ -9,6 +9,12 @@ std::string preguntaDeInstalacion(std::string_view queHara, std::string_view cue
   return texto;
 }
 
+std::string avisoDeInstalado(std::string_view ruta, std::string_view comoQuitarlo) {
+  std::string texto = "Velarta ya está instalado en ";
+  texto.append(ruta).append(".\n\nSe abrirá cuando una web le pida firmar.\n\n").append(comoQuitarlo);
+  return texto;
+}
+
 resultado_o<void> instalarSiAcepta(const ventanas& v, const textosDeInstalacion& t,
                                    const std::function<resultado_o<void>()>& instalarTodo) {
   if (!v.pregunta || !v.pregunta(t.pregunta)) return {};

@@ -37,6 +37,10 @@ struct textosDeInstalacion {
 // installing does on this system) and `cuestion`, as paragraphs.
 std::string preguntaDeInstalacion(std::string_view queHara, std::string_view cuestion);
 
+// The notice of a start without arguments from the installed copy itself:
+// that Velarta is installed, at `ruta`, and `comoQuitarlo` (this system's way).
+std::string avisoDeInstalado(std::string_view ruta, std::string_view comoQuitarlo);
+
 // The self-install dialog: asks `t.pregunta`; declined, nothing happens and
 // no error; accepted, `instalarTodo` runs, and its error is shown as "No se
 // ha podido instalar: " and its text, and returned; on success `t.hecho` is

@@ -38,7 +38,17 @@ void mostrarAutomatico(const fs::path& datos) {
 }
 
 resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const std::string& valor) {
-  auto cambio = cambiarAutomatico(datos, valor, e.pantalla.pregunta, {e.archivos, e.ahora, e.rutas});
+  // With no screen nobody was asked: say so, not that the user cancelled.
+  bool sinPantalla = false;
+  const auto confirmar = [&](std::string_view texto) {
+    if (e.hayPantalla && !e.hayPantalla()) {
+      sinPantalla = true;
+      return false;
+    }
+    return e.pantalla.pregunta && e.pantalla.pregunta(texto);
+  };
+  auto cambio = cambiarAutomatico(datos, valor, confirmar, {e.archivos, e.ahora, e.rutas});
+  if (!cambio && sinPantalla) return falla("no hay pantalla para pedir la confirmación");
   if (!cambio) return cambio;
   mostrarAutomatico(datos);
   return {};
@@ -190,7 +200,8 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const s
   return salida->terminar();
 }
 
-int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r, std::FILE* err) {
+int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r,
+             std::ostream& err) {
   if (r) return 0;
   // Control characters that reached a message from outside (a file name, a
   // value no check cut) are shown escaped: they must not drive the terminal.
@@ -198,9 +209,8 @@ int informar(const entorno& e, const std::vector<std::string>& argumentos, const
   if (argumentos.size() == 1 && esEnlace(argumentos[0]) && e.solo.empty() && e.pantalla.avisar) {
     e.pantalla.avisar("No se ha podido firmar: " + texto);
   }
-  const std::string linea = "velarta: " + texto + "\n";
-  std::fwrite(linea.data(), 1, linea.size(), err);
-  std::fflush(err);
+  // One write: the console gets the line whole.
+  err << ("velarta: " + texto + "\n") << std::flush;
   return 1;
 }
 

@@ -2,8 +2,8 @@
 // a file from the command line.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,8 @@ resultado_o<orden> ordenDeArgumentos(const std::filesystem::path& datos, const s
 // otherwise the message box of `e` when a browser started it (not in the
 // single-origin mode), "velarta: " and the text on `err`. Returns the exit
 // status.
-int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r, std::FILE* err);
+int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r,
+             std::ostream& err);
 
 // The usage error.
 error errorDeUso();

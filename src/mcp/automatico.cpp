@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/causas.hpp"
 #include "base/json.hpp"
 #include "base/leerjson.hpp"
 #include "base/texto.hpp"
@@ -22,7 +23,7 @@ std::string textoDeRuta(const fs::path& p) {
 }
 
 error errorDeArchivo(const char* operacion, const fs::path& ruta, const std::error_code& ec) {
-  return error(formato("%s %s: %s", operacion, textoDeRuta(ruta).c_str(), ec.message().c_str()));
+  return error(formato("%s %s: %s", operacion, textoDeRuta(ruta).c_str(), causa(ec).c_str()));
 }
 
 // The folder `valor` names, absolute, links resolved, through the path rule.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/texto.hpp"
+#include "base/causas.hpp"
 #include "der/resumen.hpp"
 #include "general/describir.hpp"
 #include "general/general.hpp"
@@ -32,7 +33,7 @@ std::string textoDeRuta(const fs::path& p) {
 }
 
 error errorDeArchivo(const char* operacion, const fs::path& ruta, const std::error_code& ec) {
-  return error(formato("%s %s: %s", operacion, textoDeRuta(ruta).c_str(), ec.message().c_str()));
+  return error(formato("%s %s: %s", operacion, textoDeRuta(ruta).c_str(), causa(ec).c_str()));
 }
 
 // The extension of `ruta`: from the last "." of its last element, or "".

@@ -51,8 +51,13 @@ resultado_o<void> firmante::vigente(instante cuando) const {
   return falla("el certificado no es de firma");
 }
 
-resultado_o<std::string> firmarBytes(const firmador& clave, funcionHash h, std::string_view datos) {
+resultado_o<void> claveAdmitida(const firmador& clave) {
   if (!esRSA(clave.clavePublica())) return falla("solo se admiten certificados RSA");
+  return {};
+}
+
+resultado_o<std::string> firmarBytes(const firmador& clave, funcionHash h, std::string_view datos) {
+  if (auto admitida = claveAdmitida(clave); !admitida) return std::unexpected(admitida.error());
   return clave.firmarResumen(h, resumir(h, datos));
 }
 

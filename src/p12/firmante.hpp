@@ -46,6 +46,10 @@ struct firmante {
 };
 
 
+// Whether Velarta can sign with `clave`: RSA only ("solo se admiten
+// certificados RSA"), the same test every signature makes.
+resultado_o<void> claveAdmitida(const firmador& clave);
+
 // The signature value: RSA only ("solo se admiten certificados RSA"); the
 // digest of `datos` with `h`, signed by the identity's signer.
 resultado_o<std::string> firmarBytes(const firmador& clave, funcionHash h, std::string_view datos);

@@ -142,7 +142,11 @@ resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::p
     }
     auto bytes = leerPropio(origen.archivos, rutaDeTexto(origen.p12));
     if (!bytes) return fallaCon("VELARTA_P12: %w", bytes.error());
-    return cargarP12(*bytes, origen.contrasena, *extra);
+    auto cargado = cargarP12(*bytes, origen.contrasena, *extra);
+    // No password given is not a wrong one: the user has to be told where it goes.
+    if (!cargado && origen.contrasena.empty() && cargado.error().texto().find("contraseña") != std::string::npos)
+      return falla("falta la contraseña del certificado: hay que darla en la variable VELARTA_CLAVE");
+    return cargado;
   }();
   if (!f) return f;
 
@@ -170,7 +174,10 @@ resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const fs::
   auto f = elCertificado(origen, datos, false);
   if (!f) return std::unexpected(f.error());
   salida << lineasDelCertificado(*f) << std::flush;
-  return f->vigente(ahora);
+  // Shown, then whether it can sign here: now, and with a key Velarta signs with.
+  if (auto v = f->vigente(ahora); !v) return v;
+  if (!f->clave) return falla("el certificado no trae clave de firma");
+  return claveAdmitida(*f->clave);
 }
 
 }  // namespace velarta

@@ -70,8 +70,9 @@ std::vector<certificado> cadenaDe(const certificado& hoja, const std::vector<cer
 std::string lineasDelCertificado(const firmante& f);
 
 // The `certificado` command: the identity of `datos` without dialog, its
-// four lines on `salida`, then its validity at `ahora` (so an expired
-// certificate is shown, then refused).
+// four lines on `salida`, then whether it can sign: its validity at `ahora`
+// and an RSA key ("solo se admiten certificados RSA"), so a certificate that
+// cannot sign is shown, then refused.
 resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const std::filesystem::path& datos, instante ahora,
                                       std::ostream& salida);
 

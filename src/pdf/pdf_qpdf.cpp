@@ -47,10 +47,32 @@ namespace {
 // trailer Size beyond it is not believed.
 constexpr long long kMayorNumeroDeObjeto = 8388607;
 
+// The reading failures users meet most (a file cut short on its way, a
+// damaged one), said in Spanish: qpdf's own wording is English, so for
+// these only its position in the file follows. Others keep qpdf's detail.
 std::string describir(const QPDFExc& e) {
+  struct patron {
+    const char* detalle;
+    const char* frase;
+  };
+  static constexpr patron kPatrones[] = {
+      {"startxref", "el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
+      {"xref", "la tabla de referencias del archivo está dañada"},
+      {"trailer", "la tabla de referencias del archivo está dañada"},
+      {"EOF", "el archivo se acaba antes de tiempo"},
+      {"end of file", "el archivo se acaba antes de tiempo"},
+      {"expected", "un objeto del archivo está dañado"},
+      {"object", "un objeto del archivo está dañado"},
+  };
+  std::string texto = e.getMessageDetail();
+  for (const auto& p : kPatrones) {
+    if (texto.find(p.detalle) == std::string::npos) continue;
+    texto = p.frase;
+    break;
+  }
   const auto pos = e.getFilePosition();
-  if (pos > 0) return formato("%s (byte %lld)", e.getMessageDetail().c_str(), static_cast<long long>(pos));
-  return e.getMessageDetail();
+  if (pos > 0) return formato("%s (byte %lld)", texto.c_str(), static_cast<long long>(pos));
+  return texto;
 }
 
 // qpdf turns an object it cannot read into null and only warns: for the

@@ -18,6 +18,7 @@
 #include <list>
 
 #include "base/texto.hpp"
+#include "base/causas.hpp"
 #include "servidor/servicio.hpp"
 
 namespace velarta {
@@ -313,7 +314,7 @@ resultado_o<void> escuchar(tcp::acceptor& aceptor, std::uint16_t puerto) {
   if (!ec) return {};
   beast::error_code cerrado;
   aceptor.close(cerrado);
-  return falla(formato("listen tcp 127.0.0.1:%u: %s", static_cast<unsigned>(puerto), ec.message().c_str()));
+  return falla(formato("listen tcp 127.0.0.1:%u: %s", static_cast<unsigned>(puerto), causa(ec).c_str()));
 }
 
 // One certificate, TLS 1.2 at the least (RFC 8996 retires 1.0 and 1.1).
@@ -326,7 +327,7 @@ resultado_o<void> prepararTLS(ssl::context& tls, const identidadTLS& id) {
   beast::error_code ec;
   tls.use_certificate_chain(asio::buffer(id.certificadoPEM), ec);
   if (!ec) tls.use_private_key(asio::buffer(id.clavePEM), ssl::context::pem, ec);
-  if (ec) return fallaCon("falta «velarta preparar»: %w", error(ec.message()));
+  if (ec) return fallaCon("falta «velarta preparar»: %w", error(causa(ec)));
   return {};
 }
 

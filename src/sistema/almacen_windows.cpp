@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -13,43 +14,6 @@
 #include <ncrypt.h>
 
 namespace velarta {
-
-std::wstring anchoDe(std::string_view texto) {
-  if (texto.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0);
-  std::wstring salida(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), salida.data(), n);
-  return salida;
-}
-
-std::string utf8De(std::wstring_view texto) {
-  if (texto.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
-  std::string salida(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), salida.data(), n, nullptr, nullptr);
-  }
-  return salida;
-}
-
-error errorDeWindows(unsigned long codigo) {
-  wchar_t* texto = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(codigo), 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
-  std::string mensaje = n > 0 && texto != nullptr ? utf8De(std::wstring_view(texto, n)) : std::string();
-  if (texto != nullptr) LocalFree(texto);
-  while (!mensaje.empty() && (mensaje.back() == '\n' || mensaje.back() == '\r' || mensaje.back() == ' ')) {
-    mensaje.pop_back();
-  }
-  if (mensaje.empty()) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lx", codigo);
-    mensaje = hex;
-  }
-  return error(std::move(mensaje));
-}
 
 namespace {
 
@@ -83,14 +47,14 @@ class almacenWindows final : public operacionesDeAlmacen {
   resultado_o<void> enumerar(std::string_view nombre,
                              const std::function<void(contexto, std::string_view)>& visitar) const override {
     const std::wstring ancho = anchoDe(nombre);
-    HCERTSTORE almacen = CertOpenSystemStoreW(0, ancho.c_str());
-    if (almacen == nullptr) return falla(errorDeWindows(GetLastError()));
-    // The first failure of the walk (its end included) ends it unreported.
-    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(almacen, nullptr); c != nullptr;
-         c = CertEnumCertificatesInStore(almacen, c)) {
+    const almacenAbierto almacen(CertOpenSystemStoreW(0, ancho.c_str()));
+    if (!almacen) return falla(errorDeWindows(GetLastError()));
+    // The first failure of the walk (its end included) ends it unreported;
+    // the walk frees each context as it hands out the next.
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(almacen.get(), nullptr); c != nullptr;
+         c = CertEnumCertificatesInStore(almacen.get(), c)) {
       visitar(c, std::string_view(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded));
     }
-    CertCloseStore(almacen, 0);
     return {};
   }
 
@@ -99,24 +63,18 @@ class almacenWindows final : public operacionesDeAlmacen {
   resultado_o<std::optional<std::string>> seleccionar(const std::vector<contexto>& contextos,
                                                       std::string_view titulo,
                                                       std::string_view texto) const override {
-    HCERTSTORE memoria = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (memoria == nullptr) return falla(errorDeWindows(GetLastError()));
+    const almacenAbierto memoria(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+    if (!memoria) return falla(errorDeWindows(GetLastError()));
     for (const contexto c : contextos) {
-      if (!CertAddCertificateContextToStore(memoria, cert(c), CERT_STORE_ADD_ALWAYS, nullptr)) {
-        const DWORD codigo = GetLastError();
-        CertCloseStore(memoria, 0);
-        return falla(errorDeWindows(codigo));
-      }
+      if (!CertAddCertificateContextToStore(memoria.get(), cert(c), CERT_STORE_ADD_ALWAYS, nullptr))
+        return falla(errorDeWindows(GetLastError()));
     }
     const std::wstring t = anchoDe(titulo), d = anchoDe(texto);
     // Blocks this thread (one system thread for the whole call) until the user answers.
-    PCCERT_CONTEXT elegido = CryptUIDlgSelectCertificateFromStore(memoria, nullptr, t.c_str(), d.c_str(), 0, 0, nullptr);
+    const contextoPropio elegido(
+        CryptUIDlgSelectCertificateFromStore(memoria.get(), nullptr, t.c_str(), d.c_str(), 0, 0, nullptr));
     std::optional<std::string> der;
-    if (elegido != nullptr) {
-      der.emplace(reinterpret_cast<const char*>(elegido->pbCertEncoded), elegido->cbCertEncoded);
-      CertFreeCertificateContext(elegido);
-    }
-    CertCloseStore(memoria, 0);
+    if (elegido) der.emplace(reinterpret_cast<const char*>(elegido->pbCertEncoded), elegido->cbCertEncoded);
     return der;
   }
 
@@ -127,13 +85,41 @@ class almacenWindows final : public operacionesDeAlmacen {
     // CNG keys only; Windows may show its own prompts (a smart card's PIN).
     if (!CryptAcquireCertificatePrivateKey(cert(c), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &clave,
                                            &especificacion, &liberar)) {
-      return falla(errorDeWindows(GetLastError()));
+      const DWORD codigo = GetLastError();
+      // What CryptAcquireCertificatePrivateKey itself follows: the key
+      // provider and key name the certificate carries. Wine's crypt32 does
+      // not follow it to a CNG provider; its ncrypt opens the key.
+      if (const NCRYPT_KEY_HANDLE h = claveNombrada(cert(c)); h != 0) return std::make_shared<const claveCNG>(h);
+      return falla(errorDeWindows(codigo));
     }
     return std::make_shared<const claveCNG>(static_cast<NCRYPT_KEY_HANDLE>(clave));
+  }
+
+ private:
+  // The CNG key that the certificate's CERT_KEY_PROV_INFO_PROP_ID names (a
+  // key storage provider: provider type 0), or 0.
+  static NCRYPT_KEY_HANDLE claveNombrada(PCCERT_CONTEXT c) {
+    DWORD largo = 0;
+    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &largo) || largo == 0) return 0;
+    std::vector<unsigned char> datos(largo);
+    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, datos.data(), &largo)) return 0;
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(datos.data());
+    if (info->dwProvType != 0 || info->pwszProvName == nullptr || info->pwszContainerName == nullptr) return 0;
+    NCRYPT_PROV_HANDLE proveedor = 0;
+    if (NCryptOpenStorageProvider(&proveedor, info->pwszProvName, 0) != 0) return 0;
+    NCRYPT_KEY_HANDLE h = 0;
+    const SECURITY_STATUS estado = NCryptOpenKey(proveedor, &h, info->pwszContainerName, info->dwKeySpec,
+                                                 info->dwFlags & NCRYPT_MACHINE_KEY_FLAG);
+    NCryptFreeObject(proveedor);
+    return estado == 0 ? h : 0;
   }
 };
 
 }  // namespace
+
+std::shared_ptr<const claveDelSistema> claveDeCNG(unsigned long long manijaNCrypt) {
+  return std::make_shared<const claveCNG>(static_cast<NCRYPT_KEY_HANDLE>(manijaNCrypt));
+}
 
 const operacionesDeAlmacen& operacionesDeWindows() {
   static const almacenWindows operaciones;

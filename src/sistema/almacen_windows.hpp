@@ -3,24 +3,20 @@
 // Included only by *_windows.cpp files.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/error.hpp"
 #include "p12/almacen.hpp"
+#include "sistema/comun_windows.hpp"
 
 namespace velarta {
 
+// A CNG key handle as the signer's system key (kept for the life of the
+// process, never released): what clavePrivada gives for a store's key.
+std::shared_ptr<const claveDelSistema> claveDeCNG(unsigned long long manijaNCrypt);
+
 // The process-wide store operations of Windows.
 const operacionesDeAlmacen& operacionesDeWindows();
-
-// The system's message for `codigo` (a Win32 error or a SECURITY_STATUS),
-// as UTF-8 without its trailing line break.
-error errorDeWindows(unsigned long codigo);
-
-// `texto` (UTF-8) as UTF-16.
-std::wstring anchoDe(std::string_view texto);
-
-// `texto` (UTF-16) as UTF-8.
-std::string utf8De(std::wstring_view texto);
 
 }  // namespace velarta

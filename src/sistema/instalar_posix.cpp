@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/causas.hpp"
 #include "base/texto.hpp"
 #include "p12/almacen.hpp"
 #include "p12/identidad.hpp"
@@ -78,7 +79,7 @@ resultado_o<salidaDe> lanzar(const std::vector<std::string>& argv, std::string_v
           if (fd >= 0) ::close(fd);
         }
       }
-      return falla(formato("pipe: %s", std::strerror(numero)));
+      return falla(formato("pipe: %s", causa(numero).c_str()));
     }
   }
   posix_spawn_file_actions_t acciones;
@@ -97,7 +98,7 @@ resultado_o<salidaDe> lanzar(const std::vector<std::string>& argv, std::string_v
   ::close(tubos[2][1]);
   if (lanzado != 0) {
     for (int fd : {tubos[0][1], tubos[1][0], tubos[2][0]}) ::close(fd);
-    return falla(formato("no se encuentra el programa %s: %s", argv[0].c_str(), std::strerror(lanzado)));
+    return falla(formato("no se encuentra el programa %s: %s", argv[0].c_str(), causa(lanzado).c_str()));
   }
   // The input is a certificate, far below a pipe's buffer: written whole
   // first. A tool that exits without reading it must not end this process
@@ -176,7 +177,7 @@ namespace {
 resultado_o<fs::path> ejecutable() {
   std::error_code ec;
   const fs::path propio = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return falla(formato("readlink /proc/self/exe: %s", ec.message().c_str()));
+  if (ec) return falla(formato("readlink /proc/self/exe: %s", causa(ec).c_str()));
   return propio;
 }
 
@@ -186,7 +187,7 @@ resultado_o<fs::path> ejecutable() {
 resultado_o<void> copiarEjecutable(const fs::path& dest, std::string_view bytes) {
   const fs::path aparte = dest.string() + formato(".%d.nuevo", static_cast<int>(::getpid()));
   const int fd = ::open(aparte.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return falla(formato("open %s: %s", aparte.c_str(), std::strerror(errno)));
+  if (fd < 0) return falla(formato("open %s: %s", aparte.c_str(), causa(errno).c_str()));
   bool bien = true;
   for (std::string_view resto = bytes; bien && !resto.empty();) {
     const ssize_t n = ::write(fd, resto.data(), resto.size());
@@ -199,7 +200,7 @@ resultado_o<void> copiarEjecutable(const fs::path& dest, std::string_view bytes)
   if (bien && ::rename(aparte.c_str(), dest.c_str()) == 0) return {};
   const int fallo = bien ? errno : numero;
   ::unlink(aparte.c_str());
-  return falla(formato("write %s: %s", dest.c_str(), std::strerror(fallo)));
+  return falla(formato("write %s: %s", dest.c_str(), causa(fallo).c_str()));
 }
 
 }  // namespace
@@ -411,7 +412,7 @@ resultado_o<void> desinstalar(const certificado& autoridad) {
   const fs::path aplicaciones = *datos / "applications";
   std::error_code ec;
   if (!fs::remove(aplicaciones / kEntrada, ec) && ec) {
-    return falla(formato("unlink %s: %s", (aplicaciones / kEntrada).c_str(), ec.message().c_str()));
+    return falla(formato("unlink %s: %s", (aplicaciones / kEntrada).c_str(), causa(ec).c_str()));
   }
   if (auto r = quitarAsociacion(aplicaciones); !r) return r;
   if (fs::is_directory(aplicaciones, ec)) actualizarCache(aplicaciones);
@@ -424,12 +425,19 @@ resultado_o<void> desinstalar(const certificado& autoridad) {
   // leaves the installed one in place, as on Windows.
   if (propio->native() != dest->native()) return {};
   if (::unlink(dest->c_str()) != 0 && errno != ENOENT) {
-    return falla(formato("unlink %s: %s", dest->c_str(), std::strerror(errno)));
+    return falla(formato("unlink %s: %s", dest->c_str(), causa(errno).c_str()));
   }
   return {};
 }
 
 resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disco& d, const reloj& ahora) {
+  // The installed copy started again: nothing to install, only where it is.
+  auto propio = ejecutable();
+  auto dest = destino();
+  if (propio && dest && propio->native() == dest->native()) {
+    if (v.avisar) v.avisar(avisoDeInstalado(dest->string(), "Para quitarlo, escriba en una terminal: velarta desinstalar"));
+    return {};
+  }
   const textosDeInstalacion textos{
       preguntaDeInstalacion("Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran "
                             "enlaces de firma. Añadirá a los certificados en los que confía su navegador uno que solo "

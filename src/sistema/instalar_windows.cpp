@@ -56,7 +56,8 @@ std::vector<clave> entradas(const std::wstring& dest, const std::wstring& dir) {
 
 error errorDeRegistro(const char* operacion, const std::wstring& ruta, const std::wstring& nombre, LONG codigo) {
   const std::string donde = utf8De(nombre.empty() ? ruta : ruta + L" " + nombre);
-  return error(formato("%s %s: %s", operacion, donde.c_str(), errorDeWindows(static_cast<unsigned long>(codigo)).texto().c_str()));
+  return error(formato("%s %s: %s", operacion, donde.c_str(),
+                       errorDeWindows(static_cast<unsigned long>(codigo)).texto().c_str()));
 }
 
 // Creates or opens `k`, sets each of its values and closes it; every failure
@@ -109,8 +110,7 @@ resultado_o<void> borrarDespues(const fs::path& dest, const fs::path& dir) {
                       &proceso)) {
     return falla(errorDeWindows(GetLastError()));
   }
-  CloseHandle(proceso.hThread);
-  CloseHandle(proceso.hProcess);
+  const manija hilo(proceso.hThread), hijo(proceso.hProcess);  // not waited for
   return {};
 }
 
@@ -119,21 +119,14 @@ resultado_o<void> anadirARaiz(const certificado& autoridad) {
   auto fallo = [](DWORD codigo) {
     return fallaCon("el certificado local no se ha añadido a Windows: %w", errorDeWindows(codigo));
   };
-  HCERTSTORE raiz = CertOpenSystemStoreW(0, L"ROOT");
-  if (raiz == nullptr) return fallo(GetLastError());
+  const almacenAbierto raiz(CertOpenSystemStoreW(0, L"ROOT"));
+  if (!raiz) return fallo(GetLastError());
   const std::string& der = autoridad.der();
-  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                                  static_cast<DWORD>(der.size()));
-  if (c == nullptr) {
-    const DWORD codigo = GetLastError();
-    CertCloseStore(raiz, 0);
-    return fallo(codigo);
-  }
-  const BOOL anadido = CertAddCertificateContextToStore(raiz, c, CERT_STORE_ADD_USE_EXISTING, nullptr);
-  const DWORD codigo = GetLastError();
-  CertFreeCertificateContext(c);
-  CertCloseStore(raiz, 0);
-  if (!anadido) return fallo(codigo);
+  const contextoPropio c(CertCreateCertificateContext(
+      X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size())));
+  if (!c) return fallo(GetLastError());
+  if (!CertAddCertificateContextToStore(raiz.get(), c.get(), CERT_STORE_ADD_USE_EXISTING, nullptr))
+    return fallo(GetLastError());
   return {};
 }
 
@@ -143,14 +136,14 @@ resultado_o<void> anadirARaiz(const certificado& autoridad) {
 // search starts again, as a deletion ends the one it came from; the last
 // deletion's outcome counts.
 std::optional<error> borrarDeRaiz(const certificado& autoridad, int n) {
-  HCERTSTORE raiz = CertOpenSystemStoreW(0, L"ROOT");
-  if (raiz == nullptr) return errorDeWindows(GetLastError());
+  const almacenAbierto raiz(CertOpenSystemStoreW(0, L"ROOT"));
+  if (!raiz) return errorDeWindows(GetLastError());
   const std::string& der = autoridad.der();
   const std::string sha1 = resumir(funcionHash::sha1, der);
   CRYPT_HASH_BLOB huella{static_cast<DWORD>(sha1.size()), reinterpret_cast<BYTE*>(const_cast<char*>(sha1.data()))};
   std::optional<error> borrado;
   for (int i = 0; i < n; ++i) {
-    PCCERT_CONTEXT c = CertFindCertificateInStore(raiz, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &huella, nullptr);
+    PCCERT_CONTEXT c = CertFindCertificateInStore(raiz.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &huella, nullptr);
     if (c == nullptr) break;
     if (std::string_view(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded) != der) {
       CertFreeCertificateContext(c);
@@ -167,8 +160,7 @@ std::optional<error> borrarDeRaiz(const certificado& autoridad, int n) {
   // which a deleted context of the ROOT collection keeps from happening; the
   // commit writes it now. Windows has written it already, so the outcome of
   // the commit adds nothing.
-  CertControlStore(raiz, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-  CertCloseStore(raiz, 0);
+  CertControlStore(raiz.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
   return borrado;
 }
 
@@ -234,6 +226,14 @@ resultado_o<void> desinstalar(const certificado& autoridad) {
 }
 
 resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disco& d, const reloj& ahora) {
+  // The installed copy started again (from the Start menu, say): nothing to
+  // install, only where it is and how to remove it.
+  auto propio = ejecutable();
+  auto dest = destino();
+  if (propio && dest && CompareStringOrdinal(propio->c_str(), -1, dest->c_str(), -1, TRUE) == CSTR_EQUAL) {
+    if (v.avisar) v.avisar(avisoDeInstalado(utf8De(dest->native()), "Para quitarlo: Configuración, Aplicaciones, Velarta."));
+    return {};
+  }
   const textosDeInstalacion textos{
       preguntaDeInstalacion("Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran "
                             "enlaces de firma. Windows le pedirá permiso para añadir un certificado, que solo sirve "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sistema/persona.hpp"
+#include "sistema/comun_windows.hpp"
 
 namespace velarta {
 
@@ -50,10 +51,7 @@ std::optional<std::string> tablaTCP() {
   return std::nullopt;
 }
 
-struct cerrarHandle {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using handle = std::unique_ptr<void, cerrarHandle>;
+using handle = manija;
 
 // The TOKEN_USER of a token: the buffer starts at 50 bytes and grows to the
 // size Windows reports.

@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include "sistema/comun_windows.hpp"
+
 namespace velarta {
 
 namespace {
@@ -63,29 +65,10 @@ static_assert(sizeof(abrirOGuardar) == 152, "OPENFILENAMEW of 64-bit Windows");
 
 using funcionDialogo = BOOL(WINAPI*)(abrirOGuardar*);
 
-std::wstring aUTF16(std::string_view s) {
-  if (s.empty() || s.size() > INT_MAX) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string aUTF8(std::wstring_view w) {
-  if (w.empty() || w.size() > INT_MAX) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 // Shows a message box; returns the button pressed, 0 when it could not be
 // shown. Zero characters are removed so the text can travel zero-terminated.
 int ventana(std::string_view texto, UINT marcas) {
-  std::wstring w = aUTF16(texto);
+  std::wstring w = anchoDe(texto);
   std::erase(w, L'\0');
   return MessageBoxW(nullptr, w.c_str(), L"Velarta", marcas | kAlFrente);
 }
@@ -137,8 +120,8 @@ std::vector<std::string> dialogo(const char* funcion, std::string_view titulo, s
   // A C++ thread is one OS thread for its whole life, so the dialog's thread
   // affinity needs nothing more.
   std::vector<wchar_t> buffer(kLargoBuffer, L'\0');
-  const std::wstring t = aUTF16(titulo);
-  const std::wstring p = aUTF16(propuesto);
+  const std::wstring t = anchoDe(titulo);
+  const std::wstring p = anchoDe(propuesto);
   if (t.find(L'\0') != std::wstring::npos || p.find(L'\0') != std::wstring::npos || p.size() + 1 > kNombreMaximo) {
     return {};
   }
@@ -158,7 +141,7 @@ std::vector<std::string> dialogo(const char* funcion, std::string_view titulo, s
   std::vector<std::string> elegidas;
   for (const std::wstring& r :
        rutas<wchar_t>(std::wstring_view(buffer.data(), buffer.size()), (extra & kPermiteVarios) != 0)) {
-    elegidas.push_back(aUTF8(r));
+    elegidas.push_back(utf8De(r));
   }
   return elegidas;
 }
@@ -189,14 +172,14 @@ bool conFlujos(const std::wstring& ruta) {
 void marcaDeInternet(std::string_view ruta) {
   static constexpr char kZona[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
   static_assert(sizeof kZona - 1 == 26);
-  const std::wstring archivo = aUTF16(ruta);
+  const std::wstring archivo = anchoDe(ruta);
   if (archivo.find(L'\0') != std::wstring::npos || !conFlujos(archivo)) return;
   const std::wstring flujo = archivo + L":Zone.Identifier";
-  const HANDLE h = CreateFileW(flujo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  const manija h =
+      manijaDe(CreateFileW(flujo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return;
   DWORD escritos = 0;
-  WriteFile(h, kZona, static_cast<DWORD>(sizeof kZona - 1), &escritos, nullptr);
-  CloseHandle(h);
+  WriteFile(h.get(), kZona, static_cast<DWORD>(sizeof kZona - 1), &escritos, nullptr);
 }
 
 void avisar(std::string_view texto) { ventana(texto, kFlagsAviso); }

@@ -46,6 +46,13 @@ reglaDeRutas rutasDelSistema();
 // the assistant protocol would not travel byte for byte. Nothing to do elsewhere.
 void flujosBinarios();
 
+// On Windows, when started from a console (cmd.exe, PowerShell) with the
+// standard output or error not redirected, attaches to that console and
+// makes std::cout and std::cerr write to it as UTF-16; redirected streams
+// keep carrying UTF-8 bytes, and with no console (a browser, a double click)
+// nothing opens. Nothing to do elsewhere.
+void conectarConsola();
+
 // The notices of what this system's build links in besides the libraries
 // every build has (the end of the `licencias` text).
 std::string_view avisosDeLaPlataforma();

@@ -14,6 +14,7 @@
 
 #include <utility>
 
+#include "base/causas.hpp"
 #include "base/texto.hpp"
 
 namespace velarta::sistema {
@@ -21,7 +22,7 @@ namespace velarta::sistema {
 namespace {
 
 error errorDe(const char* operacion, const std::filesystem::path& ruta, int numero) {
-  return error(formato("%s %s: %s", operacion, ruta.string().c_str(), std::strerror(numero)));
+  return error(formato("%s %s: %s", operacion, ruta.string().c_str(), causa(numero).c_str()));
 }
 
 // Writes all of `datos`, retrying short writes and interruptions.
@@ -255,6 +256,8 @@ std::string variable(const char* nombre) {
   const char* valor = std::getenv(nombre);
   return valor == nullptr ? std::string() : std::string(valor);
 }
+
+void conectarConsola() {}
 
 void flujosBinarios() {}
 

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <cstring>
 #include <fstream>
+#include <iostream>
+#include <streambuf>
 #include <system_error>
 #include <utility>
 
@@ -12,24 +15,24 @@
 #include <shellapi.h>
 
 #include "base/texto.hpp"
+#include "sistema/comun_windows.hpp"
 
 namespace velarta::sistema {
 
 namespace {
 
 error errorDe(const char* operacion, const std::filesystem::path& ruta, DWORD codigo) {
-  const std::string mensaje = std::system_category().message(static_cast<int>(codigo));
-  return error(formato("%s %s: %s", operacion, ruta.string().c_str(), mensaje.c_str()));
+  return error(formato("%s %s: %s", operacion, ruta.string().c_str(), errorDeWindows(codigo).texto().c_str()));
 }
 
 resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_view datos, DWORD acceso,
                               DWORD creacion, DWORD compartir) {
-  HANDLE h = CreateFileW(ruta.c_str(), acceso, compartir, nullptr, creacion, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
+  manija h = manijaDe(CreateFileW(ruta.c_str(), acceso, compartir, nullptr, creacion, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return falla(errorDe("open", ruta, GetLastError()));
   DWORD escritos = 0;
-  const BOOL ok = WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
+  const BOOL ok = WriteFile(h.get(), datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
   const DWORD codigo = GetLastError();
-  CloseHandle(h);
+  h.reset();  // closed before a failed new file is deleted
   if (!ok || escritos != datos.size()) {
     if (creacion == CREATE_NEW) DeleteFileW(ruta.c_str());
     return falla(errorDe("write", ruta, codigo));
@@ -51,21 +54,17 @@ resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::
   // fail. Every write goes to the end under an exclusive lock of the whole
   // file, so two processes appending at once never write at the same end
   // (Wine, for one, seeks to the end and then writes).
-  HANDLE h = CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
+  const manija h = manijaDe(CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return falla(errorDe("open", ruta, GetLastError()));
   OVERLAPPED todo{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &todo)) {
-    const DWORD codigo = GetLastError();
-    CloseHandle(h);
-    return falla(errorDe("lock", ruta, codigo));
-  }
+  if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &todo))
+    return falla(errorDe("lock", ruta, GetLastError()));
   DWORD escritos = 0;
-  const BOOL ok = SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END) &&
-                  WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
+  const BOOL ok = SetFilePointerEx(h.get(), LARGE_INTEGER{}, nullptr, FILE_END) &&
+                  WriteFile(h.get(), datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
   const DWORD codigo = GetLastError();
-  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &todo);
-  CloseHandle(h);
+  UnlockFileEx(h.get(), 0, MAXDWORD, MAXDWORD, &todo);
   if (!ok || escritos != datos.size()) return falla(errorDe("write", ruta, codigo));
   return {};
 }
@@ -141,20 +140,93 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   return std::filesystem::path(datos);
 }
 
-namespace {
-std::string aUTF8(const wchar_t* texto) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, texto, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string salida(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, texto, -1, salida.data(), n, nullptr, nullptr);
-  return salida;
+std::string variable(const char* nombre) {
+  const std::wstring ancho = anchoDe(nombre);
+  const wchar_t* valor = _wgetenv(ancho.c_str());
+  return valor == nullptr ? std::string() : utf8De(valor);
 }
+
+namespace {
+
+// A stream of the console: what is written, UTF-8, goes out through
+// WriteConsoleW as UTF-16, so the accents come out right whatever the code
+// page of the console. A sequence cut by the buffer waits for its end.
+class bufferDeConsola final : public std::streambuf {
+ public:
+  explicit bufferDeConsola(HANDLE consola) : consola_(consola) { setp(datos_, datos_ + sizeof datos_); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!vaciar()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return vaciar() ? 0 : -1; }
+
+ private:
+  bool vaciar() {
+    std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    // The whole sequences only: the bytes of an unfinished one stay.
+    std::size_t completos = n;
+    for (std::size_t atras = 1; atras <= 3 && atras <= n; ++atras) {
+      const auto b = static_cast<unsigned char>(datos_[n - atras]);
+      if ((b & 0xC0) == 0x80) continue;  // a continuation byte
+      const std::size_t largo = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (largo > atras) completos = n - atras;
+      break;
+    }
+    const std::wstring ancho = anchoDe(std::string_view(datos_, completos));
+    bool ok = true;
+    for (std::size_t hecho = 0; hecho < ancho.size();) {
+      DWORD escritos = 0;
+      const DWORD pieza = static_cast<DWORD>(std::min<std::size_t>(ancho.size() - hecho, 8192));
+      if (!WriteConsoleW(consola_, ancho.data() + hecho, pieza, &escritos, nullptr) || escritos == 0) {
+        ok = false;
+        break;
+      }
+      hecho += escritos;
+    }
+    std::memmove(datos_, datos_ + completos, n - completos);
+    setp(datos_, datos_ + sizeof datos_);
+    pbump(static_cast<int>(n - completos));
+    return ok;
+  }
+
+  HANDLE consola_;
+  char datos_[4096];
+};
+
+bool esConsola(HANDLE h) {
+  DWORD modo = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &modo);
+}
+
 }  // namespace
 
-std::string variable(const char* nombre) {
-  const std::filesystem::path ancho = rutaDeTexto(nombre);
-  const wchar_t* valor = _wgetenv(ancho.c_str());
-  return valor == nullptr ? std::string() : aUTF8(valor);
+void conectarConsola() {
+  // A windowed program starts with no console of its own, so a double click
+  // or the browser never opens one; a stream its caller redirected (a pipe,
+  // a file) comes as a handle and keeps carrying UTF-8 bytes.
+  const HANDLE salida = GetStdHandle(STD_OUTPUT_HANDLE), errores = GetStdHandle(STD_ERROR_HANDLE);
+  const auto libre = [](HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; };
+  HANDLE consola = nullptr;
+  // ERROR_ACCESS_DENIED: a console is attached already (Wine hands a
+  // windowed child its parent's console, without the handles).
+  if ((libre(salida) || libre(errores)) &&
+      (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED)) {
+    consola = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  }
+  // Kept for the whole process (never freed: the streams are flushed at exit).
+  const auto conectar = [&](HANDLE propio, std::ostream& flujo) {
+    const HANDLE h = esConsola(propio) ? propio : libre(propio) && esConsola(consola) ? consola : nullptr;
+    if (h != nullptr) flujo.rdbuf(new bufferDeConsola(h));
+  };
+  conectar(salida, std::cout);
+  conectar(errores, std::cerr);
 }
 
 void flujosBinarios() {
@@ -164,10 +236,9 @@ void flujosBinarios() {
 std::vector<std::string> argumentos(int, char**) {
   // The narrow argv is in the ANSI code page; the command line itself is UTF-16.
   int n = 0;
-  wchar_t** lista = CommandLineToArgvW(GetCommandLineW(), &n);
+  const memoriaLocal<wchar_t*> lista(CommandLineToArgvW(GetCommandLineW(), &n));
   std::vector<std::string> salida;
-  for (int i = 1; lista != nullptr && i < n; ++i) salida.push_back(aUTF8(lista[i]));
-  if (lista != nullptr) LocalFree(lista);
+  for (int i = 1; lista && i < n; ++i) salida.push_back(utf8De(lista.get()[i]));
   return salida;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,12 +25,15 @@ inline bool bajoWine() {
   } while (0)
 
 // Expects `ruta` to carry the POSIX mode `modo`. Under Wine the program's
-// files take the access list of their folder and have no such mode: the
-// check is skipped by name and the rest of the case goes on.
+// files take the access list of their folder and have no such mode: only
+// this check is left out, said in the log and in the case's properties, and
+// the case goes on and passes or fails on the rest (a GTEST_SKIP here would
+// report the whole case, signature checks and all, as skipped).
 inline void esperarModo(const std::filesystem::path& ruta, unsigned modo) {
   if (bajoWine()) {
-    GTEST_SKIP() << "Wine: se omite solo la comprobación del modo POSIX (el archivo hereda la lista de acceso de "
-                    "su carpeta); el resto del caso sí se comprueba";
+    ::testing::Test::RecordProperty("omitido", "modo POSIX (Wine: el archivo hereda la lista de acceso de su carpeta)");
+    std::printf("[ OMITIDO  ] solo la comprobación del modo POSIX %o de %s (Wine)\n", modo, ruta.c_str());
+    return;
   }
   struct stat st {};
   ASSERT_EQ(stat(ruta.c_str(), &st), 0) << ruta;

@@ -53,7 +53,7 @@ TEST(Archivo, SoloSeLeenArchivosNormalesYLosDeDatosSiSonPropios) {
   }
   const auto falta = velarta::leerPropio(d, t / "falta");
   ASSERT_FALSE(falta.has_value());
-  EXPECT_EQ(falta.error().texto(), "open " + (t / "falta").string() + ": No such file or directory");
+  EXPECT_EQ(falta.error().texto(), "open " + (t / "falta").string() + ": no existe ese archivo ni esa carpeta");
 }
 
 TEST(Archivo, LaCarpetaDeDatosNoLaEscribenOtros) {
@@ -89,7 +89,7 @@ TEST(Archivo, EscribirDejaElArchivoEnteroONadaConElNombrePedido) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const auto r = velarta::escribirArchivo(d, t / "falta" / "x", "tres");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().texto(), "open " + (t / "falta" / "x").string() + ": No such file or directory");
+  EXPECT_EQ(r.error().texto(), "open " + (t / "falta" / "x").string() + ": no existe ese archivo ni esa carpeta");
   // A folder in the way of the final name: the rename fails, and the
   // temporary file goes with it.
   fs::create_directory(t / "ocupado");

@@ -170,8 +170,8 @@ TEST(Fuente, LosErroresDeAbrirLlevanElTextoDelSistema) {
     fs::path ruta;
     std::string error;
   } casos[] = {
-      {"no existe", t / "nada", "open " + (t / "nada").string() + ": No such file or directory"},
-      {"carpeta", t.ruta(), "read " + t.ruta().string() + ": is a directory"},
+      {"no existe", t / "nada", "open " + (t / "nada").string() + ": no existe ese archivo ni esa carpeta"},
+      {"carpeta", t.ruta(), "read " + t.ruta().string() + ": es una carpeta"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -249,7 +249,7 @@ TEST(Sumidero, UnaCarpetaQueNoExisteFallaAlPrimerEscrito) {
   const auto r = s->escribir("x");
   ASSERT_FALSE(r);
   // The error names the file asked for, not the temporary one.
-  EXPECT_EQ(r.error().texto(), "open " + (t / "no" / "salida").string() + ": No such file or directory");
+  EXPECT_EQ(r.error().texto(), "open " + (t / "no" / "salida").string() + ": no existe ese archivo ni esa carpeta");
 }
 
 }  // namespace
@@ -266,8 +266,8 @@ TEST(Sumidero, UnArchivoNuevoNoReemplazaLoQueOcupaSuNombre) {
     velarta::disco d;
     std::string error;  // when the name is taken
   } casos[] = {
-      {"con escritor", prueba::disco(), "link " + (t / "salida").string() + ": File exists"},
-      {"entero por crear", sinEscritor, "open " + (t / "salida").string() + ": File exists"},
+      {"con escritor", prueba::disco(), "link " + (t / "salida").string() + ": ya existe"},
+      {"entero por crear", sinEscritor, "open " + (t / "salida").string() + ": ya existe"},
   };
   const std::string datos = patron(3 << 20);
   for (const auto& c : casos) {

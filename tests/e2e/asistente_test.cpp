@@ -41,6 +41,27 @@ struct banco {
   }
 };
 
+// With no screen the question cannot be shown: the message says so (nobody
+// cancelled anything), nothing is written and no dialog is started.
+TEST(OrdenAutomatico, SinPantallaNoSeDaPorCancelado) {
+  banco b;
+  std::filesystem::create_directory(b.t / "docs");
+  for (const std::string valor : {std::string("todo"), (b.t / "docs").string()}) {
+    SCOPED_TRACE(valor);
+    const auto s = prueba::ejecutar({"automatico", valor},
+                                    {{"VELARTA_DIR", b.datos().string()},
+                                     {"PATH", b.z.bin().string() + ":" + b.z.valorPrevio("PATH")},
+                                     {"DISPLAY", ""},
+                                     {"WAYLAND_DISPLAY", ""},
+                                     {"ZENITY_GUION", b.z.guion().string()}});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "velarta: no hay pantalla para pedir la confirmación\n");
+    EXPECT_FALSE(std::filesystem::exists(b.datos() / "automatico.json"));
+    EXPECT_TRUE(b.z.llamadas().empty());
+  }
+}
+
 TEST(OrdenAutomatico, LaOrdenYSuConfirmacion) {
   banco b;
   auto s = b.velarta({"automatico"});
@@ -89,7 +110,7 @@ TEST(OrdenAutomatico, ValoresQueNoSonCarpetas) {
   EXPECT_EQ(archivo.codigo, 1);
   EXPECT_EQ(archivo.err, "velarta: uso: velarta automatico CARPETA | todo | no\n");
   const auto nada = b.velarta({"automatico", (b.t / "nada").string()});
-  EXPECT_EQ(nada.err, "velarta: lstat " + (b.t / "nada").string() + ": No such file or directory\n");
+  EXPECT_EQ(nada.err, "velarta: lstat " + (b.t / "nada").string() + ": no existe ese archivo ni esa carpeta\n");
   // A damaged file reads as off.
   std::filesystem::create_directories(b.datos());
   prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":7})");
@@ -137,7 +158,7 @@ TEST(OrdenMcp, SinRegistroNoEmpieza) {
   const auto s = b.velarta({"mcp"}, R"({"id":1,"method":"ping"})" "\n");
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.out, "");
-  EXPECT_EQ(s.err, "velarta: open " + (b.datos() / "registro.jsonl").string() + ": Is a directory\n");
+  EXPECT_EQ(s.err, "velarta: open " + (b.datos() / "registro.jsonl").string() + ": es una carpeta\n");
 }
 
 }  // namespace

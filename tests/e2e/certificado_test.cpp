@@ -102,6 +102,23 @@ TEST(OrdenCertificado, ContrasenaEquivocadaSegunLaClaseDeArchivo) {
   }
 }
 
+// No VELARTA_CLAVE for a file that has a password: said as such, not as a
+// wrong password; a file whose password is empty still opens without one.
+TEST(OrdenCertificado, SinVelartaClaveLoDice) {
+  carpeta c;
+  const std::string conClave = prueba::armarP12(pedidoDeFirma("secreto"));
+  prueba::pedidoBER ber;
+  ber.clave = "secreto";
+  for (const auto& [nombre, archivo] : {std::pair<const char*, std::string>{"DER", conClave},
+                                        {"BER", prueba::pfxEnBER(conClave, ber)}}) {
+    SCOPED_TRACE(nombre);
+    const auto s = c.certificado(c.guardar("f.p12", archivo), "");
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "velarta: falta la contraseña del certificado: hay que darla en la variable VELARTA_CLAVE\n");
+    EXPECT_EQ(s.codigo, 1);
+  }
+}
+
 TEST(OrdenCertificado, ImprimeLasCuatroLineasAntesDeRechazar) {
   const auto& pki = pkiDePrueba();
   carpeta c;
@@ -117,6 +134,9 @@ TEST(OrdenCertificado, ImprimeLasCuatroLineasAntesDeRechazar) {
        "certificados en la cadena: 3\n", "velarta: el certificado está caducado\n"},
       {"solo de cifrado", &pki.cifrado, "Solo cifrado\nemitido por Autoridad intermedia de pruebas\ncaduca el ",
        "certificados en la cadena: 3\n", "velarta: el certificado no es de firma\n"},
+      // In force and for signing, but every signature would fail.
+      {"clave ECDSA", &pki.ecdsa, "Clave ECDSA\nemitido por Autoridad intermedia de pruebas\ncaduca el ",
+       "certificados en la cadena: 3\n", "velarta: solo se admiten certificados RSA\n"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
@@ -222,7 +242,7 @@ TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {
        "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
            prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n"},
       {"válido: sigue hasta la entrada", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto"),
-       "velarta: open " + entrada + ": No such file or directory\n"},
+       "velarta: open " + entrada + ": no existe ese archivo ni esa carpeta\n"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);

@@ -180,7 +180,7 @@ TEST(HostilSistema, CualquierNombreQueAdmiteLaCarpetaSePuedeEscribir) {
   const auto f = prueba::ejecutar({"firmar", "CAdES", (t / "doc.txt").string(), (t / "falta" / "salida").string()},
                                   entornoDe(t / "datos"));
   EXPECT_EQ(f.codigo, 1);
-  EXPECT_EQ(f.err, "velarta: open " + (t / "falta" / "salida").string() + ": No such file or directory\n");
+  EXPECT_EQ(f.err, "velarta: open " + (t / "falta" / "salida").string() + ": no existe ese archivo ni esa carpeta\n");
   for (const auto& e : fs::directory_iterator(t.ruta())) EXPECT_FALSE(e.path().filename().string().starts_with("."));
 }
 

@@ -154,7 +154,7 @@ TEST(LineaDeOrdenesCAdES, UnaFirmaFallidaNoDejaArchivo) {
       {"clave ECDSA", {}, "firmar", kDocumento, "ecdsa", "velarta: solo se admiten certificados RSA\n"},
       {"certificado caducado", {}, "firmar", kDocumento, "caducado", "velarta: el certificado está caducado\n"},
       {"sello sin sello.properties", {"sello=sí"}, "firmar", kDocumento, "firma",
-       "velarta: open {DATOS}: No such file or directory\n"},
+       "velarta: open {DATOS}: no existe ese archivo ni esa carpeta\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

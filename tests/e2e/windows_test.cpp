@@ -10,12 +10,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "base/apoyo.hpp"
 #include "base/apoyo_wine.hpp"
+#include "cades/apoyo_cades.hpp"
+#include "general/apoyo_sede.hpp"
 #include "p12/apoyo_pki.hpp"
+#include "pades/apoyo_pades.hpp"
 
 namespace {
 
@@ -66,6 +71,171 @@ TEST(VelartaExe, EsUnProgramaDeVentanasSinDllPropias) {
     EXPECT_NE(std::find(delSistema.begin(), delSistema.end(), dll), delSistema.end());
   }
   EXPECT_GT(dlls, 0);
+}
+
+// `texto` as the UTF-16LE bytes of the version resource's strings.
+std::string utf16(const std::string& texto) {
+  std::string salida;
+  for (unsigned char c : texto) {
+    if (c >= 0x80) break;  // only ASCII here; accents are checked through the manifest's UTF-8
+    salida += static_cast<char>(c);
+    salida += '\0';
+  }
+  return salida;
+}
+
+// What Explorer shows of velarta.exe and what Windows reads before it runs:
+// the icon in the sizes Windows uses, the version information, the manifest;
+// and no symbols in what is installed.
+TEST(VelartaExe, LlevaIconoVersionYManifiestoYNingunSimbolo) {
+  SOLO_EN_LA_PASADA_DE_WINDOWS();
+  const fs::path exe = variable("VELARTA_EXE");
+  EXPECT_LE(fs::file_size(exe), 12u * 1024 * 1024);
+  const auto p = prueba::ejecutarPrograma("x86_64-w64-mingw32-objdump", {"-p", exe.string()});
+  ASSERT_EQ(p.codigo, 0) << p.err;
+  // The first level of the resource tree: its types (objdump writes them at
+  // an offset of three hexadecimal digits and three spaces).
+  std::set<int> tipos;
+  std::istringstream lineas(p.out);
+  for (std::string l; std::getline(lineas, l);) {
+    if (l.size() > 20 && l.substr(3, 15) == "   Entry: ID: 0") tipos.insert(std::stoi(l.substr(17, 8), nullptr, 16));
+  }
+  for (const auto& [tipo, nombre] : std::map<int, const char*>{{3, "RT_ICON"}, {14, "RT_GROUP_ICON"},
+                                                               {16, "RT_VERSION"}, {24, "RT_MANIFEST"}}) {
+    SCOPED_TRACE(nombre);
+    EXPECT_TRUE(tipos.contains(tipo));
+  }
+  carpetaTemporal t;
+  const auto c = prueba::ejecutarPrograma("x86_64-w64-mingw32-objcopy",
+                                          {"-O", "binary", "--only-section=.rsrc", exe.string(), (t / "rsrc").string()});
+  ASSERT_EQ(c.codigo, 0) << c.err;
+  const std::string rsrc = prueba::leer(t / "rsrc");
+  for (const char* texto : {"ProductName", "Velarta", "ProductVersion", "0.9.5", "FileDescription"}) {
+    SCOPED_TRACE(texto);
+    EXPECT_NE(rsrc.find(utf16(texto)), std::string::npos);
+  }
+  // The description is Spanish: "firma electrónica" in UTF-16LE.
+  EXPECT_NE(rsrc.find(std::string("f\0i\0r\0m\0a\0 \0e\0l\0e\0c\0t\0r\0\xf3\0n\0i\0c\0a\0", 34)),
+            std::string::npos);
+  for (const char* marca : {"Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"", "PerMonitorV2",
+                            "<activeCodePage", ">UTF-8</activeCodePage>", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+                            "asInvoker"}) {
+    SCOPED_TRACE(marca);
+    EXPECT_NE(rsrc.find(marca), std::string::npos);
+  }
+  // Stripped: no symbol table and no debug section.
+  const auto h = prueba::ejecutarPrograma("x86_64-w64-mingw32-objdump", {"-h", "-t", exe.string()});
+  ASSERT_EQ(h.codigo, 0) << h.err;
+  EXPECT_EQ(h.out.find(".debug_"), std::string::npos);
+  EXPECT_NE(h.out.find("no symbols"), std::string::npos) << h.out.substr(0, 2000);
+}
+
+// Typed in a console: velarta.exe's output reaches it through the console's
+// wide interface (WriteConsoleW), so accents show whatever its code page
+// (850 here, where the UTF-8 bytes would read "nÃºmero"); redirected, the
+// same text comes as UTF-8 bytes. The console is Wine's own host on a
+// pseudo-terminal, started by cmd.exe as a user's would be.
+TEST(VelartaExe, EnLaConsolaLosAcentosYRedirigidoUTF8) {
+  SOLO_EN_LA_PASADA_DE_WINDOWS();
+  carpetaTemporal t;
+  fs::copy_file(variable("VELARTA_EXE"), t / "velarta.exe");
+  const std::string falta = "C:\\no-existe-ni\u00f1o.txt";
+  const std::string orden = "chcp 850 >nul & velarta.exe firmar CAdES " + falta + " salida.csig";
+  // script(1) gives cmd.exe a terminal; WINEDEBUG shows which call wrote.
+  const auto s = prueba::ejecutarPrograma(
+      "script", {"-qec", "cd '" + t.ruta().string() + "' && " + enWine() + " cmd /c '" + orden + "'", "/dev/null"},
+      {{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "trace+console"}, {"VELARTA_DIR", (t / "datos").string()},
+       {"VELARTA_P12", (prueba::pki() / "firma.p12").string()}, {"VELARTA_CLAVE", prueba::kClavePki}});
+  EXPECT_EQ(s.codigo, 1) << s.out << s.err;
+  const std::string todo = s.out + s.err;
+  EXPECT_NE(todo.find(",L\"velarta: open C:"), std::string::npos) << todo.substr(0, 3000);  // WriteConsoleW's trace
+  EXPECT_NE(todo.find("no-existe-ni\u00f1o.txt: no existe"), std::string::npos) << todo.substr(0, 3000);
+  EXPECT_EQ(todo.find("\u251c"), std::string::npos);  // "├", what cp850 makes of the first byte of "ñ"
+
+  // Redirected: the bytes as written, UTF-8 and a bare line break.
+  const auto r = prueba::ejecutar({"firmar", "CAdES", falta, (t / "salida.csig").string()},
+                                  {{"VELARTA_DIR", (t / "datos").string()},
+                                   {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
+                                   {"VELARTA_CLAVE", prueba::kClavePki}});
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_EQ(r.err, "velarta: open " + falta + ": no existe ese archivo ni esa carpeta\n");
+}
+
+// As cmd.exe starts a windowed program on Windows: no standard handles at
+// all. velarta.exe then attaches to its parent's console (here
+// ventanas_prueba.exe's, Wine's console host on a pseudo-terminal) and
+// writes there; its exit status is the same.
+TEST(VelartaExe, SinFlujosSeUneALaConsolaDeQuienLoArranca) {
+  SOLO_EN_LA_PASADA_DE_WINDOWS();
+  if (variable("VELARTA_PRUEBA_WINDOWS").empty()) GTEST_FAIL() << "falta VELARTA_PRUEBA_WINDOWS";
+  carpetaTemporal t;
+  const struct {
+    const char* nombre;
+    std::string args;
+    std::string escrito;  // what WriteConsoleW's trace shows
+    int estado;
+  } casos[] = {
+      {"version", "version", ",L\"Velarta 0.9.5\\n\"", 0},
+      // Wine's trace writes a backslash doubled and the "ñ" as \00f1.
+      {"un error con acentos", "firmar CAdES 'C:\\nada-ni\u00f1o.txt' 'C:\\x.csig'",
+       ",L\"velarta: open C:\\\\nada-ni\\00f1o.txt: no existe ese archivo ni esa carpeta\\n\"", 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string orden = "cd '" + t.ruta().string() + "' && " + enWine() + " '" +
+                              variable("VELARTA_PRUEBA_WINDOWS") + "' sinFlujos '" + variable("VELARTA_EXE") + "' " +
+                              c.args;
+    const auto s = prueba::ejecutarPrograma(
+        "script", {"-qec", orden, "/dev/null"},
+        {{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "trace+console"}, {"VELARTA_DIR", (t / "datos").string()},
+         {"VELARTA_P12", (prueba::pki() / "firma.p12").string()}, {"VELARTA_CLAVE", prueba::kClavePki}});
+    const std::string todo = s.out + s.err;
+    EXPECT_NE(todo.find(c.escrito), std::string::npos) << todo.substr(0, 4000);
+    EXPECT_EQ(s.codigo, c.estado);  // ventanas_prueba.exe ends with velarta.exe's status, script with its
+  }
+}
+
+// Signatures whose signing step is NCryptSignHash: the test PKI's key
+// imported into CNG's software provider behind a claveWindows, the document
+// signed by ventanas_prueba.exe under Wine, then verified here by openssl,
+// xmlsec1 and pdfsig.
+TEST(ClaveDeCNG, FirmasCAdESXAdESYPAdESVerificadasEnLinux) {
+  SOLO_EN_LA_PASADA_DE_WINDOWS();
+  if (variable("VELARTA_PRUEBA_WINDOWS").empty()) GTEST_FAIL() << "falta VELARTA_PRUEBA_WINDOWS";
+  carpetaTemporal t;
+  const auto& d = prueba::pki();
+  prueba::escribir(t / "cadena.pem", prueba::leer(d / "firma.pem") + prueba::leer(d / "intermedia.pem") +
+                                         prueba::leer(d / "raiz.pem"));
+  const std::string texto = "Expediente 2025/117: solicitud de subvención.\n";
+  prueba::escribir(t / "doc.txt", texto);
+  prueba::escribir(t / "doc.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<acta><punto>Aprobado</punto></acta>\n");
+  prueba::escribir(t / "doc.pdf", prueba::generarPDF({}));
+  const auto firmar = [&](const char* formato, const char* entrada, const char* salida) {
+    const auto s = prueba::ejecutarPrograma(
+        enWine(), {variable("VELARTA_PRUEBA_WINDOWS"), "firmarConCNG", (d / "firma.key").string(),
+                   (t / "cadena.pem").string(), formato, (t / entrada).string(), (t / salida).string()},
+        entornoDeWine());
+    EXPECT_EQ(s.codigo, 0) << s.out << s.err;
+    EXPECT_EQ(s.out, "firmado\n");
+    return prueba::leer(t / salida);
+  };
+  {
+    SCOPED_TRACE("CAdES");
+    const auto v = prueba::verificarCMS(firmar("CAdES", "doc.txt", "doc.csig"), texto, true);
+    EXPECT_EQ(v.s.codigo, 0) << v.s.err;
+  }
+  {
+    SCOPED_TRACE("XAdES");
+    const auto v = prueba::verificarXML(firmar("XAdES", "doc.xml", "doc.xsig"));
+    EXPECT_EQ(v.codigo, 0) << v.out << v.err;
+    EXPECT_NE((v.out + v.err).find("OK"), std::string::npos) << v.out << v.err;
+  }
+  {
+    SCOPED_TRACE("PAdES");
+    const auto v = prueba::pdfsig(firmar("PAdES", "doc.pdf", "firmado.pdf"));
+    EXPECT_EQ(v.codigo, 0) << v.err;
+    EXPECT_NE(v.out.find("Signature Validation: Signature is Valid."), std::string::npos) << v.out;
+  }
 }
 
 // velarta.exe carries its libraries and the MinGW-w64 runtime inside it:

@@ -93,7 +93,7 @@ TEST(FirmarPAdES, LosErroresDelSelloYDelPDFPasanTalCual) {
   const caso casos[] = {
       {"posición del sello", {{"signaturePositionOnPageLowerLeftX", "izquierda"}}, prueba::generarPDF({}),
        "posición del sello no válida: LowerLeftX"},
-      {"PDF roto", {}, "%PDF-1.4 y nada más", "PDF ilegible: can't find startxref"},
+      {"PDF roto", {}, "%PDF-1.4 y nada más", "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
       {"no es un PDF", {}, "hola", "no es un PDF"},
   };
   for (const auto& c : casos) {

@@ -14,7 +14,7 @@ using prueba::momentoDePrueba;
 using prueba::verificarCMS;
 
 // "%PDF-1.7\n" alone passes every check of the dispatch and reaches the PDF reader.
-const std::string kLlegaAlLectorPDF = "PDF ilegible: can't find startxref";
+const std::string kLlegaAlLectorPDF = "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias";
 const std::string kEncapSeparado = prueba::bytes({0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
                                                   0x07, 0x01});
 

@@ -149,7 +149,7 @@ TEST(Registro, AbrirEnUnaCarpetaQueNoExisteDaElErrorDelSistema) {
   prueba::carpetaTemporal t;
   auto r = velarta::abrirRegistro(t / "falta", prueba::disco(), ahora);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().texto(), "open " + (t / "falta" / "registro.jsonl").string() + ": No such file or directory");
+  EXPECT_EQ(r.error().texto(), "open " + (t / "falta" / "registro.jsonl").string() + ": no existe ese archivo ni esa carpeta");
 }
 
 // Two signatures and one refusal for a page: three lines, read back and

@@ -145,7 +145,7 @@ TEST(AtenderSede, LoadRechazadoCanceladoOIlegible) {
     ASSERT_TRUE(r.fallo);
     EXPECT_TRUE(r.fallo->esPrivado());
     EXPECT_EQ(r.fallo->texto(), "no se ha podido leer el archivo: open " + (t / "no-existe").string() +
-                                    ": No such file or directory");
+                                    ": no existe ese archivo ni esa carpeta");
     sinFirmas(r);
   }
 }

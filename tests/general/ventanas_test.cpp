@@ -205,7 +205,7 @@ TEST(Preguntar, GuardarEnDondeNoSePuedeEscribirEsUnErrorPrivadoSinMarca) {
   const std::string& texto = r.error().texto();
   EXPECT_TRUE(texto.starts_with("no se ha podido guardar el archivo: open " + (t / "no-existe").string() + "/"))
       << texto;
-  EXPECT_TRUE(texto.ends_with(": No such file or directory")) << texto;
+  EXPECT_TRUE(texto.ends_with(": no existe ese archivo ni esa carpeta")) << texto;
   EXPECT_TRUE(p.marcadas.empty());
 }
 
@@ -242,7 +242,7 @@ TEST(Preguntar, LeerUnArchivoQueFaltaEsUnErrorPrivado) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().esPrivado());
   EXPECT_EQ(r.error().texto(),
-            "no se ha podido leer el archivo: open " + (t / "falta.txt").string() + ": No such file or directory");
+            "no se ha podido leer el archivo: open " + (t / "falta.txt").string() + ": no existe ese archivo ni esa carpeta");
 }
 
 TEST(Preguntar, UnaTablaSinOperacionesNoPreguntaNada) {

@@ -171,7 +171,7 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
   EXPECT_EQ(s.codigo, 1);
   // Without a screen the notice of a browser start goes to standard error too.
   const std::string texto = "falta «velarta preparar»: open " + (t / "datos" / "local-cert.pem").string() +
-                            ": No such file or directory";
+                            ": no existe ese archivo ni esa carpeta";
   EXPECT_EQ(s.err, "No se ha podido firmar: " + texto + "\nvelarta: " + texto + "\n");
   EXPECT_TRUE(std::filesystem::is_empty(t / "datos"));
 }
@@ -188,7 +188,7 @@ TEST(LineaDeOrdenes, ElErrorDeLaCarpetaDeDatosVaPrimero) {
     std::string err;
   } casos[] = {
       {"VELARTA_DIR bajo un archivo", {{"VELARTA_DIR", (t / "archivo" / "datos").string()}},
-       "velarta: mkdir " + (t / "archivo").string() + ": File exists\n"},
+       "velarta: mkdir " + (t / "archivo").string() + ": ya existe\n"},
       {"XDG_CONFIG_HOME relativo", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", "conf"}},
        "velarta: la ruta de $XDG_CONFIG_HOME no es absoluta\n"},
       {"ni XDG_CONFIG_HOME ni HOME", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
@@ -285,12 +285,9 @@ informe informarCon(const std::vector<std::string>& argumentos, const velarta::r
   velarta::entorno e;
   e.solo = solo;
   e.pantalla.avisar = [&](std::string_view texto) { i.avisos.emplace_back(texto); };
-  std::FILE* err = std::tmpfile();
+  std::ostringstream err;
   i.codigo = velarta::informar(e, argumentos, r, err);
-  std::rewind(err);
-  char buf[512];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, err)) > 0;) i.err.append(buf, n);
-  std::fclose(err);
+  i.err = err.str();
   return i;
 }
 

@@ -141,11 +141,11 @@ TEST(Automatico, ErroresDelValor) {
     std::string valor;
     std::string error;
   } casos[] = {
-      {"no existe", (c.t / "nada").string(), "lstat " + (c.t / "nada").string() + ": No such file or directory"},
+      {"no existe", (c.t / "nada").string(), "lstat " + (c.t / "nada").string() + ": no existe ese archivo ni esa carpeta"},
       {"un archivo", (c.t / "archivo.txt").string(), "uso: velarta automatico CARPETA | todo | no"},
       {"No es un nombre de carpeta", "No",
-       "lstat " + (std::filesystem::current_path() / "No").string() + ": No such file or directory"},
-      {"un carácter invisible", (c.t / "a\u200b").string(), "lstat " + (c.t / "a\u200b").string() + ": No such file or directory"},
+       "lstat " + (std::filesystem::current_path() / "No").string() + ": no existe ese archivo ni esa carpeta"},
+      {"un carácter invisible", (c.t / "a\u200b").string(), "lstat " + (c.t / "a\u200b").string() + ": no existe ese archivo ni esa carpeta"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
@@ -173,7 +173,7 @@ TEST(Automatico, NoBorraSinPreguntar) {
   std::filesystem::create_directories(c.t / "datos" / "automatico.json" / "x");
   const auto r = c.cambiar("no");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto(), "remove " + (c.t / "datos" / "automatico.json").string() + ": Directory not empty");
+  EXPECT_EQ(r.error().texto(), "remove " + (c.t / "datos" / "automatico.json").string() + ": la carpeta no está vacía");
 }
 
 }  // namespace

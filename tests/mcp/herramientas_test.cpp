@@ -63,7 +63,7 @@ TEST(Encargo, CadaComprobacionConSuTexto) {
       {"marca de derecha a izquierda", {{"documento", ruta(t / "\u200fa.txt")}}, velarta::kRutaInvisible},
       {"401 caracteres", {{"documento", largo}}, velarta::kRutaInvisible},
       {"no existe", {{"documento", ruta(t / "nada.txt")}},
-       "no se ha podido leer el documento: lstat " + ruta(t / "nada.txt") + ": No such file or directory"},
+       "no se ha podido leer el documento: lstat " + ruta(t / "nada.txt") + ": no existe ese archivo ni esa carpeta"},
       {"una carpeta", {{"documento", ruta(t / "carpeta")}}, "el documento tiene que ser un archivo de 100 MB como máximo"},
       {"formato desconocido", {{"documento", ruta(t / "a.txt")}, {"formato", "PKCS7"}},
        "formato no admitido: AUTO, PAdES, XAdES, FacturaE o CAdES"},
@@ -73,7 +73,7 @@ TEST(Encargo, CadaComprobacionConSuTexto) {
       {"campo que no es texto", {{"documento", ruta(t / "doc.pdf")}, {"campo", 1}}, argumentos},
       {"sello sin configurar", {{"documento", ruta(t / "doc.pdf")}, {"sello", true}},
        "no hay sello configurado (sello.properties): open " + ruta(b.datos() / "sello.properties") +
-           ": No such file or directory"},
+           ": no existe ese archivo ni esa carpeta"},
       {"extensión de otro formato", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "a.pdf")}},
        "el archivo firmado tiene que terminar en .csig o .p7s o .p7m"},
       {"carpeta de salida que no existe", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "no" / "a.csig")}},
@@ -357,7 +357,7 @@ TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
   prueba::escribir(t / "hay", "antes");
   const auto r = velarta::escribirNuevo(prueba::disco(), t / "hay", "después");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto(), "open " + ruta(t / "hay") + ": File exists");
+  EXPECT_EQ(r.error().texto(), "open " + ruta(t / "hay") + ": ya existe");
   EXPECT_EQ(prueba::leer(t / "hay"), "antes");
   // A full disk, as a file-size limit: the partial file is removed.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -370,7 +370,7 @@ TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
   ::setrlimit(RLIMIT_FSIZE, &antes);
   ::signal(SIGXFSZ, SIG_DFL);
   ASSERT_FALSE(lleno);
-  EXPECT_EQ(lleno.error().texto(), "write " + ruta(t / "nuevo") + ": File too large");
+  EXPECT_EQ(lleno.error().texto(), "write " + ruta(t / "nuevo") + ": el archivo es demasiado grande");
   EXPECT_FALSE(std::filesystem::exists(t / "nuevo"));
 }
 

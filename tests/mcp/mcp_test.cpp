@@ -185,7 +185,7 @@ TEST(Conector, ErrorDeHerramientaEnmascarado) {
   const auto r = b.respuestas(1);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"no se ha podido leer el )"
-                  R"(documento: lstat /no/existe/***.pdf: No such file or directory"}],"isError":true}})");
+                  R"(documento: lstat /no/existe/***.pdf: no existe ese archivo ni esa carpeta"}],"isError":true}})");
 }
 
 TEST(Conector, ErrorDeHerramientaVersionadoLlevaMarcas) {

@@ -96,7 +96,7 @@ TEST(Autoridades, SinArchivoNoHayNingunaYSinErrorLosErroresDelArchivoSiguen) {
   fs::create_directory(t / "cadena.pem");
   const auto carpeta = velarta::autoridades(t.ruta());
   ASSERT_FALSE(carpeta.has_value());
-  EXPECT_EQ(carpeta.error().texto(), "read " + (t / "cadena.pem").string() + ": is a directory");
+  EXPECT_EQ(carpeta.error().texto(), "read " + (t / "cadena.pem").string() + ": es una carpeta");
 }
 
 TEST(Autoridades, UnBloqueQueNoEsUnCertificadoFallaConSuNombre) {
@@ -412,7 +412,7 @@ TEST(ElCertificado, ElArchivoDeVELARTA_P12ConSuContrasena) {
        "falta el certificado de la autoridad «Raíz de pruebas»: hay que añadirlo a " + (e.t / "cadena.pem").string()},
       {"cadena.pem sin la raíz con diálogo", (e.t / "solo.p12").string(), "secreto",
        prueba::pemDe(pkiDePrueba().intermedia.cert.get()), true, "", 2},
-      {"archivo que no existe", falta, "secreto", "", false, "VELARTA_P12: open " + falta + ": No such file or directory"},
+      {"archivo que no existe", falta, "secreto", "", false, "VELARTA_P12: open " + falta + ": no existe ese archivo ni esa carpeta"},
       {"sin VELARTA_CLAVE la contraseña es vacía", (e.t / "vacia.p12").string(), nullptr, "", false, "", 1},
       {"contraseña equivocada", (e.t / "solo.p12").string(), "otra", e.cadenaPEM, false,
        "no se puede abrir el certificado: el código de integridad no coincide: la contraseña no es correcta o el "
@@ -479,9 +479,13 @@ TEST(MostrarCertificado, ImprimeAntesDeComprobarLaVigencia) {
   EXPECT_EQ(salida.str(),
             "Certificado caducado\nemitido por Autoridad intermedia de pruebas\ncaduca el 01-01-2020\n"
             "certificados en la cadena: 3\n");
+  // In its own time it passes the validity test; its key (the test PKI
+  // gives it an EC key) is what then refuses it, after the same lines.
   std::ostringstream enFecha;
-  EXPECT_TRUE(velarta::mostrarCertificado(origen, t.ruta(), std::chrono::system_clock::from_time_t(prueba::enUTC(2019, 6, 1)), enFecha)
-                  .has_value());
+  const auto enSuTiempo = velarta::mostrarCertificado(
+      origen, t.ruta(), std::chrono::system_clock::from_time_t(prueba::enUTC(2019, 6, 1)), enFecha);
+  ASSERT_FALSE(enSuTiempo.has_value());
+  EXPECT_EQ(enSuTiempo.error().texto(), "solo se admiten certificados RSA");
   EXPECT_EQ(enFecha.str(), salida.str());
 }
 

@@ -112,8 +112,8 @@ TEST(LectorPDF, LoQueNoSeAbreDaElErrorDelLector) {
     std::string error;
   };
   const std::vector<caso> casos = {
-      {"basura", "%PDF-1.4 nada más", "PDF ilegible: can't find startxref"},
-      {"cortado", pdf.substr(0, pdf.size() - 40), "PDF ilegible: can't find startxref"},
+      {"basura", "%PDF-1.4 nada más", "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
+      {"cortado", pdf.substr(0, pdf.size() - 40), "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
       {"con contraseña", prueba::conQpdf(pdf, {"--encrypt", "u", "d", "256", "--"}), "el PDF está protegido con contraseña"},
   };
   for (const auto& c : casos) {

@@ -400,7 +400,7 @@ TEST(Preparar, ConLaAutoridadPeroSinCertificadoDelServidor) {
   auto tls = cargarIdentidadTLS(t.ruta());
   ASSERT_FALSE(tls);
   EXPECT_EQ(tls.error().texto(),
-            "falta «velarta preparar»: open " + (t / "local-cert.pem").string() + ": No such file or directory");
+            "falta «velarta preparar»: open " + (t / "local-cert.pem").string() + ": no existe ese archivo ni esa carpeta");
 }
 
 TEST(Preparar, BorrarLaAutoridadHaceUnParNuevo) {
@@ -462,7 +462,7 @@ TEST(Preparar, UnaAutoridadQueNoSePuedeLeer) {
   fs::create_directory(t / "local-ca.pem");
   auto a = preparar(t.ruta(), prueba::disco(), ahoraMismo());
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().texto(), "read " + fs::absolute(t / "local-ca.pem").string() + ": is a directory");
+  EXPECT_EQ(a.error().texto(), "read " + fs::absolute(t / "local-ca.pem").string() + ": es una carpeta");
   EXPECT_FALSE(fs::exists(t / "local-cert.pem"));
 }
 

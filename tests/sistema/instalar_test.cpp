@@ -191,7 +191,7 @@ TEST(Instalar, SinCertutilSeDetieneAntesDelEsquema) {
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.err,
             "velarta: el certificado local no se ha añadido a los certificados de confianza del usuario: no se "
-            "encuentra el programa certutil: No such file or directory\n");
+            "encuentra el programa certutil: no existe ese archivo ni esa carpeta\n");
   EXPECT_FALSE(fs::exists(c.entrada()));
   EXPECT_EQ(c.asociacion(), "");
 }
@@ -286,6 +286,30 @@ std::vector<std::string> avisoZenity(const std::string& texto) {
 }
 
 // `velarta` with no arguments: the self-install dialog through the desktop table.
+// The installed copy started with no arguments asks nothing: it says where
+// it is installed and how to remove it, and changes nothing.
+TEST(Instalar, LaCopiaInstaladaSinArgumentosDiceDondeEsta) {
+  prueba::zenityFalso z;
+  z.responder(1, 0, "0.6");
+  z.responder(2, 0, "0");
+  z.responder(3, 0, "0");
+  casa h;
+  auto e = h.entorno();
+  e.erase("DISPLAY");
+  ASSERT_EQ(prueba::ejecutar({}, e).codigo, 0);
+  ASSERT_TRUE(fs::exists(h.programa()));
+  const std::string antes = prueba::leer(h.programa());
+  const auto s = prueba::ejecutarPrograma(h.programa().string(), {}, e);
+  EXPECT_EQ(s.codigo, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  const auto llamadas = z.llamadas();
+  ASSERT_EQ(llamadas.size(), 3u);
+  EXPECT_EQ(llamadas[2], avisoZenity("Velarta ya está instalado en " + h.programa().string() +
+                                     ".\n\nSe abrirá cuando una web le pida firmar.\n\nPara quitarlo, escriba en una "
+                                     "terminal: velarta desinstalar"));
+  EXPECT_EQ(prueba::leer(h.programa()), antes);
+}
+
 TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
   const struct {
     const char* nombre;
@@ -319,7 +343,7 @@ TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
     const auto s = prueba::ejecutar({}, e);
     EXPECT_EQ(s.codigo, c.codigo) << s.err;
     if (c.estorbo) {
-      const std::string causa = "mkdir " + (h.t / ".local" / "bin").string() + ": File exists";
+      const std::string causa = "mkdir " + (h.t / ".local" / "bin").string() + ": ya existe";
       EXPECT_EQ(s.err, "velarta: " + causa + "\n");
       EXPECT_EQ(z.llamadas(), (std::vector<std::vector<std::string>>{preguntaZenity(kPregunta),
                                                                      avisoZenity("No se ha podido instalar: " + causa)}));

@@ -66,6 +66,10 @@ hive consulta(const std::string& clave) {
     while (campos.size() < 3) campos.push_back("");
     h.insert(actual + " | " + campos[0] + " | " + campos[1] + " | " + campos[2]);
   }
+  // Wine's own state (its font cache notes the code page of the last
+  // process that drew text: velarta.exe's is UTF-8, reg.exe's is not), which
+  // no program of ours writes.
+  std::erase_if(h, [](const std::string& e) { return e.starts_with("HKEY_CURRENT_USER\\Software\\Wine"); });
   return h;
 }
 
