@@ -147,7 +147,9 @@ resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::p
     }
     auto bytes = leerPropio(origen.archivos, rutaDeTexto(origen.p12));
     if (!bytes) return fallaCon("VELARTA_P12: %w", bytes.error());
-    return cargarP12(*bytes, origen.contrasena, *extra);
+    auto cargado = cargarP12(*bytes, origen.contrasena, *extra);
+    if (cargado) cargado->origen = "archivo " + origen.p12;
+    return cargado;
   }();
   if (!f) return f;
 
@@ -174,7 +176,9 @@ resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const fs::
                                       std::ostream& salida) {
   auto f = elCertificado(origen, datos, false);
   if (!f) return std::unexpected(f.error());
-  salida << lineasDelCertificado(*f) << std::flush;
+  salida << lineasDelCertificado(*f);
+  if (!f->origen.empty()) salida << "origen: " << f->origen << '\n';
+  salida << std::flush;
   return f->vigente(ahora);
 }
 

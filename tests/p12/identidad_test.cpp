@@ -478,7 +478,7 @@ TEST(MostrarCertificado, ImprimeAntesDeComprobarLaVigencia) {
   EXPECT_EQ(r.error().texto(), "el certificado está caducado");
   EXPECT_EQ(salida.str(),
             "Certificado caducado\nemitido por Autoridad intermedia de pruebas\ncaduca el 01-01-2020\n"
-            "certificados en la cadena: 3\n");
+            "certificados en la cadena: 3\norigen: archivo " + (t / "caducado.p12").string() + "\n");
   std::ostringstream enFecha;
   EXPECT_TRUE(velarta::mostrarCertificado(origen, t.ruta(), std::chrono::system_clock::from_time_t(prueba::enUTC(2019, 6, 1)), enFecha)
                   .has_value());
