@@ -31,11 +31,13 @@ std::map<std::string, std::weak_ptr<modulo>>& modulosAbiertos() {
   return m;
 }
 
-// A secret wiped when it goes out of scope.
+// A secret wiped when it goes out of scope: its whole buffer, since a
+// string moved out of it leaves its short characters behind.
 struct secreto {
   std::string valor;
   ~secreto() {
-    if (!valor.empty()) OPENSSL_cleanse(valor.data(), valor.size());
+    valor.resize(valor.capacity());
+    OPENSSL_cleanse(valor.data(), valor.size());
   }
 };
 
@@ -137,19 +139,31 @@ std::string textoDelPin(const ficha& f, bool porFirma) {
 }
 
 // Logs `s` in as `usuario`: a PIN pad reader takes the PIN itself; otherwise
-// it is asked with `pedir` and wiped once the token has it.
+// it is `pin` when given (and then wiped), or asked with `pedir`, and wiped
+// once the token has it unless `guardar` keeps it for one more login.
 resultado_o<void> entrar(const ficha& f, CK_SESSION_HANDLE s, CK_USER_TYPE usuario, const pedidorDePin& pedir,
-                         bool conTeclado) {
+                         bool conTeclado, secreto* pin = nullptr, secreto* guardar = nullptr) {
   const CK_FUNCTION_LIST& fn = f.m->f();
   CK_RV rv;
   if (conTeclado) {
     rv = fn.C_Login(s, usuario, nullptr, 0);
   } else {
-    auto pin = pedir(textoDelPin(f, usuario == CKU_CONTEXT_SPECIFIC));
-    if (!pin) return std::unexpected(pin.error());
-    secreto guardado{std::move(*pin)};
-    rv = fn.C_Login(s, usuario, reinterpret_cast<CK_BYTE*>(guardado.valor.data()),
-                    static_cast<CK_ULONG>(guardado.valor.size()));
+    secreto usado;
+    if (pin != nullptr && !pin->valor.empty()) {
+      usado.valor = std::move(pin->valor);
+      pin->valor.clear();
+    } else {
+      auto pedido = pedir(textoDelPin(f, usuario == CKU_CONTEXT_SPECIFIC));
+      if (!pedido) return std::unexpected(pedido.error());
+      usado.valor = std::move(*pedido);
+      OPENSSL_cleanse(pedido->data(), pedido->capacity());
+    }
+    rv = fn.C_Login(s, usuario, reinterpret_cast<CK_BYTE*>(usado.valor.data()),
+                    static_cast<CK_ULONG>(usado.valor.size()));
+    if (guardar != nullptr && rv == CKR_OK) {
+      guardar->valor.reserve(usado.valor.size() + 1);
+      guardar->valor.assign(usado.valor);
+    }
   }
   if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return {};
   return falla(errorDeLogin(f, rv));
@@ -159,9 +173,14 @@ resultado_o<void> entrar(const ficha& f, CK_SESSION_HANDLE s, CK_USER_TYPE usuar
 class claveDeFicha final : public claveDelSistema {
  public:
   claveDeFicha(ficha f, std::unique_ptr<sesion> s, CK_OBJECT_HANDLE clave, bool porFirma, bool conTeclado,
-               pedidorDePin pedir)
+               pedidorDePin pedir, secreto* pendiente)
       : f_(std::move(f)), s_(std::move(s)), clave_(clave), porFirma_(porFirma), conTeclado_(conTeclado),
-        pedir_(std::move(pedir)) {}
+        pedir_(std::move(pedir)) {
+    if (porFirma_ && pendiente != nullptr) {
+      pendiente_.valor = std::move(pendiente->valor);
+      pendiente->valor.clear();
+    }
+  }
   ~claveDeFicha() override {
     f_.m->f().C_Logout(s_->h());
     s_.reset();
@@ -178,8 +197,9 @@ class claveDeFicha final : public claveDelSistema {
     CK_RV rv = fn.C_SignInit(s_->h(), &mecanismo, clave_);
     if (rv != CKR_OK) return falla(errorDeFirma(rv));
     if (porFirma_) {
-      // The key asks for the PIN again for this one signature.
-      auto dentro = entrar(f_, s_->h(), CKU_CONTEXT_SPECIFIC, pedir_, conTeclado_);
+      // The key asks for the PIN again for this one signature; the first
+      // signature takes the one just typed to open the card.
+      auto dentro = entrar(f_, s_->h(), CKU_CONTEXT_SPECIFIC, pedir_, conTeclado_, &pendiente_);
       if (!dentro) {
         terminar();
         return std::unexpected(dentro.error());
@@ -218,6 +238,7 @@ class claveDeFicha final : public claveDelSistema {
   bool porFirma_;
   bool conTeclado_;
   pedidorDePin pedir_;
+  mutable secreto pendiente_;  // the PIN of the login, until the first signature
   mutable std::mutex turno_;
 };
 
@@ -330,6 +351,7 @@ resultado_o<std::shared_ptr<const claveDelSistema>> claveDe(const ficha& f, std:
   if (const CK_RV rv = s->abrir(); rv != CKR_OK) {
     return falla(formato("no se puede abrir %s: %s", f.nombre().c_str(), textoDe(rv).c_str()));
   }
+  secreto pendiente;  // wiped on every way out unless the key takes it
   if ((ti.flags & CKF_LOGIN_REQUIRED) != 0 || f.baseDeDatos) {
     // A database without a password opens with the empty one; only a
     // refusal shows it has one. A card is never tried without its PIN: a
@@ -337,7 +359,7 @@ resultado_o<std::shared_ptr<const claveDelSistema>> claveDe(const ficha& f, std:
     CK_RV rv = ~CKR_OK;
     if (f.baseDeDatos) rv = fn.C_Login(s->h(), CKU_USER, reinterpret_cast<CK_BYTE*>(const_cast<char*>("")), 0);
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
-      auto dentro = entrar(f, s->h(), CKU_USER, pedir, conTeclado);
+      auto dentro = entrar(f, s->h(), CKU_USER, pedir, conTeclado, nullptr, &pendiente);
       if (!dentro) return std::unexpected(dentro.error());
     }
   }
@@ -352,7 +374,8 @@ resultado_o<std::shared_ptr<const claveDelSistema>> claveDe(const ficha& f, std:
   const CK_OBJECT_HANDLE clave = claves->front();
   const std::string siempre = atributo(fn, s->h(), clave, CKA_ALWAYS_AUTHENTICATE);
   const bool porFirma = !siempre.empty() && siempre[0] != 0;
-  return std::make_shared<const claveDeFicha>(f, std::move(s), clave, porFirma, conTeclado, std::move(pedir));
+  return std::make_shared<const claveDeFicha>(f, std::move(s), clave, porFirma, conTeclado, std::move(pedir),
+                                              &pendiente);
 }
 
 std::string textoDe(CK_RV rv) {

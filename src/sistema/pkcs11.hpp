@@ -280,7 +280,8 @@ using pedidorDePin = std::function<resultado_o<std::string>(std::string_view tex
 // has a PIN pad or needs no login; a database without password is opened
 // without asking), the private key with the same CKA_ID. The PIN is wiped
 // once the token has it. Each signature of a key that demands it
-// (CKA_ALWAYS_AUTHENTICATE) asks again.
+// (CKA_ALWAYS_AUTHENTICATE) asks again, but the first, which takes the PIN
+// just typed to open the card (so a batch of three asks three times).
 // Errors: "el PIN de la tarjeta «X» está bloqueado…", "el PIN de la tarjeta
 // «X» no es correcto" (with how many tries are left, as the token says),
 // "X no tiene la clave privada de este certificado", cancelado(), those of
