@@ -3,11 +3,13 @@
 // offered to the same choice as the Windows store (p12/almacen.cpp).
 #include "sistema/almacen_posix.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include <openssl/x509v3.h>
 
@@ -153,6 +155,10 @@ class almacenLinux final : public operacionesDeAlmacen {
       const std::string origen = baseDeDatos
                                      ? "base de datos de certificados del usuario (" + rutaEnTexto(c_.baseDeDatos) + ")"
                                      : formato("tarjeta «%s»", f.etiqueta.c_str());
+      // A token gives its objects in no particular order: by CKA_ID, the
+      // same list (and thumbprints) every time.
+      std::sort(certificados->begin(), certificados->end(),
+                [](const auto& a, const auto& b) { return std::tie(a.id, a.der) < std::tie(b.id, b.der); });
       for (auto& o : *certificados) {
         auto x = certificado::deDER(o.der);
         if (!x || !leidos_.insert(o.der).second) continue;

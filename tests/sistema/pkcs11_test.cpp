@@ -12,7 +12,10 @@
 #include <deque>
 #include <filesystem>
 
+#include "base/base64.hpp"
 #include "base/texto.hpp"
+#include "general/lote.hpp"
+#include "general/sede.hpp"
 #include "der/resumen.hpp"
 #include "p12/identidad.hpp"
 #include "sistema/apoyo_pkcs11.hpp"
@@ -428,6 +431,48 @@ TEST(FichaPKCS11, SinFugasDeDescriptoresNiDeSesiones) {
   EXPECT_EQ(abiertas(), 0);
   EXPECT_EQ(descriptoresAbiertos(), antes);
   unsetenv("VELARTA_PRUEBA_SESIONES");
+}
+
+}  // namespace
+
+namespace {
+
+// A page's batch of three on a card whose key asks for its PIN at every
+// signature: three PIN dialogs (the first opens the card and serves the
+// first signature), three signatures.
+TEST(FichaPKCS11, UnLoteDeTresPideElPinTresVeces) {
+  almacenSoftHSM hsm;
+  hsm.crear("DNI electrónico (PIN1)", kPin);
+  hsm.certificado(pki() / "firma.pem", "01", "CertFirmaDigital");
+  hsm.clave(pki() / "firma.key", "01", "KprivFirmaDigital", true);
+  usuario u;
+  u.respuestas = {std::string(kPin), std::string(kPin), std::string(kPin)};
+  auto f = cargar(u.configuracion({prueba::kSoftHSM}));
+  ASSERT_TRUE(f.has_value()) << f.error().texto();
+  std::string items;
+  for (const char* id : {"uno", "dos", "tres"}) {
+    if (!items.empty()) items += ",";
+    items += std::string("{\"ID\":\"") + id + "\",\"Datareference\":\"" + velarta::aBase64(std::string("documento ") + id) + "\"}";
+  }
+  const std::string doc = "{\"Format\":\"CAdES\",\"Algorithm\":\"SHA256withRSA\",\"Singlesigns\":[" + items + "]}";
+  std::vector<std::string> preguntas;
+  auto r = velarta::lote(*f, "https://sede.example", {{"jsonbatch", "true"}, {"localBatchProcess", "true"}}, doc,
+                         velarta::lineaDelCertificado(*f),
+                         [&](std::string_view t) {
+                           preguntas.emplace_back(t);
+                           return true;
+                         },
+                         std::chrono::system_clock::now());
+  ASSERT_TRUE(r.has_value()) << r.error().texto();
+  EXPECT_EQ(preguntas.size(), 1u);
+  ASSERT_EQ(r->firmas.size(), 3u);
+  EXPECT_EQ(u.textos.size(), 3u);
+  const std::string respuesta = r->respuesta.substr(0, r->respuesta.find('|'));
+  auto informe = velarta::deBase64(respuesta, velarta::alfabeto::url);
+  ASSERT_TRUE(informe.has_value());
+  std::size_t hechas = 0;
+  for (auto p = informe->find("\"DONE_AND_SAVED\""); p != std::string::npos; p = informe->find("\"DONE_AND_SAVED\"", p + 1)) ++hechas;
+  EXPECT_EQ(hechas, 3u) << *informe;
 }
 
 }  // namespace
