@@ -26,7 +26,8 @@ constexpr const char* kClaveNSS = "clave-de-nss-5519";
 
 // A user's session: a scratch HOME, a data folder, a private SoftHSM2 store,
 // and a zenity that answers every PIN box with the contents of
-// guion/pin and every question with yes after 0.6 s, recording each call's
+// guion/pin, every question with yes after 0.6 s and every list with its
+// second row, recording each call's
 // environment. The standard scripted zenity does the rest.
 struct sesionDeUsuario {
   carpetaTemporal t;
@@ -47,6 +48,7 @@ struct sesionDeUsuario {
                      "  *' --entry '*) [ -e \"$ZENITY_GUION/pin\" ] && { printf '0\\n0\\n'; cat \"$ZENITY_GUION/pin\"; } "
                      ">\"$ZENITY_GUION/respuesta.$n\" ;;\n"
                      "  *' --question '*) printf '0\\n0.6\\n' >\"$ZENITY_GUION/respuesta.$n\" ;;\n"
+                     "  *' --list '*) printf '0\\n0\\n1\\n' >\"$ZENITY_GUION/respuesta.$n\" ;;\n"
                      "esac\n"
                      "exec \"$(dirname \"$0\")/zenity-guion\" \"$@\"\n");
     for (const auto* n : {"zenity", "zenity-guion"}) fs::permissions(t / "bin" / n, fs::perms::owner_all);
@@ -257,6 +259,23 @@ TEST(IdentidadDeLinux, LoQueLeeElUsuarioEnLaLineaDeOrdenes) {
   EXPECT_TRUE(elegido.out.ends_with("origen: tarjeta «DNI electrónico (PIN1)»\n")) << elegido.out;
 }
 
+// `velarta mcp` fed `peticiones` (one JSON-RPC line each), its input kept
+// open until the answer with id `ultima` is out: what it wrote.
+std::string conversacion(const sesionDeUsuario& u, const std::string& peticiones, int ultima) {
+  prueba::escribir(u.t / "peticion", peticiones);
+  const std::string guion =
+      "cat \"$1\"; while ! grep -q '\"id\":" + std::to_string(ultima) + "' \"$2\" 2>/dev/null; do sleep 0.05; done";
+  const auto s = prueba::ejecutarPrograma(
+      "bash", {"-c", "( " + guion + " ) | \"$3\" mcp > \"$2\"", "-", (u.t / "peticion").string(), (u.t / "salida").string(),
+               prueba::binario()},
+      u.entorno());
+  EXPECT_EQ(s.codigo, 0) << s.err;
+  return prueba::leer(u.t / "salida");
+}
+
+const std::string kCertificado =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"certificado","arguments":{}}})" "\n";
+
 // The assistant road: the `certificado` tool says where the certificate is,
 // and `firmar` signs from the card after the PIN and the confirmation.
 TEST(IdentidadDeLinux, ElAsistenteFirmaDesdeLaTarjeta) {
@@ -264,19 +283,12 @@ TEST(IdentidadDeLinux, ElAsistenteFirmaDesdeLaTarjeta) {
   u.tarjeta();
   u.responderPin(kPin);
   prueba::escribir(u.t / "a.txt", "para el asistente");
-  prueba::escribir(u.t / "peticion",
-                   R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"certificado","arguments":{}}})" "\n"
-                   R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"firmar","arguments":{"documento":")" +
-                       (u.t / "a.txt").string() + R"(","formato":"CAdES"}}})" "\n");
-  // The input stays open until the second answer is out.
-  const std::string guion = "cat \"$1\"; while ! grep -q '\"id\":2' \"$2\" 2>/dev/null; do sleep 0.05; done";
-  auto e = u.entorno();
-  const auto s = prueba::ejecutarPrograma(
-      "bash", {"-c", "( " + guion + " ) | \"$3\" mcp > \"$2\"", "-", (u.t / "peticion").string(), (u.t / "salida").string(),
-               prueba::binario()},
-      e);
-  EXPECT_EQ(s.codigo, 0) << s.err;
-  const std::string salida = prueba::leer(u.t / "salida");
+  const std::string salida = conversacion(
+      u,
+      kCertificado +
+          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"firmar","arguments":{"documento":")" +
+          (u.t / "a.txt").string() + R"(","formato":"CAdES"}}})" "\n",
+      2);
   EXPECT_NE(salida.find(R"("origen":"tarjeta «DNI electrónico (PIN1)»")"), std::string::npos) << salida;
   EXPECT_NE(salida.find(R"("id":2)"), std::string::npos) << salida;
   EXPECT_EQ(salida.find(R"("isError":true)"), std::string::npos) << salida;
@@ -287,6 +299,30 @@ TEST(IdentidadDeLinux, ElAsistenteFirmaDesdeLaTarjeta) {
   const auto textos = u.textos();
   ASSERT_FALSE(textos.empty());
   EXPECT_EQ(textos[0], "Introduzca el PIN de la tarjeta «DNI electrónico (PIN1)».");
+}
+
+// Two certificates that may sign and a screen: the assistant's `certificado`
+// shows the choice (name, issuer, expiry, origin) and answers with the one chosen.
+TEST(IdentidadDeLinux, ElAsistenteEligeEntreDosCertificados) {
+  sesionDeUsuario u;
+  u.tarjeta();
+  u.hsm.certificado(pki() / "dni.pem", "47", "CertFirmaDigital2");
+  u.hsm.clave(pki() / "dni.key", "47", "KprivFirmaDigital2");
+  u.responderPin(kPin);
+  const std::string salida = conversacion(u, kCertificado, 1);
+  const std::string dni = velarta::certificado::deDER(prueba::derDePem(pki() / "dni.pem", false))->nombreComunSujeto();
+  // The second row, the identity-number certificate, is the one shown (its name masked).
+  EXPECT_NE(salida.find("\"titular\":\"" + dni.substr(0, 5)), std::string::npos) << salida;
+  EXPECT_NE(salida.find(R"("origen":"tarjeta «DNI electrónico (PIN1)»")"), std::string::npos) << salida;
+  const auto llamadas = u.textos();
+  ASSERT_EQ(llamadas.size(), 2u);
+  EXPECT_EQ(llamadas[0], "Elija el certificado con el que desea firmar.");
+  EXPECT_EQ(llamadas[1], "Introduzca el PIN de la tarjeta «DNI electrónico (PIN1)».");
+  const std::string lista = prueba::leer(u.t / "guion" / "llamada.1");
+  using namespace std::string_literals;
+  EXPECT_NE(lista.find("\0"s + "1\0"s + dni + "\0Autoridad intermedia de pruebas\0"s), std::string::npos);
+  EXPECT_NE(lista.find("\0tarjeta «DNI electrónico (PIN1)»\0"s), std::string::npos);
+  u.sinRastroDe(kPin);
 }
 
 }  // namespace
