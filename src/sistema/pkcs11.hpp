@@ -213,12 +213,12 @@ inline constexpr CK_ULONG CK_UNAVAILABLE_INFORMATION = ~0UL;
 resultado_o<void*> cargarBiblioteca(const std::string& ruta);
 // The address of `nombre` in `biblioteca`, nullptr when it has none.
 void* simbolo(void* biblioteca, const char* nombre);
+// Lets the library go once the module is finalised (POSIX keeps it mapped).
 void descargarBiblioteca(void* biblioteca);
 
 // ---- the token logic (pkcs11.cpp) ----
 
-// A module loaded and initialised; C_Finalize and the unloading when the last
-// user lets it go. One per file in the process (the standard allows one
+// A module loaded and initialised; C_Finalize when the last user lets it go. One per file in the process (the standard allows one
 // C_Initialize per process), shared by everything that opened it.
 class modulo {
  public:

@@ -18,6 +18,10 @@ resultado_o<void*> cargarBiblioteca(const std::string& ruta) {
 
 void* simbolo(void* biblioteca, const char* nombre) { return ::dlsym(biblioteca, nombre); }
 
-void descargarBiblioteca(void* biblioteca) { ::dlclose(biblioteca); }
+// The module stays mapped after C_Finalize: what it registered with the C
+// library (exit handlers, thread keys) and the memory its globals still own
+// would otherwise point into unmapped code. Opening it again is cheap
+// (dlopen of a loaded library only counts it).
+void descargarBiblioteca(void* /*biblioteca*/) {}
 
 }  // namespace velarta::pkcs11

@@ -19,6 +19,8 @@ void* simbolo(void* biblioteca, const char* nombre) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(biblioteca), nombre));
 }
 
-void descargarBiblioteca(void* biblioteca) { FreeLibrary(static_cast<HMODULE>(biblioteca)); }
+// Kept loaded after C_Finalize, as on other systems: a module's threads and
+// exit handlers must not outlive its code.
+void descargarBiblioteca(void* /*biblioteca*/) {}
 
 }  // namespace velarta::pkcs11
