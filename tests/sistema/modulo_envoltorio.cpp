@@ -7,6 +7,8 @@
 //   VELARTA_PRUEBA_TECLADO   the PIN "typed on the pad": a C_Login without a
 //                            PIN logs in with it; written to the file
 //                            VELARTA_PRUEBA_TECLADO_USADO when used
+//   VELARTA_PRUEBA_VACIO     set: every reader says it holds no card
+//   VELARTA_PRUEBA_FIRMA     the CK_RV every C_Sign answers instead (decimal)
 //   VELARTA_PRUEBA_SESIONES  a file that holds, after every C_OpenSession and
 //                            C_CloseSession, how many sessions are open
 #include <dlfcn.h>
@@ -51,6 +53,17 @@ CK_RV entrar(CK_SESSION_HANDLE s, CK_USER_TYPE usuario, CK_BYTE* pin, CK_ULONG l
   return real->C_Login(s, usuario, pin, largo);
 }
 
+CK_RV ranura(CK_SLOT_ID r, CK_SLOT_INFO* info) {
+  const CK_RV rv = real->C_GetSlotInfo(r, info);
+  if (rv == CKR_OK && std::getenv("VELARTA_PRUEBA_VACIO") != nullptr) info->flags &= ~CKF_TOKEN_PRESENT;
+  return rv;
+}
+
+CK_RV firmar(CK_SESSION_HANDLE s, CK_BYTE* datos, CK_ULONG largo, CK_BYTE* firma, CK_ULONG* largoFirma) {
+  if (std::getenv("VELARTA_PRUEBA_FIRMA") != nullptr) return numero("VELARTA_PRUEBA_FIRMA");
+  return real->C_Sign(s, datos, largo, firma, largoFirma);
+}
+
 long abiertas = 0;
 
 void contar() {
@@ -90,6 +103,8 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
     propia.C_GetTokenInfo = informacion;
     propia.C_Login = entrar;
     propia.C_OpenSession = abrir;
+    propia.C_GetSlotInfo = ranura;
+    propia.C_Sign = firmar;
     propia.C_CloseSession = cerrar;
   }
   *lista = &propia;

@@ -89,6 +89,14 @@ bool verificaConOpenSSL(const velarta::firmante& f, const EVP_MD* md, const std:
 
 std::string resumenDe(velarta::funcionHash h, const std::string& texto) { return velarta::resumir(h, texto); }
 
+// Whether `texto` is `patron`, where one "*" of it stands for any text (a slot's number).
+bool coincide(const std::string& texto, const std::string& patron) {
+  const auto estrella = patron.find('*');
+  if (estrella == std::string::npos) return texto == patron;
+  return texto.size() >= patron.size() - 1 && texto.starts_with(patron.substr(0, estrella)) &&
+         texto.ends_with(patron.substr(estrella + 1));
+}
+
 std::size_t descriptoresAbiertos() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
@@ -268,6 +276,7 @@ TEST(FichaPKCS11, TarjetasQueNoFirman) {
     std::deque<velarta::resultado_o<std::string>> respuestas;
     std::string error;                     // "" when it loads
     std::vector<std::string> textos;       // what the PIN dialog was asked with
+    std::string errorDeFirma = {};         // "" when it signs
   };
   const std::string pedir = "Introduzca el PIN de la tarjeta «Tarjeta de pruebas».";
   const caso casos[] = {
@@ -289,6 +298,13 @@ TEST(FichaPKCS11, TarjetasQueNoFirman) {
       {"lector con teclado: sin diálogo", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_BANDERAS", "256"}, {"VELARTA_PRUEBA_TECLADO", kPin}},
        {}, "", {}},
       {"sin tarjeta", {}, {}, {}, {}, {}, nada, {}},
+      {"un lector vacío", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_VACIO", "1"}}, {},
+       "no hay ninguna tarjeta en el lector «SoftHSM slot ID 0x*»: insértela, o indique en VELARTA_P12 la ruta de un "
+       "archivo PKCS#12 (.p12 o .pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña",
+       {}},
+      {"retirada al firmar", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_FIRMA", "50"}}, {std::string(kPin)}, "", {pedir},
+       "no se ha podido firmar con la clave instalada en la tarjeta «Tarjeta de pruebas»: se ha retirado la tarjeta "
+       "«Tarjeta de pruebas»: vuelva a insertarla"},
       {"una clave sin su certificado", {}, {}, {"firma"}, {}, {},
        "no hay ningún certificado de firma en vigor en la tarjeta «Tarjeta de pruebas»", {}},
       {"un certificado sin su clave", {}, {"firma"}, {}, {}, {std::string(kPin)},
@@ -307,17 +323,22 @@ TEST(FichaPKCS11, TarjetasQueNoFirman) {
     usuario u;
     u.respuestas = k.respuestas;
     auto f = cargar(u.configuracion({k.envoltorio.empty() ? prueba::kSoftHSM : prueba::kEnvoltorio}));
-    for (const auto& [nombre, valor] : k.envoltorio) unsetenv(nombre.c_str());
     if (k.error.empty()) {
       ASSERT_TRUE(f.has_value()) << f.error().texto();
       const std::string resumen = resumenDe(velarta::funcionHash::sha256, "x");
       auto firma = f->clave->firmarResumen(velarta::funcionHash::sha256, resumen);
-      ASSERT_TRUE(firma.has_value()) << firma.error().texto();
-      EXPECT_TRUE(verificaConOpenSSL(*f, EVP_sha256(), resumen, *firma));
+      if (k.errorDeFirma.empty()) {
+        ASSERT_TRUE(firma.has_value()) << firma.error().texto();
+        EXPECT_TRUE(verificaConOpenSSL(*f, EVP_sha256(), resumen, *firma));
+      } else {
+        ASSERT_FALSE(firma.has_value());
+        EXPECT_EQ(firma.error().texto(), k.errorDeFirma);
+      }
     } else {
       ASSERT_FALSE(f.has_value());
-      EXPECT_EQ(f.error().texto(), k.error);
+      EXPECT_PRED2(coincide, f.error().texto(), k.error);
     }
+    for (const auto& [nombre, valor] : k.envoltorio) unsetenv(nombre.c_str());
     EXPECT_EQ(u.textos, k.textos);
     EXPECT_EQ(fs::exists(teclado), k.envoltorio.contains("VELARTA_PRUEBA_TECLADO"));
     unsetenv("VELARTA_PRUEBA_TECLADO_USADO");
