@@ -325,4 +325,47 @@ TEST(IdentidadDeLinux, ElAsistenteEligeEntreDosCertificados) {
   u.sinRastroDe(kPin);
 }
 
+// No screen, a terminal: the PIN is read there with echo off. Python's pty
+// stands in for the terminal, types the PIN once the question is on it, and
+// keeps everything the terminal showed.
+TEST(IdentidadDeLinux, SinPantallaElPinSePideEnElTerminalSinEco) {
+  sesionDeUsuario u;
+  u.tarjeta();
+  u.mas["DISPLAY"] = "";
+  prueba::escribir(u.t / "a.txt", "desde el terminal");
+  const std::string terminal = R"(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+visto = b""
+def leer():
+    global visto
+    try:
+        trozo = os.read(fd, 4096)
+    except OSError:
+        return False
+    visto += trozo
+    return bool(trozo)
+while "Introduzca el PIN".encode() not in visto and leer():
+    pass
+os.write(fd, sys.stdin.readline().encode())
+while leer():
+    pass
+_, estado = os.waitpid(pid, 0)
+sys.stdout.write(visto.decode("utf-8", "replace"))
+sys.exit(os.waitstatus_to_exitcode(estado))
+)";
+  prueba::escribir(u.t / "terminal.py", terminal);
+  const auto s = prueba::ejecutarPrograma(
+      "python3", {(u.t / "terminal.py").string(), prueba::binario(), "firmar", "CAdES", (u.t / "a.txt").string(), (u.t / "a.csig").string()},
+      u.entorno(), std::string(kPin) + "\n");
+  EXPECT_EQ(s.codigo, 0) << s.out << s.err;
+  EXPECT_NE(s.out.find("Introduzca el PIN de la tarjeta «DNI electrónico (PIN1)»."), std::string::npos) << s.out;
+  EXPECT_EQ(s.out.find(kPin), std::string::npos) << s.out;
+  ASSERT_TRUE(fs::exists(u.t / "a.csig"));
+  verificarCAdES(u.t / "a.csig", u.t / "a.txt");
+  EXPECT_TRUE(u.textos().empty());  // no dialog without a screen
+}
+
 }  // namespace
