@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNadaQueLeer =
-    "no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo PKCS#12 (.p12 o .pfx) "
-    "con su certificado y su clave, y en VELARTA_CLAVE su contraseña";
+constexpr const char* kIndique =
+    "indique en VELARTA_P12 la ruta de un archivo PKCS#12 (.p12 o .pfx) con su certificado y su clave, y en "
+    "VELARTA_CLAVE su contraseña";
 
 std::string rutaEnTexto(const fs::path& ruta) {
   const auto u = ruta.u8string();
@@ -113,10 +113,9 @@ class almacenLinux final : public operacionesDeAlmacen {
   std::string ninguno() const override {
     std::string texto;
     if (vistos_.empty()) {
-      texto = lectoresVacios_.empty()
-                  ? kNadaQueLeer
-                  : formato("no hay ninguna tarjeta en el lector «%s»: insértela, o %s", lectoresVacios_.front().c_str(),
-                            std::string(kNadaQueLeer).substr(std::string_view("no hay ningún certificado de firma: ").size()).c_str());
+      texto = lectoresVacios_.empty() ? formato("no hay ningún certificado de firma: %s", kIndique)
+                                      : formato("no hay ninguna tarjeta en el lector «%s»: insértela, o %s",
+                                                lectoresVacios_.front().c_str(), kIndique);
     } else {
       texto = "no hay ningún certificado de firma en vigor en ";
       for (std::size_t i = 0; i < vistos_.size(); ++i) {
