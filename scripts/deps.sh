@@ -24,6 +24,9 @@ paquetes=(
   libz-mingw-w64-dev dpkg-dev
   # running and driving it: Wine, a virtual screen and key presses
   wine wine64 xvfb xauth xdotool
+  # certificates in NSS databases and on PKCS#11 tokens: a software token to sign with, the tools
+  # that fill it, p11-kit's registry and proxy, the NSS module that opens a database as a token
+  softhsm2 opensc p11-kit p11-kit-modules libnss3 zenity
 )
 faltan=()
 for p in "${paquetes[@]}"; do

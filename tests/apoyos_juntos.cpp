@@ -3,8 +3,10 @@
 // happens to need both. Left out: p12/apoyo_almacen.hpp, as p12/almacen.hpp's
 // velarta::contexto (a certificate context of the system) and mcp/mcp.hpp's
 // (a call's context) are two things of one name, and no file may include both
-// until one of them is renamed; and sistema/apoyo_cng.hpp, which holds
-// Windows' own headers and is built only for Windows.
+// until one of them is renamed; sistema/apoyo_cng.hpp, which holds
+// Windows' own headers and is built only for Windows; and
+// sistema/apoyo_pkcs11.hpp, which sets the test process's environment with
+// POSIX calls and is built only for Linux.
 #include "base/apoyo.hpp"
 #include "base/apoyo_wine.hpp"
 #include "base/zona_horaria.hpp"

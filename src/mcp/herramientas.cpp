@@ -182,6 +182,7 @@ resultado_o<json::valor> conector::datosDelCertificado() {
                    .con("emisor", c.nombreComunEmisor())
                    .con("caduca", fechaUTC(c.hasta()))
                    .con("firma_automatica", leerAutomatico(dir).String());
+  if (!f->origen.empty()) datos.con("origen", f->origen);  // file, the user's database or a card
   if (auto v = f->vigente(ahora()); !v) datos.con("aviso", v.error().texto());
   return datosMCP(datos);
 }

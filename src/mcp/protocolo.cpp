@@ -78,7 +78,8 @@ const json::valor& identidadDelServidor() {
 const json::valor& listaDeHerramientas() {
   static const json::valor lista = json::valor::lista({
       herramienta("certificado", "Certificado que se usará",
-                  "Dice con qué certificado se firmará, quién lo emite y cuándo caduca. No firma nada.",
+                  "Dice con qué certificado se firmará, quién lo emite, cuándo caduca y dónde se guarda (archivo, base "
+                  "de datos de certificados o tarjeta). No firma nada.",
                   json::valor::registro().con("type", "object").con("additionalProperties", false), soloLectura()),
       herramienta("revisar", "Revisar antes de firmar",
                   "Explica qué se firmaría: tipo de documento, páginas, huella, textos que se añadirían, dónde se "

@@ -15,7 +15,6 @@ namespace velarta {
 
 namespace {
 
-constexpr const char* kNinguno = "no hay en Windows ningún certificado de firma en vigor";
 constexpr const char* kNoAdmitido = "tipo de firma no admitido";
 
 bool conClaveRSA(const certificado& c) {
@@ -126,8 +125,8 @@ resultado_o<candidato> elegir(const operacionesDeAlmacen& s, const std::vector<c
   return falla("el certificado elegido no está en la lista");
 }
 
-claveWindows::claveWindows(std::string pub, std::shared_ptr<const claveDelSistema> clav)
-    : pub_(std::move(pub)), clavePub_(nullptr), clav_(std::move(clav)) {
+claveWindows::claveWindows(std::string pub, std::shared_ptr<const claveDelSistema> clav, std::string donde)
+    : pub_(std::move(pub)), clavePub_(nullptr), clav_(std::move(clav)), donde_(std::move(donde)) {
   const auto* p = reinterpret_cast<const unsigned char*>(pub_.data());
   clavePub_ = d2i_PUBKEY(nullptr, &p, static_cast<long>(pub_.size()));
   ERR_clear_error();
@@ -142,8 +141,13 @@ resultado_o<std::string> claveWindows::firmarResumen(funcionHash h, std::string_
   // ⌈bits of the modulus / 8⌉: the size of every PKCS#1 v1.5 signature.
   const auto largo = static_cast<std::size_t>((EVP_PKEY_get_bits(clavePub_) + 7) / 8);
   auto firma = clav_->firmarHash(nombre, resumen, largo);
-  if (!firma) return fallaCon("no se ha podido firmar con la clave instalada en Windows: %w", firma.error());
-  if (!verifica(clavePub_, h, resumen, *firma)) return falla("la firma que ha devuelto Windows no es válida");
+  if (!firma) {
+    if (firma.error().es(cancelado())) return firma;
+    return fallaCon("no se ha podido firmar con la clave instalada en %s: %w", firma.error(), {donde_});
+  }
+  if (!verifica(clavePub_, h, resumen, *firma)) {
+    return falla(formato("la firma que ha devuelto %s no es válida", donde_.c_str()));
+  }
   return firma;
 }
 
@@ -151,7 +155,7 @@ resultado_o<firmante> delAlmacen(const operacionesDeAlmacen& s, std::string_view
                                  const std::vector<certificado>& extra, bool interactivo) {
   auto lista = candidatos(s, filtroDeHuella(velartaCert), ahora);
   if (!lista) return std::unexpected(lista.error());
-  if (lista->empty()) return falla(kNinguno);
+  if (lista->empty()) return falla(s.ninguno());
   candidato elegido = lista->front();
   if (lista->size() > 1) {
     if (!interactivo) return falla(variosCandidatos(*lista));
@@ -161,13 +165,15 @@ resultado_o<firmante> delAlmacen(const operacionesDeAlmacen& s, std::string_view
   }
   auto clave = s.clavePrivada(elegido.ctx);
   if (!clave) {
+    if (clave.error().es(cancelado())) return std::unexpected(clave.error());
     return fallaCon("no se puede utilizar la clave de %s: %w", clave.error(), {elegido.x.nombreComunSujeto()});
   }
   auto pool = poolDeCadena(s, extra);
   if (!pool) return std::unexpected(pool.error());
   firmante f;
-  f.clave = std::make_shared<claveWindows>(elegido.x.clavePublicaDER(), std::move(*clave));
+  f.clave = std::make_shared<claveWindows>(elegido.x.clavePublicaDER(), std::move(*clave), s.donde(elegido.ctx));
   f.cadena = cadenaDe(elegido.x, *pool);
+  f.origen = s.origen(elegido.ctx);
   return f;
 }
 

@@ -61,6 +61,14 @@ class operacionesDeAlmacen {
   // The private key of `c` (CryptAcquireCertificatePrivateKey, CNG keys
   // only; the system may ask for a smart card's PIN). Error: the system's.
   virtual resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contexto c) const = 0;
+
+  // Where the key of `c` lives, for the signer's messages ("Windows", "la
+  // tarjeta «DNI electrónico (PIN1)»"), and where the certificate is kept,
+  // for `velarta certificado` ("almacén de certificados de Windows").
+  virtual std::string donde(contexto /*c*/) const { return "Windows"; }
+  virtual std::string origen(contexto /*c*/) const { return "almacén de certificados de Windows"; }
+  // The error when no certificate may sign.
+  virtual std::string ninguno() const { return "no hay en Windows ningún certificado de firma en vigor"; }
 };
 
 // One certificate that may sign: its context, kept valid, and its parsed form.
@@ -101,8 +109,9 @@ resultado_o<candidato> elegir(const operacionesDeAlmacen& s, const std::vector<c
 // not the certificate's and a token that signed wrong.
 class claveWindows final : public firmador {
  public:
-  // `pub`: the certificate's DER SubjectPublicKeyInfo (RSA); `clav`: its key.
-  claveWindows(std::string pub, std::shared_ptr<const claveDelSistema> clav);
+  // `pub`: the certificate's DER SubjectPublicKeyInfo (RSA); `clav`: its key;
+  // `donde`: where the key lives, as operacionesDeAlmacen::donde says it.
+  claveWindows(std::string pub, std::shared_ptr<const claveDelSistema> clav, std::string donde = "Windows");
   ~claveWindows() override;
   claveWindows(const claveWindows&) = delete;
   claveWindows& operator=(const claveWindows&) = delete;
@@ -111,13 +120,15 @@ class claveWindows final : public firmador {
   // Errors: "tipo de firma no admitido" for SHA-1 or a digest whose length is
   // not its hash's; "no se ha podido firmar con la clave instalada en
   // Windows: %w" with the system's status; "la firma que ha devuelto Windows
-  // no es válida" when the signature does not verify under `pub`.
+  // no es válida" when the signature does not verify under `pub` ("Windows"
+  // there is `donde`). The user's cancellation comes back unwrapped.
   resultado_o<std::string> firmarResumen(funcionHash h, std::string_view resumen) const override;
 
  private:
   std::string pub_;
   EVP_PKEY* clavePub_;  // `pub_` parsed, for the check
   std::shared_ptr<const claveDelSistema> clav_;
+  std::string donde_;
 };
 
 // The identity of the store: the one candidate for VELARTA_CERT's filter, or
@@ -126,8 +137,9 @@ class claveWindows final : public firmador {
 // "ROOT" stores. Errors: "no hay en Windows ningún certificado de firma en
 // vigor", "hay varios certificados de firma; indique en VELARTA_CERT la
 // huella del que desee utilizar:" with one "\nHUELLA  CN (CN del emisor)"
-// line per candidate, "no se puede utilizar la clave de %s: %w", those of
-// elegir and of the stores.
+// line per candidate, "no se puede utilizar la clave de %s: %w" (the user's
+// cancellation unwrapped), those of elegir and of the stores. The first
+// error is the store's `ninguno`.
 resultado_o<firmante> delAlmacen(const operacionesDeAlmacen& s, std::string_view velartaCert, const reloj& ahora,
                                  const std::vector<certificado>& extra, bool interactivo);
 

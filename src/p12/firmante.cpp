@@ -33,6 +33,7 @@ resultado_o<void> firmante::asegurar() {
   if (!cargado) return std::unexpected(cargado.error());
   clave = cargado->clave;
   cadena = cargado->cadena;
+  origen = cargado->origen;
   return {};
 }
 

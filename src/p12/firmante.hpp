@@ -33,6 +33,9 @@ struct firmante {
   std::shared_ptr<const firmador> clave;  // absent until loaded
   std::vector<certificado> cadena;        // signer first; never empty once `clave` is there
   std::function<resultado_o<firmante>()> cargar;  // may be absent
+  // Where the certificate and its key are kept, as `velarta certificado`
+  // says it ("archivo RUTA", "tarjeta «DNI electrónico (PIN1)»"…); may be empty.
+  std::string origen = {};
 
   // Loads through `cargar` when `clave` is absent. A failure leaves the
   // identity unloaded, so the next call tries again.

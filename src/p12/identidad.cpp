@@ -146,6 +146,7 @@ resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::p
     // No password given is not a wrong one: the user has to be told where it goes.
     if (!cargado && origen.contrasena.empty() && cargado.error().texto().find("contraseña") != std::string::npos)
       return falla("falta la contraseña del certificado: hay que darla en la variable VELARTA_CLAVE");
+    if (cargado) cargado->origen = "archivo " + origen.p12;
     return cargado;
   }();
   if (!f) return f;
@@ -173,7 +174,9 @@ resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const fs::
                                       std::ostream& salida) {
   auto f = elCertificado(origen, datos, false);
   if (!f) return std::unexpected(f.error());
-  salida << lineasDelCertificado(*f) << std::flush;
+  salida << lineasDelCertificado(*f);
+  if (!f->origen.empty()) salida << "origen: " << f->origen << '\n';
+  salida << std::flush;
   // Shown, then whether it can sign here: now, and with a key Velarta signs with.
   if (auto v = f->vigente(ahora); !v) return v;
   if (!f->clave) return falla("el certificado no trae clave de firma");

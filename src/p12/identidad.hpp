@@ -33,7 +33,8 @@ struct origenDeIdentidad {
 
 // The identity: from the PKCS#12 file of `origen` when it names one,
 // otherwise from the store (`dialogo` allows its selection dialog).
-// Both complete the chain with the certificates of `cadena.pem` in `datos`.
+// Both complete the chain with the certificates of `cadena.pem` in `datos`;
+// the file's identity has "archivo RUTA" as its origen.
 // Without `dialogo` the chain must end in a self-issued certificate, or
 // "falta el certificado de la autoridad «CN del emisor»: hay que añadirlo a
 // RUTA/cadena.pem". Other errors: those of autoridades, "VELARTA_P12: %w"
@@ -70,7 +71,8 @@ std::vector<certificado> cadenaDe(const certificado& hoja, const std::vector<cer
 std::string lineasDelCertificado(const firmante& f);
 
 // The `certificado` command: the identity of `datos` without dialog, its
-// four lines on `salida`, then whether it can sign: its validity at `ahora`
+// four lines on `salida` and "origen: " with where it is kept (the file, the
+// user's database, a card), then whether it can sign: its validity at `ahora`
 // and an RSA key ("solo se admiten certificados RSA"), so a certificate that
 // cannot sign is shown, then refused.
 resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const std::filesystem::path& datos, instante ahora,

@@ -4,6 +4,7 @@
 // output is read from a pipe, so nothing it prints reaches our standard
 // output (which carries the assistant protocol under `mcp`).
 #include "sistema/preguntar.hpp"
+#include "sistema/preguntar_posix.hpp"
 #include "sistema/sistema.hpp"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "base/texto.hpp"
@@ -197,6 +199,163 @@ const ventanas& escritorio() {
       sistema::discoDelSistema(),
   };
   return tabla;
+}
+
+// ---- the dialogs of the user's certificates (sistema/preguntar_posix.hpp) ----
+
+namespace {
+
+// Wipes `n` bytes at `p` in a way the compiler may not drop.
+void borrar(void* p, std::size_t n) {
+  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+  while (n-- > 0) *v++ = 0;
+}
+
+// Runs zenity like ejecutarZenity, for a secret: its answer goes into a fixed
+// buffer that is wiped, and only the secret itself (without its line feed)
+// comes back. Exit status -1 when it could not be started.
+int secretoDeZenity(const std::string& zenity, const std::vector<std::string>& argumentos, std::string& secreto) {
+  int tubo[2];
+  if (::pipe2(tubo, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&acciones, tubo[1], 1);
+  posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(zenity.c_str()));
+  for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int r = posix_spawn(&pid, zenity.c_str(), &acciones, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acciones);
+  ::close(tubo[1]);
+  if (r != 0) {
+    ::close(tubo[0]);
+    return -1;
+  }
+  char buf[1024];
+  std::size_t n = 0;
+  for (;;) {
+    const ssize_t leidos = ::read(tubo[0], buf + n, sizeof buf - n);
+    if (leidos > 0) {
+      n += static_cast<std::size_t>(leidos);
+      if (n == sizeof buf) break;  // longer than any PIN: refused below
+    } else if (leidos == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(tubo[0]);
+  int estado = 0;
+  while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
+  }
+  const int codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+  if (codigo == 0 && n < sizeof buf) {
+    const std::size_t largo = n > 0 && buf[n - 1] == '\n' ? n - 1 : n;
+    secreto.reserve(largo + 1);  // reserved first, so the secret is never copied into a growing buffer
+    secreto.assign(buf, largo);
+  }
+  borrar(buf, sizeof buf);
+  return codigo == 0 && n >= sizeof buf ? 1 : codigo;
+}
+
+// The secret typed on the controlling terminal with echo off.
+std::optional<std::string> secretoDeTerminal(std::string_view texto) {
+  if (::isatty(0) != 1) return std::nullopt;
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) return std::nullopt;
+  termios antes {};
+  if (::tcgetattr(tty, &antes) != 0) {
+    ::close(tty);
+    return std::nullopt;
+  }
+  termios sinEco = antes;
+  sinEco.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  sinEco.c_lflag |= ICANON;
+  const std::string pregunta = std::string(texto) + " ";
+  (void)!::write(tty, pregunta.data(), pregunta.size());
+  ::tcsetattr(tty, TCSAFLUSH, &sinEco);
+  char buf[1024];
+  std::size_t n = 0;
+  bool completo = false;
+  while (n < sizeof buf) {
+    char c;
+    const ssize_t r = ::read(tty, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (c == '\n' || c == '\r') {
+      completo = true;
+      break;
+    }
+    buf[n++] = c;
+  }
+  ::tcsetattr(tty, TCSAFLUSH, &antes);
+  (void)!::write(tty, "\n", 1);
+  ::close(tty);
+  std::optional<std::string> secreto;
+  if (completo) {
+    secreto.emplace();
+    secreto->reserve(n + 1);
+    secreto->assign(buf, n);
+  }
+  borrar(buf, sizeof buf);
+  return secreto;
+}
+
+// zenity's entry shows its text with mnemonics: a "_" would be taken for one.
+std::string sinMnemonicos(std::string_view texto) {
+  std::string limpio;
+  for (const char c : sinCeros(texto)) {
+    limpio += c;
+    if (c == '_') limpio += '_';
+  }
+  return limpio;
+}
+
+}  // namespace
+
+resultado_o<std::string> pedirSecreto(std::string_view texto) {
+  const std::string zenity = zenityConPantalla();
+  if (!zenity.empty()) {
+    std::string secreto;
+    const int codigo = secretoDeZenity(zenity, {"--entry", "--hide-text", "--title=Velarta: PIN",
+                                                "--text=" + sinMnemonicos(texto), "--ok-label=Aceptar",
+                                                "--cancel-label=Cancelar"},
+                                       secreto);
+    if (codigo == 0) return secreto;
+    if (codigo != -1) return falla(cancelado());
+  }
+  if (auto secreto = secretoDeTerminal(texto)) return std::move(*secreto);
+  if (::isatty(0) == 1) return falla(cancelado());
+  return falla("no hay pantalla ni terminal en los que pedir el PIN");
+}
+
+std::optional<std::size_t> elegirCertificado(const std::vector<filaDeEleccion>& filas) {
+  const std::string zenity = zenityConPantalla();
+  if (zenity.empty() || filas.empty()) return std::nullopt;
+  std::vector<std::string> argumentos = {
+      "--list", "--title=Velarta: elegir certificado", "--text=Elija el certificado con el que desea firmar.",
+      "--width=720", "--height=320", "--column=n", "--column=Titular", "--column=Emisor", "--column=Caduca",
+      "--column=Origen", "--hide-column=1", "--print-column=1", "--ok-label=Aceptar", "--cancel-label=Cancelar",
+  };
+  // A cell starting with "-" would be read as an option.
+  const auto celda = [](const std::string& t) { return t.starts_with('-') ? " " + sinCeros(t) : sinCeros(t); };
+  for (std::size_t i = 0; i < filas.size(); ++i) {
+    argumentos.push_back(std::to_string(i));
+    argumentos.push_back(celda(filas[i].titular));
+    argumentos.push_back(celda(filas[i].emisor));
+    argumentos.push_back(celda(filas[i].caduca));
+    argumentos.push_back(celda(filas[i].origen));
+  }
+  const salidaZenity s = ejecutarZenity(zenity, argumentos);
+  if (!s.lanzado || s.codigo != 0) return std::nullopt;
+  const std::string elegido = sinFinDeLinea(s.out);
+  if (elegido.empty() || elegido.size() > 6 || elegido.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::size_t i = std::stoul(elegido);
+  if (i >= filas.size()) return std::nullopt;
+  return i;
 }
 
 }  // namespace velarta

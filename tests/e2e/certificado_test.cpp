@@ -15,6 +15,9 @@ const std::string kFirma =
     "Ciudadana de Pruebas\nemitido por Autoridad intermedia de pruebas\ncaduca el 31-12-2037\n"
     "certificados en la cadena: 3\n";
 
+// The lines of `certificado` for the identity of the file at `ruta`.
+std::string firmaDelArchivo(const std::string& ruta) { return kFirma + "origen: archivo " + ruta + "\n"; }
+
 struct carpeta {
   prueba::carpetaTemporal t;
   fs::path datos = t / "datos";
@@ -69,8 +72,9 @@ TEST(OrdenCertificado, CuatroLineasConCadaClaseDeArchivo) {
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
-    const auto s = c.certificado(c.guardar("f.p12", k.archivo), k.clave, {{"TZ", "Pacific/Kiritimati"}});
-    EXPECT_EQ(s.out, kFirma);
+    const std::string ruta = c.guardar("f.p12", k.archivo);
+    const auto s = c.certificado(ruta, k.clave, {{"TZ", "Pacific/Kiritimati"}});
+    EXPECT_EQ(s.out, firmaDelArchivo(ruta));
     EXPECT_EQ(s.err, "");
     EXPECT_EQ(s.codigo, 0);
   }
@@ -140,10 +144,11 @@ TEST(OrdenCertificado, ImprimeLasCuatroLineasAntesDeRechazar) {
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
-    const auto s = c.certificado(c.guardar("f.p12", prueba::p12ConOpenssl(*k.hoja, autoridades(), "secreto")), "secreto");
+    const std::string ruta = c.guardar("f.p12", prueba::p12ConOpenssl(*k.hoja, autoridades(), "secreto"));
+    const auto s = c.certificado(ruta, "secreto");
     EXPECT_TRUE(s.out.starts_with(k.principio)) << s.out;
-    EXPECT_TRUE(s.out.ends_with(k.fin)) << s.out;
-    EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 4);
+    EXPECT_TRUE(s.out.ends_with(k.fin + "origen: archivo " + ruta + "\n")) << s.out;
+    EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 5);
     EXPECT_EQ(s.err, k.err);
     EXPECT_EQ(s.codigo, 1);
   }
@@ -165,7 +170,7 @@ TEST(OrdenCertificado, LaIntermediaDeCadenaPemCompletaLaCadena) {
 
   prueba::escribir(c.datos / "cadena.pem", "La intermedia:\n" + prueba::pemDe(pki.intermedia.cert.get()));
   const auto con = c.certificado(archivo, "secreto");
-  EXPECT_EQ(con.out, kFirma);
+  EXPECT_EQ(con.out, firmaDelArchivo(archivo));
   EXPECT_EQ(con.err, "");
   EXPECT_EQ(con.codigo, 0);
 }
@@ -194,8 +199,9 @@ TEST(OrdenCertificado, ArchivosDanados) {
     EXPECT_EQ(s.codigo, 1);
   }
   // What follows the file is dropped.
-  const auto s = c.certificado(c.guardar("f.p12", der + "basura tras el archivo"), "secreto");
-  EXPECT_EQ(s.out, kFirma);
+  const std::string ruta = c.guardar("f.p12", der + "basura tras el archivo");
+  const auto s = c.certificado(ruta, "secreto");
+  EXPECT_EQ(s.out, firmaDelArchivo(ruta));
   EXPECT_EQ(s.codigo, 0);
   // Nothing is ever written to the data folder.
   EXPECT_TRUE(fs::is_empty(c.datos));

@@ -177,6 +177,7 @@ TEST(HerramientaCertificado, DatosYCaducado) {
   EXPECT_EQ(d["titular"], "Ciudadana de Pruebas");
   EXPECT_EQ(d["emisor"], "Autoridad intermedia de pruebas");
   EXPECT_EQ(d["firma_automatica"], "desactivada");
+  EXPECT_TRUE(d["origen"].get<std::string>().starts_with("archivo ")) << d["origen"];
   EXPECT_FALSE(d.contains("aviso"));
   EXPECT_EQ(d["caduca"].get<std::string>().size(), 10u);
   EXPECT_EQ(b.cargas, std::vector<bool>{true});  // a screen: the selection may show

@@ -478,7 +478,7 @@ TEST(MostrarCertificado, ImprimeAntesDeComprobarLaVigencia) {
   EXPECT_EQ(r.error().texto(), "el certificado está caducado");
   EXPECT_EQ(salida.str(),
             "Certificado caducado\nemitido por Autoridad intermedia de pruebas\ncaduca el 01-01-2020\n"
-            "certificados en la cadena: 3\n");
+            "certificados en la cadena: 3\norigen: archivo " + (t / "caducado.p12").string() + "\n");
   // In its own time it passes the validity test; its key (the test PKI
   // gives it an EC key) is what then refuses it, after the same lines.
   std::ostringstream enFecha;

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # A real page in headless Chromium signs through the built program.
 #
-# navegador.sh VELARTA PKI SALIDA
+# navegador.sh VELARTA PKI SALIDA [nss]
+#
+# With "nss" no identity variable is set: the signer's certificate is in the
+# user's NSS database, behind a password that the first dialog asks for; the
+# password must then appear nowhere (output, log, dialogs, their environment).
 #
 # `velarta preparar` makes the local authority; `velarta instalar` in a
 # scratch HOME trusts it in that HOME's NSS database (the test adds its
@@ -14,7 +18,7 @@
 # xmlsec1 and pdfsig, the dialogs' texts and the log with plain comparisons.
 # SALIDA keeps the replies, the signatures and the page's screenshot.
 set -euo pipefail
-velarta=$1 pki=$2 salida=$3
+velarta=$1 pki=$2 salida=$3 modo=${4:-p12}
 web=$(cd "$(dirname "$0")" && pwd)
 fuentes=$(cd "$web/../../.." && pwd)
 
@@ -31,7 +35,18 @@ t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
 rm -rf "$salida" && mkdir -p "$salida"
 export VELARTA_DIR=$t/datos VELARTA_P12=$pki/firma.p12 VELARTA_CLAVE=secreto
-unset VELARTA_SOLO
+unset VELARTA_SOLO VELARTA_CERT VELARTA_PKCS11
+# d: the dialogs before the page's first question (the database's password).
+d=0
+if [ "$modo" = nss ]; then
+  unset VELARTA_P12 VELARTA_CLAVE
+  # No token of this machine's p11-kit registry may stand beside the database.
+  printf 'directories.tokendir = %s\n' "$t/fichas" >"$t/softhsm2.conf"
+  mkdir -p "$t/fichas"
+  export SOFTHSM2_CONF=$t/softhsm2.conf
+  clave_nss="contraseña-nss-$RANDOM$RANDOM"
+  d=1
+fi
 
 ca=$("$velarta" preparar)
 [ "$ca" = "$VELARTA_DIR/local-ca.pem" ] || fallar "preparar dice $ca"
@@ -63,6 +78,14 @@ env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$casa" "$velarta" instalar >/dev/n
 certutil -L -d "sql:$casa/.pki/nssdb" | grep -q "Velarta, solo para este equipo" \
   || fallar "velarta instalar no ha puesto la autoridad local en la base NSS"
 certutil -A -d "sql:$casa/.pki/nssdb" -n "Origen de pruebas" -t "C,," -i "$t/origen-ca.pem"
+if [ "$modo" = nss ]; then
+  # As Chromium's "Importar" leaves it, with a password on the database.
+  printf '\n' >"$t/vacia"
+  printf '%s\n' "$clave_nss" >"$t/clave-nss"
+  certutil -W -d "sql:$casa/.pki/nssdb" -f "$t/vacia" -@ "$t/clave-nss" >/dev/null
+  pk12util -i "$pki/firma.p12" -d "sql:$casa/.pki/nssdb" -W secreto -k "$t/clave-nss" >/dev/null
+  rm -f "$t/vacia" "$t/clave-nss"
+fi
 
 # The documents, and the file the page will load.
 printf 'Solicitud firmada desde una página.\n' >"$t/texto.txt"
@@ -82,13 +105,23 @@ PY
 # counts only after 500 ms); the save and open choosers name files.
 mkdir -p "$t/bin" "$t/guion"
 cp "$fuentes/tests/datos_zenity/zenity" "$t/bin/zenity"
-for n in 1 2 3 4 5 6 7 9; do printf '0\n0.6\n' >"$t/guion/respuesta.$n"; done
-printf '0\n0\n%s\n' "$t/guardado.txt" >"$t/guion/respuesta.8"
-printf '0\n0\n%s\n' "$t/para-cargar.txt" >"$t/guion/respuesta.10"
+for n in 1 2 3 4 5 6 7 9; do printf '0\n0.6\n' >"$t/guion/respuesta.$((n + d))"; done
+printf '0\n0\n%s\n' "$t/guardado.txt" >"$t/guion/respuesta.$((8 + d))"
+printf '0\n0\n%s\n' "$t/para-cargar.txt" >"$t/guion/respuesta.$((10 + d))"
+if [ "$modo" = nss ]; then
+  printf '0\n0\n%s\n' "$clave_nss" >"$t/guion/respuesta.1"
+  # Each dialog's environment kept, to look for the password in it.
+  mv "$t/bin/zenity" "$t/bin/zenity-guion"
+  printf '#!/bin/bash\nenv >"$ZENITY_GUION/entorno.$$"\nexec "$(dirname "$0")/zenity-guion" "$@"\n' >"$t/bin/zenity"
+  chmod 700 "$t/bin/zenity"
+fi
 
 puerto=$((20000 + RANDOM % 40000))
 sesion="sesion-$RANDOM$RANDOM"
-PATH=$t/bin:$PATH DISPLAY=:99 ZENITY_GUION=$t/guion \
+# The browser starts the program in its user's session: that HOME.
+casa_de_velarta=$HOME
+[ "$modo" != nss ] || casa_de_velarta=$casa
+HOME=$casa_de_velarta PATH=$t/bin:$PATH DISPLAY=:99 ZENITY_GUION=$t/guion \
   "$velarta" "afirma://websocket?v=4&ports=$puerto,$((puerto + 1))&idsession=$sesion" \
   >"$salida/velarta.out" 2>"$salida/velarta.err" &
 servicio=$!
@@ -155,9 +188,18 @@ cmp -s "$t/guardado.txt" "$t/acuse.txt" || fallar "el archivo guardado no es el 
 # signature (four single ones and the batch's two) and nothing else.
 origen=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["origen"])' "$salida/respuestas.json")
 for n in 1 2 3 4 5 6 7 9; do
-  tr '\0' '\n' <"$t/guion/llamada.$n" | grep -q "^--text=$origen" || fallar "la pregunta $n no empieza por el origen"
+  tr '\0' '\n' <"$t/guion/llamada.$((n + d))" | grep -q "^--text=$origen" || fallar "la pregunta $n no empieza por el origen"
 done
-[ ! -e "$t/guion/llamada.11" ] || fallar "hubo más diálogos de los esperados"
+[ ! -e "$t/guion/llamada.$((11 + d))" ] || fallar "hubo más diálogos de los esperados"
+if [ "$modo" = nss ]; then
+  tr '\0' '\n' <"$t/guion/llamada.1" | grep -qx -- "--hide-text" || fallar "la contraseña no se pidió en una caja de contraseña"
+  tr '\0' '\n' <"$t/guion/llamada.1" | grep -qx -- "--text=Introduzca la contraseña de la base de datos de certificados del usuario (~/.pki/nssdb)." \
+    || fallar "la primera caja no pide la contraseña de la base de datos"
+  ls "$t/guion"/entorno.* >/dev/null || fallar "no se guardó el entorno de los diálogos"
+  for f in "$salida/velarta.out" "$salida/velarta.err" "$VELARTA_DIR"/* "$t/guion"/llamada.* "$t/guion"/entorno.*; do
+    ! grep -qF -- "$clave_nss" "$f" || fallar "la contraseña aparece en $f"
+  done
+fi
 [ "$(wc -l <"$VELARTA_DIR/registro.jsonl")" -eq 6 ] || fallar "registro.jsonl: $(cat "$VELARTA_DIR/registro.jsonl")"
 ! grep -q '"error"' "$VELARTA_DIR/registro.jsonl" || fallar "registro.jsonl anota un error"
 cp "$VELARTA_DIR/registro.jsonl" "$salida/"
