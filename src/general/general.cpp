@@ -15,13 +15,6 @@ namespace {
 // attached only while it is smaller than this.
 constexpr std::size_t kDentroHasta = 1'048'576;
 
-// The FacturaE signature policy, version 3.1, identified by the address
-// where the Spanish Ministry publishes it.
-politica politicaFacturaE() {
-  return politica{"http://www.facturae.es/politica_de_firma_formato_facturae/politica_de_firma_formato_facturae_v3_1.pdf",
-                  std::string(xades::kSha1), "Ohixl6upD6av8N7pEvDABhEL6hM=", "", ""};
-}
-
 // The callers load the identity first; an unloaded one is their mistake,
 // reported rather than dereferenced.
 constexpr const char* kSinIdentidad = "no hay ningún certificado con el que firmar";

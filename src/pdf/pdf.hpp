@@ -80,6 +80,12 @@ class valor final {
   // text can be written back into a PDF as it is. "" when it cannot be read.
   std::string texto() const;
 
+  // The canonical text of the value itself, a reference followed: a
+  // direct value's texto(), and for a stream its dictionary's text followed
+  // by its raw (still encoded) data. Equal objects give equal texts; for
+  // telling which objects a later update of the file changed.
+  std::string contenido() const;
+
  private:
   friend class documento;
   valor(std::shared_ptr<estadoLector> e, std::shared_ptr<const manija> m);
@@ -119,6 +125,11 @@ class documento final {
   // The highest object number the file uses (its cross-reference data and
   // its trailer's Size, whichever says more).
   int mayorObjeto() const;
+  // Object `numero` `generacion` as a reference (null when the file does not
+  // define it), and every object the cross-reference data defines, in
+  // number order (number, generation).
+  valor objeto(int numero, int generacion) const;
+  std::vector<std::pair<int, int>> objetos() const;
 
   // The first failure met while reading, as qpdf described it.
   std::optional<std::string> fallo() const;

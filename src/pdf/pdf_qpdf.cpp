@@ -190,6 +190,16 @@ std::string valor::texto() const {
   return proteger(*estado_, std::string(), [&] { return m_->h.unparse(); });
 }
 
+std::string valor::contenido() const {
+  if (!estado_) return "null";
+  return proteger(*estado_, std::string(), [&] {
+    if (!m_->h.isStream()) return m_->h.unparseResolved();
+    auto datos = m_->h.getRawStreamData();
+    return m_->h.getDict().unparse() + "stream\n" +
+           std::string(reinterpret_cast<const char*>(datos->getBuffer()), datos->getSize());
+  });
+}
+
 bool mismaEntrada(const valor& a, const valor& b) {
   if (a.esReferencia() != b.esReferencia()) return false;
   if (a.esReferencia()) return a.numero() == b.numero() && a.generacion() == b.generacion();
@@ -398,6 +408,20 @@ valor documento::pagina(std::size_t n) const {
 }
 
 int documento::mayorObjeto() const { return estado_->mayor; }
+
+valor documento::objeto(int numero, int generacion) const {
+  return proteger(*estado_, valor(), [&] {
+    return valor(estado_, std::make_shared<const manija>(manija{estado_->q.getObjectByID(numero, generacion)}));
+  });
+}
+
+std::vector<std::pair<int, int>> documento::objetos() const {
+  return proteger(*estado_, std::vector<std::pair<int, int>>(), [&] {
+    std::vector<std::pair<int, int>> r;
+    for (const auto& [og, entrada] : estado_->q.getXRefTable()) r.emplace_back(og.getObj(), og.getGen());
+    return r;
+  });
+}
 
 std::optional<std::string> documento::fallo() const { return estado_->fallo; }
 
