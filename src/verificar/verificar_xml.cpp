@@ -18,10 +18,10 @@ constexpr std::string_view kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha
 constexpr std::string_view kXadesV141 = "http://uri.etsi.org/01903/v1.4.1#";
 
 // The namespace `n`'s prefix stands for.
-std::string_view espacioDe(const nodo& n) {
+std::string espacioDe(const nodo& n) {
   const auto ambito = n.ambito();
-  const auto i = ambito->find(std::string(n.prefijo));
-  return i == ambito->end() ? std::string_view() : std::string_view(i->second);
+  const auto i = ambito->find(n.prefijo);
+  return i == ambito->end() ? std::string() : i->second;
 }
 
 bool es(const nodo& n, std::string_view espacio, std::string_view local) {
