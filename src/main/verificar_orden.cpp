@@ -6,36 +6,11 @@
 #include "base/fuente.hpp"
 #include "base/texto.hpp"
 #include "main/main.hpp"
-#include "sistema/raices.hpp"
 #include "verificar/verificar.hpp"
 
 namespace velarta {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A file of the data folder, "" when it is not there.
-resultado_o<std::string> opcional(const entorno& e, const fs::path& ruta) {
-  std::error_code ec;
-  if (!fs::exists(ruta, ec)) return std::string();
-  return leerDeDatos(e.archivos, ruta);
-}
-
-}  // namespace
-
-resultado_o<confianza> confianzaDe(const entorno& e, const fs::path& datos) {
-  confianza c;
-  c.raices = sistema::raicesDelSistema();
-  auto anclas = opcional(e, datos / "confianza.pem");
-  if (!anclas) return std::unexpected(anclas.error());
-  auto cadena = opcional(e, datos / "cadena.pem");
-  if (!cadena) return std::unexpected(cadena.error());
-  if (!anclas->empty()) c.anclas.push_back(std::move(*anclas));
-  if (!cadena->empty()) c.intermedias.push_back(std::move(*cadena));
-  c.ahora = e.ahora();
-  return c;
-}
 
 resultado_o<void> verificarArchivo(const entorno& e, const fs::path& datos, const std::vector<std::string>& argumentos) {
   std::vector<std::string> rutas;
@@ -48,7 +23,7 @@ resultado_o<void> verificarArchivo(const entorno& e, const fs::path& datos, cons
     }
   }
   if (rutas.empty() || rutas.size() > 2) return std::unexpected(errorDeUso());
-  auto c = confianzaDe(e, datos);
+  auto c = confianzaDeLaCarpeta(e.archivos, datos, e.raices ? e.raices() : std::vector<std::string>(), e.ahora());
   if (!c) return std::unexpected(c.error());
   auto archivo = fuente::abrir(rutaDeTexto(rutas[0]));
   if (!archivo) return std::unexpected(archivo.error());

@@ -120,6 +120,31 @@ veredicto peor(const informeVerificacion& i) {
   return r;
 }
 
+namespace {
+
+// A file of the data folder, "" when it is not there.
+resultado_o<std::string> opcional(const disco& d, const std::filesystem::path& ruta) {
+  std::error_code ec;
+  if (!std::filesystem::exists(ruta, ec)) return std::string();
+  return leerDeDatos(d, ruta);
+}
+
+}  // namespace
+
+resultado_o<confianza> confianzaDeLaCarpeta(const disco& d, const std::filesystem::path& datos,
+                                            std::vector<std::string> raices, instante ahora) {
+  confianza c;
+  c.raices = std::move(raices);
+  c.ahora = ahora;
+  auto anclas = opcional(d, datos / "confianza.pem");
+  if (!anclas) return std::unexpected(anclas.error());
+  auto cadena = opcional(d, datos / "cadena.pem");
+  if (!cadena) return std::unexpected(cadena.error());
+  if (!anclas->empty()) c.anclas.push_back(std::move(*anclas));
+  if (!cadena->empty()) c.intermedias.push_back(std::move(*cadena));
+  return c;
+}
+
 const error& firmaNoValida() {
   static const error e("hay una firma que no es válida");
   return e;

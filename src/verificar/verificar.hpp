@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/archivo.hpp"
 #include "base/error.hpp"
 #include "base/fuente.hpp"
 #include "base/hora.hpp"
@@ -58,6 +59,12 @@ struct confianza {
   std::vector<std::string> intermedias;  // cadena.pem: only to complete chains
   instante ahora{};                      // the validation time
 };
+
+// The trust of the user whose data folder is `datos`: the roots given, and
+// confianza.pem and cadena.pem of that folder when they are there, read
+// through `d` (its checks on files of the data folder). Errors: the reads'.
+resultado_o<confianza> confianzaDeLaCarpeta(const disco& d, const std::filesystem::path& datos,
+                                            std::vector<std::string> raices, instante ahora);
 
 // Every signature in `archivo`, `datos` being the signed file of a detached
 // CAdES or XAdES signature. Read through the source: a CAdES or PAdES file
