@@ -260,15 +260,38 @@ class revisiones {
   std::map<std::uint64_t, pdf::documento> abiertas_;
 };
 
+// The DocMDP permission of a certification signature (ISO 32000-1,
+// 12.8.2.2): 1 no change, 2 form filling and signing, 3 annotations too;
+// 0 for an approval signature, which permits what any later signer does.
+long long permisoDocMDP(const pdf::valor& firma) {
+  const auto refs = firma.clave("Reference");
+  for (std::size_t i = 0; i < refs.largo(); ++i) {
+    const auto r = refs.elemento(i);
+    if (r.clave("TransformMethod").nombre() != "DocMDP") continue;
+    const auto p = r.clave("TransformParams").clave("P");
+    return p.tipo() == pdf::clase::entero && p.entero() >= 1 && p.entero() <= 3 ? p.entero() : 2;
+  }
+  return 0;
+}
+
+// What a certification signature with `permiso` forbids of what an update did.
+void prohibidos(const std::set<std::string>& que, long long permiso, std::vector<std::string>& salida) {
+  for (const auto& q : que) {
+    // Validation data and document timestamps are always allowed (ETSI EN 319 142-1, 5.4).
+    if (q == "datos de validación" || q == "un sello de tiempo del documento") continue;
+    if (permiso == 1 || (permiso == 2 && q.starts_with("una anotación"))) salida.push_back(q);
+  }
+}
+
 // The later updates of a signature whose revision ends at `fin`.
 void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines, std::uint64_t fin,
-                        std::uint64_t largo, firmaVerificada& f) {
+                        std::uint64_t largo, long long permiso, firmaVerificada& f) {
   std::vector<std::uint64_t> siguientes;
   for (const auto x : fines)
     if (x > fin) siguientes.push_back(x);
   if (siguientes.empty() || siguientes.back() < largo) siguientes.push_back(largo);
   std::uint64_t anterior = fin;
-  std::vector<std::string> otros;
+  std::vector<std::string> otros, noPermitidos;
   std::size_t paginas = 0;
   for (const auto x : siguientes) {
     auto a = rev.hasta(anterior);
@@ -288,10 +311,21 @@ void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines
       f.cambios.push_back(formato("bytes %llu a %llu: ", static_cast<unsigned long long>(anterior),
                                   static_cast<unsigned long long>(x)) + que);
       if (c.que.contains("datos de validación") && f.nivel == "B-B") f.nivel = "B-LT";
+      prohibidos(c.que, permiso, noPermitidos);
     } else {
       otros.push_back("una actualización posterior que no se puede leer");
     }
     anterior = x;
+  }
+  if (otros.empty() && !noPermitidos.empty()) {
+    std::string lista;
+    for (const auto& q : noPermitidos) lista += (lista.empty() ? "" : ", ") + q;
+    fallar(f, veredicto::noValida,
+           formato("El documento ha cambiado después de firmarse de una forma que su firma de certificación no "
+                   "permite (%s).",
+                   lista.c_str()),
+           "Pida al remitente el documento tal como se certificó.");
+    return;
   }
   if (otros.empty()) return;
   std::string lista;
@@ -365,7 +399,7 @@ void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vec
   if (uno.empty()) return rechazar(veredicto::indeterminada, "La firma del PDF no trae ningún firmante.");
   v = std::move(uno.front());
   if (!fallida(v) && fin < f.largo()) {
-    cambiosPosteriores(rev, fines, fin, f.largo(), v);
+    cambiosPosteriores(rev, fines, fin, f.largo(), permisoDocMDP(c.v), v);
   }
   salida.push_back(std::move(v));
 }

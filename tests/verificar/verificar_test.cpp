@@ -347,6 +347,60 @@ TEST(VerificarPAdES, ActualizacionesPosterioresContraPdfsig) {
   EXPECT_TRUE(pdfsigAcepta(b / "pagina.pdf"));
 }
 
+// A PDF certified with DocMDP permission `p`, signed by OpenSSL over its
+// byte ranges, the signature dictionary written by hand.
+std::string certificado(int p) {
+  using prueba::detalle::flujo;
+  const std::string hueco(16384, '0');
+  std::map<int, std::string> o;
+  o[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> /Perms << /DocMDP 7 0 R >> >>";
+  o[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  o[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [6 0 R] >>";
+  o[4] = flujo("", "BT /F1 24 Tf 72 720 Td (Certificado) Tj ET");
+  o[5] = "<< /Producer (pruebas) >>";
+  o[6] = "<< /FT /Sig /T (certificacion) /V 7 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>";
+  o[7] = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M (D:20260101120000Z) /Reference "
+         "[<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P " +
+         std::to_string(p) + " /V /1.2 >> >>] /ByteRange [0000000000 0000000000 0000000000 0000000000] /Contents <" +
+         hueco + "> >>";
+  std::string pdf = prueba::detalle::conTabla("%PDF-1.7\n", o, "");
+  pdf.replace(pdf.find("/Info 4 0 R"), 11, "/Info 5 0 R");
+  const std::size_t a = pdf.find("/Contents <" + hueco) + 10;
+  const std::size_t b = a + hueco.size() + 2;
+  char rango[64];
+  std::snprintf(rango, sizeof rango, "0000000000 %010zu %010zu %010zu", a, b, pdf.size() - b);
+  pdf.replace(pdf.find("0000000000 0000000000 0000000000 0000000000"), 43, rango);
+  const std::string cms = prueba::cmsOpenSSL(prueba::identidadDePruebas(), pdf.substr(0, a) + pdf.substr(b));
+  std::string hex;
+  for (unsigned char c : cms) {
+    char x[3];
+    std::snprintf(x, sizeof x, "%02x", c);
+    hex += x;
+  }
+  pdf.replace(a + 1, hex.size(), hex);
+  return pdf;
+}
+
+TEST(VerificarPAdES, LaCertificacionLimitaLosCambiosPosteriores) {
+  banco b;
+  for (int p : {2, 3}) {
+    const std::string pdf = certificado(p);
+    const std::string anotado = prueba::anadirActualizacion(
+        pdf,
+        {{8, "<< /Type /Annot /Subtype /Text /Rect [72 600 92 620] /Contents (Visto) >>"},
+         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [6 0 R 8 0 R] >>"}},
+        9);
+    prueba::escribir(b / ("cert" + std::to_string(p) + ".pdf"), pdf);
+    prueba::escribir(b / ("anotado" + std::to_string(p) + ".pdf"), anotado);
+  }
+  comprobarTabla(b, {
+      {"certificado P=2", b / "cert2.pdf", std::nullopt, 0, "Firma válida", true, caso::pdf},
+      {"certificado P=2 y anotado", b / "anotado2.pdf", std::nullopt, 2,
+       "su firma de certificación no permite (una anotación en la página 1)", std::nullopt},
+      {"certificado P=3 y anotado", b / "anotado3.pdf", std::nullopt, 0, "una anotación en la página 1", std::nullopt},
+  });
+}
+
 TEST(Verificar, EntradaQueNoEsFirma) {
   banco b;
   struct entrada {
