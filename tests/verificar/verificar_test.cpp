@@ -199,6 +199,19 @@ TEST(VerificarCAdES, TablaDeCasosContraOpenssl) {
   }
   cambiarByte(b / "dentro.csig", b / "valor.csig", -1);
   prueba::escribir(b / "otro.txt", kTexto + "y algo más\n");
+  // A content of several read pieces (the source hands out 1 MiB at a time).
+  prueba::escribir(b / "grande.bin", std::string(3 * 1024 * 1024 + 17, 'x') + kTexto);
+  b.firmar({"firmar", "CAdES", (b / "grande.bin").string(), (b / "grande.csig").string(), "mode=implicit"});
+  // openssl's other encodings: PEM, and BER with indefinite lengths (-stream).
+  const auto& d = prueba::pki();
+  for (const auto& [salida, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"openssl.pem", {"-outform", "PEM"}}, {"openssl-ber.p7m", {"-stream", "-outform", "DER"}}}) {
+    std::vector<std::string> args = {"cms", "-sign", "-binary", "-nodetach", "-in", doc.string(), "-signer",
+                                     (d / "firma.pem").string(), "-inkey", (d / "firma.key").string(), "-certfile",
+                                     (d / "intermedia.pem").string(), "-out", (b / salida).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(openssl(args).codigo, 0) << salida;
+  }
 
   comprobarTabla(b, {
       {"Velarta implícita", b / "dentro.csig", std::nullopt, 0, "Firma válida", true},
@@ -210,6 +223,9 @@ TEST(VerificarCAdES, TablaDeCasosContraOpenssl) {
       {"huella de política equivocada", b / "politica-mala.csig", std::nullopt, 2, "su huella no es la de esa política",
        std::nullopt},
       {"openssl cms implícita", b / "openssl.p7m", std::nullopt, 0, "Nivel: CMS", true},
+      {"Velarta implícita de 3 MiB", b / "grande.csig", std::nullopt, 0, "Firma válida", true},
+      {"openssl cms en PEM", b / "openssl.pem", std::nullopt, 0, "Firma válida", std::nullopt},
+      {"openssl cms -stream (BER)", b / "openssl-ber.p7m", std::nullopt, 0, "Firma válida", true},
       {"openssl cms explícita", b / "openssl-fuera.p7s", doc, 0, "Firma válida", true},
       {"SHA-1", b / "sha1.p7m", std::nullopt, 0, "Aviso: la firma usa SHA-1", true},
       {"certificado caducado", b / "caducado.p7m", std::nullopt, 2, "había caducado en la fecha de la firma", false},
