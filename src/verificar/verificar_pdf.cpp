@@ -372,6 +372,11 @@ void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vec
       return rechazar(veredicto::indeterminada, "El hueco de la firma no es la cadena Contents.");
     cms += static_cast<char>(std::stoi(std::string(x), nullptr, 16));
   }
+  // The hole must be this dictionary's own Contents, not some other string
+  // of the file (qpdf writes a binary string back in hexadecimal).
+  if (const std::string propio = c.v.clave("Contents").texto();
+      propio.starts_with('<') && propio != "<" + enHex(cms) + ">")
+    return rechazar(veredicto::indeterminada, "El hueco de la firma no es la cadena Contents.");
   // The hex string is padded with zeros after the DER element.
   if (auto cab = der::leerCabeza(cms.substr(0, der::kCabezaMaxima), cms.size()))
     cms.resize(cab->bytes + cab->largo);
