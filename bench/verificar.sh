@@ -97,8 +97,9 @@ for _ in $(seq "$vueltas"); do
     sync
     # shellcheck disable=SC2086
     /usr/bin/time -f "%e %M %x" -o "$tmp/medida" ${orden[$n]} >"$tmp/salida" 2>&1 || true
-    read -r t m estado <"$tmp/medida" || true
-    [ "$n" = "xmlsec1 --verify" ] && [ "${estado:-0}" = 124 ] && t=">$plazo"
+    # time(1) puts "Command exited with non-zero status N" first when N is not 0.
+    read -r t m estado < <(tail -1 "$tmp/medida") || true
+    if [ "$n" = "xmlsec1 --verify" ] && [ "${estado:-0}" = 124 ]; then t=">$plazo"; fi
     tiempos[$n]+="$t "
     picos[$n]+="$m "
   done
@@ -109,7 +110,7 @@ echo "CAdES $(stat -c %s "$tmp/adjunta.csig") bytes, XAdES $(stat -c %s "$tmp/en
 for n in "${nombres[@]}"; do
   t[$n]=$(mediana "${tiempos[$n]}")
   m[$n]=$(mediana "${picos[$n]}")
-  printf '%-22s %8.2f s  %8d KiB de pico   (%s)\n' "$n" "${t[$n]}" "${m[$n]}" "${tiempos[$n]}"
+  printf '%-22s %8.2f s  %8d KiB de pico   (vueltas: %s)\n' "$n" "${t[$n]}" "${m[$n]}" "${tiempos[$n]}"
 done
 "$velarta" verificar "$tmp/anotado.pdf" | grep -E "^Firma|Cambio" || true
 
