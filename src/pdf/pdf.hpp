@@ -127,9 +127,18 @@ class documento final {
   int mayorObjeto() const;
   // Object `numero` `generacion` as a reference (null when the file does not
   // define it), and every object the cross-reference data defines, in
-  // number order (number, generation).
+  // number order, with where it stands: `lugar` is the byte offset of an
+  // object written on its own, or for one inside an object stream
+  // -1 - (that stream's number × 2^20 + its index there), and `flujo` that
+  // stream's number (0 for an object on its own).
   valor objeto(int numero, int generacion) const;
-  std::vector<std::pair<int, int>> objetos() const;
+  struct entrada {
+    int numero = 0;
+    int generacion = 0;
+    long long lugar = 0;
+    int flujo = 0;
+  };
+  std::vector<entrada> objetos() const;
 
   // The first failure met while reading, as qpdf described it.
   std::optional<std::string> fallo() const;

@@ -415,10 +415,19 @@ valor documento::objeto(int numero, int generacion) const {
   });
 }
 
-std::vector<std::pair<int, int>> documento::objetos() const {
-  return proteger(*estado_, std::vector<std::pair<int, int>>(), [&] {
-    std::vector<std::pair<int, int>> r;
-    for (const auto& [og, entrada] : estado_->q.getXRefTable()) r.emplace_back(og.getObj(), og.getGen());
+std::vector<documento::entrada> documento::objetos() const {
+  return proteger(*estado_, std::vector<entrada>(), [&] {
+    std::vector<entrada> r;
+    for (const auto& [og, e] : estado_->q.getXRefTable()) {
+      entrada x{og.getObj(), og.getGen(), 0, 0};
+      if (e.getType() == 1) {
+        x.lugar = e.getOffset();
+      } else if (e.getType() == 2) {
+        x.flujo = e.getObjStreamNumber();
+        x.lugar = -1 - (static_cast<long long>(x.flujo) * (1LL << 20) + e.getObjStreamIndex());
+      }
+      r.push_back(x);
+    }
     return r;
   });
 }

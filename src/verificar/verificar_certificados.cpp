@@ -203,7 +203,7 @@ bool verificaFirma(const certificado& c, funcionHash h, std::string_view resumen
   return bien;
 }
 
-void comprobarPolitica(std::string_view id, std::optional<funcionHash> alg, std::string_view huella, bool esXML,
+void comprobarPolitica(std::string_view id, std::optional<funcionHash> alg, std::string_view huella,
                        firmaVerificada& f) {
   if (id.starts_with("urn:oid:")) id.remove_prefix(8);
   for (const auto& p : kPoliticasConocidas) {
@@ -216,7 +216,6 @@ void comprobarPolitica(std::string_view id, std::optional<funcionHash> alg, std:
     const std::string b64 = aBase64(huella);
     // FirmaAGE 1.8 published one digest per format; either one is the policy.
     if (b64 == p.huellaCMS || b64 == p.huellaXML) return;
-    (void)esXML;
     fallar(f, veredicto::noValida,
            "La firma dice seguir la política " + std::string(p.nombre) + ", pero su huella no es la de esa política.",
            kNoSeFie);

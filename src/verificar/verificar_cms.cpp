@@ -382,7 +382,7 @@ void politicaDe(const firmanteLeido& s, firmaVerificada& f) {
     fallar(f, veredicto::indeterminada, "La política de firma que trae la firma está mal escrita.", kPideOtraCopia);
     return;
   }
-  comprobarPolitica(der::oidEnTexto(id->contenido), hashDeAlgoritmo(alg->completo), valor->contenido, false, f);
+  comprobarPolitica(der::oidEnTexto(id->contenido), hashDeAlgoritmo(alg->completo), valor->contenido, f);
 }
 
 void nivelDe(const firmanteLeido& s, bool conCertificado, firmaVerificada& f) {
@@ -401,7 +401,7 @@ void nivelDe(const firmanteLeido& s, bool conCertificado, firmaVerificada& f) {
 
 // The steps for one signer, stopping at the first failure.
 void comprobarUno(const cmsLeido& cms, std::string_view completo, const std::map<funcionHash, std::string>& resumenes,
-                  const almacenDeConfianza& a, bool enPDF, std::optional<instante> horaPDF, firmaVerificada& f) {
+                  const almacenDeConfianza& a, std::optional<instante> horaPDF, firmaVerificada& f) {
   // 1. Format.
   const auto s = leerFirmante(completo);
   if (!s) {
@@ -463,7 +463,6 @@ void comprobarUno(const cmsLeido& cms, std::string_view completo, const std::map
            kPideOtraCopia);
     return;
   }
-  (void)enPDF;
   // 4. X.509 validation at the claimed time.
   a.comprobar(*cert, cms.certificados, cms.crls, hora, f);
   if (fallida(f)) return;
@@ -492,7 +491,7 @@ void comprobarFirmantes(const cmsLeido& cms, const std::map<funcionHash, std::st
     firmaVerificada f;
     f.formato = enPDF ? "PAdES" : "CAdES";
     f.cubre = std::string(cubre);
-    comprobarUno(cms, s, resumenes, a, enPDF, horaPDF, f);
+    comprobarUno(cms, s, resumenes, a, horaPDF, f);
     aceptar(f);
     salida.push_back(std::move(f));
   }

@@ -63,7 +63,7 @@ titular titularDe(const certificado& c);
 // `huella` (raw digest bytes). Sets f.politica; a known policy with another
 // digest makes the signature not valid.
 void comprobarPolitica(std::string_view id, std::optional<funcionHash> alg, std::string_view huella,
-                       bool esXML, firmaVerificada& f);
+                       firmaVerificada& f);
 
 // Warnings for weak algorithms of the signature value: SHA-1, RSA under
 // 2048 bits (with the date ETSI TS 119 312 gives).

@@ -146,6 +146,43 @@ void anotacionesNuevas(const pdf::valor& viejas, const pdf::valor& nuevas, std::
   }
 }
 
+// The catalog and the form compared as dictionaries, whichever objects hold
+// them (a signer may write both anew): only the form's fields, its flags and
+// resources, validation data and the version may change, and the old
+// fields must all stay, in order; a new field is a signature, a document
+// timestamp, or another change.
+void catalogoYFormulario(const pdf::documento& viejo, const pdf::documento& nuevo, clasificacion& c) {
+  const auto c0 = viejo.catalogo(), c1 = nuevo.catalogo();
+  if (!mismasClaves({"AcroForm", "DSS", "Version", "Extensions", "Perms"}, c0, c1)) {
+    c.otros.push_back("el catálogo del documento");
+    return;
+  }
+  if (c1.tiene("DSS") && (!c0.tiene("DSS") || !pdf::mismaEntrada(c0.clave("DSS"), c1.clave("DSS")) ||
+                          c0.clave("DSS").contenido() != c1.clave("DSS").contenido()))
+    c.que.insert("datos de validación");
+  const auto f0 = c0.clave("AcroForm"), f1 = c1.clave("AcroForm");
+  if (!mismasClaves({"Fields", "SigFlags", "DR", "NeedAppearances"}, f0, f1)) {
+    c.otros.push_back("el formulario");
+    return;
+  }
+  const auto v0 = f0.clave("Fields"), v1 = f1.clave("Fields");
+  for (std::size_t i = 0; i < v0.largo(); ++i)
+    if (i >= v1.largo() || !pdf::mismaEntrada(v0.elemento(i), v1.elemento(i))) {
+      c.otros.push_back("la lista de campos del formulario");
+      return;
+    }
+  for (std::size_t i = v0.largo(); i < v1.largo(); ++i) {
+    const auto campo = v1.elemento(i);
+    if (!esDeFirma(campo)) {
+      c.otros.push_back("un campo de formulario nuevo");
+    } else if (campo.clave("V").clave("Type").nombre() == "DocTimeStamp") {
+      c.que.insert("un sello de tiempo del documento");
+    } else {
+      c.que.insert("una firma");
+    }
+  }
+}
+
 clasificacion clasificar(const pdf::documento& viejo, const pdf::documento& nuevo) {
   clasificacion c;
   const auto cat0 = viejo.catalogo(), cat1 = nuevo.catalogo();
@@ -174,26 +211,29 @@ clasificacion clasificar(const pdf::documento& viejo, const pdf::documento& nuev
   }
   const auto form0 = cat0.clave("AcroForm");
   camposViejos(form0.clave("Fields"), 0, campos, apariencias);
+  catalogoYFormulario(viejo, nuevo, c);
   const int info = viejo.trailer().clave("Info").numero();
-  for (const auto& [n, g] : nuevo.objetos()) {
+  // An object whose entry points at the same bytes of the signed prefix is
+  // the same object: only the others are read and compared.
+  std::map<std::pair<int, int>, long long> antes, despues;
+  for (const auto& e : viejo.objetos()) antes[{e.numero, e.generacion}] = e.lugar;
+  const auto entradas = nuevo.objetos();
+  for (const auto& e : entradas) despues[{e.numero, e.generacion}] = e.lugar;
+  for (const auto& e : entradas) {
+    const int n = e.numero, g = e.generacion;
+    const auto a = antes.find({n, g});
+    if (a == antes.end()) continue;  // new objects count through what refers to them
+    // An object inside an object stream is the same only if its stream is.
+    if (a->second == e.lugar && (e.flujo == 0 || antes[{e.flujo, 0}] == despues[{e.flujo, 0}])) continue;
     const auto o0 = viejo.objeto(n, g);
-    if (o0.esNulo()) continue;  // new objects count through what refers to them
+    if (o0.esNulo()) continue;
     const auto o1 = nuevo.objeto(n, g);
     if (o0.contenido() == o1.contenido()) continue;
     const std::string tipo = o1.clave("Type").nombre();
     if (tipo == "XRef" || tipo == "ObjStm" || n == info) continue;
-    if (n == cat0.numero()) {
-      if (!mismasClaves({"AcroForm", "DSS", "Version", "Extensions", "Perms"}, o0, o1)) {
-        c.otros.push_back("el catálogo del documento");
-      } else if (!o0.tiene("DSS") && o1.tiene("DSS")) {
-        c.que.insert("datos de validación");
-      }
+    // Judged whole above, whatever their numbers.
+    if (n == cat0.numero() || n == cat1.numero() || n == form0.numero() || n == cat1.clave("AcroForm").numero())
       continue;
-    }
-    if (n == form0.numero()) {
-      if (!mismasClaves({"Fields", "SigFlags", "DR", "NeedAppearances"}, o0, o1)) c.otros.push_back("el formulario");
-      continue;
-    }
     if (const auto p = paginas.find(n); p != paginas.end()) {
       if (!mismasClaves({"Annots"}, o0, o1)) {
         c.otros.push_back(formato("la página %zu", p->second));

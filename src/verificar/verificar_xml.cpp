@@ -196,7 +196,7 @@ void propiedades(const nodo* props, firmaVerificada& f) {
     }
     std::string texto = ident->texto();
     while (!texto.empty() && std::isspace(static_cast<unsigned char>(texto.back()))) texto.pop_back();
-    comprobarPolitica(texto, hashDeURI(metodo->atributo("Algorithm")), *bytes, true, f);
+    comprobarPolitica(texto, hashDeURI(metodo->atributo("Algorithm")), *bytes, f);
   }
 }
 

@@ -346,9 +346,21 @@ TEST(VerificarPAdES, ActualizacionesPosterioresContraPdfsig) {
                                                {{9, "<< /FT /Tx /T (nombre) /V (Luis) /Rect [72 500 300 520] /Type "
                                                     "/Annot /Subtype /Widget /P 5 0 R >>"}},
                                                tamano, raiz));
+  {
+    // The signed catalog written again under a new number, with one more entry.
+    const std::string numero = raiz.substr(0, raiz.find(' '));
+    const auto i = firmado.rfind("\n" + numero + " 0 obj\n");
+    ASSERT_NE(i, std::string::npos);
+    const auto inicio = i + numero.size() + 8;
+    std::string catalogo = firmado.substr(inicio, firmado.find("\nendobj", inicio) - inicio);
+    catalogo.insert(catalogo.rfind(">>"), " /OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >> ");
+    prueba::escribir(b / "catalogo.pdf", prueba::anadirActualizacion(firmado, {{41, catalogo}}, 42, "41 0 R"));
+  }
   comprobarTabla(b, {
       {"Velarta", b / "firmado.pdf", std::nullopt, 0, "Cubre: el documento entero", true, caso::pdf},
-      {"dos firmas", b / "dos.pdf", std::nullopt, 0, "Cambio posterior: bytes", true, caso::pdf},
+      {"dos firmas", b / "dos.pdf", std::nullopt, 0, ": una firma\n", true, caso::pdf},
+      {"revisión con un catálogo nuevo que añade una acción", b / "catalogo.pdf", std::nullopt, 2,
+       "cambia el catálogo del documento", std::nullopt},
       {"revisión que cambia el contenido de una página", b / "contenido.pdf", std::nullopt, 2,
        "El documento ha cambiado después de firmarse", std::nullopt},
       {"revisión que sustituye una página", b / "pagina.pdf", std::nullopt, 2, "la página 1 se sustituye por otra",
