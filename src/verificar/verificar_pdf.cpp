@@ -294,8 +294,17 @@ class revisiones {
     if (!d) return std::unexpected(d.error());
     return &abiertas_.emplace(fin, std::move(*d)).first->second;
   }
+  // What the update from `desde` to `hasta` did, worked out once for every
+  // signature before it.
+  const clasificacion& cambio(std::uint64_t desde, std::uint64_t hasta, const pdf::documento& a,
+                              const pdf::documento& b) {
+    auto i = hechas_.find({desde, hasta});
+    if (i == hechas_.end()) i = hechas_.emplace(std::pair{desde, hasta}, clasificar(a, b)).first;
+    return i->second;
+  }
 
  private:
+  std::map<std::pair<std::uint64_t, std::uint64_t>, clasificacion> hechas_;
   const fuente& f_;
   std::map<std::uint64_t, pdf::documento> abiertas_;
 };
@@ -340,7 +349,7 @@ void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines
       otros.push_back("una actualización posterior que no se puede leer");
       break;
     }
-    auto c = clasificar(**a, **b);
+    const auto& c = rev.cambio(anterior, x, **a, **b);
     paginas = (*b)->paginas();
     if (pdf::estado(**a) && pdf::estado(**b)) {
       std::string que;
