@@ -10,6 +10,7 @@
 #include "sistema/persona.hpp"
 #include "sistema/instalar.hpp"
 #include "sistema/preguntar.hpp"
+#include "sistema/raices.hpp"
 #include "sistema/sistema.hpp"
 
 namespace {
@@ -28,6 +29,7 @@ velarta::entorno delSistema() {
   e.ahora = [] { return std::chrono::system_clock::now(); };
   e.hayPantalla = velarta::hayPantalla;
   e.rutas = sistema::rutasDelSistema();
+  e.raices = sistema::raicesDelSistema;
   e.mismaPersona = velarta::mismaPersona;
   e.identidad.almacen = velarta::almacenDelSistema(sistema::variable("VELARTA_CERT"), e.ahora);
   e.instalacion = velarta::instaladorDelSistema();

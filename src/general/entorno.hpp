@@ -45,6 +45,8 @@ struct entorno {
   std::function<bool()> hayPantalla;  // whether a dialog can be shown to someone
   reglaDeRutas rutas;            // local paths of this system
 
+  // The system's trusted root authorities (DER or PEM texts), for checking signatures.
+  std::function<std::vector<std::string>()> raices;
   comprobadorDePar mismaPersona; // the web road's legacy peer check
   instalador instalacion;        // installing and removing for this user
 };

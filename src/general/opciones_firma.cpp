@@ -75,14 +75,16 @@ resultado_o<std::optional<politica>> politicaDe(const opcionesFirma& o, std::str
     // The policies of the Spanish General State Administration (AGE), as
     // published by the Ministry; the digest is the SHA-1 of the document.
     if (integrada == "FirmaAGE") {
-      return politica{"urn:oid:2.16.724.1.3.1.1.2.1.9", std::string(kSha1XMLDSig), "G7roucf600+f03r/o0bAOQ6WAs0=",
-                      "https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf", ""};
+      const auto& p19 = kPoliticasConocidas[0];
+      return politica{"urn:oid:" + std::string(p19.id), std::string(kSha1XMLDSig), std::string(p19.huellaCMS),
+                      std::string(p19.url), ""};
     }
     if (integrada == "FirmaAGE18") {
       // Version 1.8 was published with a different digest for its XAdES form.
-      const char* resumen = formato == "XAdES" ? "V8lVVNGDCPen6VELRD1Ja8HARFk=" : "7SxX3erFuH31TvAw9LZ70N7p1vA=";
-      return politica{"urn:oid:2.16.724.1.3.1.1.2.1.8", std::string(kSha1XMLDSig), resumen,
-                      "http://administracionelectronica.gob.es/es/ctt/politicafirma/politica_firma_AGE_v1_8.pdf", ""};
+      const auto& p18 = kPoliticasConocidas[1];
+      const std::string_view resumen = formato == "XAdES" ? p18.huellaXML : p18.huellaCMS;
+      return politica{"urn:oid:" + std::string(p18.id), std::string(kSha1XMLDSig), std::string(resumen),
+                      std::string(p18.url), ""};
     }
     return falla("política de firma desconocida: " + mostrar(integrada));
   }
@@ -97,8 +99,8 @@ resultado_o<std::optional<politica>> politicaDe(const opciones& p, std::string_v
 
 // Identified by the address where the Spanish Ministry publishes it.
 politica politicaFacturaE() {
-  return politica{"http://www.facturae.es/politica_de_firma_formato_facturae/politica_de_firma_formato_facturae_v3_1.pdf",
-                  std::string(kSha1XMLDSig), "Ohixl6upD6av8N7pEvDABhEL6hM=", "", ""};
+  const auto& f = kPoliticasConocidas[2];
+  return politica{std::string(f.id), std::string(kSha1XMLDSig), std::string(f.huellaXML), "", ""};
 }
 
 }  // namespace velarta

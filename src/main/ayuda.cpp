@@ -14,6 +14,8 @@ constexpr std::array kOrdenes = {
                    "firma el archivo ENTRADA y deja la firma en SALIDA (velarta ayuda firmar: formatos y opciones)"},
     ordenDeLaLinea{"cofirmar", "velarta cofirmar CAdES FIRMA SALIDA [opción=valor …]",
                    "añade su firma a una firma CAdES que ya existe"},
+    ordenDeLaLinea{"verificar", "velarta verificar ARCHIVO [DATOS] [--json]",
+                   "comprueba las firmas de ARCHIVO (DATOS: el documento de una firma separada) y dice si son válidas"},
     ordenDeLaLinea{"certificado", "velarta certificado",
                    "muestra con qué certificado se firmaría: titular, emisor, caducidad y cadena"},
     ordenDeLaLinea{"instalar", "velarta instalar",

@@ -15,6 +15,7 @@
 #include "base/texto.hpp"
 #include "mcp/automatico.hpp"
 #include "mcp/mcp.hpp"
+#include "verificar/verificar.hpp"
 #include "sistema/sistema.hpp"
 
 namespace velarta {
@@ -69,7 +70,7 @@ resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& datos, 
 error errorDeUso() {
   return error(
       "uso: velarta preparar | instalar | desinstalar | certificado | mcp | automatico CARPETA|todo|no | "
-      "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …]");
+      "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …] | verificar ARCHIVO [DATOS] [--json]");
 }
 
 resultado_o<fs::path> carpeta(const entorno& e) {
@@ -139,6 +140,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
     return {};
   }
   if (palabras >= 4 && (orden == "firmar" || orden == "cofirmar")) return firmarArchivo(e, *datos, argumentos);
+  if (palabras >= 2 && orden == "verificar") return verificarArchivo(e, *datos, argumentos);
   return std::unexpected(errorDeUso());
 }
 
@@ -203,6 +205,9 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const s
 int informar(const entorno& e, const std::vector<std::string>& argumentos, const resultado_o<void>& r,
              std::ostream& err) {
   if (r) return 0;
+  // The report is already on standard output; the status tells the verdict.
+  if (r.error().es(firmaNoValida())) return 2;
+  if (r.error().es(firmaIndeterminada())) return 3;
   // Control characters that reached a message from outside (a file name, a
   // value no check cut) are shown escaped: they must not drive the terminal.
   const std::string texto = mostrar(r.error().texto(), std::string_view::npos);

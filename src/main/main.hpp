@@ -31,6 +31,12 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
 resultado_o<void> firmarArchivo(const entorno& e, const std::filesystem::path& datos,
                                 const std::vector<std::string>& argumentos);
 
+// `verificar` ARCHIVO [DATOS] [--json]: checks every signature of the file,
+// prints the report; fails with firmaNoValida() or firmaIndeterminada()
+// (exit status 2 or 3) when a signature is not valid or cannot be determined.
+resultado_o<void> verificarArchivo(const entorno& e, const std::filesystem::path& datos,
+                                   const std::vector<std::string>& argumentos);
+
 // The order the command line asks for, without its data: operation, format,
 // algorithm and options (with the stamp settings merged when `sello` says so,
 // read from the data folder through `archivos`).

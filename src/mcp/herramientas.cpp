@@ -164,6 +164,7 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
 resultado_o<json::valor> conector::llama(const contexto& ctx, std::string_view herramienta,
                                          const valorJSON* argumentos) {
   if (herramienta == "certificado") return datosDelCertificado();
+  if (herramienta == "verificar") return verificarDocumento(argumentos);
   auto e = hacerEncargo(argumentos);
   if (!e) return std::unexpected(e.error());
   const bool automatica = leerAutomatico(dir).permite(rutas, {e->ruta, e->salida});
@@ -269,6 +270,7 @@ resultado_o<void> conectarAsistente(const entorno& e, const fs::path& datos, std
   c->ahora = e.ahora;
   c->archivos = e.archivos;
   c->rutas = e.rutas;
+  c->raices = e.raices;
   return c->atiende(contexto(), entrada);
 }
 

@@ -122,7 +122,7 @@ std::string textoDe(std::string_view texto, const valorJSON& objeto, const valor
 }
 
 bool esHerramienta(const std::string& nombre) {
-  return nombre == "certificado" || nombre == "revisar" || nombre == "firmar";
+  return nombre == "certificado" || nombre == "revisar" || nombre == "firmar" || nombre == "verificar";
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ class conector final : public std::enable_shared_from_this<conector> {
   reloj ahora;                // the present
   disco archivos;             // owner-only create-if-absent
   reglaDeRutas rutas;         // local paths of this system
+  std::function<std::vector<std::string>()> raices;  // the system's trusted roots, for `verificar`
 
   // Reads `entrada` line by line until its end, handling each message; at
   // the end (or at a line over kLineaMaxima) every running tool call is
@@ -118,6 +119,11 @@ class conector final : public std::enable_shared_from_this<conector> {
 
   // Runs one tool: "certificado", "revisar" or "firmar".
   resultado_o<json::valor> llama(const contexto& ctx, std::string_view herramienta, const valorJSON* argumentos);
+
+  // The tool `verificar`: every signature of `documento` (and the signed
+  // file `datos` of a detached one), through the path rule, read-only; the
+  // report as JSON with identity numbers masked.
+  resultado_o<json::valor> verificarDocumento(const valorJSON* argumentos);
 
   // Checks the arguments of `revisar`/`firmar` and builds the task.
   resultado_o<encargo> hacerEncargo(const valorJSON* argumentos);

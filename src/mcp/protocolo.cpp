@@ -48,6 +48,18 @@ json::valor esquemaDeDocumento() {
       .con("properties", propiedades);
 }
 
+json::valor esquemaDeVerificar() {
+  const auto texto = [](const char* d) { return json::valor::registro().con("type", "string").con("description", d); };
+  return json::valor::registro()
+      .con("type", "object")
+      .con("additionalProperties", false)
+      .con("required", json::valor::lista({"documento"}))
+      .con("properties",
+           json::valor::registro()
+               .con("documento", texto("Ruta completa del archivo firmado"))
+               .con("datos", texto("Ruta completa del archivo que firma una firma CAdES o XAdES separada")));
+}
+
 json::valor soloLectura() {
   return json::valor::registro().con("readOnlyHint", true).con("openWorldHint", false);
 }
@@ -95,6 +107,10 @@ const json::valor& listaDeHerramientas() {
                       .con("destructiveHint", true)
                       .con("idempotentHint", false)
                       .con("openWorldHint", false)),
+      herramienta("verificar", "Comprobar las firmas de un documento",
+                  "Comprueba cada firma de un documento firmado (PDF, XAdES, FacturaE o CAdES): si es válida, quién "
+                  "firmó, cuándo, qué cubre y si el documento cambió después. No cambia nada.",
+                  esquemaDeVerificar(), soloLectura()),
   });
   return lista;
 }

@@ -27,6 +27,7 @@ namespace velarta {
 // contact. Returns the signed PDF, whose prefix is `datos` unchanged.
 // Errors: "no es un PDF", the reader's, "el PDF está protegido con contraseña",
 // "el PDF está certificado y no admite más firmas", "el PDF no tiene página %d",
+// with `o.campo` the prepared field's ("el PDF no tiene ningún campo «%s»"…),
 // the PDF signer's and the CMS builder's,
 // "no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w",
 // "PDF ilegible: %v".
@@ -42,5 +43,12 @@ resultado_o<std::string> firmarPDF(std::string_view datos, const firmador& clave
 resultado_o<void> firmarPDF(const fuente& entrada, sumidero& s, const firmador& clave,
                             const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
                             opcionesCMS o, instante cuando);
+
+// The first key (in the order: the old dictionary's sorted keys, then the new
+// one's) outside `ignorar` that is missing from either dictionary or whose
+// entries differ: "cambia %.40q". Nothing when there is none. The signature
+// checker compares a signed revision's dictionaries with later ones by it.
+resultado_o<void> mismasClaves(const std::vector<std::string_view>& ignorar, const pdf::valor& viejo,
+                               const pdf::valor& nuevo);
 
 }  // namespace velarta

@@ -156,12 +156,6 @@ resultado_o<void> mismoPDF(const pdf::documento& viejo, std::string_view firmado
 resultado_o<void> mismoPDF(const pdf::documento& viejo, const pdf::documento& firmado, bool visible,
                            std::size_t pagina);
 
-// The first key (in the order: the old dictionary's sorted keys, then the new
-// one's) outside `ignorar` that is missing from either dictionary or whose
-// entries differ: "cambia %.40q". Nothing when there is none.
-resultado_o<void> mismasClaves(const std::vector<std::string_view>& ignorar, const pdf::valor& viejo,
-                               const pdf::valor& nuevo);
-
 // Nothing when `nuevo` is `viejo` with exactly one element added at its end:
 // "cambia la lista de campos o de anotaciones" for another length,
 // "cambia un campo o una anotación" when an old element changed.

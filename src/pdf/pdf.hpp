@@ -82,6 +82,12 @@ class valor final {
   // text can be written back into a PDF as it is. "" when it cannot be read.
   std::string texto() const;
 
+  // The canonical text of the value itself, a reference followed: a
+  // direct value's texto(), and for a stream its dictionary's text followed
+  // by its raw (still encoded) data. Equal objects give equal texts; for
+  // telling which objects a later update of the file changed.
+  std::string contenido() const;
+
  private:
   friend class documento;
   valor(std::shared_ptr<estadoLector> e, std::shared_ptr<const manija> m);
@@ -121,6 +127,20 @@ class documento final {
   // The highest object number the file uses (its cross-reference data and
   // its trailer's Size, whichever says more).
   int mayorObjeto() const;
+  // Object `numero` `generacion` as a reference (null when the file does not
+  // define it), and every object the cross-reference data defines, in
+  // number order, with where it stands: `lugar` is the byte offset of an
+  // object written on its own, or for one inside an object stream
+  // -1 - (that stream's number × 2^20 + its index there), and `flujo` that
+  // stream's number (0 for an object on its own).
+  valor objeto(int numero, int generacion) const;
+  struct entrada {
+    int numero = 0;
+    int generacion = 0;
+    long long lugar = 0;
+    int flujo = 0;
+  };
+  std::vector<entrada> objetos() const;
 
   // The first failure met while reading, as qpdf described it.
   std::optional<std::string> fallo() const;

@@ -252,6 +252,16 @@ std::string valor::texto() const {
   return proteger(*estado_, std::string(), [&] { return textoDirecto(m_->h); });
 }
 
+std::string valor::contenido() const {
+  if (!estado_) return "null";
+  return proteger(*estado_, std::string(), [&] {
+    if (!m_->h.isStream()) return m_->h.unparseResolved();
+    auto datos = m_->h.getRawStreamData();
+    return m_->h.getDict().unparse() + "stream\n" +
+           std::string(reinterpret_cast<const char*>(datos->getBuffer()), datos->getSize());
+  });
+}
+
 bool mismaEntrada(const valor& a, const valor& b) {
   if (a.esReferencia() != b.esReferencia()) return false;
   if (a.esReferencia()) return a.numero() == b.numero() && a.generacion() == b.generacion();
@@ -460,6 +470,29 @@ valor documento::pagina(std::size_t n) const {
 }
 
 int documento::mayorObjeto() const { return estado_->mayor; }
+
+valor documento::objeto(int numero, int generacion) const {
+  return proteger(*estado_, valor(), [&] {
+    return valor(estado_, std::make_shared<const manija>(manija{estado_->q.getObjectByID(numero, generacion)}));
+  });
+}
+
+std::vector<documento::entrada> documento::objetos() const {
+  return proteger(*estado_, std::vector<entrada>(), [&] {
+    std::vector<entrada> r;
+    for (const auto& [og, e] : estado_->q.getXRefTable()) {
+      entrada x{og.getObj(), og.getGen(), 0, 0};
+      if (e.getType() == 1) {
+        x.lugar = e.getOffset();
+      } else if (e.getType() == 2) {
+        x.flujo = e.getObjStreamNumber();
+        x.lugar = -1 - (static_cast<long long>(x.flujo) * (1LL << 20) + e.getObjStreamIndex());
+      }
+      r.push_back(x);
+    }
+    return r;
+  });
+}
 
 std::optional<std::string> documento::fallo() const { return estado_->fallo; }
 

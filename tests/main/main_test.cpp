@@ -20,7 +20,7 @@ using prueba::ejecutar;
 
 const std::string kUso =
     "velarta: uso: velarta preparar | instalar | desinstalar | certificado | mcp | automatico CARPETA|todo|no | "
-    "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …]\n";
+    "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …] | verificar ARCHIVO [DATOS] [--json]\n";
 
 TEST(LineaDeOrdenes, VersionImprimeElNombreYLaVersion) {
   carpetaTemporal t;

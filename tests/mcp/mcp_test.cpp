@@ -118,8 +118,10 @@ TEST(Conector, ListaDeHerramientasCompactaYConMarcasSiEsVersionada) {
   // The fixed list, byte for byte where it starts and ends.
   EXPECT_TRUE(lista.starts_with(
       R"([{"name":"certificado","title":"Certificado que se usará","description":"Dice con qué certificado se firmará, quién lo emite, cuándo caduca y dónde se guarda (archivo, base de datos de certificados o tarjeta). No firma nada.","inputSchema":{"type":"object","additionalProperties":false},"annotations":{"readOnlyHint":true,"openWorldHint":false}},{"name":"revisar",)"));
-  EXPECT_TRUE(lista.ends_with(
-      R"("annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":false}}])"));
+  EXPECT_NE(lista.find(
+                R"("annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":false}},{"name":"verificar",)"),
+            std::string::npos);
+  EXPECT_TRUE(lista.ends_with(R"("annotations":{"readOnlyHint":true,"openWorldHint":false}}])"));
 }
 
 TEST(Conector, LineaDeUnMiB) {

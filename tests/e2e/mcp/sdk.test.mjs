@@ -184,7 +184,9 @@ test('una sesión: certificado, revisar y firmar con y sin firma automática', a
     assert.deepEqual(cliente.getServerCapabilities(), { tools: {} });
 
     const { tools } = await cliente.listTools();
-    assert.deepEqual(tools.map((h) => h.name), ['certificado', 'revisar', 'firmar']);
+    assert.deepEqual(tools.map((h) => h.name), ['certificado', 'revisar', 'firmar', 'verificar']);
+    assert.deepEqual(tools[3].annotations, { readOnlyHint: true, openWorldHint: false });
+    assert.deepEqual(tools[3].inputSchema.required, ['documento']);
     assert.deepEqual(tools[0].inputSchema, { type: 'object', additionalProperties: false });
     assert.deepEqual(tools[1].inputSchema, esquemaDocumento);
     assert.deepEqual(tools[2].inputSchema, esquemaDocumento);
@@ -236,6 +238,18 @@ test('una sesión: certificado, revisar y firmar con y sin firma automática', a
     assert.equal(fs.statSync(salida).mode & 0o777, 0o600);
     assert.equal(llamadasZenity().length, 1, 'sin diálogo');
     comprobarPDF(salida);
+    // verificar only reads: no dialog, and the holder's identity number masked.
+    fs.copyFileSync(path.join(pki, 'raiz.pem'), path.join(datos, 'confianza.pem'));
+    const v = await cliente.callTool({ name: 'verificar', arguments: { documento: salida } });
+    assert.equal(v.isError, undefined, texto(v));
+    assert.equal(v.structuredContent.resultado, 'valida');
+    assert.equal(v.structuredContent.firmas[0].formato, 'PAdES');
+    assert.equal(v.structuredContent.firmas[0].firmante.nombre, 'PEREZ GARCIA, ANA - ***');
+    assert.equal(v.structuredContent.firmas[0].firmante.nif, '***');
+    assert.ok(!texto(v).includes('12345678Z'));
+    assert.equal(llamadasZenity().length, 1, 'sin diálogo');
+    const relativa = await cliente.callTool({ name: 'verificar', arguments: { documento: 'doc-firmado.pdf' } });
+    assert.equal(relativa.isError, true);
     let lineas = registro();
     assert.equal(lineas.length, 1);
     assert.equal(lineas[0].archivo, path.join(docs, 'doc.pdf'));

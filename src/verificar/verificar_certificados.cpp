@@ -1,0 +1,248 @@
+// The X.509 side of validation: trust anchors, the chain at the signing
+// time, the signer's key usage, weak algorithms, the signer's identity and
+// the known policies.
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+
+#include "base/base64.hpp"
+#include "base/texto.hpp"
+#include "der/nombre.hpp"
+#include "der/oid.hpp"
+#include "der/openssl.hpp"
+#include "der/politica.hpp"
+#include "verificar/verificar_interno.hpp"
+
+namespace velarta {
+
+namespace {
+
+void liberarPila(STACK_OF(X509) * s) { sk_X509_free(s); }
+void liberarPilaCrl(STACK_OF(X509_CRL) * s) { sk_X509_CRL_free(s); }
+using pilaX509 = openssl::propio<STACK_OF(X509), liberarPila>;
+using pilaCrls = openssl::propio<STACK_OF(X509_CRL), liberarPilaCrl>;
+
+// ETSI TS 119 312 (cryptographic suites): SHA-1 is no longer fit for
+// signatures, nor RSA keys under 2048 bits (1900 in its tables, rounded to
+// the sizes keys come in).
+constexpr const char* kAvisoSha1 =
+    "la firma usa SHA-1, que ETSI TS 119 312 no admite para firmas desde 2009: no prueba que el contenido no se "
+    "haya cambiado";
+constexpr const char* kAvisoRsa =
+    "la clave RSA del firmante tiene %d bits; ETSI TS 119 312 pide al menos 2048 (1900) para firmas desde 2019";
+
+}  // namespace
+
+bool fallar(firmaVerificada& f, veredicto v, std::string causa, std::string queHacer) {
+  if (!fallida(f)) {
+    f.resultado = v;
+    f.causa = std::move(causa);
+    f.queHacer = std::move(queHacer);
+  }
+  return false;
+}
+
+std::vector<certificado> certificadosDe(const std::vector<std::string>& textos) {
+  std::vector<certificado> r;
+  for (const auto& t : textos) {
+    if (!t.starts_with("-----BEGIN") && t.find("-----BEGIN") == std::string::npos) {
+      if (auto c = certificado::deDER(t)) r.push_back(std::move(*c));
+      continue;
+    }
+    // Every PEM block, whatever its label, as cadena.pem is read.
+    std::size_t pos = 0;
+    while ((pos = t.find("-----BEGIN", pos)) != std::string::npos) {
+      const auto finLinea = t.find('\n', pos);
+      const auto fin = t.find("-----END", pos);
+      if (finLinea == std::string::npos || fin == std::string::npos || fin < finLinea) break;
+      std::string b64;
+      for (std::size_t i = finLinea; i < fin; ++i)
+        if (!std::isspace(static_cast<unsigned char>(t[i]))) b64 += t[i];
+      if (auto der = deBase64(b64))
+        if (auto c = certificado::deDER(*der)) r.push_back(std::move(*c));
+      pos = fin + 8;
+    }
+  }
+  return r;
+}
+
+titular titularDe(const certificado& c) {
+  titular t;
+  t.nombre = c.nombreComunSujeto();
+  t.emisor = c.nombreComunEmisor();
+  const auto atributos = atributosDe(X509_get_subject_name(c.x509()));
+  const auto series = valoresDe(atributos, oid::puntos::kNumeroDeSerie);
+  if (!series.empty()) {
+    std::string s = series.back();
+    // ETSI EN 319 412-1 §5.1.3: "IDCES-12345678Z", the type and the country before the number.
+    if (s.size() > 6 && s[5] == '-') s = s.substr(6);
+    t.nif = s;
+  }
+  return t;
+}
+
+std::string enISO(instante t) {
+  const auto dias = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day f{dias};
+  const std::chrono::hh_mm_ss h{std::chrono::floor<std::chrono::seconds>(t - dias)};
+  return formato("%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(f.year()), static_cast<unsigned>(f.month()),
+                 static_cast<unsigned>(f.day()), static_cast<long long>(h.hours().count()),
+                 static_cast<long long>(h.minutes().count()), static_cast<long long>(h.seconds().count()));
+}
+
+struct almacenDeConfianza::impl {
+  openssl::propio<X509_STORE, X509_STORE_free> anclas{X509_STORE_new()};
+  std::vector<certificado> guardados;  // keep the parsed anchors alive
+};
+
+almacenDeConfianza::almacenDeConfianza(const confianza& c) : impl_(std::make_unique<impl>()), ahora_(c.ahora) {
+  auto raices = certificadosDe(c.raices);
+  auto anclas = certificadosDe(c.anclas);
+  raices.insert(raices.end(), anclas.begin(), anclas.end());
+  for (auto& r : raices) {
+    X509_STORE_add_cert(impl_->anclas.get(), r.x509());
+    impl_->guardados.push_back(std::move(r));
+  }
+  ERR_clear_error();  // a duplicate anchor is no failure
+  intermedias_ = certificadosDe(c.intermedias);
+}
+
+almacenDeConfianza::~almacenDeConfianza() = default;
+
+void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<certificado>& deLaFirma,
+                                   const std::vector<std::string>& crls, std::optional<instante> cuando,
+                                   firmaVerificada& f) const {
+  f.quien = titularDe(hoja);
+  pilaX509 otros(sk_X509_new_null());
+  for (const auto& c : deLaFirma) sk_X509_push(otros.get(), c.x509());
+  for (const auto& c : intermedias_) sk_X509_push(otros.get(), c.x509());
+  std::vector<openssl::propio<X509_CRL, X509_CRL_free>> listas;
+  pilaCrls pilaCrl(sk_X509_CRL_new_null());
+  for (const auto& der : crls) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    if (X509_CRL* l = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()))) {
+      listas.emplace_back(l);
+      sk_X509_CRL_push(pilaCrl.get(), l);
+    }
+  }
+  ERR_clear_error();
+  openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), impl_->anclas.get(), hoja.x509(), otros.get()) != 1) {
+    fallar(f, veredicto::indeterminada, "No se ha podido comprobar el certificado.", kNoSeFie);
+    return;
+  }
+  const instante t = cuando.value_or(ahora_);
+  X509_STORE_CTX_set_time(ctx.get(), 0, std::chrono::system_clock::to_time_t(t));
+  if (!listas.empty()) {
+    X509_STORE_CTX_set0_crls(ctx.get(), pilaCrl.get());
+    X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK);
+  }
+  const bool bien = X509_verify_cert(ctx.get()) == 1;
+  const int codigo = X509_STORE_CTX_get_error(ctx.get());
+  const int profundidad = X509_STORE_CTX_get_error_depth(ctx.get());
+  ERR_clear_error();
+  const std::string quien = profundidad == 0 ? "El certificado del firmante" : "Un certificado de su cadena";
+  if (!bien) {
+    switch (codigo) {
+      case X509_V_ERR_CERT_HAS_EXPIRED:
+        fallar(f, veredicto::noValida, quien + " había caducado en la fecha de la firma.",
+               "Pida al firmante que vuelva a firmar con un certificado vigente.");
+        return;
+      case X509_V_ERR_CERT_NOT_YET_VALID:
+        fallar(f, veredicto::noValida, quien + " todavía no era válido en la fecha de la firma.",
+               "Pida al firmante que vuelva a firmar con un certificado vigente.");
+        return;
+      case X509_V_ERR_CERT_REVOKED:
+        f.revocacion = "revocado";
+        fallar(f, veredicto::noValida, quien + " estaba revocado.", kNoSeFie);
+        return;
+      case X509_V_ERR_UNABLE_TO_GET_CRL:
+        // Lists for some authorities only: the others are not checked.
+        break;
+      case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+      case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+        fallar(f, veredicto::noValida, quien + " no lo firmó la autoridad que dice.", kNoSeFie);
+        return;
+      default:
+        fallar(f, veredicto::indeterminada,
+               "El certificado del firmante no lleva a ninguna autoridad de confianza (" +
+                   std::string(X509_verify_cert_error_string(codigo)) + ").",
+               kAnadaAutoridad);
+        return;
+    }
+  }
+  if (!listas.empty() && bien) f.revocacion = "comprobada con las listas que trae la firma";
+  const auto uso = X509_get_key_usage(hoja.x509());
+  if (uso != UINT32_MAX && (uso & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0) {
+    fallar(f, veredicto::noValida, "El certificado del firmante no sirve para firmar (su uso de clave no lo permite).",
+           kNoSeFie);
+    return;
+  }
+  if (hoja.hasta() < ahora_)
+    f.avisos.push_back("el certificado del firmante ya ha caducado; la firma se da por hecha en la fecha que dice");
+}
+
+void avisarDebiles(funcionHash h, const certificado& c, firmaVerificada& f) {
+  if (h == funcionHash::sha1) f.avisos.push_back(kAvisoSha1);
+  const EVP_PKEY* k = X509_get0_pubkey(c.x509());
+  if (k && EVP_PKEY_get_base_id(k) == EVP_PKEY_RSA && EVP_PKEY_get_bits(k) < 2048)
+    f.avisos.push_back(formato(kAvisoRsa, EVP_PKEY_get_bits(k)));
+}
+
+bool verificaFirma(const certificado& c, funcionHash h, std::string_view resumen, std::string_view firma) {
+  EVP_PKEY* k = X509_get0_pubkey(c.x509());
+  if (!k) return false;
+  openssl::contextoClave ctx(EVP_PKEY_CTX_new(k, nullptr));
+  const EVP_MD* md = EVP_get_digestbyname(nombreOpenSSL(h));
+  const bool bien = ctx && md && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+                    EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
+                    EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(firma.data()), firma.size(),
+                                    reinterpret_cast<const unsigned char*>(resumen.data()), resumen.size()) == 1;
+  ERR_clear_error();
+  return bien;
+}
+
+void comprobarPolitica(std::string_view id, std::optional<funcionHash> alg, std::string_view huella,
+                       firmaVerificada& f) {
+  if (id.starts_with("urn:oid:")) id.remove_prefix(8);
+  for (const auto& p : kPoliticasConocidas) {
+    if (p.id != id) continue;
+    f.politica = std::string(p.nombre);
+    if (alg != funcionHash::sha1) {
+      f.avisos.push_back("la huella de la política no está hecha con SHA-1 y no se ha podido comparar");
+      return;
+    }
+    const std::string b64 = aBase64(huella);
+    // FirmaAGE 1.8 published one digest per format; either one is the policy.
+    if (b64 == p.huellaCMS || b64 == p.huellaXML) return;
+    fallar(f, veredicto::noValida,
+           "La firma dice seguir la política " + std::string(p.nombre) + ", pero su huella no es la de esa política.",
+           kNoSeFie);
+    return;
+  }
+  f.politica = std::string(id);
+  f.avisos.push_back("la política de firma no es ninguna de las que Velarta conoce: no se ha comprobado su huella");
+}
+
+void comprobarSelloDeTiempo(std::string_view token, std::string_view firmado, firmaVerificada& f) {
+  // TODO(#24): check the RFC 3161 token (its signature with this engine,
+  // the imprint over `firmado`) and then set horaAtestiguada.
+  (void)token;
+  (void)firmado;
+  f.avisos.push_back("la firma trae un sello de tiempo que esta versión todavía no comprueba");
+}
+
+void aceptar(firmaVerificada& f) {
+  if (fallida(f)) return;
+  f.causa = "La firma corresponde al contenido y el certificado del firmante lleva a una autoridad de confianza";
+  if (f.revocacion == "no comprobada") {
+    f.causa += "; no se ha comprobado si el certificado estaba revocado (la firma no trae esa información).";
+    f.queHacer = "Si necesita certeza sobre la revocación, consulte el servicio de validación de la autoridad emisora.";
+  } else {
+    f.causa += ".";
+    f.queHacer = "Puede dar por firmado el documento.";
+  }
+}
+
+}  // namespace velarta

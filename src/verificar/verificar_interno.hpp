@@ -1,0 +1,126 @@
+// What the verifier's pieces share and nobody else needs.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "der/certificado.hpp"
+#include "der/resumen.hpp"
+#include "verificar/verificar.hpp"
+
+namespace velarta {
+
+// The first failure of a signature decides its verdict; later ones are not
+// looked for (ETSI EN 319 102-1 stops at the first failed step). False once
+// the signature has failed, so a step reads `if (!fallar(...)) return;`.
+bool fallar(firmaVerificada& f, veredicto v, std::string causa, std::string queHacer);
+inline bool fallida(const firmaVerificada& f) { return f.resultado != veredicto::valida; }
+
+// The usual what-to-do sentences.
+inline constexpr const char* kPideOtraCopia = "Pida al remitente el documento original firmado.";
+inline constexpr const char* kNoSeFie = "No dé por firmado el documento.";
+inline constexpr const char* kAnadaAutoridad =
+    "Si confía en la autoridad que emitió el certificado, añádala a confianza.pem en la carpeta de datos de Velarta.";
+
+// The trust anchors and the extra intermediates, read once per run.
+class almacenDeConfianza final {
+ public:
+  explicit almacenDeConfianza(const confianza& c);
+  ~almacenDeConfianza();
+  almacenDeConfianza(const almacenDeConfianza&) = delete;
+  almacenDeConfianza& operator=(const almacenDeConfianza&) = delete;
+
+  // The certificate chain check of `hoja` at `cuando` (the claimed signing
+  // time, or the validation time), with the signature's own certificates
+  // and cadena.pem's to complete the chain, and `crls` (DER) when the
+  // signature embeds them. Fills the signer, checks the key usage, the
+  // validity at that time, warns of weak keys.
+  void comprobar(const certificado& hoja, const std::vector<certificado>& deLaFirma,
+                 const std::vector<std::string>& crls, std::optional<instante> cuando, firmaVerificada& f) const;
+
+  instante ahora() const { return ahora_; }
+  const std::vector<certificado>& intermedias() const { return intermedias_; }
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+  std::vector<certificado> intermedias_;
+  instante ahora_;
+};
+
+// The certificates of DER or PEM texts, in order; what does not read is skipped.
+std::vector<certificado> certificadosDe(const std::vector<std::string>& textos);
+
+// The signer as the verdict names them.
+titular titularDe(const certificado& c);
+
+// The signed policy of a signature compared with the ones Velarta knows:
+// `id` dotted or "urn:oid:" or an address, `alg` the hash function of
+// `huella` (raw digest bytes). Sets f.politica; a known policy with another
+// digest makes the signature not valid.
+void comprobarPolitica(std::string_view id, std::optional<funcionHash> alg, std::string_view huella,
+                       firmaVerificada& f);
+
+// Warnings for weak algorithms of the signature value: SHA-1, RSA under
+// 2048 bits (with the date ETSI TS 119 312 gives).
+void avisarDebiles(funcionHash h, const certificado& c, firmaVerificada& f);
+
+// Verifies `firma` over a value whose digest with `h` is `resumen`, with the
+// public key of `c` (RSA PKCS#1 v1.5 or ECDSA, DER signature).
+bool verificaFirma(const certificado& c, funcionHash h, std::string_view resumen, std::string_view firma);
+
+// ISO 8601 UTC text of an instant ("2027-01-02T21:04:05Z").
+std::string enISO(instante t);
+
+// The final sentences of a signature that passed every step, and the
+// revocation note: "valid" never hides what was not checked.
+void aceptar(firmaVerificada& f);
+
+// The timestamp check of a signature that carries a signature-time-stamp
+// (CAdES unsigned attribute, XAdES SignatureTimeStamp, PAdES document
+// timestamp): `token` is the RFC 3161 TimeStampToken (DER), `firmado` the
+// bytes it must stamp. Until tokens are checked (issue 24) the level says
+// B-T and the time stays unattested, with a warning.
+void comprobarSelloDeTiempo(std::string_view token, std::string_view firmado, firmaVerificada& f);
+
+// CMS SignedData (RFC 5652) read by the verifier: the parts it checks, each
+// a view into `bytes` (or a copy, for a streamed file).
+struct cmsLeido {
+  std::string todo;                         // the whole input, when it was turned into DER in memory (PEM, BER)
+  std::string bytes;                        // what was read whole after the content (certificates, signers)
+  std::string tipoContenido;                // eContentType, whole DER OID
+  std::optional<std::string_view> contenido;  // eContent, when in memory
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> enArchivo;  // eContent position and length in the source
+  std::vector<std::string_view> algoritmos;  // digestAlgorithms, whole elements
+  std::vector<certificado> certificados;
+  std::vector<std::string> crls;
+  std::vector<std::string_view> firmantes;  // SignerInfo SEQUENCEs, whole
+};
+
+// Reads a CMS ContentInfo of signed data from `f` by its headers: the
+// content stays in the source. Errors: "no es una firma CAdES" and the
+// source's.
+resultado_o<cmsLeido> leerCMS(const fuente& f);
+
+// The signers of `cms`, `resumenes` the digests of the signed content for
+// each hash function the signers name. `enPDF`: a PAdES signature (no
+// signing-time attribute expected; `horaPDF` is the dictionary's M).
+void comprobarFirmantes(const cmsLeido& cms, const std::map<funcionHash, std::string>& resumenes,
+                        const almacenDeConfianza& a, bool enPDF, std::optional<instante> horaPDF,
+                        std::string_view cubre, std::vector<firmaVerificada>& salida);
+
+// The hash functions the signers of `cms` digest with.
+std::vector<funcionHash> hashesDe(const cmsLeido& cms);
+
+// XAdES and FacturaE: every ds:Signature of `xml` (read whole).
+resultado_o<std::vector<firmaVerificada>> verificarXML(std::string_view xml, const fuente* datos,
+                                                       const almacenDeConfianza& a);
+
+// PAdES: every signature of the PDF in `f`.
+resultado_o<std::vector<firmaVerificada>> verificarPDF(const fuente& f, const almacenDeConfianza& a);
+
+}  // namespace velarta
