@@ -12,6 +12,7 @@
 
 #include "cades/apoyo_cades.hpp"
 #include "der/resumen.hpp"
+#include "base/fuente.hpp"
 #include "base/texto.hpp"
 #include "mcp/apoyo_mcp.hpp"
 #include "pades/apoyo_pades.hpp"
@@ -326,12 +327,21 @@ TEST(HerramientaFirmar, CofirmarUnaFirmaCAdES) {
   EXPECT_FALSE(std::filesystem::exists(b.t / "a-firmado-firmado.xsig"));
 }
 
+// The assistant's output goes through the sink into its opened folder.
+velarta::resultado_o<void> escribirEnCarpeta(const std::filesystem::path& ruta, std::string_view datos) {
+  auto carpeta = velarta::abrirCarpeta(prueba::disco(), ruta.parent_path());
+  if (!carpeta) return std::unexpected(carpeta.error());
+  auto s = velarta::sumidero::enCarpeta(*carpeta, ruta.filename());
+  if (auto r = s.escribir(datos); !r) return r;
+  return s.terminar();
+}
+
 TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
   prueba::carpetaTemporal t;
   prueba::escribir(t / "hay", "antes");
-  const auto r = velarta::escribirNuevo(prueba::disco(), t / "hay", "después");
+  const auto r = escribirEnCarpeta(t / "hay", "después");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto(), "open " + ruta(t / "hay") + ": File exists");
+  EXPECT_EQ(r.error().texto(), "link " + ruta(t / "hay") + ": File exists");
   EXPECT_EQ(prueba::leer(t / "hay"), "antes");
   // A full disk, as a file-size limit: the partial file is removed.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -340,12 +350,14 @@ TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
   rlimit corto = antes;
   corto.rlim_cur = 10;
   ::setrlimit(RLIMIT_FSIZE, &corto);
-  const auto lleno = velarta::escribirNuevo(prueba::disco(), t / "nuevo", std::string(100, 'x'));
+  const auto lleno = escribirEnCarpeta(t / "nuevo", std::string(100, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &antes);
   ::signal(SIGXFSZ, SIG_DFL);
   ASSERT_FALSE(lleno);
   EXPECT_EQ(lleno.error().texto(), "write " + ruta(t / "nuevo") + ": File too large");
-  EXPECT_FALSE(std::filesystem::exists(t / "nuevo"));
+  std::vector<std::string> nombres;
+  for (const auto& e : std::filesystem::directory_iterator(t.ruta())) nombres.push_back(e.path().filename().string());
+  EXPECT_EQ(nombres, std::vector<std::string>{"hay"});
 }
 
 TEST(PaginasDe, LegibleORoto) {

@@ -35,7 +35,7 @@ const std::string kVersionada = R"("_meta":{"io.modelcontextprotocol/protocolVer
 std::string correr(const std::string& entrada) {
   auto c = std::make_shared<velarta::conector>();
   std::ostringstream out;
-  c->salida = &out;
+  c->ajustes.salida = &out;
   std::istringstream in(entrada);
   EXPECT_TRUE(c->atiende(velarta::contexto(), in));
   c->esperar();
@@ -126,7 +126,7 @@ TEST(Conector, LineaDeUnMiB) {
   // 1 MiB with the line end: still read (and refused as JSON).
   auto c = std::make_shared<velarta::conector>();
   std::ostringstream out;
-  c->salida = &out;
+  c->ajustes.salida = &out;
   std::istringstream bien(std::string(velarta::kLineaMaxima - 3, ' ') + "[]\n");
   EXPECT_TRUE(c->atiende(velarta::contexto(), bien));
   EXPECT_EQ(out.str(), kNoJSON + "\n");
