@@ -53,19 +53,17 @@ const std::vector<campoJSON>& camposParametros() {
   return campos;
 }
 
-// The members of `params` that can be read, each on its own: a notification
-// goes on with what was read (a "requestId" beside a "name" that is not text
-// still cancels).
-std::optional<lectorJSON> leerLoQueSePueda(const valorJSON& params) {
+// The members of `params` that can be read, each on its own, into
+// `legibles` (which the reader then points into): a notification goes on
+// with what was read, so a "requestId" beside a "name" that is not text
+// still cancels.
+std::optional<lectorJSON> leerLoQueSePueda(const valorJSON& params, valorJSON& legibles) {
   if (!params.is_object()) return std::nullopt;
-  valorJSON legibles = valorJSON::object();
-  for (const auto& campo : camposParametros()) {
-    for (auto m = params.begin(); m != params.end(); ++m) {
-      if (!igualesSinCaso(m.key(), campo.nombre)) continue;
-      valorJSON uno = valorJSON::object();
-      uno[m.key()] = m.value();
-      if (lectorJSON::leer(uno, {campo})) legibles[m.key()] = m.value();
-    }
+  legibles = valorJSON::object();
+  for (auto m = params.begin(); m != params.end(); ++m) {
+    valorJSON uno = valorJSON::object();
+    uno[m.key()] = m.value();
+    if (lectorJSON::leer(uno, camposParametros())) legibles[m.key()] = m.value();
   }
   auto l = lectorJSON::leer(legibles, camposParametros());
   if (!l) return std::nullopt;
@@ -242,6 +240,7 @@ void conector::atenderLinea(const std::string& linea) {
 void conector::reparte(const contexto& ctx, const std::optional<std::string>& id, const std::string& metodo,
                        const valorJSON* params, std::string_view paramsEscritos) {
   std::optional<lectorJSON> p;
+  valorJSON legibles;  // what a notification could read of its params
   if (params != nullptr && !params->is_null()) {
     auto l = lectorJSON::leer(*params, camposParametros());
     if (l) {
@@ -250,12 +249,17 @@ void conector::reparte(const contexto& ctx, const std::optional<std::string>& id
       responde(id, false, std::nullopt, errorMCP(-32602, "parámetros ilegibles"));
       return;
     } else {
-      p = leerLoQueSePueda(*params);
+      p = leerLoQueSePueda(*params, legibles);
     }
   }
   if (!id) {
     if (metodo != "notifications/cancelled" || !p || !p->esta("requestId")) return;
-    const std::string clave = textoDe(paramsEscritos, *params, p->crudo("requestId"));
+    const valorJSON* pedida = p->crudo("requestId");
+    // Read from `legibles`: the same member of `params` has its text.
+    for (auto m = legibles.begin(); legibles.is_object() && m != legibles.end(); ++m) {
+      if (&*m == pedida) pedida = &*params->find(m.key());
+    }
+    const std::string clave = textoDe(paramsEscritos, *params, pedida);
     const std::lock_guard<std::mutex> l(vivas_);
     if (const auto c = enCurso_.find(clave); c != enCurso_.end()) c->second.cancelar();
     return;

@@ -81,6 +81,11 @@ TEST(Encargo, CadaComprobacionConSuTexto) {
        "ya existe " + ruta(std::filesystem::canonical(t.ruta()) / "existe.csig") + ": indique otra salida"},
       {"un enlace colgante en la salida", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "colgante.csig")}},
        "ya existe " + ruta(std::filesystem::canonical(t.ruta()) / "colgante.csig") + ": indique otra salida"},
+      // 300 bytes: within the path rule, beyond what the file system admits in one name.
+      {"un nombre de salida demasiado largo", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / (std::string(295, 'n') + ".csig"))}},
+       "el nombre del archivo firmado es demasiado largo para este sistema"},
+      {"un documento que no es de un sistema de archivos normal", {{"documento", "/proc/self/environ"}},
+       "el documento tiene que ser un archivo de 100 MB como máximo"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
