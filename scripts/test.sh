@@ -93,8 +93,9 @@ pasadaWindows() (
   # Left out here by name, as they cannot hold for velarta.exe under Wine:
   # OrdenMcp and OrdenAutomatico answer their windows with a scripted zenity
   # on PATH (velarta.exe shows Windows boxes); HostilSistema checks POSIX modes,
-  # FIFOs, another user's files and a signal in the middle of a write.
-  soloLinux='^(VentanasDeWindows|OrdenMcp|OrdenAutomatico|HostilSistema)\.'
+  # FIFOs, another user's files and a signal in the middle of a write;
+  # AsistenteHostil swaps links with renameat2, reads /proc and changes user.
+  soloLinux='^(VentanasDeWindows|OrdenMcp|OrdenAutomatico|HostilSistema|AsistenteHostil)\.'
   ctest --test-dir build/normal -L 'e2e|main' -E "$soloLinux" -j "$trabajos" --timeout 300 --output-on-failure ||
     fallo=1
   echo "   $((SECONDS - inicio)) s"

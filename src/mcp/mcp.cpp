@@ -195,6 +195,10 @@ json::valor errorMCP(int codigo, std::string_view mensaje, std::optional<json::v
 
 resultado_o<void> conector::atiende(const contexto& padre, std::istream& entrada) {
   raiz_ = padre.hijo();
+  {
+    const std::lock_guard<std::mutex> l(tareas_);
+    parar_ = false;
+  }
   std::streambuf* sb = entrada.rdbuf();
   std::string linea;
   resultado_o<void> fin;
@@ -210,6 +214,8 @@ resultado_o<void> conector::atiende(const contexto& padre, std::istream& entrada
       atenderLinea(linea);
     } catch (const std::bad_alloc&) {
       // Lack of memory ends this message, not the connector.
+      responde(std::nullopt, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
+    } catch (const std::system_error&) {
       responde(std::nullopt, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
     }
   }

@@ -5,9 +5,9 @@
 // and sign a document into a new file (`firmar`), which waits for the user's
 // yes in a window unless automatic signing covers the paths.
 //
-// The reading loop answers every method itself, in order; each tool call runs
-// in a task of its own, so `ping`, `tools/list` and cancellations are
-// answered while a tool waits for the user.
+// The reading loop answers every method itself, in order; tool calls run on
+// a few threads of the connector's own, so `ping`, `tools/list` and
+// cancellations are answered while a tool waits for the user.
 #pragma once
 
 #include <atomic>
