@@ -353,14 +353,13 @@ void conector::trabajar() {
     ++corriendo_;
     l.unlock();
     ejecutarLlamada(std::move(p));
+    // What OpenSSL keeps for this thread goes after each call, as it would
+    // with a thread per call: whoever waits for the calls sees it freed.
+    OPENSSL_thread_stop();
     l.lock();
     --corriendo_;
     sinTareas_.notify_all();
   }
-  // What OpenSSL keeps for this thread goes now, not after the thread is
-  // counted as ended.
-  l.unlock();
-  OPENSSL_thread_stop();
 }
 
 void conector::ejecutarLlamada(llamadaPendiente p) {

@@ -51,8 +51,13 @@ class mcpVivo {
     if (pid_ == 0) {
       ::dup2(entrada[0], 0);
       ::dup2(salida[1], 1);
+      // The sanitizers' settings of the test run reach the program too.
+      std::map<std::string, std::string> todo = entorno;
+      for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* valor = std::getenv(v)) todo.emplace(v, valor);
+      }
       ::clearenv();
-      for (const auto& [k, v] : entorno) ::setenv(k.c_str(), v.c_str(), 1);
+      for (const auto& [k, v] : todo) ::setenv(k.c_str(), v.c_str(), 1);
       if (enHijo) enHijo();
       const char* argv[] = {programa.c_str(), "mcp", nullptr};
       ::execv(programa.c_str(), const_cast<char**>(argv));
