@@ -365,6 +365,88 @@ TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
   EXPECT_EQ(nombres, std::vector<std::string>{"hay"});
 }
 
+// The system's own opening of a document and of an output folder: what was
+// opened is what is checked, and no link is followed on the way.
+TEST(DocumentoAbierto, SoloUnArchivoNormalAlcanzadoSinEnlaces) {
+  prueba::carpetaTemporal t;
+  const auto d = prueba::disco();
+  const auto base = std::filesystem::canonical(t.ruta());
+  prueba::escribir(base / "doc.txt", "acta");
+  std::filesystem::create_directory(base / "sub");
+  prueba::escribir(base / "sub" / "b.txt", "b");
+  std::filesystem::create_symlink(base / "doc.txt", base / "enlace.txt");
+  std::filesystem::create_directory_symlink(base / "sub", base / "subenlace");
+  ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+  const std::string kBucle = "Too many levels of symbolic links";
+  const struct {
+    const char* nombre;
+    std::filesystem::path ruta;
+    std::uint64_t maximo;
+    std::string error;  // "" when it is read
+  } casos[] = {
+      {"un archivo normal", base / "doc.txt", 100, ""},
+      {"justo el máximo", base / "doc.txt", 4, ""},
+      {"un byte de más", base / "doc.txt", 3, velarta::kNoEsDocumento},
+      {"un enlace al final", base / "enlace.txt", 100, "open " + ruta(base / "enlace.txt") + ": " + kBucle},
+      {"un enlace en la carpeta", base / "subenlace" / "b.txt", 100,
+       "open " + ruta(base / "subenlace" / "b.txt") + ": " + kBucle},
+      {"una FIFO sin escritor, sin esperar", base / "fifo", 100, velarta::kNoEsDocumento},
+      {"una carpeta", base / "sub", 100, velarta::kNoEsDocumento},
+      {"un archivo de /proc", std::filesystem::canonical("/proc/self/pagemap"), ~std::uint64_t{0},
+       velarta::kNoEsDocumento},
+      {"un archivo de /sys", "/sys/kernel/uevent_seqnum", 100, velarta::kNoEsDocumento},
+      {"un dispositivo", "/dev/zero", 100, velarta::kNoEsDocumento},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = velarta::leerDocumento(d, c.ruta, c.maximo);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().texto();
+      EXPECT_EQ(r->bytes, "acta");
+      EXPECT_EQ(r->ruta, c.ruta);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().texto(), c.error);
+    }
+  }
+}
+
+TEST(DocumentoAbierto, LaCarpetaDeSalidaSeAbreSinEnlacesYNoSeSustituyeNada) {
+  prueba::carpetaTemporal t;
+  const auto d = prueba::disco();
+  const auto base = std::filesystem::canonical(t.ruta());
+  std::filesystem::create_directory(base / "sub");
+  std::filesystem::create_directory_symlink(base / "sub", base / "subenlace");
+  const auto enlazada = velarta::abrirCarpeta(d, base / "subenlace");
+  ASSERT_FALSE(enlazada);
+  // ELOOP or ENOTDIR, as the kernel words a link where a folder must be.
+  EXPECT_TRUE(enlazada.error().texto().starts_with("open " + ruta(base / "subenlace") + ": ")) << enlazada.error().texto();
+  auto c = velarta::abrirCarpeta(d, base / "sub");
+  ASSERT_TRUE(c) << c.error().texto();
+  EXPECT_EQ((*c)->ruta(), base / "sub");
+  // A name too long for the file system is said as such, not as taken.
+  const auto largo = (*c)->ocupado(std::string(300, 'n'));
+  ASSERT_FALSE(largo);
+  EXPECT_EQ(largo.error().texto(), velarta::kNombreLargo);
+  // A dangling link takes its name: the new file is never made through it.
+  std::filesystem::create_symlink(base / "fuera", base / "sub" / "colgante");
+  const auto colgante = (*c)->ocupado("colgante");
+  ASSERT_TRUE(colgante);
+  EXPECT_TRUE(*colgante);
+  EXPECT_FALSE((*c)->crear("colgante", base / "sub" / "colgante"));
+  EXPECT_FALSE(std::filesystem::exists(base / "fuera"));
+  // The folder replaced by a link to another after it was opened: the file
+  // still lands in the folder that was opened.
+  std::filesystem::create_directory(base / "otra");
+  std::filesystem::rename(base / "sub", base / "sub-movida");
+  std::filesystem::create_directory_symlink(base / "otra", base / "sub");
+  auto s = velarta::sumidero::enCarpeta(*c, "firmado.csig");
+  ASSERT_TRUE(s.escribir("firma"));
+  ASSERT_TRUE(s.terminar());
+  EXPECT_EQ(prueba::leer(base / "sub-movida" / "firmado.csig"), "firma");
+  EXPECT_TRUE(std::filesystem::is_empty(base / "otra"));
+}
+
 TEST(PaginasDe, LegibleORoto) {
   prueba::pdfDePrueba p;
   p.paginas = 3;
