@@ -233,6 +233,34 @@ TEST(HerramientaFirmar, ConElSiDelUsuario) {
   EXPECT_EQ(b.cargas, std::vector<bool>{true});
 }
 
+// The signing time is the moment of the user's yes, not of the request.
+TEST(HerramientaFirmar, LaHoraDeLaFirmaEsLaDelSi) {
+  banco b;
+  prueba::escribir(b.t / "a.txt", "hola");
+  const auto pedida = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::minutes(1);
+  const auto aceptada = pedida + std::chrono::seconds(13);
+  std::atomic<bool> dicho{false};
+  b.c->ajustes.ahora = [&] { return dicho ? aceptada : pedida; };
+  b.responder = [&](std::string_view) {
+    dicho = true;
+    return true;
+  };
+  ASSERT_EQ(errorDe(llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}})), "");
+  const auto impreso = prueba::ejecutarPrograma("openssl", {"cms", "-cmsout", "-print", "-inform", "DER"}, {},
+                                                prueba::leer(b.t / "a-firmado.csig"));
+  ASSERT_EQ(impreso.codigo, 0) << impreso.err;
+  const auto texto = [](std::chrono::system_clock::time_point t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm tm {};
+    ::gmtime_r(&s, &tm);
+    char b[64];
+    std::strftime(b, sizeof b, "UTCTIME:%b %e %H:%M:%S %Y GMT", &tm);
+    return std::string(b);
+  };
+  EXPECT_NE(impreso.out.find(texto(aceptada)), std::string::npos) << impreso.out;
+  EXPECT_EQ(impreso.out.find(texto(pedida)), std::string::npos);
+}
+
 TEST(HerramientaFirmar, LaPreguntaDeUnPDFDiceSusPaginas) {
   banco b;
   prueba::pdfDePrueba p;
