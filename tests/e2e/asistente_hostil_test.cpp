@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -227,6 +231,49 @@ TEST(AsistenteHostil, LoQueNoEsUnArchivoNormalNoSeFirmaNiSeLee) {
     EXPECT_EQ(nombresEn(b.t.ruta()), (std::vector<std::string>{"cero", "datos", "entorno.txt"}));
     EXPECT_EQ(b.registro(), "");
   }
+}
+
+// Makes openat2 fail with ENOSYS in this process and what it starts, as on
+// a kernel older than 5.6: the program must then walk the path itself.
+void sinOpenat2() {
+  sock_filter filtro[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog programa{static_cast<unsigned short>(std::size(filtro)), filtro};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programa) != 0) {
+    ::_exit(125);
+  }
+}
+
+TEST(AsistenteHostil, SinOpenat2LaRutaSeRecorreSinSeguirEnlaces) {
+  carpetaTemporal docs;
+  const fs::path real = fs::canonical(docs.ruta());
+  banco b(real.string());
+  prueba::escribir(real / "doc.txt", "acta\n");
+  fs::create_directories(real / "sub");
+  mcpVivo m(b.entorno(), sinOpenat2);
+  m.enviar(llamada(1, "firmar", {{"documento", (real / "doc.txt").string()}, {"salida", (real / "sub" / "a.csig").string()}}));
+  m.enviar(llamada(2, "firmar", {{"documento", "/proc/self/environ"}, {"salida", (real / "sub" / "b.csig").string()}}));
+  m.enviar(llamada(3, "revisar", {{"documento", "/proc/self/pagemap"}}));
+  const auto r = m.respuestas(3, 30s);
+  ASSERT_EQ(r.size(), 3u);
+  for (const auto& linea : r) {
+    const int id = linea["id"];
+    SCOPED_TRACE(id);
+    if (id == 1) {
+      EXPECT_EQ(errorDe(linea), "");
+      EXPECT_TRUE(linea["result"]["structuredContent"]["automatica"].get<bool>());
+    } else {
+      EXPECT_EQ(errorDe(linea), "el documento tiene que ser un archivo de 100 MB como máximo");
+    }
+  }
+  m.cerrar();
+  EXPECT_EQ(m.esperar(), 0);
+  EXPECT_TRUE(prueba::verificarCMS(prueba::leer(real / "sub" / "a.csig")).correcta());
+  EXPECT_EQ(nombresEn(real / "sub"), std::vector<std::string>{"a.csig"});
 }
 
 // Calls `firmar` on `documento` into `salida(n)` as fast as the connector
