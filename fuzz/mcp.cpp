@@ -30,17 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
 
   auto c = std::make_shared<velarta::conector>();
   std::ostringstream out;
-  c->salida = &out;
-  c->dir = "/nonexistent/velarta-fuzz";
-  c->puede = [] { return false; };
-  c->cargar = [](bool) -> velarta::resultado_o<velarta::firmante> { return velarta::falla("sin identidad"); };
-  c->ahora = [] { return velarta::instante(); };
-  c->rutas.local = [](std::string_view ruta) -> velarta::resultado_o<std::string> {
+  c->ajustes.salida = &out;
+  c->ajustes.dir = "/nonexistent/velarta-fuzz";
+  c->ajustes.puede = [] { return false; };
+  c->ajustes.cargar = [](bool) -> velarta::resultado_o<velarta::firmante> { return velarta::falla("sin identidad"); };
+  c->ajustes.ahora = [] { return velarta::instante(); };
+  c->ajustes.rutas.local = [](std::string_view ruta) -> velarta::resultado_o<std::string> {
     (void)velarta::rutaLocalWindows(ruta);
     (void)velarta::rutaLocalPosix(ruta);
     return velarta::falla(velarta::kRutaInvisible);
   };
-  c->rutas.dentro = velarta::dentroPosix;
+  c->ajustes.rutas.dentro = velarta::dentroPosix;
   std::istringstream in(entrada);
   (void)c->atiende(velarta::contexto(), in);
   c->esperar();

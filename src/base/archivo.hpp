@@ -3,6 +3,7 @@
 // left behind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,45 @@ class escritor {
   virtual resultado_o<void> escribir(std::string_view datos) = 0;
   // Flushes and closes; later writes fail. Errors: "write %s: …".
   virtual resultado_o<void> cerrar() = 0;
+};
+
+// A document read for someone who is not trusted to name it (an assistant):
+// opened once, and what was opened is what these say.
+struct documentoLeido {
+  std::filesystem::path ruta;  // the file actually opened (its final path)
+  std::string bytes;           // its content, read up to the size checked
+};
+
+// The text when what was opened is not an ordinary file (a folder, a
+// device, a pipe, a link, a file of /proc or another pseudo file system) or
+// is larger than allowed.
+inline constexpr const char* kNoEsDocumento = "el documento tiene que ser un archivo de 100 MB como máximo";
+
+// The text when an output's name is longer than the file system admits.
+inline constexpr const char* kNombreLargo = "el nombre del archivo firmado es demasiado largo para este sistema";
+
+// A folder opened once, so that the files made in it land in that folder
+// whatever is later put under its path (a link to another folder). Names
+// are single path elements.
+class carpetaAbierta {
+ public:
+  virtual ~carpetaAbierta() = default;
+  // The folder's full path as it was opened.
+  virtual const std::filesystem::path& ruta() const = 0;
+  // Whether anything (a link included, not followed) has the name `nombre`.
+  // Errors: kNombreLargo, "stat %s: …".
+  virtual resultado_o<bool> ocupado(const std::filesystem::path& nombre) const = 0;
+  // Creates `temporal` in the folder, owner-only, refusing a name that is
+  // taken (a link included), and gives a writer for it. Errors name `nombre`
+  // (the file asked for): "open %s: …".
+  virtual resultado_o<std::unique_ptr<escritor>> crear(const std::filesystem::path& temporal,
+                                                       const std::filesystem::path& nombre) = 0;
+  // Gives `temporal` the name `nombre` only when no file has it, in one step;
+  // otherwise leaves both as they are. Errors: "link %s: File exists" and the
+  // system's other texts.
+  virtual resultado_o<void> nombrar(const std::filesystem::path& temporal, const std::filesystem::path& nombre) = 0;
+  // Removes `temporal`; failures are ignored.
+  virtual void borrar(const std::filesystem::path& temporal) = 0;
 };
 
 // The file-system steps whose owner-only rights depend on the system.
@@ -56,11 +96,17 @@ struct disco {
   std::function<resultado_o<std::unique_ptr<escritor>>(const std::filesystem::path& ruta,
                                                        const std::filesystem::path& nombre)>
       abrirNuevo;
-  // Gives the file `temporal` the name `destino` only when no file has that
-  // name, in one step; otherwise leaves both as they are. Errors: "link %s:
-  // File exists" and the system's other texts.
-  std::function<resultado_o<void>(const std::filesystem::path& temporal, const std::filesystem::path& destino)>
-      nombrarNuevo;
+
+  // Opens the document `ruta` (a full path whose links were resolved) once,
+  // following no link at all, checks through the open file that it is an
+  // ordinary file of an ordinary file system of at most `maximo` bytes
+  // (kNoEsDocumento otherwise), and reads it, no further than the size
+  // checked. Errors: kNoEsDocumento, "open %s: …", "read %s: …".
+  std::function<resultado_o<documentoLeido>(const std::filesystem::path& ruta, std::uint64_t maximo)>
+      leerDocumento;
+  // Opens the folder `ruta` (a full path whose links were resolved) once,
+  // following no link. Errors: "open %s: …".
+  std::function<resultado_o<std::shared_ptr<carpetaAbierta>>(const std::filesystem::path& ruta)> abrirCarpeta;
 };
 
 // The path that the UTF-8 text `texto` names. (A narrow string would be read
@@ -77,6 +123,12 @@ resultado_o<std::string> leerArchivo(const std::filesystem::path& ruta);
 // the data folder (with it); leerArchivo when `d` has no such step.
 resultado_o<std::string> leerPropio(const disco& d, const std::filesystem::path& ruta);
 resultado_o<std::string> leerDeDatos(const disco& d, const std::filesystem::path& ruta);
+
+// d.leerDocumento and d.abrirCarpeta, or, for a stand-in without them,
+// portable forms that check by path (a swap between the check and the use
+// is not seen: the system's own steps are the ones to trust).
+resultado_o<documentoLeido> leerDocumento(const disco& d, const std::filesystem::path& ruta, std::uint64_t maximo);
+resultado_o<std::shared_ptr<carpetaAbierta>> abrirCarpeta(const disco& d, const std::filesystem::path& ruta);
 
 // Creates `ruta` or replaces its whole content with `datos`. The bytes go to
 // a new owner-only file beside it that then takes its name, so a reader never

@@ -159,8 +159,7 @@ resultado_o<void> fuente::comprobar() const {
 struct sumidero::destino {
   std::function<resultado_o<void>(const fs::path&, std::string_view)> crear;  // without a writer
   decltype(disco::abrirNuevo) abrirNuevo;
-  std::function<resultado_o<void>(const fs::path&, const fs::path&)> nombrarNuevo;  // a file that must be new
-  bool nuevo = false;
+  std::shared_ptr<carpetaAbierta> carpeta;  // a new file in an opened folder
   std::unique_ptr<escritor> w;  // absent: the bytes stay in memory until `terminar`
   fs::path temporal;
   fs::path destino;
@@ -174,10 +173,13 @@ sumidero::~sumidero() {
   if (!archivo_ || archivo_->terminado) return;
   const bool creado = static_cast<bool>(archivo_->w);
   archivo_->w.reset();  // closes it
-  if (creado) {
-    std::error_code ec;
-    fs::remove(archivo_->temporal, ec);
+  if (!creado) return;
+  if (archivo_->carpeta) {
+    archivo_->carpeta->borrar(archivo_->temporal);
+    return;
   }
+  std::error_code ec;
+  fs::remove(archivo_->temporal, ec);
 }
 
 sumidero sumidero::memoria() { return sumidero(); }
@@ -192,20 +194,22 @@ resultado_o<sumidero> sumidero::haciaArchivo(const disco& d, const fs::path& des
   return s;
 }
 
-resultado_o<sumidero> sumidero::haciaArchivoNuevo(const disco& d, const fs::path& destino) {
-  auto s = haciaArchivo(d, destino);
-  if (!s) return s;
-  s->archivo_->nuevo = true;
-  s->archivo_->nombrarNuevo = d.nombrarNuevo;
-  if (!d.nombrarNuevo) s->archivo_->abrirNuevo = nullptr;  // whole, through `crear`, at the end
+sumidero sumidero::enCarpeta(std::shared_ptr<carpetaAbierta> carpeta, const fs::path& nombre) {
+  sumidero s;
+  s.archivo_ = std::make_unique<sumidero::destino>();
+  s.archivo_->temporal = rutaTemporal(nombre).filename();
+  s.archivo_->destino = nombre;
+  s.archivo_->carpeta = std::move(carpeta);
   return s;
 }
 
 resultado_o<void> sumidero::abrirSiHaceFalta() {
   // The file is made at the first write, so a signature that fails before
   // writing anything fails as it always did, without touching the folder.
-  if (!archivo_ || archivo_->w || !archivo_->abrirNuevo) return {};
-  auto w = archivo_->abrirNuevo(archivo_->temporal, archivo_->destino);
+  if (!archivo_ || archivo_->w || !(archivo_->abrirNuevo || archivo_->carpeta)) return {};
+  auto w = archivo_->carpeta
+               ? archivo_->carpeta->crear(archivo_->temporal, archivo_->carpeta->ruta() / archivo_->destino)
+               : archivo_->abrirNuevo(archivo_->temporal, archivo_->destino);
   if (!w) return std::unexpected(w.error());
   archivo_->w = std::move(*w);
   return {};
@@ -239,11 +243,11 @@ resultado_o<void> sumidero::escribir(std::string_view bytes) {
 }
 
 void sumidero::reservar(std::uint64_t n) {
-  if (!archivo_ || (!archivo_->w && !archivo_->abrirNuevo)) memoria_.reserve(static_cast<std::size_t>(memoria_.size() + n));
+  if (!archivo_ || (!archivo_->w && !archivo_->abrirNuevo && !archivo_->carpeta)) memoria_.reserve(static_cast<std::size_t>(memoria_.size() + n));
 }
 
 resultado_o<std::string_view> sumidero::escritoEnMemoria() const {
-  if (archivo_ && (archivo_->w || archivo_->abrirNuevo)) return falla("la salida está en un archivo");
+  if (archivo_ && (archivo_->w || archivo_->abrirNuevo || archivo_->carpeta)) return falla("la salida está en un archivo");
   return std::string_view(memoria_);
 }
 
@@ -260,22 +264,14 @@ resultado_o<void> sumidero::terminar() {
   if (archivo_->w) {
     if (auto r = vaciar(); !r) return r;
     if (auto r = archivo_->w->cerrar(); !r) return r;
-  } else if (archivo_->nuevo) {
-    // `crear` itself refuses a name that is taken.
-    auto r = archivo_->crear(archivo_->destino, memoria_);
-    archivo_->terminado = true;
-    return r;
   } else {
     if (auto r = archivo_->crear(archivo_->temporal, memoria_); !r) return r;
     memoria_.clear();
     archivo_->w.reset();
   }
-  if (archivo_->nuevo) {
-    auto r = archivo_->nombrarNuevo(archivo_->temporal, archivo_->destino);
-    if (!r) {
-      std::error_code ec;
-      fs::remove(archivo_->temporal, ec);
-    }
+  if (archivo_->carpeta) {
+    auto r = archivo_->carpeta->nombrar(archivo_->temporal, archivo_->destino);
+    if (!r) archivo_->carpeta->borrar(archivo_->temporal);
     archivo_->terminado = true;
     return r;
   }

@@ -87,10 +87,11 @@ class sumidero final {
   // The temporary file is created at the first write (or at `terminar`),
   // whose errors are then those of creating it.
   static resultado_o<sumidero> haciaArchivo(const disco& d, const std::filesystem::path& destino);
-  // The same for a file that must be new: `terminar` fails, leaving what
-  // has the name as it is, when a file has taken it meanwhile. Errors there:
-  // "link %s: File exists", or the disco's `crear` ones when it has no writer.
-  static resultado_o<sumidero> haciaArchivoNuevo(const disco& d, const std::filesystem::path& destino);
+  // A new file `nombre` (one path element) in the opened folder `carpeta`:
+  // written to a temporary name there, and given `nombre` at `terminar` only
+  // when no file has taken it meanwhile (then it fails, leaving what has the
+  // name as it is: "link %s: File exists").
+  static sumidero enCarpeta(std::shared_ptr<carpetaAbierta> carpeta, const std::filesystem::path& nombre);
 
   sumidero(sumidero&&) noexcept;
   sumidero& operator=(sumidero&&) noexcept;

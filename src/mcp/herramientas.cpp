@@ -5,8 +5,11 @@
 // covers both paths; after three refusals in a row nobody is asked again.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
+#include "base/fuente.hpp"
 #include "base/texto.hpp"
 #include "base/causas.hpp"
 #include "der/resumen.hpp"
@@ -32,10 +35,6 @@ std::string textoDeRuta(const fs::path& p) {
   return std::string(u.begin(), u.end());
 }
 
-error errorDeArchivo(const char* operacion, const fs::path& ruta, const std::error_code& ec) {
-  return error(formato("%s %s: %s", operacion, textoDeRuta(ruta).c_str(), causa(ec).c_str()));
-}
-
 // The extension of `ruta`: from the last "." of its last element, or "".
 std::string extensionDe(const std::string& ruta) {
   const std::string base = textoDeRuta(rutaDeTexto(ruta).filename());
@@ -53,52 +52,62 @@ std::string unidas(const std::vector<std::string>& partes, std::string_view unio
 }
 
 // The document named by `documento`: through the path rule, links resolved,
-// the rule again, a regular file of at most 100 MiB, read whole.
-resultado_o<std::string> documentoDe(const reglaDeRutas& regla, std::string_view documento, std::string& datos) {
+// the rule again; then opened once, following no link, and checked and read
+// through what was opened (disco::leerDocumento). `ruta` is the file that
+// was opened, and goes through the rule once more (on Windows the final
+// path of the handle, which may differ from the path asked for).
+resultado_o<std::string> documentoDe(const reglaDeRutas& regla, const disco& d, std::string_view documento,
+                                     std::string& datos) {
   auto dada = regla.local(documento);
   if (!dada) return dada;
   std::error_code ec;
   const fs::path resuelta = fs::canonical(rutaDeTexto(*dada), ec);
-  if (ec) return fallaCon(kNoLeido, errorDeArchivo("lstat", rutaDeTexto(*dada), ec));
+  if (ec) return fallaCon(kNoLeido, error(formato("lstat %s: %s", dada->c_str(), causa(ec).c_str())));
   auto ruta = regla.local(textoDeRuta(resuelta));
   if (!ruta) return ruta;
-  const fs::file_status st = fs::symlink_status(rutaDeTexto(*ruta), ec);
-  if (ec) return fallaCon(kNoLeido, errorDeArchivo("stat", rutaDeTexto(*ruta), ec));
-  if (!fs::is_regular_file(st) || fs::file_size(rutaDeTexto(*ruta), ec) > kDocumentoMaximo || ec) {
-    return falla("el documento tiene que ser un archivo de 100 MB como máximo");
+  auto leido = leerDocumento(d, rutaDeTexto(*ruta), kDocumentoMaximo);
+  if (!leido) {
+    if (leido.error().texto() == kNoEsDocumento) return std::unexpected(leido.error());
+    return fallaCon(kNoLeido, leido.error());
   }
-  auto leido = leerArchivo(rutaDeTexto(*ruta));
-  if (!leido) return fallaCon(kNoLeido, leido.error());
-  datos = std::move(*leido);
-  return ruta;
+  auto abierta = regla.local(textoDeRuta(leido->ruta));
+  if (!abierta) return abierta;
+  datos = std::move(leido->bytes);
+  return abierta;
 }
 
 // Where the signed file goes: `dada`, or the document's name with "-firmado"
 // and the format's first extension; through the path rule, with one of the
-// format's extensions, in a folder that exists (links resolved), and with
-// nothing at all there yet.
-resultado_o<std::string> salidaDe(const reglaDeRutas& regla, const encargo& e, std::string dada,
-                                  const std::vector<std::string>& extensiones) {
+// format's extensions, in a folder that exists (links resolved, then opened
+// once without following any), and with nothing at all there yet.
+resultado_o<void> salidaDe(const reglaDeRutas& regla, const disco& d, encargo& e, std::string dada,
+                           const std::vector<std::string>& extensiones) {
   if (dada.empty()) {
     dada = e.ruta.substr(0, e.ruta.size() - extensionDe(e.ruta).size()) + "-firmado" + extensiones.front();
   }
   auto limpia = regla.local(dada);
-  if (!limpia) return limpia;
+  if (!limpia) return std::unexpected(limpia.error());
   const std::string ext = minusculas(extensionDe(*limpia));
   if (std::find(extensiones.begin(), extensiones.end(), ext) == extensiones.end()) {
     return falla(formato("el archivo firmado tiene que terminar en %s", unidas(extensiones, " o ").c_str()));
   }
   const fs::path pedida = rutaDeTexto(*limpia);
   std::error_code ec;
-  const fs::path carpeta = fs::canonical(pedida.parent_path(), ec);
-  if (ec || !fs::is_directory(carpeta, ec)) return falla("la carpeta de salida no existe");
-  const fs::path salida = carpeta / pedida.filename();
+  const fs::path resuelta = fs::canonical(pedida.parent_path(), ec);
+  if (ec) return falla("la carpeta de salida no existe");
+  auto carpeta = abrirCarpeta(d, resuelta);
+  if (!carpeta) return falla("la carpeta de salida no existe");
+  // The folder actually opened is the one the setting and the dialog judge.
+  auto ruta = regla.local(textoDeRuta((*carpeta)->ruta() / pedida.filename()));
+  if (!ruta) return std::unexpected(ruta.error());
   // A link counts, without being followed.
-  const fs::file_status st = fs::symlink_status(salida, ec);
-  if (st.type() != fs::file_type::not_found) {
-    return falla(formato("ya existe %s: indique otra salida", textoDeRuta(salida).c_str()));
-  }
-  return textoDeRuta(salida);
+  auto ocupado = (*carpeta)->ocupado(pedida.filename());
+  if (!ocupado) return std::unexpected(ocupado.error());
+  if (*ocupado) return falla(formato("ya existe %s: indique otra salida", ruta->c_str()));
+  e.carpeta = std::move(*carpeta);
+  e.nombre = pedida.filename();
+  e.salida = std::move(*ruta);
+  return {};
 }
 
 std::string fechaUTC(instante t) {
@@ -116,12 +125,6 @@ std::size_t paginasDe(std::string_view datos) {
   return pdf::estado(*d) ? n : 0;
 }
 
-resultado_o<void> escribirNuevo(const disco& d, const fs::path& ruta, std::string_view datos) {
-  // disco::crear opens with create-exclusive (O_EXCL; CREATE_NEW on Windows):
-  // whatever appears at `ruta`, even after our check, makes it fail.
-  return d.crear(ruta, datos);
-}
-
 resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
   if (argumentos == nullptr) return falla(kArgumentos);
   const auto a = lectorJSON::leer(*argumentos,
@@ -133,8 +136,9 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
                                    {"campo", tipoJSON::texto}},
                                   true);
   if (!a) return falla(kArgumentos);
+  const ajustesConector& c = ajustes;
   encargo e;
-  auto ruta = documentoDe(rutas, a->texto("documento"), e.o.datos);
+  auto ruta = documentoDe(c.rutas, c.archivos, a->texto("documento"), e.o.datos);
   if (!ruta) return std::unexpected(ruta.error());
   e.ruta = *ruta;
   const bool cofirmar = a->booleano("cofirmar");
@@ -148,16 +152,16 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
   if (e.o.formato == "CAdES" && !cofirmar) e.o.p["mode"] = "implicit";
   if (a->booleano("sello")) {
     if (e.o.formato != "PAdES") return falla("el sello visible solo se puede poner en un PDF");
-    if (auto s = ponerSello(dir, e.o.p); !s) return fallaCon("no hay sello configurado (sello.properties): %w", s.error());
+    if (auto s = ponerSello(c.dir, e.o.p); !s) return fallaCon("no hay sello configurado (sello.properties): %w", s.error());
   }
   if (const auto campo = a->texto("campo"); !campo.empty()) {
     if (e.o.formato != "PAdES") return falla("el campo de firma solo se puede rellenar en un PDF");
     e.o.p["signatureField"] = campo;
   }
-    if (pareceUnPDF(e.o.datos)) e.paginas = paginasDe(e.o.datos);
-  auto salida = salidaDe(rutas, e, a->texto("salida"), ext->second);
-  if (!salida) return std::unexpected(salida.error());
-  e.salida = *salida;
+  if (pareceUnPDF(e.o.datos)) e.paginas = paginasDe(e.o.datos);
+  if (auto salida = salidaDe(c.rutas, c.archivos, e, a->texto("salida"), ext->second); !salida) {
+    return std::unexpected(salida.error());
+  }
   return e;
 }
 
@@ -167,14 +171,15 @@ resultado_o<json::valor> conector::llama(const contexto& ctx, std::string_view h
   if (herramienta == "verificar") return verificarDocumento(argumentos);
   auto e = hacerEncargo(argumentos);
   if (!e) return std::unexpected(e.error());
-  const bool automatica = leerAutomatico(dir).permite(rutas, {e->ruta, e->salida});
+  // Decided on the file that was opened and the folder that was opened.
+  const bool automatica = leerAutomatico(ajustes.dir).permite(ajustes.rutas, {e->ruta, e->salida});
   if (herramienta == "revisar") return datosMCP(revisar(*e, automatica));
   return firma(ctx, *e, automatica);
 }
 
 resultado_o<json::valor> conector::datosDelCertificado() {
   const std::lock_guard<std::mutex> l(turno_);
-  auto f = cargar(puede());
+  auto f = ajustes.cargar(ajustes.puede());
   if (!f) return std::unexpected(f.error());
   if (f->cadena.empty()) return falla("el certificado no tiene certificados");
   const auto& c = f->cadena.front();
@@ -182,9 +187,9 @@ resultado_o<json::valor> conector::datosDelCertificado() {
                    .con("titular", enmascarar(c.nombreComunSujeto()))
                    .con("emisor", c.nombreComunEmisor())
                    .con("caduca", fechaUTC(c.hasta()))
-                   .con("firma_automatica", leerAutomatico(dir).String());
+                   .con("firma_automatica", leerAutomatico(ajustes.dir).String());
   if (!f->origen.empty()) datos.con("origen", f->origen);  // file, the user's database or a card
-  if (auto v = f->vigente(ahora()); !v) datos.con("aviso", v.error().texto());
+  if (auto v = f->vigente(ajustes.ahora()); !v) datos.con("aviso", v.error().texto());
   return datosMCP(datos);
 }
 
@@ -202,18 +207,19 @@ json::valor conector::revisar(const encargo& e, bool automatica) const {
 }
 
 resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, bool automatica) {
+  const ajustesConector& c = ajustes;
   const std::lock_guard<std::mutex> l(turno_);
   if (ctx.cancelado()) return falla(llamadaCancelada());
   if (!automatica) {
     if (negativas_ >= kNegativasMaximas) {
       return falla("el usuario ha rechazado varias firmas seguidas: no se le volverá a preguntar en esta sesión");
     }
-    if (!puede()) {
+    if (!c.puede()) {
       return falla("en este equipo no hay pantalla en la que pedir la confirmación. El usuario puede activar la "
                    "firma automática con «velarta automatico»");
     }
   }
-  auto f = cargar(!automatica);
+  auto f = c.cargar(!automatica);
   if (f) {
     if (auto listo = f->asegurar(); !listo) f = std::unexpected(listo.error());
   }
@@ -222,10 +228,10 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
     ++negativas_;
     return falla("el usuario no ha elegido certificado: no insista");
   }
-  const instante cuando = ahora();
-  if (auto valido = f->vigente(cuando); !valido) return std::unexpected(valido.error());
   if (!automatica) {
-    auto descripcion = describirTodo(f->cadena.front(), cuando, e.o);
+    const instante antes = c.ahora();
+    if (auto valido = f->vigente(antes); !valido) return std::unexpected(valido.error());
+    auto descripcion = describirTodo(f->cadena.front(), antes, e.o);
     if (!descripcion) return std::unexpected(descripcion.error());
     if (const auto salto = descripcion->find('\n'); e.paginas > 0 && salto != std::string::npos) {
       descripcion->replace(salto, 1, formato("\nPáginas: %zu\n", e.paginas));
@@ -233,20 +239,30 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
     const std::string texto = "Un asistente solicita la firma de:\n" + e.ruta + "\n\n" + *descripcion +
                               "\n\nSe guardará en:\n" + e.salida + "\n\nCertificado: " +
                               f->cadena.front().nombreComunSujeto() + "\n\n¿Firmar?";
-    if (!v.pregunta || !v.pregunta(texto)) {
+    if (!c.v.pregunta || !c.v.pregunta(texto)) {
       ++negativas_;
       return falla("el usuario ha rechazado la firma: no insista salvo que él lo pida");
     }
     negativas_ = 0;
   }
   if (ctx.cancelado()) return falla(llamadaCancelada());
+  // The signing time is the moment of the yes (or of the automatic go), not
+  // of the request: the user may have taken a while to answer.
+  const instante cuando = c.ahora();
+  if (auto valido = f->vigente(cuando); !valido) return std::unexpected(valido.error());
+  // From here the call is writing: it is finished even when the input ends,
+  // so a signature is either whole under its name, and logged, or absent.
+  // The bytes signed are those read and shown (o.datos); the new file is
+  // made in the folder opened when the output was chosen.
   auto firmado = firmar(*f, cuando, e.o);
   if (!firmado) return std::unexpected(firmado.error());
-  if (auto escrito = escribirNuevo(archivos, rutaDeTexto(e.salida), *firmado); !escrito) {
-    return fallaCon("no se ha podido guardar: %w", escrito.error());
-  }
+  sumidero destino = sumidero::enCarpeta(e.carpeta, e.nombre);
+  auto escrito = destino.escribir(*firmado);
+  if (escrito) escrito = destino.terminar();
+  if (!escrito) return fallaCon("no se ha podido guardar: %w", escrito.error());
+  // Logged before the answer: an answered signature is always in the log.
   const resultado r = anota(*firmado, e.o);
-  if (anotar) anotar(r, e.ruta, automatica);
+  if (c.anotar) c.anotar(r, e.ruta, automatica);
   return datosMCP(json::valor::mapa()
                       .con("firmado", true)
                       .con("archivo", e.salida)
@@ -260,18 +276,29 @@ resultado_o<void> conectarAsistente(const entorno& e, const fs::path& datos, std
                                     std::ostream& salida) {
   auto registro = abrirRegistro(datos, e.archivos, e.ahora);
   if (!registro) return std::unexpected(registro.error());
-  auto c = std::make_shared<conector>();
-  c->dir = datos;
-  c->v = e.pantalla;
-  c->puede = e.hayPantalla ? e.hayPantalla : [] { return false; };
-  c->cargar = [origen = e.identidad, datos](bool dialogo) { return elCertificado(origen, datos, dialogo); };
-  c->anotar = registro->paraAsistente();
-  c->salida = &salida;
-  c->ahora = e.ahora;
-  c->archivos = e.archivos;
-  c->rutas = e.rutas;
-  c->raices = e.raices;
-  return c->atiende(contexto(), entrada);
+  ajustesConector a;
+  a.dir = datos;
+  a.v = e.pantalla;
+  a.puede = e.hayPantalla ? e.hayPantalla : [] { return false; };
+  a.cargar = [origen = e.identidad, datos](bool dialogo) { return elCertificado(origen, datos, dialogo); };
+  a.anotar = registro->paraAsistente();
+  a.salida = &salida;
+  a.ahora = e.ahora;
+  a.archivos = e.archivos;
+  a.rutas = e.rutas;
+  a.raices = e.raices;
+  auto c = std::make_shared<conector>(std::move(a));
+  auto fin = c->atiende(contexto(), entrada);
+  if (c->quedanLlamadas()) {
+    // A call is stuck (in a dialog nobody answers) on a thread that may
+    // still use objects of static storage: end here, without destroying
+    // them under it. Nothing is being written: a writing call was waited for.
+    salida.flush();
+    if (!fin) std::fprintf(stderr, "velarta: %s\n", fin.error().texto().c_str());
+    std::fflush(nullptr);
+    std::_Exit(fin ? 0 : 1);
+  }
+  return fin;
 }
 
 }  // namespace velarta

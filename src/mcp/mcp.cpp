@@ -4,10 +4,13 @@
 #include "mcp/mcp.hpp"
 
 #include <regex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <openssl/crypto.h>
 
+#include "base/texto.hpp"
 #include "base/unicode.hpp"
 #include "mcp/mcp_interno.hpp"
 
@@ -48,6 +51,23 @@ const std::vector<campoJSON>& camposParametros() {
       {"clientInfo", tipoJSON::objeto},   {"requestId", tipoJSON::cualquiera},
       {"name", tipoJSON::texto},          {"arguments", tipoJSON::cualquiera}};
   return campos;
+}
+
+// The members of `params` that can be read, each on its own, into
+// `legibles` (which the reader then points into): a notification goes on
+// with what was read, so a "requestId" beside a "name" that is not text
+// still cancels.
+std::optional<lectorJSON> leerLoQueSePueda(const valorJSON& params, valorJSON& legibles) {
+  if (!params.is_object()) return std::nullopt;
+  legibles = valorJSON::object();
+  for (auto m = params.begin(); m != params.end(); ++m) {
+    valorJSON uno = valorJSON::object();
+    uno[m.key()] = m.value();
+    if (lectorJSON::leer(uno, camposParametros())) legibles[m.key()] = m.value();
+  }
+  auto l = lectorJSON::leer(legibles, camposParametros());
+  if (!l) return std::nullopt;
+  return std::move(*l);
 }
 
 constexpr const char* kClaveVersion = "io.modelcontextprotocol/protocolVersion";
@@ -175,6 +195,10 @@ json::valor errorMCP(int codigo, std::string_view mensaje, std::optional<json::v
 
 resultado_o<void> conector::atiende(const contexto& padre, std::istream& entrada) {
   raiz_ = padre.hijo();
+  {
+    const std::lock_guard<std::mutex> l(tareas_);
+    parar_ = false;
+  }
   std::streambuf* sb = entrada.rdbuf();
   std::string linea;
   resultado_o<void> fin;
@@ -186,25 +210,43 @@ resultado_o<void> conector::atiende(const contexto& padre, std::istream& entrada
       break;
     }
     if (recortarBlancos(linea).empty()) continue;
-    const auto v = leerJSON(linea);
-    const auto m = v ? lectorJSON::leer(*v, camposPeticion()) : resultado_o<lectorJSON>(std::unexpected(v.error()));
-    if (!m) {
-      responde(std::nullopt, false, std::nullopt, errorMCP(-32700, "no es un mensaje JSON-RPC"));
-      continue;
+    try {
+      atenderLinea(linea);
+    } catch (const std::bad_alloc&) {
+      // Lack of memory ends this message, not the connector.
+      responde(std::nullopt, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
+    } catch (const std::system_error&) {
+      responde(std::nullopt, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
     }
-    std::optional<std::string> id;
-    if (m->esta("id")) id = textoDe(linea, *v, m->crudo("id"));
-    const valorJSON* params = m->crudo("params");
-    reparte(raiz_, id, m->texto("method"), params, params == nullptr ? std::string() : textoDe(linea, *v, params));
   }
-  // Every running call sees the end; none is waited for.
+  // Every call sees the end: those waiting for a thread are dropped, those
+  // running are given a moment (a signature being written is finished and
+  // logged).
   raiz_.cancelar();
+  terminarLlamadas();
   return fin;
+}
+
+void conector::atenderLinea(const std::string& linea) {
+  // The JSON reader takes a NUL for the end of its input: what follows it
+  // would go unread, so a line holding one is no message at all (JSON has
+  // no place for a raw NUL).
+  const auto v = linea.find('\0') == std::string::npos ? leerJSON(linea) : falla("NUL");
+  const auto m = v ? lectorJSON::leer(*v, camposPeticion()) : resultado_o<lectorJSON>(std::unexpected(v.error()));
+  if (!m) {
+    responde(std::nullopt, false, std::nullopt, errorMCP(-32700, "no es un mensaje JSON-RPC"));
+    return;
+  }
+  std::optional<std::string> id;
+  if (m->esta("id")) id = textoDe(linea, *v, m->crudo("id"));
+  const valorJSON* params = m->crudo("params");
+  reparte(raiz_, id, m->texto("method"), params, params == nullptr ? std::string() : textoDe(linea, *v, params));
 }
 
 void conector::reparte(const contexto& ctx, const std::optional<std::string>& id, const std::string& metodo,
                        const valorJSON* params, std::string_view paramsEscritos) {
   std::optional<lectorJSON> p;
+  valorJSON legibles;  // what a notification could read of its params
   if (params != nullptr && !params->is_null()) {
     auto l = lectorJSON::leer(*params, camposParametros());
     if (l) {
@@ -212,11 +254,18 @@ void conector::reparte(const contexto& ctx, const std::optional<std::string>& id
     } else if (id) {
       responde(id, false, std::nullopt, errorMCP(-32602, "parámetros ilegibles"));
       return;
+    } else {
+      p = leerLoQueSePueda(*params, legibles);
     }
   }
   if (!id) {
     if (metodo != "notifications/cancelled" || !p || !p->esta("requestId")) return;
-    const std::string clave = textoDe(paramsEscritos, *params, p->crudo("requestId"));
+    const valorJSON* pedida = p->crudo("requestId");
+    // Read from `legibles`: the same member of `params` has its text.
+    for (auto m = legibles.begin(); legibles.is_object() && m != legibles.end(); ++m) {
+      if (&*m == pedida) pedida = &*params->find(m.key());
+    }
+    const std::string clave = textoDe(paramsEscritos, *params, pedida);
     const std::lock_guard<std::mutex> l(vivas_);
     if (const auto c = enCurso_.find(clave); c != enCurso_.end()) c->second.cancelar();
     return;
@@ -255,45 +304,128 @@ void conector::reparte(const contexto& ctx, const std::optional<std::string>& id
       const std::lock_guard<std::mutex> l(vivas_);
       enCurso_.insert_or_assign(*id, llamada);
     }
-    {
-      const std::lock_guard<std::mutex> l(tareas_);
-      ++corriendo_;
+    if (const char* refusal = encolar({llamada, *id, marcas, nombre, std::move(argumentos)})) {
+      olvidar(*id, llamada);
+      responde(id, false, std::nullopt, errorMCP(kCodigoSinRecursos, refusal));
     }
-    std::thread(&conector::ejecutarLlamada, shared_from_this(), llamada, *id, marcas, nombre, std::move(argumentos))
-        .detach();
   } else {
     responde(id, false, std::nullopt, errorMCP(-32601, "método no admitido"));
   }
 }
 
-void conector::ejecutarLlamada(contexto ctx, std::string id, bool marcas, std::string herramienta,
-                               std::optional<valorJSON> argumentos) {
-  const auto r = llama(ctx, herramienta, argumentos ? &*argumentos : nullptr);
-  const bool cancelada = ctx.cancelado();
-  {
-    const std::lock_guard<std::mutex> l(vivas_);
-    // A later call may have taken the same id: only this call's entry goes.
-    if (const auto c = enCurso_.find(id); c != enCurso_.end() && c->second == ctx) enCurso_.erase(c);
+void conector::olvidar(const std::string& id, const contexto& ctx) {
+  const std::lock_guard<std::mutex> l(vivas_);
+  // A later call may have taken the same id: only this call's entry goes.
+  if (const auto c = enCurso_.find(id); c != enCurso_.end() && c->second == ctx) enCurso_.erase(c);
+}
+
+const char* conector::encolar(llamadaPendiente p) {
+  std::unique_lock<std::mutex> l(tareas_);
+  if (parar_) return kSinRecursos;
+  if (cola_.size() >= kLlamadasEnEspera) return kDemasiadasLlamadas;
+  if (libres_ == 0 && hilos_.size() < kHilosDeLlamadas) {
+    try {
+      hilos_.emplace_back(&conector::trabajar, this);
+    } catch (const std::exception&) {
+      // No thread to be had (a thread limit, no memory): the calls wait for
+      // the threads there are, or, with none, this one is refused.
+      if (hilos_.empty()) return kSinRecursos;
+    }
   }
+  try {
+    cola_.push_back(std::move(p));
+  } catch (const std::bad_alloc&) {
+    return kSinRecursos;
+  }
+  hayTrabajo_.notify_one();
+  return nullptr;
+}
+
+void conector::trabajar() {
+  std::unique_lock<std::mutex> l(tareas_);
+  for (;;) {
+    ++libres_;
+    hayTrabajo_.wait(l, [this] { return parar_ || !cola_.empty(); });
+    --libres_;
+    if (cola_.empty()) break;  // told to stop, nothing left
+    llamadaPendiente p = std::move(cola_.front());
+    cola_.pop_front();
+    ++corriendo_;
+    l.unlock();
+    ejecutarLlamada(std::move(p));
+    // What OpenSSL keeps for this thread goes after each call, as it would
+    // with a thread per call: whoever waits for the calls sees it freed.
+    OPENSSL_thread_stop();
+    l.lock();
+    --corriendo_;
+    sinTareas_.notify_all();
+  }
+}
+
+void conector::ejecutarLlamada(llamadaPendiente p) {
+  // A call cancelled while it waited for a thread is not run at all.
+  std::optional<resultado_o<json::valor>> r;
+  if (!p.ctx.cancelado()) {
+    try {
+      r = llama(p.ctx, p.herramienta, p.argumentos ? &*p.argumentos : nullptr);
+    } catch (const std::bad_alloc&) {
+      r = falla(kSinRecursos);
+    } catch (const std::system_error&) {  // no thread, no lock for a library below
+      r = falla(kSinRecursos);
+    }
+  }
+  const bool cancelada = p.ctx.cancelado();
+  olvidar(p.id, p.ctx);
   // A cancelled request gets no response, even when its work was done.
-  if (!cancelada) {
-    json::valor resultado = r ? *r
-                              : json::valor::mapa()
-                                    .con("content", json::valor::lista({contenidoDeTexto(enmascarar(r.error().texto()))}))
-                                    .con("isError", true);
-    responde(id, marcas, std::move(resultado), std::nullopt);
+  if (cancelada || !r) return;
+  try {
+    json::valor resultado =
+        *r ? **r
+           : json::valor::mapa()
+                 .con("content", json::valor::lista({contenidoDeTexto(enmascarar(r->error().texto()))}))
+                 .con("isError", true);
+    responde(p.id, p.marcas, std::move(resultado), std::nullopt);
+  } catch (const std::bad_alloc&) {
+    responde(p.id, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
   }
-  // What OpenSSL keeps for this thread goes now, not at some point after the
-  // call counts as finished, so whoever waits for the calls sees it freed.
-  OPENSSL_thread_stop();
-  const std::lock_guard<std::mutex> l(tareas_);
-  --corriendo_;
-  sinTareas_.notify_all();
 }
 
 void conector::esperar() {
   std::unique_lock<std::mutex> l(tareas_);
-  sinTareas_.wait(l, [this] { return corriendo_ == 0; });
+  sinTareas_.wait(l, [this] { return corriendo_ == 0 && cola_.empty(); });
+}
+
+void conector::terminarLlamadas() {
+  std::unique_lock<std::mutex> l(tareas_);
+  // Dropped unanswered: their requests are cancelled.
+  std::deque<llamadaPendiente> dejadas;
+  dejadas.swap(cola_);
+  parar_ = true;
+  hayTrabajo_.notify_all();
+  sinTareas_.wait_for(l, kEsperaAlFinal, [this] { return corriendo_ == 0; });
+  if (corriendo_ > 0) return;  // a call stuck in a dialog: see quedanLlamadas
+  std::vector<std::thread> hilos;
+  hilos.swap(hilos_);
+  l.unlock();
+  for (auto& h : hilos) h.join();
+  for (const auto& p : dejadas) olvidar(p.id, p.ctx);
+}
+
+bool conector::quedanLlamadas() {
+  const std::lock_guard<std::mutex> l(tareas_);
+  return !hilos_.empty();
+}
+
+conector::~conector() {
+  {
+    const std::lock_guard<std::mutex> l(tareas_);
+    parar_ = true;
+    cola_.clear();
+  }
+  hayTrabajo_.notify_all();
+  for (auto& h : hilos_) {
+    if (h.joinable()) h.join();
+  }
 }
 
 void conector::responde(const std::optional<std::string>& id, bool marcas, const std::optional<json::valor>& resultado,
@@ -317,6 +449,7 @@ void conector::responde(const std::optional<std::string>& id, bool marcas, const
   std::string linea = respuesta.compacto();
   linea += '\n';
   const std::lock_guard<std::mutex> l(escribe_);
+  std::ostream* salida = ajustes.salida;
   if (salida == nullptr) return;
   // A failure to write is not reported: the assistant has gone.
   salida->write(linea.data(), static_cast<std::streamsize>(linea.size()));

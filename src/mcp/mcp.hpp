@@ -5,13 +5,15 @@
 // and sign a document into a new file (`firmar`), which waits for the user's
 // yes in a window unless automatic signing covers the paths.
 //
-// The reading loop answers every method itself, in order; each tool call runs
-// in a task of its own, so `ping`, `tools/list` and cancellations are
-// answered while a tool waits for the user.
+// The reading loop answers every method itself, in order; tool calls run on
+// a few threads of the connector's own, so `ping`, `tools/list` and
+// cancellations are answered while a tool waits for the user.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <istream>
@@ -22,6 +24,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/archivo.hpp"
 #include "base/error.hpp"
@@ -44,7 +48,7 @@ inline constexpr const char* kVersionConMarcas = "2026-07-28";
 // a bound on what one message can make the connector hold.
 inline constexpr std::size_t kLineaMaxima = 1 << 20;
 
-// Documents are read whole: at most 100 MiB.
+// Documents are read whole, no further than their checked size: at most 100 MiB.
 inline constexpr std::uintmax_t kDocumentoMaximo = 100u << 20;
 
 // A cancellation mark that a child shares with its parents: a child is
@@ -78,17 +82,34 @@ std::string enmascarar(std::string_view texto);
 // data indented one space a level}], "structuredContent": the data}.
 json::valor datosMCP(const json::valor& datos);
 
-// A checked signing task (see conector::encargo).
+// A checked signing task (see conector::hacerEncargo).
 struct encargo {
-  orden o;             // normalised; the document's bytes in o.datos
-  std::string ruta;    // the document, links resolved
-  std::string salida;  // the new file, its folder resolved
+  orden o;             // normalised; the document's bytes, as opened and checked, in o.datos
+  std::string ruta;    // the document actually opened (its final path)
+  std::string salida;  // the new file: its opened folder's path joined with `nombre`
+  std::shared_ptr<carpetaAbierta> carpeta;  // the output folder, opened once
+  std::filesystem::path nombre;             // the new file's name in it
   std::size_t paginas = 0;  // pages of a readable PDF; 0 otherwise
 };
 
-// Made with std::make_shared: each tool call's task keeps it alive.
-class conector final : public std::enable_shared_from_this<conector> {
- public:
+// At most this many tool calls run at once, each on a thread of the
+// connector's own; further calls wait their turn, up to kLlamadasEnEspera,
+// and beyond that are refused (kDemasiadasLlamadas): what one assistant can
+// make the process hold stays bounded.
+inline constexpr std::size_t kHilosDeLlamadas = 8;
+inline constexpr std::size_t kLlamadasEnEspera = 256;
+inline constexpr int kCodigoSinRecursos = -32000;
+inline constexpr const char* kDemasiadasLlamadas =
+    "demasiadas llamadas a la vez: espere a que terminen las que están en curso";
+inline constexpr const char* kSinRecursos = "faltan memoria o hilos del sistema para atender la llamada";
+
+// At the end of the input, how long the connector waits for running calls
+// (a signature being written finishes, logged; the rest see the
+// cancellation) before it gives up on them.
+inline constexpr std::chrono::seconds kEsperaAlFinal{5};
+
+// What a connector is given: its settings, fixed for its life.
+struct ajustesConector {
   std::filesystem::path dir;  // the data folder
   ventanas v;                 // the dialogs
   std::function<bool()> puede;  // whether there is a screen on which to ask
@@ -96,14 +117,27 @@ class conector final : public std::enable_shared_from_this<conector> {
   anotadorAsistente anotar;   // the signature log
   std::ostream* salida = nullptr;  // where responses go
   reloj ahora;                // the present
-  disco archivos;             // owner-only create-if-absent
+  disco archivos;             // owner-only create-if-absent, documents and folders opened once
   reglaDeRutas rutas;         // local paths of this system
   std::function<std::vector<std::string>()> raices;  // the system's trusted roots, for `verificar`
+};
+
+// Made with std::make_shared: each tool call's task keeps it alive.
+class conector final : public std::enable_shared_from_this<conector> {
+ public:
+  conector() = default;
+  explicit conector(ajustesConector a) : ajustes(std::move(a)) {}
+  ~conector();
+  conector(const conector&) = delete;
+  conector& operator=(const conector&) = delete;
+
+  ajustesConector ajustes;
 
   // Reads `entrada` line by line until its end, handling each message; at
-  // the end (or at a line over kLineaMaxima) every running tool call is
-  // cancelled and the loop returns without waiting for them. A stream that
-  // fails reads as ended. Error: "línea de entrada de más de 1 MiB".
+  // the end (or at a line over kLineaMaxima) every tool call is cancelled,
+  // those waiting for a thread are dropped, and the running ones are waited
+  // for up to kEsperaAlFinal (see `quedanLlamadas`). A stream that fails
+  // reads as ended. Error: "línea de entrada de más de 1 MiB".
   resultado_o<void> atiende(const contexto& padre, std::istream& entrada);
 
   // Handles one decoded message; `id` is the request's id as compact JSON
@@ -125,21 +159,39 @@ class conector final : public std::enable_shared_from_this<conector> {
   // report as JSON with identity numbers masked.
   resultado_o<json::valor> verificarDocumento(const valorJSON* argumentos);
 
-  // Checks the arguments of `revisar`/`firmar` and builds the task.
+  // Checks the arguments of `revisar`/`firmar` and builds the task: the
+  // document opened and read once, the output folder opened once.
   resultado_o<encargo> hacerEncargo(const valorJSON* argumentos);
 
   // Signs the task, asking the user unless `automatica`; holds `turno`.
   resultado_o<json::valor> firma(const contexto& ctx, const encargo& e, bool automatica);
 
-  // Waits until no tool call is running (tests and the fuzzer; the command
-  // itself never waits).
+  // Waits until no tool call is running or waiting.
   void esperar();
 
+  // Whether a tool call was still running when `atiende` stopped waiting
+  // (stuck in a dialog): its thread is alive, so the process must end
+  // without running the destructors of static objects it may still use.
+  bool quedanLlamadas();
+
  private:
+  struct llamadaPendiente {
+    contexto ctx;
+    std::string id;
+    bool marcas = false;
+    std::string herramienta;
+    std::optional<valorJSON> argumentos;
+  };
+  void atenderLinea(const std::string& linea);
   resultado_o<json::valor> datosDelCertificado();
   json::valor revisar(const encargo& e, bool automatica) const;
-  void ejecutarLlamada(contexto ctx, std::string id, bool marcas, std::string herramienta,
-                       std::optional<valorJSON> argumentos);
+  void ejecutarLlamada(llamadaPendiente p);
+  void olvidar(const std::string& id, const contexto& ctx);
+  // Queues a call for the threads; the text of the refusal (the caller
+  // answers it) when the queue is full or no thread can be had, else null.
+  const char* encolar(llamadaPendiente p);
+  void trabajar();
+  void terminarLlamadas();
 
   std::mutex escribe_;
   std::mutex turno_;
@@ -148,18 +200,18 @@ class conector final : public std::enable_shared_from_this<conector> {
   std::map<std::string, contexto> enCurso_;  // under vivas_
   contexto raiz_;
 
-  std::mutex tareas_;
+  std::mutex tareas_;  // guards what follows
+  std::condition_variable hayTrabajo_;
   std::condition_variable sinTareas_;
-  int corriendo_ = 0;  // under tareas_
+  std::deque<llamadaPendiente> cola_;
+  std::vector<std::thread> hilos_;
+  std::size_t libres_ = 0;      // threads waiting for work
+  std::size_t corriendo_ = 0;   // calls being run
+  bool parar_ = false;
 };
 
 // Page count of a PDF; 0 when it cannot be read.
 std::size_t paginasDe(std::string_view datos);
-
-// Creates `ruta`, which must not exist (nothing at all may be there, a link
-// included: the create itself refuses, so no race can replace a file),
-// owner-only, with `datos`; a failed write leaves no file.
-resultado_o<void> escribirNuevo(const disco& d, const std::filesystem::path& ruta, std::string_view datos);
 
 // The whole `mcp` command: opens the signature log of `datos` (its error is
 // returned), builds the connector from `e`, and serves `entrada`/`salida`

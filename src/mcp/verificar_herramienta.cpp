@@ -3,6 +3,7 @@
 // and the report leaves out the holders' identity numbers.
 #include <system_error>
 
+#include "base/causas.hpp"
 #include "base/fuente.hpp"
 #include "base/leerjson.hpp"
 #include "mcp/mcp.hpp"
@@ -28,11 +29,17 @@ resultado_o<fuente> abrirPermitido(const reglaDeRutas& regla, std::string_view d
   if (!limpia) return std::unexpected(limpia.error());
   std::error_code ec;
   const fs::path resuelta = fs::canonical(rutaDeTexto(*limpia), ec);
-  if (ec) return fallaCon("no se ha podido leer el documento: %w", error(textoDeRuta(rutaDeTexto(*limpia)) + ": " + ec.message()));
+  if (ec) return fallaCon("no se ha podido leer el documento: %w", error(textoDeRuta(rutaDeTexto(*limpia)) + ": " + causa(ec)));
   auto ruta = regla.local(textoDeRuta(resuelta));
   if (!ruta) return std::unexpected(ruta.error());
   if (!fs::is_regular_file(fs::symlink_status(rutaDeTexto(*ruta), ec)))
     return falla("el documento tiene que ser un archivo normal");
+  // The kernel's own files (/proc, /sys) pass for regular files of no size
+  // and some never end: nothing there is a signed document.
+  const std::string texto = textoDeRuta(resuelta);
+  for (const char* propia : {"/proc/", "/sys/", "/dev/"}) {
+    if (texto.starts_with(propia)) return falla("el documento tiene que ser un archivo normal");
+  }
   auto f = fuente::abrir(rutaDeTexto(*ruta));
   if (!f) return fallaCon("no se ha podido leer el documento: %w", f.error());
   return std::move(*f);
@@ -44,15 +51,15 @@ resultado_o<json::valor> conector::verificarDocumento(const valorJSON* argumento
   if (argumentos == nullptr) return falla(kArgumentosVerificar);
   const auto a = lectorJSON::leer(*argumentos, {{"documento", tipoJSON::texto}, {"datos", tipoJSON::texto}}, true);
   if (!a) return falla(kArgumentosVerificar);
-  auto documento = abrirPermitido(rutas, a->texto("documento"));
+  auto documento = abrirPermitido(ajustes.rutas, a->texto("documento"));
   if (!documento) return std::unexpected(documento.error());
   std::optional<fuente> datos;
   if (!a->texto("datos").empty()) {
-    auto d = abrirPermitido(rutas, a->texto("datos"));
+    auto d = abrirPermitido(ajustes.rutas, a->texto("datos"));
     if (!d) return std::unexpected(d.error());
     datos = std::move(*d);
   }
-  auto c = confianzaDeLaCarpeta(archivos, dir, raices ? raices() : std::vector<std::string>(), ahora());
+  auto c = confianzaDeLaCarpeta(ajustes.archivos, ajustes.dir, ajustes.raices ? ajustes.raices() : std::vector<std::string>(), ajustes.ahora());
   if (!c) return std::unexpected(c.error());
   auto informe = verificarFirmas(*documento, datos ? &*datos : nullptr, *c);
   if (!informe) return std::unexpected(informe.error());

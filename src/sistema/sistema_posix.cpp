@@ -9,12 +9,21 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#endif
 
 #include <utility>
 
 #include "base/causas.hpp"
+#include "base/fuente.hpp"
 #include "base/texto.hpp"
 
 namespace velarta::sistema {
@@ -156,13 +165,6 @@ resultado_o<std::unique_ptr<escritor>> abrirArchivoPrivado(const std::filesystem
   return std::make_unique<escritorPosix>(fd, std::move(temporal), nombre);
 }
 
-resultado_o<void> nombrarArchivoNuevo(const std::filesystem::path& temporal, const std::filesystem::path& destino) {
-  // link() fails when the name is taken, where rename() would replace it.
-  if (::link(temporal.c_str(), destino.c_str()) != 0) return falla(errorDe("link", destino, errno));
-  ::unlink(temporal.c_str());
-  return {};
-}
-
 resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
   if (::mkdir(ruta.c_str(), 0700) == 0) return {};
   const int numero = errno;
@@ -229,6 +231,170 @@ resultado_o<void> comprobarCarpetaDeDatos(const std::filesystem::path& ruta) {
 
 }  // namespace
 
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class descriptor final {
+ public:
+  explicit descriptor(int fd = -1) : fd_(fd) {}
+  ~descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  descriptor(descriptor&& otro) noexcept : fd_(std::exchange(otro.fd_, -1)) {}
+  descriptor& operator=(descriptor&& otro) noexcept {
+    std::swap(fd_, otro.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int soltar() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opens the full path `ruta` with `marcas` following no link on the way (a
+// link anywhere fails with ELOOP): with openat2's RESOLVE_NO_SYMLINKS where
+// the kernel has it, otherwise element by element with O_NOFOLLOW, which
+// reaches the same file. The path is already cleaned: "." and ".." are not
+// in it (an element ".." is refused, as it could climb over a link).
+int abrirSinEnlaces(const std::filesystem::path& ruta, int marcas) {
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how como{};
+  como.flags = static_cast<std::uint64_t>(marcas | O_CLOEXEC | O_NOFOLLOW);
+  como.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, ruta.c_str(), &como, sizeof como);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    // ENOSYS: an older kernel; EPERM: a filter that forbids the call.
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    break;
+  }
+#endif
+#ifdef O_PATH
+  constexpr int kPaso = O_PATH | O_DIRECTORY;
+#else
+  constexpr int kPaso = O_RDONLY | O_DIRECTORY;
+#endif
+  if (!ruta.is_absolute()) {
+    errno = EINVAL;
+    return -1;
+  }
+  descriptor actual(::open("/", kPaso | O_CLOEXEC));
+  if (actual.get() < 0) return -1;
+  std::vector<std::filesystem::path> partes;
+  for (const auto& p : ruta.relative_path()) {
+    if (!p.empty()) partes.push_back(p);
+  }
+  if (partes.empty()) return ::open("/", marcas | O_CLOEXEC);
+  for (std::size_t i = 0; i < partes.size(); ++i) {
+    if (partes[i] == "..") {
+      errno = ELOOP;
+      return -1;
+    }
+    const bool ultima = i + 1 == partes.size();
+    const int fd = ::openat(actual.get(), partes[i].c_str(), (ultima ? marcas : kPaso) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    actual = descriptor(fd);
+  }
+  return actual.soltar();
+}
+
+// Whether the file system of `fd` is an ordinary one: not /proc, /sys, a
+// device or kernel interface, whose "files" announce sizes they do not hold
+// (or none) and give what no one meant to sign (the environment of a process).
+bool sistemaDeArchivosNormal(int fd) {
+#ifdef __linux__
+  struct statfs sf {};
+  if (::fstatfs(fd, &sf) != 0) return false;
+  static constexpr unsigned long kPseudo[] = {
+      PROC_SUPER_MAGIC, SYSFS_MAGIC,   DEBUGFS_MAGIC,   SECURITYFS_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,
+      TRACEFS_MAGIC,    BPF_FS_MAGIC,  PSTOREFS_MAGIC,  EFIVARFS_MAGIC,   SELINUX_MAGIC,      SMACK_MAGIC,
+      DEVPTS_SUPER_MAGIC, BINFMTFS_MAGIC, NSFS_MAGIC,   0x19800202 /* mqueue */, 0x62656570 /* configfs */,
+      0x65735543 /* fusectl */, PIPEFS_MAGIC, SOCKFS_MAGIC, ANON_INODE_FS_MAGIC};
+  const auto tipo = static_cast<unsigned long>(sf.f_type) & 0xffffffffu;
+  for (const unsigned long m : kPseudo) {
+    if (tipo == m) return false;
+  }
+#else
+  (void)fd;
+#endif
+  return true;
+}
+
+resultado_o<documentoLeido> leerDocumentoSinEnlaces(const std::filesystem::path& ruta, std::uint64_t maximo) {
+  // O_NONBLOCK: a FIFO opens at once (and is refused below); O_NOCTTY: a
+  // terminal never becomes ours.
+  descriptor fd(abrirSinEnlaces(ruta, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return falla(errorDe("open", ruta, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return falla(errorDe("stat", ruta, errno));
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximo ||
+      !sistemaDeArchivosNormal(fd.get())) {
+    return falla(kNoEsDocumento);
+  }
+  // The size checked is the size read: a file that grows meanwhile is read
+  // no further, one that shrinks has changed under the signature.
+  const auto tamano = static_cast<std::size_t>(st.st_size);
+  std::string datos(tamano, '\0');
+  std::size_t hecho = 0;
+  while (hecho < tamano) {
+    const ssize_t n = ::read(fd.get(), datos.data() + hecho, tamano - hecho);
+    if (n == 0) return falla(kArchivoCambiado);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return falla(errorDe("read", ruta, errno));
+    }
+    hecho += static_cast<std::size_t>(n);
+  }
+  return documentoLeido{ruta, std::move(datos)};
+}
+
+// The output folder, held open: files are made in it by name (openat), so
+// they land in this folder whatever is put under its path later.
+class carpetaPosix final : public carpetaAbierta {
+ public:
+  carpetaPosix(descriptor fd, std::filesystem::path ruta) : fd_(std::move(fd)), ruta_(std::move(ruta)) {}
+  const std::filesystem::path& ruta() const override { return ruta_; }
+  resultado_o<bool> ocupado(const std::filesystem::path& nombre) const override {
+    struct stat st {};
+    if (::fstatat(fd_.get(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) return false;
+    if (errno == ENAMETOOLONG) return falla(kNombreLargo);
+    return falla(errorDe("stat", ruta_ / nombre, errno));
+  }
+  resultado_o<std::unique_ptr<escritor>> crear(const std::filesystem::path& temporal,
+                                               const std::filesystem::path& nombre) override {
+    instalarLimpieza();
+    auto anotado = std::make_unique<temporalAnotado>((ruta_ / temporal).string());
+    const int fd = ::openat(fd_.get(), temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return falla(errorDe("open", nombre, errno));
+    return std::unique_ptr<escritor>(std::make_unique<escritorPosix>(fd, std::move(anotado), nombre));
+  }
+  resultado_o<void> nombrar(const std::filesystem::path& temporal, const std::filesystem::path& nombre) override {
+    // linkat() fails when the name is taken, where renameat() would replace it.
+    if (::linkat(fd_.get(), temporal.c_str(), fd_.get(), nombre.c_str(), 0) != 0) {
+      if (errno == ENAMETOOLONG) return falla(kNombreLargo);
+      return falla(errorDe("link", ruta_ / nombre, errno));
+    }
+    borrar(temporal);
+    return {};
+  }
+  void borrar(const std::filesystem::path& temporal) override { ::unlinkat(fd_.get(), temporal.c_str(), 0); }
+
+ private:
+  descriptor fd_;
+  std::filesystem::path ruta_;
+};
+
+resultado_o<std::shared_ptr<carpetaAbierta>> abrirCarpetaSinEnlaces(const std::filesystem::path& ruta) {
+  descriptor fd(abrirSinEnlaces(ruta, O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0) return falla(errorDe("open", ruta, errno));
+  return std::shared_ptr<carpetaAbierta>(std::make_shared<carpetaPosix>(std::move(fd), ruta));
+}
+
+}  // namespace
+
 disco discoDelSistema() {
   disco d;
   d.crear = crearArchivoPrivado;
@@ -237,7 +403,8 @@ disco discoDelSistema() {
   d.leer = leerArchivoNormal;
   d.comprobarCarpeta = comprobarCarpetaDeDatos;
   d.abrirNuevo = abrirArchivoPrivado;
-  d.nombrarNuevo = nombrarArchivoNuevo;
+  d.leerDocumento = leerDocumentoSinEnlaces;
+  d.abrirCarpeta = abrirCarpetaSinEnlaces;
   return d;
 }
 

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "base/fuente.hpp"
 #include "base/texto.hpp"
 #include "sistema/comun_windows.hpp"
 
@@ -106,18 +107,132 @@ resultado_o<std::unique_ptr<escritor>> abrirArchivoPrivado(const std::filesystem
   return std::make_unique<escritorWindows>(h, nombre);
 }
 
-resultado_o<void> nombrarArchivoNuevo(const std::filesystem::path& temporal, const std::filesystem::path& destino) {
-  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
-  if (!MoveFileExW(temporal.c_str(), destino.c_str(), MOVEFILE_WRITE_THROUGH))
-    return falla(errorDe("link", destino, GetLastError()));
-  return {};
-}
-
 resultado_o<void> crearCarpetaPrivada(const std::filesystem::path& ruta) {
   if (CreateDirectoryW(ruta.c_str(), nullptr)) return {};
   const DWORD codigo = GetLastError();
   if (codigo == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(ruta)) return {};
   return falla(errorDe("mkdir", ruta, codigo));
+}
+
+}  // namespace
+
+namespace {
+
+// A handle closed when it goes out of scope.
+class asa final {
+ public:
+  explicit asa(HANDLE h) : h_(h) {}
+  ~asa() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  asa(const asa&) = delete;
+  asa& operator=(const asa&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+// The path of what `h` opened, as the system resolved it (junctions and
+// links of the folders above included): "C:\…" for a drive, "\\servidor\…"
+// for a share, which the path rule then refuses.
+resultado_o<std::filesystem::path> rutaFinal(HANDLE h, const std::filesystem::path& ruta) {
+  std::wstring b(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(h, b.data(), static_cast<DWORD>(b.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= b.size()) return falla(errorDe("open", ruta, GetLastError()));
+  b.resize(n);
+  if (b.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + b.substr(8));
+  if (b.starts_with(L"\\\\?\\")) return std::filesystem::path(b.substr(4));
+  return std::filesystem::path(b);
+}
+
+// Whether `h` is of the kind `carpeta` asks for (a folder, or a file on
+// disk), and not itself a reparse point (a link or a junction).
+bool esDeTipo(HANDLE h, bool carpeta) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  FILE_ATTRIBUTE_TAG_INFO marca{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &marca, sizeof marca)) return false;
+  if ((marca.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+  return ((marca.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == carpeta;
+}
+
+resultado_o<documentoLeido> leerDocumentoAbierto(const std::filesystem::path& ruta, std::uint64_t maximo) {
+  // The last element is opened itself, never followed; shared for reading
+  // only, so nobody writes it while it is read.
+  const asa h(CreateFileW(ruta.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
+  FILE_STANDARD_INFO info{};
+  if (!esDeTipo(h.get(), false) || !GetFileInformationByHandleEx(h.get(), FileStandardInfo, &info, sizeof info) ||
+      info.EndOfFile.QuadPart < 0 || static_cast<std::uint64_t>(info.EndOfFile.QuadPart) > maximo) {
+    return falla(kNoEsDocumento);
+  }
+  auto final = rutaFinal(h.get(), ruta);
+  if (!final) return std::unexpected(final.error());
+  const auto tamano = static_cast<std::size_t>(info.EndOfFile.QuadPart);
+  std::string datos(tamano, '\0');
+  std::size_t hecho = 0;
+  while (hecho < tamano) {
+    DWORD leidos = 0;
+    const DWORD pieza = static_cast<DWORD>(std::min<std::size_t>(tamano - hecho, 1u << 30));
+    if (!ReadFile(h.get(), datos.data() + hecho, pieza, &leidos, nullptr)) {
+      return falla(errorDe("read", ruta, GetLastError()));
+    }
+    if (leidos == 0) return falla(kArchivoCambiado);
+    hecho += leidos;
+  }
+  return documentoLeido{std::move(*final), std::move(datos)};
+}
+
+// The output folder, held open without FILE_SHARE_DELETE: while it is held
+// nobody can rename, remove or replace it (nor a folder above it), so its
+// path keeps naming this folder until the file has its name.
+class carpetaWindows final : public carpetaAbierta {
+ public:
+  carpetaWindows(HANDLE h, std::filesystem::path ruta) : h_(h), ruta_(std::move(ruta)) {}
+  const std::filesystem::path& ruta() const override { return ruta_; }
+  resultado_o<bool> ocupado(const std::filesystem::path& nombre) const override {
+    if (GetFileAttributesW((ruta_ / nombre).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD codigo = GetLastError();
+    if (codigo == ERROR_FILE_NOT_FOUND) return false;
+    if (codigo == ERROR_FILENAME_EXCED_RANGE || codigo == ERROR_INVALID_NAME) return falla(kNombreLargo);
+    return falla(errorDe("stat", ruta_ / nombre, codigo));
+  }
+  resultado_o<std::unique_ptr<escritor>> crear(const std::filesystem::path& temporal,
+                                               const std::filesystem::path& nombre) override {
+    HANDLE h = CreateFileW((ruta_ / temporal).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", nombre, GetLastError()));
+    return std::unique_ptr<escritor>(std::make_unique<escritorWindows>(h, nombre));
+  }
+  resultado_o<void> nombrar(const std::filesystem::path& temporal, const std::filesystem::path& nombre) override {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    if (!MoveFileExW((ruta_ / temporal).c_str(), (ruta_ / nombre).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const DWORD codigo = GetLastError();
+      if (codigo == ERROR_FILENAME_EXCED_RANGE) return falla(kNombreLargo);
+      return falla(errorDe("link", ruta_ / nombre, codigo));
+    }
+    return {};
+  }
+  void borrar(const std::filesystem::path& temporal) override { DeleteFileW((ruta_ / temporal).c_str()); }
+  void llamar(std::filesystem::path ruta) { ruta_ = std::move(ruta); }
+
+ private:
+  asa h_;
+  std::filesystem::path ruta_;
+};
+
+resultado_o<std::shared_ptr<carpetaAbierta>> abrirCarpetaAbierta(const std::filesystem::path& ruta) {
+  HANDLE h = CreateFileW(ruta.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
+  auto c = std::make_shared<carpetaWindows>(h, ruta);  // owns the handle from here
+  if (!esDeTipo(h, true)) return falla(errorDe("open", ruta, ERROR_DIRECTORY));
+  auto final = rutaFinal(h, ruta);
+  if (!final) return std::unexpected(final.error());
+  c->llamar(std::move(*final));
+  return std::shared_ptr<carpetaAbierta>(std::move(c));
 }
 
 }  // namespace
@@ -130,7 +245,8 @@ disco discoDelSistema() {
   d.anadir = anadirAArchivoPrivado;
   d.crearCarpeta = crearCarpetaPrivada;
   d.abrirNuevo = abrirArchivoPrivado;
-  d.nombrarNuevo = nombrarArchivoNuevo;
+  d.leerDocumento = leerDocumentoAbierto;
+  d.abrirCarpeta = abrirCarpetaAbierta;
   return d;
 }
 

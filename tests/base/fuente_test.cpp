@@ -258,35 +258,41 @@ namespace {
 
 TEST(Sumidero, UnArchivoNuevoNoReemplazaLoQueOcupaSuNombre) {
   const prueba::carpetaTemporal t;
-  velarta::disco sinEscritor = prueba::disco();
-  sinEscritor.abrirNuevo = nullptr;
-  sinEscritor.nombrarNuevo = nullptr;
+  velarta::disco porRuta = prueba::disco();
+  porRuta.abrirCarpeta = nullptr;  // the portable form of a stand-in
+  porRuta.abrirNuevo = nullptr;
   const struct {
     const char* nombre;
     velarta::disco d;
-    std::string error;  // when the name is taken
   } casos[] = {
-      {"con escritor", prueba::disco(), "link " + (t / "salida").string() + ": ya existe"},
-      {"entero por crear", sinEscritor, "open " + (t / "salida").string() + ": ya existe"},
+      {"carpeta del sistema", prueba::disco()},
+      {"carpeta por ruta", porRuta},
   };
   const std::string datos = patron(3 << 20);
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     fs::remove(t / "salida");
-    auto libre = sumidero::haciaArchivoNuevo(c.d, t / "salida");
-    ASSERT_TRUE(libre);
-    ASSERT_TRUE(libre->escribir(datos));
-    ASSERT_TRUE(libre->terminar());
+    auto carpeta = velarta::abrirCarpeta(c.d, t.ruta());
+    ASSERT_TRUE(carpeta) << carpeta.error().texto();
+    auto libre = sumidero::enCarpeta(*carpeta, "salida");
+    ASSERT_TRUE(libre.escribir(datos));
+    ASSERT_TRUE(libre.terminar());
     EXPECT_EQ(prueba::leer(t / "salida"), datos);
 
     // Someone else took the name while the signature was being written.
-    auto tarde = sumidero::haciaArchivoNuevo(c.d, t / "salida");
-    ASSERT_TRUE(tarde);
-    ASSERT_TRUE(tarde->escribir("otra cosa"));
-    const auto r = tarde->terminar();
+    auto tarde = sumidero::enCarpeta(*carpeta, "salida");
+    ASSERT_TRUE(tarde.escribir("otra cosa"));
+    const auto r = tarde.terminar();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().texto(), c.error);
+    EXPECT_EQ(r.error().texto(), "link " + (t / "salida").string() + ": ya existe");
     EXPECT_EQ(prueba::leer(t / "salida"), datos);
+    EXPECT_EQ(nombresEn(t.ruta()), std::vector<std::string>{"salida"});
+
+    // A sink dropped before its end leaves nothing.
+    {
+      auto dejado = sumidero::enCarpeta(*carpeta, "otra");
+      ASSERT_TRUE(dejado.escribir(datos));
+    }
     EXPECT_EQ(nombresEn(t.ruta()), std::vector<std::string>{"salida"});
   }
 }

@@ -124,17 +124,17 @@ class banco {
   explicit banco(const std::string& p12 = "firma.p12", velarta::reglaDeRutas rutas = velarta::reglaPosix())
       : out_(&salida_) {
     c = std::make_shared<velarta::conector>();
-    c->dir = datos();
+    c->ajustes.dir = datos();
     std::filesystem::create_directories(datos());
-    c->salida = &out_;
-    c->ahora = [] { return std::chrono::system_clock::now(); };
-    c->archivos = disco();
-    c->rutas = std::move(rutas);
-    c->puede = [this] { return pantalla.load(); };
+    c->ajustes.salida = &out_;
+    c->ajustes.ahora = [] { return std::chrono::system_clock::now(); };
+    c->ajustes.archivos = disco();
+    c->ajustes.rutas = std::move(rutas);
+    c->ajustes.puede = [this] { return pantalla.load(); };
     velarta::origenDeIdentidad origen;
     origen.p12 = (pki() / p12).string();
     origen.contrasena = kClavePki;
-    c->cargar = [this, origen](bool dialogo) {
+    c->ajustes.cargar = [this, origen](bool dialogo) {
       {
         const std::lock_guard<std::mutex> l(m_);
         cargas.push_back(dialogo);
@@ -142,11 +142,11 @@ class banco {
       if (cargarFalla) return velarta::resultado_o<velarta::firmante>(std::unexpected(*cargarFalla));
       return velarta::elCertificado(origen, datos(), dialogo);
     };
-    c->anotar = [this](const velarta::resultado& r, std::string_view archivo, bool automatica) {
+    c->ajustes.anotar = [this](const velarta::resultado& r, std::string_view archivo, bool automatica) {
       const std::lock_guard<std::mutex> l(m_);
       anotados.push_back({r, std::string(archivo), automatica});
     };
-    c->v.pregunta = [this](std::string_view texto) {
+    c->ajustes.v.pregunta = [this](std::string_view texto) {
       std::function<bool(std::string_view)> f;
       {
         const std::lock_guard<std::mutex> l(m_);

@@ -12,6 +12,7 @@
 
 #include "cades/apoyo_cades.hpp"
 #include "der/resumen.hpp"
+#include "base/fuente.hpp"
 #include "base/texto.hpp"
 #include "mcp/apoyo_mcp.hpp"
 #include "pades/apoyo_pades.hpp"
@@ -83,6 +84,11 @@ TEST(Encargo, CadaComprobacionConSuTexto) {
        "ya existe " + ruta(std::filesystem::canonical(t.ruta()) / "existe.csig") + ": indique otra salida"},
       {"un enlace colgante en la salida", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "colgante.csig")}},
        "ya existe " + ruta(std::filesystem::canonical(t.ruta()) / "colgante.csig") + ": indique otra salida"},
+      // 300 bytes: within the path rule, beyond what the file system admits in one name.
+      {"un nombre de salida demasiado largo", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / (std::string(295, 'n') + ".csig"))}},
+       "el nombre del archivo firmado es demasiado largo para este sistema"},
+      {"un documento que no es de un sistema de archivos normal", {{"documento", "/proc/self/environ"}},
+       "el documento tiene que ser un archivo de 100 MB como máximo"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -231,6 +237,34 @@ TEST(HerramientaFirmar, ConElSiDelUsuario) {
   EXPECT_EQ(b.cargas, std::vector<bool>{true});
 }
 
+// The signing time is the moment of the user's yes, not of the request.
+TEST(HerramientaFirmar, LaHoraDeLaFirmaEsLaDelSi) {
+  banco b;
+  prueba::escribir(b.t / "a.txt", "hola");
+  const auto pedida = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::minutes(1);
+  const auto aceptada = pedida + std::chrono::seconds(13);
+  std::atomic<bool> dicho{false};
+  b.c->ajustes.ahora = [&] { return dicho ? aceptada : pedida; };
+  b.responder = [&](std::string_view) {
+    dicho = true;
+    return true;
+  };
+  ASSERT_EQ(errorDe(llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}})), "");
+  const auto impreso = prueba::ejecutarPrograma("openssl", {"cms", "-cmsout", "-print", "-inform", "DER"}, {},
+                                                prueba::leer(b.t / "a-firmado.csig"));
+  ASSERT_EQ(impreso.codigo, 0) << impreso.err;
+  const auto texto = [](std::chrono::system_clock::time_point t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm tm {};
+    ::gmtime_r(&s, &tm);
+    char b[64];
+    std::strftime(b, sizeof b, "UTCTIME:%b %e %H:%M:%S %Y GMT", &tm);
+    return std::string(b);
+  };
+  EXPECT_NE(impreso.out.find(texto(aceptada)), std::string::npos) << impreso.out;
+  EXPECT_EQ(impreso.out.find(texto(pedida)), std::string::npos);
+}
+
 TEST(HerramientaFirmar, LaPreguntaDeUnPDFDiceSusPaginas) {
   banco b;
   prueba::pdfDePrueba p;
@@ -353,12 +387,21 @@ TEST(HerramientaFirmar, CofirmarUnaFirmaCAdES) {
   EXPECT_FALSE(std::filesystem::exists(b.t / "a-firmado-firmado.xsig"));
 }
 
+// The assistant's output goes through the sink into its opened folder.
+velarta::resultado_o<void> escribirEnCarpeta(const std::filesystem::path& ruta, std::string_view datos) {
+  auto carpeta = velarta::abrirCarpeta(prueba::disco(), ruta.parent_path());
+  if (!carpeta) return std::unexpected(carpeta.error());
+  auto s = velarta::sumidero::enCarpeta(*carpeta, ruta.filename());
+  if (auto r = s.escribir(datos); !r) return r;
+  return s.terminar();
+}
+
 TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
   prueba::carpetaTemporal t;
   prueba::escribir(t / "hay", "antes");
-  const auto r = velarta::escribirNuevo(prueba::disco(), t / "hay", "después");
+  const auto r = escribirEnCarpeta(t / "hay", "después");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto(), "open " + ruta(t / "hay") + ": ya existe");
+  EXPECT_EQ(r.error().texto(), "link " + ruta(t / "hay") + ": ya existe");
   EXPECT_EQ(prueba::leer(t / "hay"), "antes");
   // A full disk, as a file-size limit: the partial file is removed.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -367,12 +410,96 @@ TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
   rlimit corto = antes;
   corto.rlim_cur = 10;
   ::setrlimit(RLIMIT_FSIZE, &corto);
-  const auto lleno = velarta::escribirNuevo(prueba::disco(), t / "nuevo", std::string(100, 'x'));
+  const auto lleno = escribirEnCarpeta(t / "nuevo", std::string(100, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &antes);
   ::signal(SIGXFSZ, SIG_DFL);
   ASSERT_FALSE(lleno);
   EXPECT_EQ(lleno.error().texto(), "write " + ruta(t / "nuevo") + ": el archivo es demasiado grande");
-  EXPECT_FALSE(std::filesystem::exists(t / "nuevo"));
+  std::vector<std::string> nombres;
+  for (const auto& e : std::filesystem::directory_iterator(t.ruta())) nombres.push_back(e.path().filename().string());
+  EXPECT_EQ(nombres, std::vector<std::string>{"hay"});
+}
+
+// The system's own opening of a document and of an output folder: what was
+// opened is what is checked, and no link is followed on the way.
+TEST(DocumentoAbierto, SoloUnArchivoNormalAlcanzadoSinEnlaces) {
+  prueba::carpetaTemporal t;
+  const auto d = prueba::disco();
+  const auto base = std::filesystem::canonical(t.ruta());
+  prueba::escribir(base / "doc.txt", "acta");
+  std::filesystem::create_directory(base / "sub");
+  prueba::escribir(base / "sub" / "b.txt", "b");
+  std::filesystem::create_symlink(base / "doc.txt", base / "enlace.txt");
+  std::filesystem::create_directory_symlink(base / "sub", base / "subenlace");
+  ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+  const std::string kBucle = "hay demasiados enlaces encadenados";
+  const struct {
+    const char* nombre;
+    std::filesystem::path ruta;
+    std::uint64_t maximo;
+    std::string error;  // "" when it is read
+  } casos[] = {
+      {"un archivo normal", base / "doc.txt", 100, ""},
+      {"justo el máximo", base / "doc.txt", 4, ""},
+      {"un byte de más", base / "doc.txt", 3, velarta::kNoEsDocumento},
+      {"un enlace al final", base / "enlace.txt", 100, "open " + ruta(base / "enlace.txt") + ": " + kBucle},
+      {"un enlace en la carpeta", base / "subenlace" / "b.txt", 100,
+       "open " + ruta(base / "subenlace" / "b.txt") + ": " + kBucle},
+      {"una FIFO sin escritor, sin esperar", base / "fifo", 100, velarta::kNoEsDocumento},
+      {"una carpeta", base / "sub", 100, velarta::kNoEsDocumento},
+      {"un archivo de /proc", std::filesystem::canonical("/proc/self/pagemap"), ~std::uint64_t{0},
+       velarta::kNoEsDocumento},
+      {"un archivo de /sys", "/sys/kernel/uevent_seqnum", 100, velarta::kNoEsDocumento},
+      {"un dispositivo", "/dev/zero", 100, velarta::kNoEsDocumento},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = velarta::leerDocumento(d, c.ruta, c.maximo);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().texto();
+      EXPECT_EQ(r->bytes, "acta");
+      EXPECT_EQ(r->ruta, c.ruta);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().texto(), c.error);
+    }
+  }
+}
+
+TEST(DocumentoAbierto, LaCarpetaDeSalidaSeAbreSinEnlacesYNoSeSustituyeNada) {
+  prueba::carpetaTemporal t;
+  const auto d = prueba::disco();
+  const auto base = std::filesystem::canonical(t.ruta());
+  std::filesystem::create_directory(base / "sub");
+  std::filesystem::create_directory_symlink(base / "sub", base / "subenlace");
+  const auto enlazada = velarta::abrirCarpeta(d, base / "subenlace");
+  ASSERT_FALSE(enlazada);
+  // ELOOP or ENOTDIR, as the kernel words a link where a folder must be.
+  EXPECT_TRUE(enlazada.error().texto().starts_with("open " + ruta(base / "subenlace") + ": ")) << enlazada.error().texto();
+  auto c = velarta::abrirCarpeta(d, base / "sub");
+  ASSERT_TRUE(c) << c.error().texto();
+  EXPECT_EQ((*c)->ruta(), base / "sub");
+  // A name too long for the file system is said as such, not as taken.
+  const auto largo = (*c)->ocupado(std::string(300, 'n'));
+  ASSERT_FALSE(largo);
+  EXPECT_EQ(largo.error().texto(), velarta::kNombreLargo);
+  // A dangling link takes its name: the new file is never made through it.
+  std::filesystem::create_symlink(base / "fuera", base / "sub" / "colgante");
+  const auto colgante = (*c)->ocupado("colgante");
+  ASSERT_TRUE(colgante);
+  EXPECT_TRUE(*colgante);
+  EXPECT_FALSE((*c)->crear("colgante", base / "sub" / "colgante"));
+  EXPECT_FALSE(std::filesystem::exists(base / "fuera"));
+  // The folder replaced by a link to another after it was opened: the file
+  // still lands in the folder that was opened.
+  std::filesystem::create_directory(base / "otra");
+  std::filesystem::rename(base / "sub", base / "sub-movida");
+  std::filesystem::create_directory_symlink(base / "otra", base / "sub");
+  auto s = velarta::sumidero::enCarpeta(*c, "firmado.csig");
+  ASSERT_TRUE(s.escribir("firma"));
+  ASSERT_TRUE(s.terminar());
+  EXPECT_EQ(prueba::leer(base / "sub-movida" / "firmado.csig"), "firma");
+  EXPECT_TRUE(std::filesystem::is_empty(base / "otra"));
 }
 
 TEST(PaginasDe, LegibleORoto) {

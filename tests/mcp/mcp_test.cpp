@@ -35,7 +35,7 @@ const std::string kVersionada = R"("_meta":{"io.modelcontextprotocol/protocolVer
 std::string correr(const std::string& entrada) {
   auto c = std::make_shared<velarta::conector>();
   std::ostringstream out;
-  c->salida = &out;
+  c->ajustes.salida = &out;
   std::istringstream in(entrada);
   EXPECT_TRUE(c->atiende(velarta::contexto(), in));
   c->esperar();
@@ -82,6 +82,10 @@ TEST(Conector, RespuestasExactas) {
       {"notificación desconocida", R"({"method":"notifications/initialized"})" "\n", ""},
       {"cancelación de nada", R"({"method":"notifications/cancelled","params":{"requestId":9}})" "\n", ""},
       {"notificación con parámetros ilegibles", R"({"method":"notifications/cancelled","params":[1]})" "\n", ""},
+      // JSON has no raw NUL: what follows one is not ignored, the line is refused.
+      {"bytes tras un NUL", std::string(R"({"id":1,"method":"ping"})" "\0" R"({"id":2,"method":"ping"})" "\n", 50),
+       kNoJSON + "\n"},
+      {"un NUL tras el mensaje", std::string(R"({"id":1,"method":"ping"})" "\0\n", 26), kNoJSON + "\n"},
       {"initialize 2024-11-05", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})" "\n",
        R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":)" + instrucciones +
            R"(,"protocolVersion":"2024-11-05","serverInfo":)" + kIdentidad + "}}\n"},
@@ -128,7 +132,7 @@ TEST(Conector, LineaDeUnMiB) {
   // 1 MiB with the line end: still read (and refused as JSON).
   auto c = std::make_shared<velarta::conector>();
   std::ostringstream out;
-  c->salida = &out;
+  c->ajustes.salida = &out;
   std::istringstream bien(std::string(velarta::kLineaMaxima - 3, ' ') + "[]\n");
   EXPECT_TRUE(c->atiende(velarta::contexto(), bien));
   EXPECT_EQ(out.str(), kNoJSON + "\n");
@@ -203,7 +207,8 @@ TEST(Conector, ErrorDeHerramientaVersionadoLlevaMarcas) {
 // A call waiting on the dialog: ping is answered meanwhile; a cancellation
 // naming it by another JSON text ("5" for 5, 100 for 1E2) does nothing; the
 // same text cancels it and it gets no response, although the user said yes.
-void cancelarPorTexto(const std::string& id, const std::string& otro) {
+void cancelarPorTexto(const std::string& id, const std::string& otro, std::string cancelacion = "") {
+  if (cancelacion.empty()) cancelacion = R"({"requestId": )" + id + " }";
   banco b("firma.p12", rutasDeAqui());
   prueba::escribir(b.t / "a.txt", "hola");
   std::mutex m;
@@ -224,7 +229,7 @@ void cancelarPorTexto(const std::string& id, const std::string& otro) {
   b.enviar(R"({"method":"notifications/cancelled","params":{"requestId":)" + otro + "}}");
   b.enviar(R"({"id":6,"method":"ping"})");
   ASSERT_EQ(b.respuestas(1), std::vector<std::string>{R"({"id":6,"jsonrpc":"2.0","result":{}})"});
-  b.enviar(R"({"method":"notifications/cancelled","params":{"requestId": )" + id + " }}");
+  b.enviar(R"({"method":"notifications/cancelled","params":)" + cancelacion + "}");
   b.enviar(R"({"id":8,"method":"ping"})");
   b.respuestas(2);
   {
@@ -251,6 +256,16 @@ TEST(Conector, CancelacionPorElTextoDelId) {
     SCOPED_TRACE("1E2 y 100");
     cancelarPorTexto("1E2", "100");
   }
+  // A notification goes on with what could be read: a "name" that is not
+  // text leaves the "requestId" beside it, before or after it.
+  {
+    SCOPED_TRACE("con un nombre ilegible detrás");
+    cancelarPorTexto("5", R"("5")", R"({"requestId":5,"name":7})");
+  }
+  {
+    SCOPED_TRACE("con un nombre ilegible delante");
+    cancelarPorTexto("1E2", "100", R"({"name":[],"requestId":1E2})");
+  }
 }
 
 // A cancellation that names no running call changes nothing for the call
@@ -275,8 +290,8 @@ TEST(Conector, UnaCancelacionAjenaNoDetieneLaLlamada) {
   EXPECT_TRUE(std::filesystem::exists(b.t / "a-firmado.csig"));
 }
 
-// The end of the input while a dialog is open: the loop returns at once and
-// that call never answers.
+// The end of the input while a dialog is open: the loop stops waiting for it
+// after a bounded time and that call never answers.
 TEST(Conector, FinDeEntradaConUnDialogoAbierto) {
   banco b("firma.p12", rutasDeAqui());
   prueba::escribir(b.t / "a.txt", "hola");
