@@ -1,9 +1,6 @@
 // Every test support header in one translation unit: two helpers that
 // define one name two ways stop the build here, not in the first test that
-// happens to need both. Left out: p12/apoyo_almacen.hpp, as p12/almacen.hpp's
-// velarta::contexto (a certificate context of the system) and mcp/mcp.hpp's
-// (a call's context) are two things of one name, and no file may include both
-// until one of them is renamed; sistema/apoyo_cng.hpp, which holds
+// happens to need both. Left out: sistema/apoyo_cng.hpp, which holds
 // Windows' own headers and is built only for Windows; and
 // sistema/apoyo_pkcs11.hpp, which sets the test process's environment with
 // POSIX calls and is built only for Linux.
@@ -14,6 +11,7 @@
 #include "pdf/apoyo_pdf.hpp"
 #include "p12/apoyo_pki.hpp"
 #include "p12/apoyo_p12.hpp"
+#include "p12/apoyo_almacen.hpp"
 #include "p12/autofirmado.hpp"
 #include "cades/apoyo_cades.hpp"
 #include "xades/apoyo_xades.hpp"

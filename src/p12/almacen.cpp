@@ -43,8 +43,8 @@ const char* nombreCNG(funcionHash h) {
 
 // Whether `firma` is RSASSA-PKCS1-v1_5 of `resumen` with `h` under `clave`.
 bool verifica(EVP_PKEY* clave, funcionHash h, std::string_view resumen, std::string_view firma) {
-  const openssl::contextoClave contexto(clave == nullptr ? nullptr : EVP_PKEY_CTX_new(clave, nullptr));
-  EVP_PKEY_CTX* ctx = contexto.get();
+  const openssl::contextoClave contextoDeClave(clave == nullptr ? nullptr : EVP_PKEY_CTX_new(clave, nullptr));
+  EVP_PKEY_CTX* ctx = contextoDeClave.get();
   const bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
                   EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
                   EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(nombreOpenSSL(h))) == 1 &&
@@ -58,7 +58,7 @@ bool verifica(EVP_PKEY* clave, funcionHash h, std::string_view resumen, std::str
 resultado_o<std::vector<certificado>> poolDeCadena(const operacionesDeAlmacen& s, const std::vector<certificado>& extra) {
   std::vector<certificado> pool = extra;
   for (const char* nombre : {"CA", "ROOT"}) {
-    auto r = recorrer(s, nombre, [&](contexto, const certificado& x) { pool.push_back(x); });
+    auto r = recorrer(s, nombre, [&](contextoDeAlmacen, const certificado& x) { pool.push_back(x); });
     if (!r) return std::unexpected(r.error());
   }
   return pool;
@@ -86,8 +86,8 @@ std::string filtroDeHuella(std::string_view velartaCert) {
 }
 
 resultado_o<void> recorrer(const operacionesDeAlmacen& s, std::string_view nombre,
-                           const std::function<void(contexto, const certificado&)>& visitar) {
-  return s.enumerar(nombre, [&](contexto ctx, std::string_view der) {
+                           const std::function<void(contextoDeAlmacen, const certificado&)>& visitar) {
+  return s.enumerar(nombre, [&](contextoDeAlmacen ctx, std::string_view der) {
     auto x = certificado::deDER(der);
     if (x) visitar(ctx, *x);
   });
@@ -97,7 +97,7 @@ resultado_o<std::vector<candidato>> candidatos(const operacionesDeAlmacen& s, st
                                                const reloj& ahora) {
   const instante t = ahora();
   std::vector<candidato> primeros, otros;
-  auto r = recorrer(s, "MY", [&](contexto ctx, const certificado& x) {
+  auto r = recorrer(s, "MY", [&](contextoDeAlmacen ctx, const certificado& x) {
     if (!conClaveRSA(x)) return;
     if (!filtro.empty()) {
       // The user named it: taken whatever its dates, usage or issuer.
@@ -114,7 +114,7 @@ resultado_o<std::vector<candidato>> candidatos(const operacionesDeAlmacen& s, st
 }
 
 resultado_o<candidato> elegir(const operacionesDeAlmacen& s, const std::vector<candidato>& lista) {
-  std::vector<contexto> contextos;
+  std::vector<contextoDeAlmacen> contextos;
   for (const auto& c : lista) contextos.push_back(c.ctx);
   auto elegido = s.seleccionar(contextos, "Velarta: elegir certificado", "Elija el certificado con el que desea firmar.");
   if (!elegido) return std::unexpected(elegido.error());

@@ -35,8 +35,9 @@ class claveDelSistema {
                                               std::size_t largo) const = 0;
 };
 
-// A certificate context of the system (PCCERT_CONTEXT), opaque here.
-using contexto = const void*;
+// A certificate of a system store (a PCCERT_CONTEXT on Windows, a token's
+// entry on Linux), opaque here.
+using contextoDeAlmacen = const void*;
 
 // The store and dialog operations of the system, in the user's stores.
 class operacionesDeAlmacen {
@@ -47,33 +48,33 @@ class operacionesDeAlmacen {
   // store's enumeration order, and closes the store. The first failure of
   // the walk ends it unreported; the error is only that of opening.
   virtual resultado_o<void> enumerar(std::string_view nombre,
-                                     const std::function<void(contexto, std::string_view der)>& visitar) const = 0;
+                                     const std::function<void(contextoDeAlmacen, std::string_view der)>& visitar) const = 0;
   // A context that stays valid after the walk that gave `c`
   // (CertDuplicateCertificateContext). It is never released.
-  virtual contexto duplicar(contexto c) const = 0;
+  virtual contextoDeAlmacen duplicar(contextoDeAlmacen c) const = 0;
   // The system's certificate selection dialog over `contextos` (in a
   // temporary memory store), with `titulo` and `texto`: the encoded
   // certificate the user chose, or none when the dialog was cancelled.
   // Error: a context that could not be added to the memory store.
-  virtual resultado_o<std::optional<std::string>> seleccionar(const std::vector<contexto>& contextos,
+  virtual resultado_o<std::optional<std::string>> seleccionar(const std::vector<contextoDeAlmacen>& contextos,
                                                               std::string_view titulo,
                                                               std::string_view texto) const = 0;
   // The private key of `c` (CryptAcquireCertificatePrivateKey, CNG keys
   // only; the system may ask for a smart card's PIN). Error: the system's.
-  virtual resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contexto c) const = 0;
+  virtual resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contextoDeAlmacen c) const = 0;
 
   // Where the key of `c` lives, for the signer's messages ("Windows", "la
   // tarjeta «DNI electrónico (PIN1)»"), and where the certificate is kept,
   // for `velarta certificado` ("almacén de certificados de Windows").
-  virtual std::string donde(contexto /*c*/) const { return "Windows"; }
-  virtual std::string origen(contexto /*c*/) const { return "almacén de certificados de Windows"; }
+  virtual std::string donde(contextoDeAlmacen /*c*/) const { return "Windows"; }
+  virtual std::string origen(contextoDeAlmacen /*c*/) const { return "almacén de certificados de Windows"; }
   // The error when no certificate may sign.
   virtual std::string ninguno() const { return "no hay en Windows ningún certificado de firma en vigor"; }
 };
 
 // One certificate that may sign: its context, kept valid, and its parsed form.
 struct candidato {
-  contexto ctx = nullptr;
+  contextoDeAlmacen ctx = nullptr;
   certificado x;
 };
 
@@ -88,7 +89,7 @@ std::string filtroDeHuella(std::string_view velartaCert);
 // in enumeration order; the others are skipped silently. Error: the store
 // could not be opened.
 resultado_o<void> recorrer(const operacionesDeAlmacen& s, std::string_view nombre,
-                           const std::function<void(contexto, const certificado&)>& visitar);
+                           const std::function<void(contextoDeAlmacen, const certificado&)>& visitar);
 
 // The signing candidates of the "MY" store, with `ahora` read once: RSA keys
 // only. With a filter, the certificate of that thumbprint whatever its dates,

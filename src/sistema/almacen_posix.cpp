@@ -43,7 +43,7 @@ std::string fecha(instante t) {
                  static_cast<int>(dia.year()));
 }
 
-// One certificate read from a token; its address is the store's contexto.
+// One certificate read from a token; its address is the store's contextoDeAlmacen.
 struct entrada {
   pkcs11::ficha ficha;
   std::string id;
@@ -74,7 +74,7 @@ class almacenLinux final : public operacionesDeAlmacen {
   }
 
   resultado_o<void> enumerar(std::string_view nombre,
-                             const std::function<void(contexto, std::string_view der)>& visitar) const override {
+                             const std::function<void(contextoDeAlmacen, std::string_view der)>& visitar) const override {
     if (nombre == "ROOT") {
       for (const auto& x : raices_) visitar(nullptr, x.der());
       return {};
@@ -86,13 +86,13 @@ class almacenLinux final : public operacionesDeAlmacen {
     return {};
   }
 
-  contexto duplicar(contexto c) const override { return c; }
+  contextoDeAlmacen duplicar(contextoDeAlmacen c) const override { return c; }
 
-  resultado_o<std::optional<std::string>> seleccionar(const std::vector<contexto>& contextos, std::string_view,
+  resultado_o<std::optional<std::string>> seleccionar(const std::vector<contextoDeAlmacen>& contextos, std::string_view,
                                                       std::string_view) const override {
     if (!c_.elegir) return falla("no hay pantalla en la que elegir el certificado");
     std::vector<filaDeEleccion> filas;
-    for (const contexto ctx : contextos) {
+    for (const contextoDeAlmacen ctx : contextos) {
       const entrada& e = *static_cast<const entrada*>(ctx);
       filas.push_back({e.x.nombreComunSujeto(), e.x.nombreComunEmisor(), fecha(e.x.hasta()), e.origen});
     }
@@ -102,13 +102,13 @@ class almacenLinux final : public operacionesDeAlmacen {
     return std::optional<std::string>(static_cast<const entrada*>(contextos[*i])->x.der());
   }
 
-  resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contexto c) const override {
+  resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contextoDeAlmacen c) const override {
     const entrada& e = *static_cast<const entrada*>(c);
     return pkcs11::claveDe(e.ficha, e.id, c_.pedirPin);
   }
 
-  std::string donde(contexto c) const override { return static_cast<const entrada*>(c)->ficha.nombre(); }
-  std::string origen(contexto c) const override { return static_cast<const entrada*>(c)->origen; }
+  std::string donde(contextoDeAlmacen c) const override { return static_cast<const entrada*>(c)->ficha.nombre(); }
+  std::string origen(contextoDeAlmacen c) const override { return static_cast<const entrada*>(c)->origen; }
 
   std::string ninguno() const override {
     std::string texto;

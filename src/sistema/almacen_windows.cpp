@@ -17,7 +17,7 @@ namespace velarta {
 
 namespace {
 
-PCCERT_CONTEXT cert(contexto c) { return static_cast<PCCERT_CONTEXT>(c); }
+PCCERT_CONTEXT cert(contextoDeAlmacen c) { return static_cast<PCCERT_CONTEXT>(c); }
 
 // An NCRYPT_KEY_HANDLE, kept for the life of the process and never released.
 class claveCNG final : public claveDelSistema {
@@ -45,7 +45,7 @@ class claveCNG final : public claveDelSistema {
 class almacenWindows final : public operacionesDeAlmacen {
  public:
   resultado_o<void> enumerar(std::string_view nombre,
-                             const std::function<void(contexto, std::string_view)>& visitar) const override {
+                             const std::function<void(contextoDeAlmacen, std::string_view)>& visitar) const override {
     const std::wstring ancho = anchoDe(nombre);
     const almacenAbierto almacen(CertOpenSystemStoreW(0, ancho.c_str()));
     if (!almacen) return falla(errorDeWindows(GetLastError()));
@@ -58,14 +58,14 @@ class almacenWindows final : public operacionesDeAlmacen {
     return {};
   }
 
-  contexto duplicar(contexto c) const override { return CertDuplicateCertificateContext(cert(c)); }
+  contextoDeAlmacen duplicar(contextoDeAlmacen c) const override { return CertDuplicateCertificateContext(cert(c)); }
 
-  resultado_o<std::optional<std::string>> seleccionar(const std::vector<contexto>& contextos,
+  resultado_o<std::optional<std::string>> seleccionar(const std::vector<contextoDeAlmacen>& contextos,
                                                       std::string_view titulo,
                                                       std::string_view texto) const override {
     const almacenAbierto memoria(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     if (!memoria) return falla(errorDeWindows(GetLastError()));
-    for (const contexto c : contextos) {
+    for (const contextoDeAlmacen c : contextos) {
       if (!CertAddCertificateContextToStore(memoria.get(), cert(c), CERT_STORE_ADD_ALWAYS, nullptr))
         return falla(errorDeWindows(GetLastError()));
     }
@@ -78,7 +78,7 @@ class almacenWindows final : public operacionesDeAlmacen {
     return der;
   }
 
-  resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contexto c) const override {
+  resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contextoDeAlmacen c) const override {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE clave = 0;
     DWORD especificacion = 0;
     BOOL liberar = FALSE;

@@ -174,7 +174,7 @@ resultado_o<fs::path> destino() {
 
 resultado_o<void> confiar(const certificado& autoridad, bool confiarla) {
   int encontrados = 0;
-  auto recorrido = recorrer(operacionesDeWindows(), "ROOT", [&](contexto, const certificado& x) {
+  auto recorrido = recorrer(operacionesDeWindows(), "ROOT", [&](contextoDeAlmacen, const certificado& x) {
     encontrados += x.der() == autoridad.der();
   });
   std::optional<error> borrado;

@@ -70,24 +70,24 @@ class almacenFalso final : public operacionesDeAlmacen {
   mutable int duplicados = 0;
 
   resultado_o<void> enumerar(std::string_view nombre,
-                             const std::function<void(contexto, std::string_view)>& visitar) const override {
+                             const std::function<void(contextoDeAlmacen, std::string_view)>& visitar) const override {
     const auto a = almacenes.find(std::string(nombre));
     if (a == almacenes.end()) return falla("El sistema no puede encontrar el archivo especificado.");
     for (const auto& der : a->second) visitar(&der, der);
     return {};
   }
-  contexto duplicar(contexto c) const override {
+  contextoDeAlmacen duplicar(contextoDeAlmacen c) const override {
     ++duplicados;
     return c;
   }
-  resultado_o<std::optional<std::string>> seleccionar(const std::vector<contexto>& contextos, std::string_view titulo,
+  resultado_o<std::optional<std::string>> seleccionar(const std::vector<contextoDeAlmacen>& contextos, std::string_view titulo,
                                                       std::string_view texto) const override {
     dialogo d{{}, std::string(titulo), std::string(texto)};
-    for (const contexto c : contextos) d.ders.push_back(*static_cast<const std::string*>(c));
+    for (const contextoDeAlmacen c : contextos) d.ders.push_back(*static_cast<const std::string*>(c));
     dialogos.push_back(d);
     return respuesta;
   }
-  resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contexto c) const override {
+  resultado_o<std::shared_ptr<const claveDelSistema>> clavePrivada(contextoDeAlmacen c) const override {
     if (errorDeClave) return falla(*errorDeClave);
     const auto k = claves.find(*static_cast<const std::string*>(c));
     if (k == claves.end()) return falla("No se encuentra el conjunto de claves.");

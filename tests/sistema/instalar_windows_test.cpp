@@ -98,7 +98,7 @@ std::string claveDeRaiz(const velarta::certificado& ca) {
 int enRaiz(const velarta::certificado& ca) {
   int n = 0;
   const auto r = velarta::recorrer(velarta::operacionesDeWindows(), "ROOT",
-                                   [&](velarta::contexto, const velarta::certificado& x) { n += x.der() == ca.der(); });
+                                   [&](velarta::contextoDeAlmacen, const velarta::certificado& x) { n += x.der() == ca.der(); });
   EXPECT_TRUE(r.has_value()) << r.error().texto();
   return n;
 }
