@@ -1,9 +1,7 @@
 // Every test support header in one translation unit: two helpers that
 // define one name two ways stop the build here, not in the first test that
-// happens to need both. Left out: sistema/apoyo_cng.hpp, which holds
-// Windows' own headers and is built only for Windows; and
-// sistema/apoyo_pkcs11.hpp, which sets the test process's environment with
-// POSIX calls and is built only for Linux.
+// happens to need both. Built for Linux only; left out:
+// sistema/apoyo_cng.hpp, which holds Windows' own headers.
 #include "base/apoyo.hpp"
 #include "base/apoyo_wine.hpp"
 #include "base/zona_horaria.hpp"
@@ -19,3 +17,4 @@
 #include "general/apoyo_preguntar.hpp"
 #include "general/apoyo_sede.hpp"
 #include "mcp/apoyo_mcp.hpp"
+#include "sistema/apoyo_pkcs11.hpp"

@@ -102,7 +102,7 @@ def opcionesLeidasFuera(raiz):
 
 
 # Support headers the compile check leaves out, each for a reason it states.
-FUERA_DE_JUNTOS = {'sistema/apoyo_cng.hpp', 'sistema/apoyo_pkcs11.hpp'}
+FUERA_DE_JUNTOS = {'sistema/apoyo_cng.hpp'}
 
 
 def faltanEnJuntos(raiz):
