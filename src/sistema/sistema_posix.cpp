@@ -256,6 +256,15 @@ std::string variable(const char* nombre) {
   return valor == nullptr ? std::string() : std::string(valor);
 }
 
+std::string tomarVariable(const char* nombre) {
+  char* valor = std::getenv(nombre);
+  if (valor == nullptr) return {};
+  std::string copia(valor);
+  std::memset(valor, 0, copia.size());
+  ::unsetenv(nombre);
+  return copia;
+}
+
 void flujosBinarios() {}
 
 std::vector<std::string> argumentos(int argc, char** argv) {

@@ -157,6 +157,16 @@ std::string variable(const char* nombre) {
   return valor == nullptr ? std::string() : aUTF8(valor);
 }
 
+std::string tomarVariable(const char* nombre) {
+  std::string valor = variable(nombre);
+  const std::filesystem::path ancho = rutaDeTexto(nombre);
+  // "NOMBRE=" removes it from the C runtime's copy; a null value removes it
+  // from the block that child processes inherit.
+  _wputenv_s(ancho.c_str(), L"");
+  SetEnvironmentVariableW(ancho.c_str(), nullptr);
+  return valor;
+}
+
 void flujosBinarios() {
   for (std::FILE* f : {stdin, stdout, stderr}) _setmode(_fileno(f), _O_BINARY);
 }

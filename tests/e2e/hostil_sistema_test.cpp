@@ -18,6 +18,7 @@
 
 #include "base/apoyo.hpp"
 #include "cades/apoyo_cades.hpp"
+#include "general/apoyo_preguntar.hpp"
 #include "der/der.hpp"
 #include "p12/apoyo_pki.hpp"
 
@@ -116,6 +117,48 @@ TEST(HostilSistema, UnArchivoDeLaCarpetaQueOtrosPuedenEscribirSeRechaza) {
     ::chmod((t / "datos" / c.archivo).c_str(), 0600);
     const auto s = conPlazo(args, entornoDe(t / "datos"));
     EXPECT_EQ(s.err.find("no se lee"), std::string::npos) << s.err;
+  }
+}
+
+// ---- 2b. No secret reaches a child ------------------------------------------
+
+TEST(HostilSistema, LaContrasenaNoLlegaANingunHijo) {
+  // The password is read at the start and gone from the environment: the
+  // dialog program (a scripted zenity that records its environment and its
+  // parent's, as /proc shows them) never sees it, not even in the program's
+  // own start-up environment.
+  const std::string clave = "contraseña-muy-secreta-7391";
+  const struct {
+    const char* nombre;
+    std::vector<std::string> argumentos;
+  } casos[] = {
+      {"la caja de error del navegador", {"afirma://websocket?v=4&idsession=x&ports=1"}},
+      {"la pregunta de la firma automática", {"automatico", "todo"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::zenityFalso z;
+    z.responder(1, 1, "0");
+    carpetaTemporal t;
+    const auto s = conPlazo(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()},
+                                           {"VELARTA_P12", (t / "no.p12").string()},
+                                           {"VELARTA_CLAVE", clave},
+                                           {"VELARTA_SOLO", ""},
+                                           {"VELARTA_TESTIGO", "visible"}});
+    EXPECT_EQ(s.codigo, 1) << s.err;
+    const auto llamadas = z.llamadas();
+    ASSERT_EQ(llamadas.size(), 1u) << s.err;
+    for (const char* archivo : {"entorno.1", "padre.1"}) {
+      SCOPED_TRACE(archivo);
+      const std::string entorno = prueba::leer(z.guion() / archivo);
+      // What was recorded is the environment: the other variables are there.
+      EXPECT_NE(entorno.find(std::string("VELARTA_TESTIGO=visible\0", 24)), std::string::npos);
+      EXPECT_EQ(entorno.find(clave), std::string::npos);
+      EXPECT_EQ(entorno.find(std::string("\0VELARTA_CLAVE=", 15) + clave.substr(0, 4)), std::string::npos);
+    }
+    const std::string entorno = prueba::leer(z.guion() / "entorno.1");
+    EXPECT_EQ(entorno.find("VELARTA_CLAVE"), std::string::npos);
+    for (const auto& a : llamadas[0]) EXPECT_EQ(a.find(clave), std::string::npos) << a;
   }
 }
 
