@@ -34,14 +34,14 @@ std::unexpected<error> noDisponible(const char* que) {
 }
 
 // The state line of the `automatico` command.
-void mostrarAutomatico(const fs::path& datos) {
-  std::cout << "Firma automática para asistentes: " << leerAutomatico(datos).String() << '\n' << std::flush;
+void mostrarAutomatico(const entorno& e, const fs::path& datos) {
+  std::cout << "Firma automática para asistentes: " << leerAutomatico(datos, e.archivos).String() << '\n' << std::flush;
 }
 
 resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const std::string& valor) {
   auto cambio = cambiarAutomatico(datos, valor, e.pantalla.pregunta, {e.archivos, e.ahora, e.rutas});
   if (!cambio) return cambio;
-  mostrarAutomatico(datos);
+  mostrarAutomatico(e, datos);
   return {};
 }
 
@@ -114,7 +114,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       return conectarAsistente(e, *datos, std::cin, std::cout);
     }
     if (orden == "automatico") {
-      mostrarAutomatico(*datos);
+      mostrarAutomatico(e, *datos);
       return {};
     }
     if (esEnlace(orden)) return atenderPagina(e, *datos, orden);

@@ -160,7 +160,7 @@ resultado_o<json::valor> conector::llama(const contexto& ctx, std::string_view h
   if (herramienta == "certificado") return datosDelCertificado();
   auto e = hacerEncargo(argumentos);
   if (!e) return std::unexpected(e.error());
-  const bool automatica = leerAutomatico(dir).permite(rutas, {e->ruta, e->salida});
+  const bool automatica = leerAutomatico(dir, archivos).permite(rutas, {e->ruta, e->salida});
   if (herramienta == "revisar") return datosMCP(revisar(*e, automatica));
   return firma(ctx, *e, automatica);
 }
@@ -175,7 +175,7 @@ resultado_o<json::valor> conector::datosDelCertificado() {
                    .con("titular", enmascarar(c.nombreComunSujeto()))
                    .con("emisor", c.nombreComunEmisor())
                    .con("caduca", fechaUTC(c.hasta()))
-                   .con("firma_automatica", leerAutomatico(dir).String());
+                   .con("firma_automatica", leerAutomatico(dir, archivos).String());
   if (auto v = f->vigente(ahora()); !v) datos.con("aviso", v.error().texto());
   return datosMCP(datos);
 }

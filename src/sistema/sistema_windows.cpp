@@ -45,29 +45,58 @@ resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::st
   return escribirCon(ruta, datos, GENERIC_WRITE, CREATE_NEW, 0);
 }
 
-resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
-  // Shared for reading and writing, as a POSIX append is: another process
-  // appending to the same log, or one reading it, must not make this record
-  // fail. Every write goes to the end under an exclusive lock of the whole
-  // file, so two processes appending at once never write at the same end
-  // (Wine, for one, seeks to the end and then writes).
+// Opens `ruta` for appending. Shared for reading and writing, as a POSIX
+// append is: another process appending to the same log, or one reading it,
+// must not make this record fail.
+resultado_o<HANDLE> abrirParaAnadir(const std::filesystem::path& ruta) {
   HANDLE h = CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
+  return h;
+}
+
+// Every write goes to the end under an exclusive lock of the whole file, so
+// two processes appending at once never write at the same end (Wine, for
+// one, seeks to the end and then writes).
+resultado_o<void> anadirConCerrojo(HANDLE h, const std::filesystem::path& ruta, std::string_view datos) {
   OVERLAPPED todo{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &todo)) {
-    const DWORD codigo = GetLastError();
-    CloseHandle(h);
-    return falla(errorDe("lock", ruta, codigo));
+    return falla(errorDe("lock", ruta, GetLastError()));
   }
   DWORD escritos = 0;
   const BOOL ok = SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END) &&
                   WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
   const DWORD codigo = GetLastError();
   UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &todo);
-  CloseHandle(h);
   if (!ok || escritos != datos.size()) return falla(errorDe("write", ruta, codigo));
   return {};
+}
+
+resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
+  auto h = abrirParaAnadir(ruta);
+  if (!h) return std::unexpected(h.error());
+  auto r = anadirConCerrojo(*h, ruta, datos);
+  CloseHandle(*h);
+  return r;
+}
+
+class anexoWindows final : public anexo {
+ public:
+  anexoWindows(HANDLE h, std::filesystem::path ruta) : h_(h), ruta_(std::move(ruta)) {}
+  ~anexoWindows() override { CloseHandle(h_); }
+  anexoWindows(const anexoWindows&) = delete;
+  anexoWindows& operator=(const anexoWindows&) = delete;
+  resultado_o<void> anadir(std::string_view datos) override { return anadirConCerrojo(h_, ruta_, datos); }
+
+ private:
+  const HANDLE h_;
+  const std::filesystem::path ruta_;
+};
+
+resultado_o<std::shared_ptr<anexo>> abrirAnexoPrivado(const std::filesystem::path& ruta) {
+  auto h = abrirParaAnadir(ruta);
+  if (!h) return std::unexpected(h.error());
+  return std::make_shared<anexoWindows>(*h, ruta);
 }
 
 // A new file written in pieces, for outputs too large to hold. Shared for
@@ -132,6 +161,7 @@ disco discoDelSistema() {
   d.crearCarpeta = crearCarpetaPrivada;
   d.abrirNuevo = abrirArchivoPrivado;
   d.nombrarNuevo = nombrarArchivoNuevo;
+  d.abrirAnexo = abrirAnexoPrivado;
   return d;
 }
 

@@ -120,6 +120,116 @@ TEST(HostilSistema, UnArchivoDeLaCarpetaQueOtrosPuedenEscribirSeRechaza) {
   }
 }
 
+// What another user (or anyone) could have put in the data folder's place of
+// a file the program reads or appends to.
+enum class plantado { escribibles, deOtro, enlaceAOtro, fifo };
+
+const char* nombreDe(plantado p) {
+  switch (p) {
+    case plantado::escribibles: return "modo 0666";
+    case plantado::deOtro: return "de nobody";
+    case plantado::enlaceAOtro: return "enlace a un archivo de nobody";
+    case plantado::fifo: return "una FIFO";
+  }
+  return "";
+}
+
+// Replaces `ruta` by what `p` says, with `contenido` as its bytes (a FIFO has none).
+void plantar(const fs::path& ruta, plantado p, const std::string& contenido) {
+  fs::remove(ruta);
+  switch (p) {
+    case plantado::escribibles:
+      prueba::escribir(ruta, contenido);
+      ASSERT_EQ(::chmod(ruta.c_str(), 0666), 0);
+      break;
+    case plantado::deOtro:
+      prueba::escribir(ruta, contenido);
+      ASSERT_EQ(::chown(ruta.c_str(), 65534, 65534), 0);
+      break;
+    case plantado::enlaceAOtro: {
+      const fs::path ajeno = ruta.parent_path().parent_path() / ("ajeno-" + ruta.filename().string());
+      prueba::escribir(ajeno, contenido);
+      ASSERT_EQ(::chown(ajeno.c_str(), 65534, 65534), 0);
+      fs::create_symlink(ajeno, ruta);
+      break;
+    }
+    case plantado::fifo: ASSERT_EQ(::mkfifo(ruta.c_str(), 0600), 0); break;
+  }
+}
+
+std::string motivoDe(plantado p) {
+  switch (p) {
+    case plantado::escribibles: return "otros usuarios pueden escribir en él";
+    case plantado::deOtro: case plantado::enlaceAOtro: return "es de otro usuario";
+    case plantado::fifo: return "no es un archivo normal";
+  }
+  return "";
+}
+
+TEST(HostilSistema, LosArchivosPlantadosEnLaCarpetaDeDatosSeRechazanPorSuNombre) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para dar un archivo a otro usuario";
+  const std::string web = "afirma://websocket?v=4&ports=1&idsession=12345678";
+  const struct {
+    const char* archivo;
+    std::vector<std::string> orden;
+    const char* antes;    // what the refusal begins with
+    const char* verbo;    // "no se lee" or "no se escribe en"
+  } casos[] = {
+      {"local-ca.pem", {"preparar"}, "", "no se lee"},
+      {"local-cert.pem", {web}, "falta «velarta preparar»: ", "no se lee"},
+      {"local-clave.pem", {web}, "falta «velarta preparar»: ", "no se lee"},
+      {"registro.jsonl", {web}, "", "no se escribe en"},
+      {"registro.jsonl", {"mcp"}, "", "no se escribe en"},
+  };
+  for (const auto& c : casos) {
+    for (const plantado p : {plantado::escribibles, plantado::deOtro, plantado::enlaceAOtro, plantado::fifo}) {
+      SCOPED_TRACE(std::string(c.archivo) + " " + c.orden.front() + ", " + nombreDe(p));
+      carpetaTemporal t;
+      fs::create_directory(t / "datos");
+      auto entorno = entornoDe(t / "datos");
+      entorno["VELARTA_SOLO"] = "";
+      entorno["DISPLAY"] = "";
+      entorno["WAYLAND_DISPLAY"] = "";
+      ASSERT_EQ(conPlazo({"preparar"}, entorno).codigo, 0);
+      const fs::path ruta = t / "datos" / c.archivo;
+      const std::string contenido = fs::exists(ruta) ? prueba::leer(ruta) : "";
+      plantar(ruta, p, contenido);
+      const auto inicio = std::chrono::steady_clock::now();
+      const auto s = conPlazo(c.orden, entorno);
+      EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10)) << "no espera a nadie";
+      EXPECT_EQ(s.codigo, 1);
+      const std::string esperado =
+          std::string("velarta: ") + c.antes + c.verbo + " " + ruta.string() + ": " + motivoDe(p) + "\n";
+      EXPECT_TRUE(s.err.ends_with(esperado)) << s.err;
+      if (p == plantado::enlaceAOtro) {
+        // The other user's file is left as it was.
+        EXPECT_EQ(prueba::leer(t / ("ajeno-" + std::string(c.archivo))), contenido);
+      }
+    }
+  }
+}
+
+TEST(HostilSistema, UnaFirmaAutomaticaPlantadaNoSeObedece) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para dar un archivo a otro usuario";
+  const std::string todo = R"({"carpeta":"*","desde":"2026-01-01T00:00:00Z"})";
+  for (const plantado p : {plantado::escribibles, plantado::deOtro, plantado::enlaceAOtro, plantado::fifo}) {
+    SCOPED_TRACE(nombreDe(p));
+    carpetaTemporal t;
+    fs::create_directory(t / "datos");
+    plantar(t / "datos" / "automatico.json", p, todo);
+    const auto s = conPlazo({"automatico"}, entornoDe(t / "datos"));
+    EXPECT_EQ(s.codigo, 0) << s.err;
+    EXPECT_EQ(s.out, "Firma automática para asistentes: desactivada\n");
+  }
+  // The user's own file is obeyed.
+  carpetaTemporal t;
+  fs::create_directory(t / "datos");
+  prueba::escribir(t / "datos" / "automatico.json", todo);
+  ::chmod((t / "datos" / "automatico.json").c_str(), 0600);
+  EXPECT_EQ(conPlazo({"automatico"}, entornoDe(t / "datos")).out,
+            "Firma automática para asistentes: activada para cualquier documento\n");
+}
+
 // ---- 2b. No secret reaches a child ------------------------------------------
 
 TEST(HostilSistema, LaContrasenaNoLlegaANingunHijo) {

@@ -370,7 +370,7 @@ TEST(Preparar, LaPrimeraVezEscribeLosTresArchivosConLaAutoridadLaUltima) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(t.ruta()), fs::directory_iterator()), 3);
-  auto tls = cargarIdentidadTLS(t.ruta());
+  auto tls = cargarIdentidadTLS(t.ruta(), prueba::disco());
   ASSERT_TRUE(tls) << tls.error().texto();
   EXPECT_EQ(tls->certificadoPEM, prueba::leer(t / "local-cert.pem"));
   EXPECT_EQ(tls->clavePEM, prueba::leer(t / "local-clave.pem"));
@@ -397,7 +397,7 @@ TEST(Preparar, ConLaAutoridadPeroSinCertificadoDelServidor) {
   EXPECT_TRUE(preparar(t.ruta(), d.comoDisco(), ahoraMismo()));
   EXPECT_TRUE(d.escritos->empty());
   EXPECT_FALSE(fs::exists(t / "local-cert.pem"));
-  auto tls = cargarIdentidadTLS(t.ruta());
+  auto tls = cargarIdentidadTLS(t.ruta(), prueba::disco());
   ASSERT_FALSE(tls);
   EXPECT_EQ(tls.error().texto(),
             "falta «velarta preparar»: open " + (t / "local-cert.pem").string() + ": No such file or directory");
@@ -413,7 +413,7 @@ TEST(Preparar, BorrarLaAutoridadHaceUnParNuevo) {
   ASSERT_TRUE(segunda);
   EXPECT_NE(segunda->ca.der(), primera->ca.der());
   EXPECT_NE(prueba::leer(t / "local-clave.pem"), clave);
-  EXPECT_TRUE(cargarIdentidadTLS(t.ruta()));
+  EXPECT_TRUE(cargarIdentidadTLS(t.ruta(), prueba::disco()));
 }
 
 TEST(Preparar, AutoridadesEnDiscoQueNoSeAceptan) {
@@ -486,7 +486,7 @@ TEST(CargarIdentidadTLS, ArchivosQueNoSirven) {
     SCOPED_TRACE(c.nombre);
     prueba::escribir(t / "local-cert.pem", c.cert);
     prueba::escribir(t / "local-clave.pem", c.clave);
-    auto r = cargarIdentidadTLS(t.ruta());
+    auto r = cargarIdentidadTLS(t.ruta(), prueba::disco());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto(), c.error);
   }
