@@ -65,6 +65,7 @@ class paginaDePrueba {
     s.solo = [f = s.f](std::string_view m, velarta::instante cuando) { return velarta::atender(*f, m, cuando); };
     s.espera = 20s;
     s.cabeceras = 20s;
+    s.mensaje = 20s;
   }
 
   ~paginaDePrueba() {
@@ -207,6 +208,41 @@ TEST(Pagina, SinCabecerasSeCierraAlAcabarElPlazo) {
   }
   terminaBien(p);
   EXPECT_TRUE(p.anotado().empty());
+}
+
+TEST(Pagina, CuatroConexionesDeUnaPaginaALaVez) {
+  paginaDePrueba p;
+  p.arrancar();
+  const auto c = p.cliente("conexiones");
+  EXPECT_EQ(c.codigo, 0) << c.out << c.err;
+  terminaBien(p);
+  EXPECT_EQ(p.anotado(), std::vector<std::string>(2, "error conexión rechazada: demasiadas conexiones a la vez de "
+                                                     "\"https://sede.example\""));
+}
+
+TEST(Pagina, UnMensajeQueLlegaDespacioSeCorta) {
+  paginaDePrueba p;
+  p.s.mensaje = 600ms;
+  p.arrancar();
+  const auto c = p.cliente("lento");
+  ASSERT_EQ(c.codigo, 0) << c.out << c.err;
+  std::istringstream tiempos(c.out);
+  int vistos = 0;
+  for (double segundos; tiempos >> segundos; ++vistos) {
+    EXPECT_GE(segundos, 0.5);
+    EXPECT_LT(segundos, 5.0);
+  }
+  EXPECT_EQ(vistos, 2);
+  // The served page's connection was cut: the run is over.
+  terminaBien(p);
+}
+
+TEST(Pagina, SoloSuitesConSecretoHaciaDelanteYCifradoAutenticado) {
+  paginaDePrueba p;
+  p.arrancar();
+  const auto c = p.cliente("suites");
+  EXPECT_EQ(c.codigo, 0) << c.out << c.err;
+  terminaBien(p);
 }
 
 TEST(Pagina, TLS11Rechazado) {
