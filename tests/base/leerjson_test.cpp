@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -259,6 +260,53 @@ TEST(LeerJSON, ProfundidadMaxima) {
   const auto o = leerJSON(objetos);
   ASSERT_FALSE(o.has_value());
   EXPECT_EQ(o.error().texto(), "JSON no válido: más de 10000 niveles de anidamiento");
+}
+
+TEST(LeerJSON, CincoMilNivelesSinDesbordarLaPila) {
+  // Within the limit, however the levels are built: nothing is copied while
+  // parsing (a copy of a deep member recurses once per level), so the
+  // sanitizer build's larger frames hold too.
+  constexpr int kNiveles = 5000;
+  const auto repetir = [](std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  const struct {
+    const char* nombre;
+    std::string json;
+  } casos[] = {
+      {"listas", repetir("[", kNiveles) + repetir("]", kNiveles)},
+      {"objetos", repetir("{\"a\":", kNiveles) + "1" + repetir("}", kNiveles)},
+      // Each level gains members after its deep one, so its member list grows.
+      {"objetos con hermanos detrás", repetir("{\"a\":", kNiveles) + "1" + repetir(",\"b\":2,\"c\":3,\"a\":4}", kNiveles)},
+      // Two levels a step.
+      {"mezclados", repetir("[{\"x\":[],\"a\":", kNiveles / 2) + "null" + repetir(",\"z\":{}}]", kNiveles / 2)},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto v = leerJSON(c.json);
+    ASSERT_TRUE(v.has_value()) << v.error().texto();
+    // Walked down without recursion: every level is there, members in order.
+    int niveles = 0;
+    const valorJSON* n = &*v;
+    while (n->is_array() || n->is_object()) {
+      ++niveles;
+      if (n->is_array()) {
+        if (n->empty()) break;
+        n = &n->front();
+        continue;
+      }
+      const auto& miembros = n->get_ref<const valorJSON::object_t&>();
+      const auto a = std::find_if(miembros.begin(), miembros.end(), [](const auto& m) { return m.first == "a"; });
+      ASSERT_NE(a, miembros.end());
+      n = &a->second;
+    }
+    EXPECT_GE(niveles, kNiveles);
+  }
+  const auto hermanos = leerJSON(R"({"a":{"a":1,"b":2},"b":[3],"a":5})");
+  ASSERT_TRUE(hermanos.has_value());
+  EXPECT_EQ(hermanos->dump(), R"({"a":{"a":1,"b":2},"b":[3],"a":5})");
 }
 
 TEST(LeerJSON, LosRepetidosSeConservanEnOrden) {
