@@ -357,7 +357,23 @@ def casoSuites(puerto, ca, sesion):
     asyncio.run(pagina())
 
 
+def casoRecursos(puerto, ca, sesion):
+    """The request that ran out of memory or threads (the caller's handler throws) gets
+    its error; the service goes on answering."""
+    texto = sys.argv[5]
+
+    async def pagina():
+        ws = await conectar(puerto, ca)
+        await eco(ws, sesion)
+        await ws.send(f"afirma://sign?op=sign&format=CAdES&algorithm=SHA256withRSA&dat=SG9sYQ==&idsession={sesion}")
+        igual(await asyncio.wait_for(ws.recv(), 20), "err-00:=" + texto, "la petición sin recursos")
+        await eco(ws, sesion)
+        await ws.close()
+    asyncio.run(pagina())
+
+
 CASOS = {
+    "recursos": casoRecursos,
     "conexiones": casoConexiones,
     "lento": casoLento,
     "suites": casoSuites,

@@ -16,7 +16,10 @@ password in VELARTA_CLAVE. The page, one connection served:
 - signs, renames registro.jsonl, signs again: the log that was open keeps
   every record and no new one appears;
 - closes its connection: the program ends with status 0.
-No child (zenity) was given the password. Exits 0, or prints what went wrong
+No child (zenity) was given the password. Then, with 32 descriptors at most
+(RLIMIT_NOFILE), 60 connections that say nothing: the program waits between
+failed accepts instead of spinning (under half a second of CPU in 2 s), and
+once they close, a page is served. Exits 0, or prints what went wrong
 and exits 1.
 """
 import asyncio
@@ -186,6 +189,60 @@ def principal(velarta, pki, zenity, conLimite, t):
                 fallar(f"{archivo} lleva la contraseña")
 
 
+def cpu(pid):
+    """The user and system time of process `pid`, in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        campos = f.read().rsplit(")", 1)[1].split()
+    return (int(campos[11]) + int(campos[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def descriptores(velarta, pki, t):
+    datos = os.path.join(t, "datos-fd")
+    os.mkdir(datos, 0o700)
+    shutil.copy(os.path.join(pki, "cadena.pem"), datos)
+    entorno = dict(os.environ, VELARTA_DIR=datos, VELARTA_P12=os.path.join(pki, "firma.p12"), VELARTA_CLAVE=CLAVE)
+    entorno.pop("VELARTA_SOLO", None)
+    ca = subprocess.run([velarta, "preparar"], env=entorno, capture_output=True, text=True, check=True).stdout.strip()
+    puerto = random.randrange(20000, 60000)
+    sesion = "hostil-fd-%d" % random.randrange(10**9)
+    pocos = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (32, 32))
+    servicio = subprocess.Popen([velarta, f"afirma://websocket?v=4&ports={puerto}&idsession={sesion}"], env=entorno,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=pocos)
+    mudas = []
+    for _ in range(200):
+        try:
+            mudas.append(socket.create_connection(("127.0.0.1", puerto), timeout=5))
+            break
+        except ConnectionRefusedError:
+            time.sleep(0.05)
+    else:
+        fallar("el programa no escucha con 32 descriptores")
+    mudas += [socket.create_connection(("127.0.0.1", puerto), timeout=5) for _ in range(59)]
+    time.sleep(0.5)
+    antes = cpu(servicio.pid)
+    time.sleep(2)
+    gastado = cpu(servicio.pid) - antes
+    if gastado > 0.5:
+        fallar(f"sin descriptores el programa gastó {gastado:.2f} s de CPU en 2 s")
+    for m in mudas:
+        m.close()
+    time.sleep(0.5)
+
+    async def pagina():
+        async with websockets.connect(f"wss://127.0.0.1:{puerto}/", ssl=ssl.create_default_context(cafile=ca),
+                                      origin=ORIGEN, open_timeout=30) as ws:
+            await ws.send(f"echo=-idsession={sesion}")
+            igual(await asyncio.wait_for(ws.recv(), 20), "OK", "eco tras quedarse sin descriptores")
+    asyncio.run(pagina())
+    try:
+        servicio.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        servicio.kill()
+        fallar("el programa no terminó tras quedarse sin descriptores")
+    igual(servicio.returncode, 0, "estado tras quedarse sin descriptores")
+
+
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as t:
         principal(sys.argv[1], sys.argv[2], sys.argv[3], len(sys.argv) < 5 or sys.argv[4] != "sin-limite", t)
+        descriptores(sys.argv[1], sys.argv[2], t)

@@ -11,6 +11,7 @@
 #include <deque>
 #include <future>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "base/apoyo.hpp"
@@ -243,6 +244,31 @@ TEST(Pagina, SoloSuitesConSecretoHaciaDelanteYCifradoAutenticado) {
   const auto c = p.cliente("suites");
   EXPECT_EQ(c.codigo, 0) << c.out << c.err;
   terminaBien(p);
+}
+
+TEST(Pagina, SinMemoriaOSinHilosAcabaLaPeticionNoElServicio) {
+  const struct {
+    const char* nombre;
+    std::function<void()> lanzar;
+    std::string texto;
+  } casos[] = {
+      {"memoria", [] { throw std::bad_alloc(); }, "no queda memoria para atender la petición"},
+      {"hilos", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+       "no se ha podido atender la petición: faltan recursos en este equipo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    paginaDePrueba p;
+    p.s.sede = [&c](std::string_view, std::string_view, velarta::instante) -> velarta::contestacion {
+      c.lanzar();
+      return {};
+    };
+    p.arrancar();
+    const auto r = p.cliente("recursos", {}, c.texto);
+    EXPECT_EQ(r.codigo, 0) << r.out << r.err;
+    terminaBien(p);
+    EXPECT_EQ(p.anotado(), std::vector<std::string>{"error https://sede.example: " + c.texto});
+  }
 }
 
 TEST(Pagina, TLS11Rechazado) {
