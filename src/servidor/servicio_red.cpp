@@ -176,6 +176,14 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     ws_.read_message_max(kLimiteInicial);
     // The policy lives inside this object's stream: `this` outlives it.
     beast::get_lowest_layer(ws_).rate_policy().alLlegar = [this] { alLlegarBytes(); };
+    // A ping or pong between messages is no message begun: its bytes do not
+    // keep the time running (the next bytes start it again).
+    ws_.control_callback([this](websocket::frame_type tipo, beast::string_view) {
+      if (tipo != websocket::frame_type::close && esperando_ && entrada_.size() == 0) {
+        empezado_ = false;
+        plazo_.cancel();
+      }
+    });
     peticion_ = std::move(peticion);
     // Beast checks no Origin of its own: the checks before replace it.
     ws_.async_accept(peticion_, [yo = shared_from_this()](beast::error_code ec) { yo->alAceptar(ec); });
@@ -216,7 +224,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     plazo_.expires_after(run_.s.mensaje);
     plazo_.async_wait([yo = shared_from_this()](beast::error_code ec) {
       // Too slow: the page sent the start of a message and not the rest.
-      if (!ec && yo->esperando_) yo->cortar();
+      if (!ec && yo->esperando_ && yo->empezado_) yo->cortar();
     });
   }
 

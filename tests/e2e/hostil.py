@@ -294,7 +294,7 @@ def casoConexiones(puerto, ca, sesion):
 
 def casoLento(puerto, ca, sesion):
     """A frame header, then one byte at a time: cut off once the message's time (the
-    caller's) is over, before or after the page was served; seconds printed."""
+    caller's, 0.6 s) is over, before or after the page was served; seconds printed."""
     async def cortada(ws, cuantos):
         inicio = time.monotonic()
         ws.transport.write(marco(cuantos))
@@ -313,6 +313,11 @@ def casoLento(puerto, ca, sesion):
     async def pagina():
         await cortada(await conectar(puerto, ca), 1000)
         servida = await conectar(puerto, ca)
+        await eco(servida, sesion)
+        # Pings between messages, for twice the message's time, are no message begun.
+        for _ in range(12):
+            await asyncio.wait_for(await servida.ping(), 5)
+            await asyncio.sleep(0.1)
         await eco(servida, sesion)
         otra = await conectar(puerto, ca)
         await eco(otra, sesion)
