@@ -212,7 +212,11 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   }
 
   void leerTrozo() {
-    const std::size_t trozo = std::max(kTrozo, entrada_.size());
+    // The room left first; when less than kTrozo remains, as much again as
+    // has arrived, so the buffer doubles (asking for more than the room each
+    // time would move the whole message at every read).
+    const std::size_t libre = entrada_.capacity() - entrada_.size();
+    const std::size_t trozo = libre >= kTrozo ? libre : std::max(kTrozo, entrada_.size());
     ws_.async_read_some(entrada_, trozo, [yo = shared_from_this()](beast::error_code ec, std::size_t) {
       yo->alLeerTrozo(ec);
     });
