@@ -1,8 +1,11 @@
 #include "base/leerjson.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -262,10 +265,34 @@ TEST(LeerJSON, ProfundidadMaxima) {
   EXPECT_EQ(o.error().texto(), "JSON no válido: más de 10000 niveles de anidamiento");
 }
 
+void cincoMilNiveles();
+
+// Runs `f` on a thread whose stack holds `bytes`: 1 MiB is what a Windows
+// thread gets by default, and requests are parsed on worker threads.
+void conPilaDe(std::size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t atributos;
+  ASSERT_EQ(pthread_attr_init(&atributos), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&atributos, bytes), 0);
+  pthread_t hilo;
+  auto* tarea = new std::function<void()>(f);
+  ASSERT_EQ(pthread_create(&hilo, &atributos, [](void* p) -> void* {
+    std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(p));
+    (*t)();
+    return nullptr;
+  }, tarea), 0);
+  pthread_join(hilo, nullptr);
+  pthread_attr_destroy(&atributos);
+}
+
 TEST(LeerJSON, CincoMilNivelesSinDesbordarLaPila) {
-  // Within the limit, however the levels are built: nothing is copied while
-  // parsing (a copy of a deep member recurses once per level), so the
-  // sanitizer build's larger frames hold too.
+  // Within the limit, however the levels are built, on a 1 MiB stack: nothing
+  // is copied while parsing (a copy of a deep member recurses once per
+  // level), so neither Windows' small stacks nor the sanitizer build's larger
+  // frames overflow.
+  conPilaDe(1 << 20, [] { cincoMilNiveles(); });
+}
+
+void cincoMilNiveles() {
   constexpr int kNiveles = 5000;
   const auto repetir = [](std::string_view s, int n) {
     std::string r;
