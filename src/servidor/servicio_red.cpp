@@ -15,6 +15,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <map>
@@ -72,6 +74,60 @@ class avisoDeLlegada final {
   }
   void transfer_write_bytes(std::size_t) const noexcept {}
   void on_timer() const noexcept {}
+};
+
+// A message's buffer (a dynamic buffer as Beast reads into): it grows with
+// what arrives, through realloc, which moves a large block by remapping its
+// pages instead of copying them, so growing a byte at a time costs no more
+// than having reserved the whole. Bounded by `maximo`; what is consumed goes.
+class bufferMensaje {  // not final: Asio's traits derive from it
+ public:
+  using const_buffers_type = asio::const_buffer;
+  using mutable_buffers_type = asio::mutable_buffer;
+
+  explicit bufferMensaje(std::size_t maximo) : max_(maximo) {}
+  ~bufferMensaje() { std::free(p_); }
+  bufferMensaje(const bufferMensaje&) = delete;
+  bufferMensaje& operator=(const bufferMensaje&) = delete;
+
+  std::size_t size() const noexcept { return fin_ - ini_; }
+  std::size_t max_size() const noexcept { return max_; }
+  std::size_t capacity() const noexcept { return cap_ - ini_; }
+  const_buffers_type data() const noexcept { return {p_ + ini_, size()}; }
+
+  mutable_buffers_type prepare(std::size_t n) {
+    if (n > max_ - size()) throw std::length_error("mensaje demasiado largo");  // Beast's buffer_overflow
+    if (ini_ > 0) {
+      std::memmove(p_, p_ + ini_, size());
+      fin_ -= ini_;
+      ini_ = 0;
+    }
+    if (n > cap_ - fin_) {
+      // Doubling, so a message costs few calls; fin_ + n <= max_ from the check above.
+      const std::size_t nueva = std::min(std::max(fin_ + n, 2 * cap_), max_);
+      void* q = std::realloc(p_, nueva);
+      if (q == nullptr) throw std::bad_alloc();
+      p_ = static_cast<char*>(q);
+      cap_ = nueva;
+    }
+    return {p_ + fin_, n};
+  }
+  void commit(std::size_t n) noexcept { fin_ = std::min(fin_ + n, cap_); }
+  void consume(std::size_t n) noexcept {
+    if (n >= size()) ini_ = fin_ = 0;
+    else ini_ += n;
+  }
+  // Gives the memory back (after a large message).
+  void soltar() noexcept {
+    std::free(p_);
+    p_ = nullptr;
+    cap_ = ini_ = fin_ = 0;
+  }
+
+ private:
+  const std::size_t max_;
+  char* p_ = nullptr;
+  std::size_t cap_ = 0, ini_ = 0, fin_ = 0;
 };
 
 using flujoTCP = beast::basic_stream<tcp, asio::any_io_executor, avisoDeLlegada>;
@@ -293,7 +349,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     // one took.
     const bool grande = entrada_.capacity() > kLimiteInicial;
     entrada_.consume(entrada_.size());
-    if (grande) entrada_.shrink_to_fit();
+    if (grande) entrada_.soltar();
     salida_ = std::move(texto);
     ws_.text(true);
     ws_.async_write(asio::buffer(salida_), [yo = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -325,7 +381,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   websocket::stream<flujoTLS> ws_;
   const std::string origen_;
   http::request<http::string_body> peticion_;
-  beast::flat_buffer entrada_;
+  bufferMensaje entrada_{kLimiteServido + kTrozo};
   std::string salida_;
   asio::steady_timer plazo_;  // for the message whose bytes have begun to arrive
   bool aceptada_ = false;     // I/O thread only
