@@ -159,7 +159,7 @@ class ejecucion final {
   std::list<std::weak_ptr<conversacion>> vivas;  // I/O thread only
 
   // Takes one of the Origin's places (kConexionesPorPagina); false when all
-  // are taken. `dejar` gives it back, from any thread.
+  // are taken. `dejarPlaza` gives it back, from any thread.
   bool tomarPlaza(const std::string& origen) {
     const std::lock_guard<std::mutex> l(plazasM_);
     int& n = plazas_[origen];
