@@ -462,7 +462,11 @@ TEST(Preparar, UnaAutoridadQueNoSePuedeLeer) {
   fs::create_directory(t / "local-ca.pem");
   auto a = preparar(t.ruta(), prueba::disco(), ahoraMismo());
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().texto(), "read " + fs::absolute(t / "local-ca.pem").string() + ": is a directory");
+  // Read as the data folder's file it is: a folder there is no ordinary file
+  // (Windows leaves that check to the profile's ACL and reads it plainly).
+  const std::string ruta = fs::absolute(t / "local-ca.pem").string();
+  EXPECT_EQ(a.error().texto(), prueba::kPruebasDeWindows ? "read " + ruta + ": is a directory"
+                                                         : "no se lee " + ruta + ": no es un archivo normal");
   EXPECT_FALSE(fs::exists(t / "local-cert.pem"));
 }
 
