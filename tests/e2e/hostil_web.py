@@ -4,7 +4,8 @@
 hostil_web.py VELARTA PKI ZENITY [sin-limite]
 
 The program runs under a 3 GiB address-space limit (RLIMIT_AS; "sin-limite"
-leaves it out, for the sanitizer build, whose shadow memory needs more), with
+leaves it and the descriptor limit below out, for the sanitizer build, whose
+shadow memory and runtime need more), with
 the scripted zenity of tests/datos_zenity first on PATH answering yes and a
 password in VELARTA_CLAVE. The page, one connection served:
 - leaves a second connection sending a frame header and then one byte a
@@ -244,5 +245,11 @@ def descriptores(velarta, pki, t):
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as t:
-        principal(sys.argv[1], sys.argv[2], sys.argv[3], len(sys.argv) < 5 or sys.argv[4] != "sin-limite", t)
-        descriptores(sys.argv[1], sys.argv[2], t)
+        conLimites = len(sys.argv) < 5 or sys.argv[4] != "sin-limite"
+        principal(sys.argv[1], sys.argv[2], sys.argv[3], conLimites, t)
+        # The sanitizers' own runtime needs descriptors too (its checks read
+        # /proc/self/maps): under them only the normal build is starved.
+        if conLimites:
+            descriptores(sys.argv[1], sys.argv[2], t)
+        else:
+            print("sin límite de descriptores: el programa lleva los sanitizers")
