@@ -22,7 +22,8 @@ velarta::entorno delSistema() {
   e.configuracion = sistema::carpetaDeConfiguracion();
   e.solo = sistema::variable("VELARTA_SOLO");
   e.identidad.p12 = sistema::variable("VELARTA_P12");
-  e.identidad.contrasena = sistema::variable("VELARTA_CLAVE");
+  // Read once and gone from the environment, so no child inherits it.
+  e.identidad.contrasena = sistema::tomarVariable("VELARTA_CLAVE");
   e.pantalla = velarta::escritorio();
   e.archivos = sistema::discoDelSistema();
   e.identidad.archivos = e.archivos;

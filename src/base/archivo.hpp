@@ -56,11 +56,21 @@ class carpetaAbierta {
   virtual resultado_o<std::unique_ptr<escritor>> crear(const std::filesystem::path& temporal,
                                                        const std::filesystem::path& nombre) = 0;
   // Gives `temporal` the name `nombre` only when no file has it, in one step;
-  // otherwise leaves both as they are. Errors: "link %s: File exists" and the
-  // system's other texts.
+  // otherwise leaves both as they are. Errors: "link %s: ya existe" and the
+  // system's other causes.
   virtual resultado_o<void> nombrar(const std::filesystem::path& temporal, const std::filesystem::path& nombre) = 0;
   // Removes `temporal`; failures are ignored.
   virtual void borrar(const std::filesystem::path& temporal) = 0;
+};
+
+// A file kept open for appending (the log), opened by `disco::abrirAnexo`.
+// Closed when the last owner lets it go.
+class anexo {
+ public:
+  virtual ~anexo() = default;
+  // Appends `datos` with one write at the end of the file, so that records
+  // from several writers never interleave. Errors: "write %s: …".
+  virtual resultado_o<void> anadir(std::string_view datos) = 0;
 };
 
 // The file-system steps whose owner-only rights depend on the system.
@@ -70,7 +80,10 @@ struct disco {
   // it whole. On any failure nothing is left at `ruta`.
   std::function<resultado_o<void>(const std::filesystem::path& ruta, std::string_view datos)> crear;
   // Appends `datos` to `ruta` in a single write, creating the file owner-only
-  // when it is missing, so that a log keeps one record per write.
+  // when it is missing, so that a log keeps one record per write. Where the
+  // system checks it (POSIX), the file must be as `leer` with `privado`
+  // wants it: "no se escribe en %s: es de otro usuario", "…: otros usuarios
+  // pueden escribir en él", "…: no es un archivo normal".
   std::function<resultado_o<void>(const std::filesystem::path& ruta, std::string_view datos)> anadir;
   // Creates the folder `ruta` owner-only; an existing folder is left as it is.
   std::function<resultado_o<void>(const std::filesystem::path& ruta)> crearCarpeta;
@@ -107,6 +120,11 @@ struct disco {
   // Opens the folder `ruta` (a full path whose links were resolved) once,
   // following no link. Errors: "open %s: …".
   std::function<resultado_o<std::shared_ptr<carpetaAbierta>>(const std::filesystem::path& ruta)> abrirCarpeta;
+  // Opens `ruta` once for appending, as `anadir` does (created owner-only when
+  // missing, the same checks), and keeps it open: a log renamed while the
+  // service runs keeps receiving its records. May be absent (a stand-in):
+  // the log then appends by name through `anadir`.
+  std::function<resultado_o<std::shared_ptr<anexo>>(const std::filesystem::path& ruta)> abrirAnexo;
 };
 
 // The path that the UTF-8 text `texto` names. (A narrow string would be read

@@ -90,7 +90,7 @@ class sumidero final {
   // A new file `nombre` (one path element) in the opened folder `carpeta`:
   // written to a temporary name there, and given `nombre` at `terminar` only
   // when no file has taken it meanwhile (then it fails, leaving what has the
-  // name as it is: "link %s: File exists").
+  // name as it is: "link %s: ya existe").
   static sumidero enCarpeta(std::shared_ptr<carpetaAbierta> carpeta, const std::filesystem::path& nombre);
 
   sumidero(sumidero&&) noexcept;

@@ -15,6 +15,12 @@ using objetoJSON = valorJSON::object_t;
 // member where it appeared, repeated names included (nlohmann's own builder
 // would overwrite the first occurrence in place and lose the order that
 // decides which one is last).
+//
+// An open object gathers its members in a vector of movable pairs and becomes
+// the ordered map only when it closes, all members moved in at once: the
+// map's own vector holds pairs with a const name, which its growth would copy
+// whole, and a copy of a deeply nested member recurses once per level (5,000
+// levels overflowed the stack). Nothing here copies a value.
 class constructor final : public nlohmann::json_sax<valorJSON> {
  public:
   valorJSON raiz;
@@ -28,17 +34,21 @@ class constructor final : public nlohmann::json_sax<valorJSON> {
   bool string(string_t& v) override { return poner(valorJSON(std::move(v))); }
   bool binary(binary_t&) override { return rechazar("valor binario"); }
 
-  bool start_object(std::size_t) override { return abrir(valorJSON::object()); }
+  bool start_object(std::size_t) override { return abrir(valorJSON::object(), true); }
   bool key(string_t& nombre) override {
-    // Appended to the vector under the ordered map, so a repeated name is a
-    // new member instead of the old one overwritten.
-    auto& miembros = static_cast<objetoJSON::Container&>(pila_.back()->get_ref<objetoJSON&>());
+    auto& miembros = pila_.back().miembros;
     miembros.emplace_back(std::move(nombre), valorJSON());
     pendiente_ = &miembros.back().second;
     return true;
   }
-  bool end_object() override { return cerrar(); }
-  bool start_array(std::size_t) override { return abrir(valorJSON::array()); }
+  bool end_object() override {
+    marco& m = pila_.back();
+    auto& mapa = static_cast<objetoJSON::Container&>(m.destino->get_ref<objetoJSON&>());
+    mapa.reserve(m.miembros.size());
+    for (auto& [nombre, valor] : m.miembros) mapa.emplace_back(std::move(nombre), std::move(valor));
+    return cerrar();
+  }
+  bool start_array(std::size_t) override { return abrir(valorJSON::array(), false); }
   bool end_array() override { return cerrar(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -46,6 +56,13 @@ class constructor final : public nlohmann::json_sax<valorJSON> {
   }
 
  private:
+  // An open object or array: where it lies, and an object's members so far.
+  struct marco {
+    valorJSON* destino;
+    bool objeto;
+    std::vector<std::pair<std::string, valorJSON>> miembros;
+  };
+
   bool rechazar(std::string texto) {
     if (fallo.empty()) fallo = std::move(texto);
     return false;
@@ -55,10 +72,11 @@ class constructor final : public nlohmann::json_sax<valorJSON> {
   // member whose name was just read.
   valorJSON* sitio() {
     if (pila_.empty()) return &raiz;
-    valorJSON* abierto = pila_.back();
-    if (abierto->is_array()) {
-      abierto->get_ref<valorJSON::array_t&>().emplace_back();
-      return &abierto->get_ref<valorJSON::array_t&>().back();
+    marco& abierto = pila_.back();
+    if (!abierto.objeto) {
+      auto& lista = abierto.destino->get_ref<valorJSON::array_t&>();
+      lista.emplace_back();
+      return &lista.back();
     }
     return pendiente_;
   }
@@ -68,11 +86,14 @@ class constructor final : public nlohmann::json_sax<valorJSON> {
     return true;
   }
 
-  bool abrir(valorJSON v) {
+  bool abrir(valorJSON v, bool objeto) {
     if (pila_.size() >= kProfundidadJSON) return rechazar("más de 10000 niveles de anidamiento");
     valorJSON* s = sitio();
     *s = std::move(v);
-    pila_.push_back(s);  // stays valid: nothing is added to its parent until it closes
+    // Stays valid: nothing is added to its parent until it closes (a member
+    // vector that grows meanwhile moves its pairs, and each value's own
+    // storage with them, without copying).
+    pila_.push_back({s, objeto, {}});
     return true;
   }
 
@@ -81,7 +102,7 @@ class constructor final : public nlohmann::json_sax<valorJSON> {
     return true;
   }
 
-  std::vector<valorJSON*> pila_;
+  std::vector<marco> pila_;
   valorJSON* pendiente_ = nullptr;
 };
 

@@ -17,6 +17,9 @@ namespace {
 
 // Only this many descriptions go into the one question; the rest are counted.
 constexpr std::size_t kDescritos = 8;
+// Documents of one batch at most: the one question must mean something, and
+// the reply (every signature at once) must stay within reason.
+constexpr std::size_t kDocumentosPorLote = 1000;
 
 struct elemento {
   std::string id;
@@ -69,8 +72,13 @@ resultado_o<loteLeido> leerLote(const valorJSON& raiz) {
                                       {"Algorithm", tipoJSON::texto}, {"Suboperation", tipoJSON::texto},
                                       {"Extraparams", tipoJSON::texto}, {"Singlesigns", tipoJSON::lista}});
   if (!lote) return falla(ilegible);
+  const std::vector<const valorJSON*> lista = lote->lista("Singlesigns");
+  if (lista.size() > kDocumentosPorLote) {
+    return falla(formato("un lote puede traer como mucho %zu documentos y este trae %zu", kDocumentosPorLote,
+                         lista.size()));
+  }
   std::vector<lectorJSON> items;
-  for (const valorJSON* v : lote->lista("Singlesigns")) {
+  for (const valorJSON* v : lista) {
     auto item = lectorJSON::leer(*v, {{"ID", tipoJSON::texto}, {"Datareference", tipoJSON::texto},
                                       {"Format", tipoJSON::texto}, {"Suboperation", tipoJSON::texto},
                                       {"Extraparams", tipoJSON::texto}});

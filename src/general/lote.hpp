@@ -32,7 +32,8 @@ struct loteFirmado {
 // empty). Failures of single items are entries, not errors.
 // Errors, all before anything is signed: "los lotes que se firman en dos
 // fases con el servidor todavía no se admiten" unless jsonbatch and
-// localBatchProcess are "true"; "el lote es ilegible"; "el lote trae datos
+// localBatchProcess are "true"; "el lote es ilegible"; "un lote puede traer
+// como mucho 1000 documentos y este trae %d"; "el lote trae datos
 // ilegibles"; describirTodo's; cancelado() when the user says no.
 resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const opciones& parametros,
                               std::string_view documento, std::string_view lineaCertificado,

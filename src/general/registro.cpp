@@ -45,7 +45,8 @@ void registro::escribir(const json::valor& linea) const {
   // other processes rely on the append alone.
   static std::mutex escribiendo;
   const std::lock_guard<std::mutex> cerrado(escribiendo);
-  (void)anadir_(ruta_, texto);
+  if (abierto_) (void)abierto_->anadir(texto);
+  else (void)anadir_(ruta_, texto);
 }
 
 void registro::anotarPagina(const std::optional<resultado>& firma, const std::optional<error>& fallo) const {
@@ -79,6 +80,12 @@ anotadorAsistente registro::paraAsistente() const {
 
 resultado_o<registro> abrirRegistro(const fs::path& datos, const disco& d, reloj hora) {
   registro r(datos / "registro.jsonl", d, std::move(hora));
+  if (d.abrirAnexo) {
+    auto abierto = d.abrirAnexo(r.ruta());
+    if (!abierto) return std::unexpected(abierto.error());
+    r.abierto_ = std::move(*abierto);
+    return r;
+  }
   // Appending nothing creates the file owner-only when missing and proves it
   // can be opened for appending before the service starts.
   auto abierto = r.anadir_(r.ruta(), "");

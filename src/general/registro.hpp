@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,14 +81,21 @@ class registro final {
   void escribir(const json::valor& linea) const;
 
   std::filesystem::path ruta_;
+  // The file kept open for the service's life; shared by every copy of the
+  // writers, and closed when the last goes. Absent when the disco cannot
+  // keep one open: then each record is appended by name through anadir_.
+  std::shared_ptr<anexo> abierto_;
   std::function<resultado_o<void>(const std::filesystem::path&, std::string_view)> anadir_;
   reloj hora_;
 };
 
 // Opens registro.jsonl in the data folder `datos` for appending through `d`,
 // creating it owner-only (0600) when missing; an existing log is left as it
-// is. Each record's "hora" is read from `hora`. Errors: the file system's
-// ("open …/registro.jsonl: Permission denied").
+// is. It stays open while any writer made from it lives (d.abrirAnexo), so
+// a log renamed meanwhile keeps every record. Each record's "hora" is read
+// from `hora`. Errors: the file system's ("open …/registro.jsonl: Permission
+// denied"), and d's refusals of a file that is not the user's own ordinary
+// file ("no se escribe en …/registro.jsonl: es de otro usuario").
 resultado_o<registro> abrirRegistro(const std::filesystem::path& datos, const disco& d, reloj hora);
 
 }  // namespace velarta

@@ -34,8 +34,8 @@ std::unexpected<error> noDisponible(const char* que) {
 }
 
 // The state line of the `automatico` command.
-void mostrarAutomatico(const fs::path& datos) {
-  std::cout << "Firma automática para asistentes: " << leerAutomatico(datos).String() << '\n' << std::flush;
+void mostrarAutomatico(const entorno& e, const fs::path& datos) {
+  std::cout << "Firma automática para asistentes: " << leerAutomatico(datos, e.archivos).String() << '\n' << std::flush;
 }
 
 resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const std::string& valor) {
@@ -51,7 +51,7 @@ resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const
   auto cambio = cambiarAutomatico(datos, valor, confirmar, {e.archivos, e.ahora, e.rutas});
   if (!cambio && sinPantalla) return falla("no hay pantalla para pedir la confirmación");
   if (!cambio) return cambio;
-  mostrarAutomatico(datos);
+  mostrarAutomatico(e, datos);
   return {};
 }
 
@@ -127,7 +127,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
       return conectarAsistente(e, *datos, std::cin, std::cout);
     }
     if (orden == "automatico") {
-      mostrarAutomatico(*datos);
+      mostrarAutomatico(e, *datos);
       return {};
     }
     if (esEnlace(orden)) return atenderPagina(e, *datos, orden);

@@ -56,8 +56,8 @@ bool automatico::permite(const reglaDeRutas& regla, const std::vector<std::strin
   return true;
 }
 
-automatico leerAutomatico(const fs::path& datos) {
-  const auto texto = leerArchivo(datos / kArchivoAutomatico);
+automatico leerAutomatico(const fs::path& datos, const disco& d) {
+  const auto texto = leerDeDatos(d, datos / kArchivoAutomatico);
   if (!texto) return {};
   const auto v = leerJSON(*texto);
   if (!v) return {};

@@ -34,10 +34,12 @@ struct automatico {
   bool permite(const reglaDeRutas& regla, const std::vector<std::string>& rutas) const;
 };
 
-// The setting in automatico.json of the data folder `datos`. A missing,
-// unreadable or damaged file (not JSON, a member of the wrong type) reads
-// as off. Never fails.
-automatico leerAutomatico(const std::filesystem::path& datos);
+// The setting in automatico.json of the data folder `datos`, read through
+// `d` as a file of the data folder (leerDeDatos). A missing, unreadable or
+// damaged file (not JSON, a member of the wrong type), or one that d refuses
+// (another user's, writable by others, not an ordinary file), reads as off.
+// Never fails.
+automatico leerAutomatico(const std::filesystem::path& datos, const disco& d);
 
 // What cambiarAutomatico needs of the system.
 struct ajustesAutomatico {

@@ -172,7 +172,7 @@ resultado_o<json::valor> conector::llama(const contexto& ctx, std::string_view h
   auto e = hacerEncargo(argumentos);
   if (!e) return std::unexpected(e.error());
   // Decided on the file that was opened and the folder that was opened.
-  const bool automatica = leerAutomatico(ajustes.dir).permite(ajustes.rutas, {e->ruta, e->salida});
+  const bool automatica = leerAutomatico(ajustes.dir, ajustes.archivos).permite(ajustes.rutas, {e->ruta, e->salida});
   if (herramienta == "revisar") return datosMCP(revisar(*e, automatica));
   return firma(ctx, *e, automatica);
 }
@@ -187,7 +187,7 @@ resultado_o<json::valor> conector::datosDelCertificado() {
                    .con("titular", enmascarar(c.nombreComunSujeto()))
                    .con("emisor", c.nombreComunEmisor())
                    .con("caduca", fechaUTC(c.hasta()))
-                   .con("firma_automatica", leerAutomatico(ajustes.dir).String());
+                   .con("firma_automatica", leerAutomatico(ajustes.dir, ajustes.archivos).String());
   if (!f->origen.empty()) datos.con("origen", f->origen);  // file, the user's database or a card
   if (auto v = f->vigente(ajustes.ahora()); !v) datos.con("aviso", v.error().texto());
   return datosMCP(datos);

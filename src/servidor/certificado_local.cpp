@@ -315,7 +315,7 @@ resultado_o<autoridadLocal> preparar(const fs::path& datos, const disco& d, cons
   std::error_code ec;
   fs::path ruta = fs::absolute(datos / "local-ca.pem", ec);
   if (ec) ruta = datos / "local-ca.pem";
-  auto texto = leerArchivo(ruta);
+  auto texto = leerDeDatos(d, ruta);
   if (!texto) {
     if (fs::symlink_status(ruta, ec).type() != fs::file_type::not_found) return std::unexpected(texto.error());
     auto par = crearCertificadoLocal(ahora);
@@ -341,10 +341,10 @@ resultado_o<autoridadLocal> preparar(const fs::path& datos, const disco& d, cons
 
 namespace {
 
-resultado_o<identidadTLS> leerIdentidadTLS(const fs::path& datos) {
-  auto cert = leerArchivo(datos / "local-cert.pem");
+resultado_o<identidadTLS> leerIdentidadTLS(const fs::path& datos, const disco& d) {
+  auto cert = leerDeDatos(d, datos / "local-cert.pem");
   if (!cert) return std::unexpected(cert.error());
-  auto clave = leerArchivo(datos / "local-clave.pem");
+  auto clave = leerDeDatos(d, datos / "local-clave.pem");
   if (!clave) return std::unexpected(clave.error());
   bioMemoria bc(BIO_new_mem_buf(cert->data(), static_cast<int>(cert->size())));
   certX509 x(bc ? PEM_read_bio_X509(bc.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -363,8 +363,8 @@ resultado_o<identidadTLS> leerIdentidadTLS(const fs::path& datos) {
 
 }  // namespace
 
-resultado_o<identidadTLS> cargarIdentidadTLS(const fs::path& datos) {
-  auto tls = leerIdentidadTLS(datos);
+resultado_o<identidadTLS> cargarIdentidadTLS(const fs::path& datos, const disco& d) {
+  auto tls = leerIdentidadTLS(datos, d);
   if (!tls) return fallaCon("falta «velarta preparar»: %w", tls.error());
   return tls;
 }

@@ -41,7 +41,9 @@ struct autoridadLocal {
 // exist, a new pair is made and written owner-only through `d` in the order
 // local-clave.pem, local-cert.pem, local-ca.pem, so that an interrupted run
 // leaves no authority behind; an existing local-ca.pem is used unchanged
-// (the other two files are not looked at). Errors: the file system's,
+// (the other two files are not looked at). It is read through `d` as a file
+// of the data folder (the user's own, writable by no one else, an ordinary
+// file: leerDeDatos). Errors: the file system's and d's refusals,
 // "local-ca.pem está dañado" when it holds no PEM block, the parser's for a
 // block that is not a certificate, "el certificado local no es de Velarta:
 // borre RUTA y vuelva a instalar" when soloDeAqui refuses it.
@@ -57,11 +59,13 @@ bool soloDeAqui(const certificado& c);
 
 // The TLS server identity of the data folder, as PEM texts that parse: the
 // certificate of local-cert.pem and the key of local-clave.pem. Errors:
-// "falta «velarta preparar»: %w" wrapping the file system's or the parser's.
+// "falta «velarta preparar»: %w" wrapping the file system's, the parser's, or
+// d's refusal of a file that is not the user's own ordinary file (the two are
+// read with leerDeDatos).
 struct identidadTLS {
   std::string certificadoPEM;
   std::string clavePEM;  // PKCS#8
 };
-resultado_o<identidadTLS> cargarIdentidadTLS(const std::filesystem::path& datos);
+resultado_o<identidadTLS> cargarIdentidadTLS(const std::filesystem::path& datos, const disco& d);
 
 }  // namespace velarta

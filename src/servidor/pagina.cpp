@@ -18,7 +18,7 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
     *f = std::move(*cargado);
   }
 
-  auto tls = cargarIdentidadTLS(datos);
+  auto tls = cargarIdentidadTLS(datos, e.archivos);
   if (!tls) return std::unexpected(tls.error());
   auto log = abrirRegistro(datos, e.archivos, e.ahora);
   if (!log) return std::unexpected(log.error());

@@ -39,6 +39,9 @@ struct servicio {
   ventanas v;                    // the desktop (avisar for failures kept from the page)
   std::chrono::milliseconds espera{30000};     // for a page to connect
   std::chrono::milliseconds cabeceras{10000};  // to finish TLS and the request's headers
+  // For a message once its first bytes have come: a page that starts one and
+  // sends the rest a byte at a time is cut off. Ample for 100 MiB.
+  std::chrono::milliseconds mensaje{20000};
   anotadorPagina anotar;                       // the signature log
   std::function<void(std::uint16_t)> abierto;  // told the port once listening; may be absent
   comprobadorDePar mismaPersona;               // legacy mode's peer check (sistema/persona.hpp)

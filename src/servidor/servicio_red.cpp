@@ -15,7 +15,14 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <list>
+#include <map>
+#include <mutex>
+#include <new>
+#include <system_error>
 
 #include "base/texto.hpp"
 #include "base/causas.hpp"
@@ -33,13 +40,99 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 // Before a connection has proven its session a message may not make the
-// program buffer much; after it, a document in Base64 must fit.
+// program buffer much; after it, a document in Base64 must fit. A limit, not
+// a size: the buffer grows with what has arrived (kTrozo at first, then
+// doubling), never with what a frame header claims.
 constexpr std::size_t kLimiteInicial = 65536;
 constexpr std::size_t kLimiteServido = 104857600;  // 100 MiB
-constexpr std::size_t kHolgura = 65536;            // what one read may bring past a message's end
+constexpr std::size_t kTrozo = 65536;
 // Requests answered by the pool at once: one per connection is the most
 // that can wait on the turn lock in normal use (a page opens one or two).
 constexpr int kHilosDeTrabajo = 4;
+// WebSocket connections of one Origin open at once: a page uses one or two;
+// one hostile page gets no more than this many buffers and turns in line.
+constexpr int kConexionesPorPagina = 4;
+// Connections still in TLS or their request's headers (each for at most the
+// header timeout): more are closed at once, so descriptors never run out.
+constexpr int kLlegadasALaVez = 64;
+// After a failed accept (no descriptors left, say), the wait before the next.
+constexpr auto kPausaTrasFallo = std::chrono::milliseconds(100);
+
+// The socket's reads reported as they happen (Beast calls the policy after
+// each read from the socket), so a message's time can start at its first
+// bytes: the stream gives no other sign that a frame has begun.
+class avisoDeLlegada final {
+ public:
+  std::function<void()> alLlegar;  // on the I/O thread; may be empty
+
+ private:
+  friend class beast::rate_policy_access;
+  static constexpr std::size_t kTodo = (std::numeric_limits<std::size_t>::max)();
+  std::size_t available_read_bytes() const noexcept { return kTodo; }
+  std::size_t available_write_bytes() const noexcept { return kTodo; }
+  void transfer_read_bytes(std::size_t n) const noexcept {
+    if (n > 0 && alLlegar) alLlegar();
+  }
+  void transfer_write_bytes(std::size_t) const noexcept {}
+  void on_timer() const noexcept {}
+};
+
+// A message's buffer (a dynamic buffer as Beast reads into): it grows with
+// what arrives, through realloc, which moves a large block by remapping its
+// pages instead of copying them, so growing a byte at a time costs no more
+// than having reserved the whole. Bounded by `maximo`; what is consumed goes.
+class bufferMensaje {  // not final: Asio's traits derive from it
+ public:
+  using const_buffers_type = asio::const_buffer;
+  using mutable_buffers_type = asio::mutable_buffer;
+
+  explicit bufferMensaje(std::size_t maximo) : max_(maximo) {}
+  ~bufferMensaje() { std::free(p_); }
+  bufferMensaje(const bufferMensaje&) = delete;
+  bufferMensaje& operator=(const bufferMensaje&) = delete;
+
+  std::size_t size() const noexcept { return fin_ - ini_; }
+  std::size_t max_size() const noexcept { return max_; }
+  std::size_t capacity() const noexcept { return cap_ - ini_; }
+  const_buffers_type data() const noexcept { return {p_ + ini_, size()}; }
+
+  mutable_buffers_type prepare(std::size_t n) {
+    if (n > max_ - size()) throw std::length_error("mensaje demasiado largo");  // Beast's buffer_overflow
+    if (ini_ > 0) {
+      std::memmove(p_, p_ + ini_, size());
+      fin_ -= ini_;
+      ini_ = 0;
+    }
+    if (n > cap_ - fin_) {
+      // Doubling, so a message costs few calls; fin_ + n <= max_ from the check above.
+      const std::size_t nueva = std::min(std::max(fin_ + n, 2 * cap_), max_);
+      void* q = std::realloc(p_, nueva);
+      if (q == nullptr) throw std::bad_alloc();
+      p_ = static_cast<char*>(q);
+      cap_ = nueva;
+    }
+    return {p_ + fin_, n};
+  }
+  void commit(std::size_t n) noexcept { fin_ = std::min(fin_ + n, cap_); }
+  void consume(std::size_t n) noexcept {
+    if (n >= size()) ini_ = fin_ = 0;
+    else ini_ += n;
+  }
+  // Gives the memory back (after a large message).
+  void soltar() noexcept {
+    std::free(p_);
+    p_ = nullptr;
+    cap_ = ini_ = fin_ = 0;
+  }
+
+ private:
+  const std::size_t max_;
+  char* p_ = nullptr;
+  std::size_t cap_ = 0, ini_ = 0, fin_ = 0;
+};
+
+using flujoTCP = beast::basic_stream<tcp, asio::any_io_executor, avisoDeLlegada>;
+using flujoTLS = beast::ssl_stream<flujoTCP>;
 
 class conversacion;
 
@@ -50,15 +143,35 @@ class ejecucion final {
 
   servicio& s;
   const enlacePagina enlace;
+  // Before ioc: the connections its handlers still hold when it goes give
+  // their places back here.
+  std::mutex plazasM_;
+  std::map<std::string, int> plazas_;  // open WebSocket connections per Origin
+  std::atomic<int> llegadas{0};        // connections before their WebSocket handshake
   asio::io_context ioc{1};
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor aceptor{ioc};
   asio::steady_timer espera{ioc};
+  asio::steady_timer pausa{ioc};  // after a failed accept
   asio::thread_pool trabajo{kHilosDeTrabajo};  // after ioc: joined and gone before it
   std::atomic<bool> terminado{false};
   std::atomic<bool> conectado{false};
   std::optional<error> fallo;
   std::list<std::weak_ptr<conversacion>> vivas;  // I/O thread only
+
+  // Takes one of the Origin's places (kConexionesPorPagina); false when all
+  // are taken. `dejarPlaza` gives it back, from any thread.
+  bool tomarPlaza(const std::string& origen) {
+    const std::lock_guard<std::mutex> l(plazasM_);
+    int& n = plazas_[origen];
+    if (n >= kConexionesPorPagina) return false;
+    ++n;
+    return true;
+  }
+  void dejarPlaza(const std::string& origen) {
+    const std::lock_guard<std::mutex> l(plazasM_);
+    if (--plazas_[origen] <= 0) plazas_.erase(origen);
+  }
 
   // Ends the run (I/O thread): no more connections, every open one closed,
   // the context stopped. The first call's outcome is kept.
@@ -90,11 +203,25 @@ std::string textoDe(const tcp::endpoint& extremo) {
   return extremo.address().to_string() + ":" + std::to_string(extremo.port());
 }
 
+// The text a request gets when the machine cannot give it what it needs:
+// the request ends, the service goes on.
+error faltaDeRecursos(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return error("no queda memoria para atender la petición");
+  return error("no se ha podido atender la petición: faltan recursos en este equipo");
+}
+
 // The WebSocket message loop of one connection, from the handshake on.
 class conversacion final : public std::enable_shared_from_this<conversacion> {
  public:
-  conversacion(ejecucion& run, beast::ssl_stream<beast::tcp_stream>&& flujo, std::string origen)
-      : run_(run), ws_(std::move(flujo)), origen_(std::move(origen)) {}
+  conversacion(ejecucion& run, flujoTLS&& flujo, std::string origen)
+      : run_(run), ws_(std::move(flujo)), origen_(std::move(origen)), plazo_(run.ioc) {}
+
+  // Gives the Origin's place back; an accepted page whose loop was lost to
+  // an exception ends the run as if it had closed.
+  ~conversacion() {
+    run_.dejarPlaza(origen_);
+    if (aceptada_ && !run_.terminado) asio::post(run_.ioc, [&run = run_] { run.terminar(std::nullopt); });
+  }
 
   void empezar(http::request<http::string_body> peticion) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -104,6 +231,16 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     plazos.keep_alive_pings = false;
     ws_.set_option(plazos);
     ws_.read_message_max(kLimiteInicial);
+    // The policy lives inside this object's stream: `this` outlives it.
+    beast::get_lowest_layer(ws_).rate_policy().alLlegar = [this] { alLlegarBytes(); };
+    // A ping or pong between messages is no message begun: its bytes do not
+    // keep the time running (the next bytes start it again).
+    ws_.control_callback([this](websocket::frame_type tipo, beast::string_view) {
+      if (tipo != websocket::frame_type::close && esperando_ && entrada_.size() == 0) {
+        empezado_ = false;
+        plazo_.cancel();
+      }
+    });
     peticion_ = std::move(peticion);
     // Beast checks no Origin of its own: the checks before replace it.
     ws_.async_accept(peticion_, [yo = shared_from_this()](beast::error_code ec) { yo->alAceptar(ec); });
@@ -123,11 +260,39 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     leer();
   }
 
+  // Waits for the next message with no time limit (a page may stay idle);
+  // its time starts with its first bytes.
   void leer() {
-    ws_.async_read(entrada_, [yo = shared_from_this()](beast::error_code ec, std::size_t) { yo->alLeer(ec); });
+    esperando_ = true;
+    empezado_ = false;
+    leerTrozo();
   }
 
-  void alLeer(beast::error_code ec) {
+  void leerTrozo() {
+    // The room left first; when less than kTrozo remains, as much again as
+    // has arrived, so the buffer doubles (asking for more than the room each
+    // time would move the whole message at every read).
+    const std::size_t libre = entrada_.capacity() - entrada_.size();
+    const std::size_t trozo = libre >= kTrozo ? libre : std::max(kTrozo, entrada_.size());
+    ws_.async_read_some(entrada_, trozo, [yo = shared_from_this()](beast::error_code ec, std::size_t) {
+      yo->alLeerTrozo(ec);
+    });
+  }
+
+  void alLlegarBytes() {
+    if (!esperando_ || empezado_) return;
+    empezado_ = true;
+    plazo_.expires_after(run_.s.mensaje);
+    plazo_.async_wait([yo = shared_from_this()](beast::error_code ec) {
+      // Too slow: the page sent the start of a message and not the rest.
+      if (!ec && yo->esperando_ && yo->empezado_) yo->cortar();
+    });
+  }
+
+  void alLeerTrozo(beast::error_code ec) {
+    if (!ec && !ws_.is_message_done()) return leerTrozo();
+    esperando_ = false;
+    plazo_.cancel();
     if (ec) return acabar();
     // The message is read where it lies: the buffer is not touched again
     // until its reply has been sent.
@@ -138,8 +303,21 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   }
 
   // On the pool: the first-page check and the request, under the turn lock.
+  // Lack of memory or threads ends this request with an error, not the process.
   void trabajar(std::string_view mensaje) {
     if (run_.terminado) return;
+    try {
+      trabajarCon(mensaje);
+    } catch (const std::exception& e) {
+      const error fallo = faltaDeRecursos(e);
+      run_.s.anotar(std::nullopt, error::envolver("%s: %w", fallo, {origen_}));
+      asio::post(run_.ioc, [yo = shared_from_this(), texto = "err-00:=" + fallo.texto()]() mutable {
+        yo->escribir(std::move(texto));
+      });
+    }
+  }
+
+  void trabajarCon(std::string_view mensaje) {
     servicio& s = run_.s;
     bool nueva = false;
     if (!aceptada_) {
@@ -162,30 +340,21 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
       if (nueva) {
         yo->aceptada_ = true;
         yo->ws_.read_message_max(kLimiteServido);
-        yo->reservar();
       }
       yo->escribir(std::move(replicaTexto));
     });
   }
 
-  // Room for the largest message at once: untouched pages cost no memory,
-  // and a message read into it is never copied to a larger buffer.
-  void reservar() {
-    entrada_.reserve(kLimiteServido + kHolgura);
-  }
-
   void escribir(std::string texto) {
     // The request is answered: its bytes go, and so does the memory a large
     // one took.
-    const bool grande = entrada_.size() > kLimiteInicial;
+    const bool grande = entrada_.capacity() > kLimiteInicial;
     entrada_.consume(entrada_.size());
-    if (grande) {
-      entrada_.shrink_to_fit();
-      reservar();
-    }
+    if (grande) entrada_.soltar();
     salida_ = std::move(texto);
     ws_.text(true);
     ws_.async_write(asio::buffer(salida_), [yo = shared_from_this()](beast::error_code ec, std::size_t) {
+      yo->salida_ = std::string();
       if (ec) return yo->acabar();
       yo->leer();
     });
@@ -210,19 +379,25 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   }
 
   ejecucion& run_;
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  websocket::stream<flujoTLS> ws_;
   const std::string origen_;
   http::request<http::string_body> peticion_;
-  beast::flat_buffer entrada_;
+  bufferMensaje entrada_{kLimiteServido + kTrozo};
   std::string salida_;
-  bool aceptada_ = false;  // I/O thread only
+  asio::steady_timer plazo_;  // for the message whose bytes have begun to arrive
+  bool aceptada_ = false;     // I/O thread only
+  bool esperando_ = false;    // a read of the next message is pending (I/O thread)
+  bool empezado_ = false;     // its first bytes have arrived (I/O thread)
 };
 
 // One TLS connection up to its WebSocket handshake: TLS, the request's
 // headers within the header timeout, then the Host, Origin and peer checks.
 class llegada final : public std::enable_shared_from_this<llegada> {
  public:
-  llegada(ejecucion& run, tcp::socket&& socket) : run_(run), flujo_(std::move(socket), run.tls) {}
+  llegada(ejecucion& run, tcp::socket&& socket) : run_(run), flujo_(flujoTCP(std::move(socket)), run.tls) {
+    ++run_.llegadas;
+  }
+  ~llegada() { --run_.llegadas; }
 
   void empezar() {
     beast::get_lowest_layer(flujo_).expires_after(run_.s.cabeceras);
@@ -254,7 +429,17 @@ class llegada final : public std::enable_shared_from_this<llegada> {
         return negar(peticion.version(), "usuario no admitido");
       }
     }
-    auto c = std::make_shared<conversacion>(run_, std::move(flujo_), origen);
+    if (!run_.tomarPlaza(origen)) {
+      s.anotar(std::nullopt, error("conexión rechazada: demasiadas conexiones a la vez de " + citar(origen)));
+      return negar(peticion.version(), "demasiadas conexiones");
+    }
+    std::shared_ptr<conversacion> c;
+    try {
+      c = std::make_shared<conversacion>(run_, std::move(flujo_), origen);
+    } catch (...) {
+      run_.dejarPlaza(origen);
+      throw;
+    }
     c->empezar(std::move(peticion));
   }
 
@@ -272,7 +457,7 @@ class llegada final : public std::enable_shared_from_this<llegada> {
   }
 
   ejecucion& run_;
-  beast::ssl_stream<beast::tcp_stream> flujo_;
+  flujoTLS flujo_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> lector_;
   http::response<http::string_body> respuesta_;
@@ -281,7 +466,15 @@ class llegada final : public std::enable_shared_from_this<llegada> {
 void ejecucion::aceptar() {
   aceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (terminado) return;
-    if (!ec) {
+    if (ec) {
+      // Out of descriptors, say: trying again at once would only spin.
+      pausa.expires_after(kPausaTrasFallo);
+      pausa.async_wait([this](beast::error_code e) {
+        if (!e && !terminado) aceptar();
+      });
+      return;
+    }
+    if (llegadas < kLlegadasALaVez) {
       // Replies go out at once: Nagle's wait for an ACK that the peer
       // delays would add 40 ms to a reply written in two segments.
       beast::error_code ignorado;
@@ -298,6 +491,7 @@ void ejecucion::terminar(std::optional<error> e) {
   beast::error_code ec;
   aceptor.close(ec);
   espera.cancel();
+  pausa.cancel();
   for (const auto& v : vivas) {
     if (auto c = v.lock()) c->cortar();
   }
@@ -317,12 +511,21 @@ resultado_o<void> escuchar(tcp::acceptor& aceptor, std::uint16_t puerto) {
   return falla(formato("listen tcp 127.0.0.1:%u: %s", static_cast<unsigned>(puerto), causa(ec).c_str()));
 }
 
+constexpr const char* kSuitesTLS12 =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
+
 // One certificate, TLS 1.2 at the least (RFC 8996 retires 1.0 and 1.1).
 resultado_o<void> prepararTLS(ssl::context& tls, const identidadTLS& id) {
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
     return falla("no se puede exigir TLS 1.2");
+  }
+  // TLS 1.2 with forward secrecy and an AEAD only (no CBC, no SHA-1 MAC);
+  // TLS 1.3's suites are all of that kind and stay as OpenSSL has them.
+  if (SSL_CTX_set_cipher_list(tls.native_handle(), kSuitesTLS12) != 1) {
+    return falla("no se pueden elegir las suites de TLS 1.2");
   }
   beast::error_code ec;
   tls.use_certificate_chain(asio::buffer(id.certificadoPEM), ec);
@@ -336,7 +539,13 @@ resultado_o<void> prepararTLS(ssl::context& tls, const identidadTLS& id) {
 resultado_o<void> atender(servicio& s, std::string_view enlace) {
   auto e = leerEnlace(enlace, s.origen);
   if (!e) return std::unexpected(e.error());
-  ejecucion run(s, std::move(*e));
+  std::optional<ejecucion> hecha;
+  try {
+    hecha.emplace(s, std::move(*e));  // its pool's threads
+  } catch (const std::exception& x) {
+    return fallaCon("no se puede abrir el servicio: %w", faltaDeRecursos(x));
+  }
+  ejecucion& run = *hecha;
   auto puerto = abrirPrimero(run.enlace.puertos, [&](std::uint16_t p) { return escuchar(run.aceptor, p); });
   if (!puerto) return std::unexpected(puerto.error());
   if (auto t = prepararTLS(run.tls, s.tls); !t) return t;
@@ -347,7 +556,15 @@ resultado_o<void> atender(servicio& s, std::string_view enlace) {
     if (ec || run.conectado) return;
     run.terminar(error("la página no llegó a conectar"));
   });
-  run.ioc.run();
+  // A handler that runs out of memory takes its connection with it (the
+  // handler and what it held are gone); the service goes on.
+  for (;;) {
+    try {
+      run.ioc.run();
+      break;
+    } catch (const std::exception&) {
+    }
+  }
   // Requests still on the pool finish (a dialog is answered) before the
   // sockets they hold go with the context.
   run.trabajo.join();

@@ -36,6 +36,14 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion();
 // the ANSI code page and lose what it cannot hold.)
 std::string variable(const char* nombre);
 
+// The same, and the variable is then removed from the process environment,
+// for a secret (VELARTA_CLAVE): no child the program starts (zenity,
+// certutil, xdg-mime) inherits it. On POSIX the value's bytes are also
+// overwritten where they lie, since /proc/PID/environ shows the environment
+// the process started with; on Windows both the C runtime's copy and the
+// process block that CreateProcess hands on are cleared.
+std::string tomarVariable(const char* nombre);
+
 // The rule for the full local paths an assistant gives: the drive-letter rule
 // on Windows, the system's own absolute paths elsewhere (mcp/rutas.hpp).
 reglaDeRutas rutasDelSistema();

@@ -64,17 +64,6 @@ resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::st
   return {};
 }
 
-resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
-  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return falla(errorDe("open", ruta, errno));
-  // One write call: the record lands whole or the append fails.
-  const ssize_t n = ::write(fd, datos.data(), datos.size());
-  const int numero = errno;
-  ::close(fd);
-  if (n != static_cast<ssize_t>(datos.size())) return falla(errorDe("write", ruta, n < 0 ? numero : EIO));
-  return {};
-}
-
 // Temporary files being written, so that SIGINT and SIGTERM can remove them
 // before the process ends (the handler may only read what is already there:
 // each slot holds a path that lives until its write is done).
@@ -218,6 +207,85 @@ resultado_o<std::string> leerArchivoNormal(const std::filesystem::path& ruta, bo
   }
   ::close(fd);
   return datos;
+}
+
+// The data folder's file `ruta` opened for appending, or why not: an
+// ordinary file of this user that no one else may write, reached without
+// blocking (a FIFO without a reader fails at once instead of waiting) and
+// created owner-only when missing, never through a link (O_EXCL does not
+// follow one, so a dangling link names no file to make).
+resultado_o<int> abrirParaAnadir(const std::filesystem::path& ruta) {
+  const auto rechazo = [&](const char* falta) {
+    return falla(formato("no se escribe en %s: %s", mostrar(ruta.string(), std::string::npos).c_str(), falta));
+  };
+  constexpr int kModo = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = -1;
+  // Twice at most: another process may create the file between the two opens.
+  for (int intento = 0; intento < 2 && fd < 0; ++intento) {
+    fd = ::open(ruta.c_str(), kModo);
+    if (fd < 0 && errno == ENOENT) fd = ::open(ruta.c_str(), kModo | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    // A FIFO or socket without a reader (ENXIO) and a dangling link (EEXIST)
+    // are refused by what they are; the rest keep the system's text.
+    const int numero = errno;
+    struct stat st {};
+    if ((numero == ENXIO || numero == EEXIST) && ::lstat(ruta.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return rechazo("no es un archivo normal");
+    return falla(errorDe("open", ruta, numero));
+  }
+  struct stat st {};
+  const char* falta = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    const int numero = errno;
+    ::close(fd);
+    return falla(errorDe("stat", ruta, numero));
+  }
+  if (!S_ISREG(st.st_mode)) falta = "no es un archivo normal";
+  if (!falta) falta = ajeno(st);
+  if (falta) {
+    ::close(fd);
+    return rechazo(falta);
+  }
+  return fd;
+}
+
+// One write call: the record lands whole or the append fails.
+resultado_o<void> anadirUnaVez(int fd, const std::filesystem::path& ruta, std::string_view datos) {
+  if (datos.empty()) return {};
+  ssize_t n;
+  do n = ::write(fd, datos.data(), datos.size());
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(datos.size())) return falla(errorDe("write", ruta, n < 0 ? errno : EIO));
+  return {};
+}
+
+resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
+  auto fd = abrirParaAnadir(ruta);
+  if (!fd) return std::unexpected(fd.error());
+  auto r = anadirUnaVez(*fd, ruta, datos);
+  ::close(*fd);
+  return r;
+}
+
+class anexoPosix final : public anexo {
+ public:
+  anexoPosix(int fd, std::filesystem::path ruta) : fd_(fd), ruta_(std::move(ruta)) {}
+  ~anexoPosix() override { ::close(fd_); }
+  anexoPosix(const anexoPosix&) = delete;
+  anexoPosix& operator=(const anexoPosix&) = delete;
+  resultado_o<void> anadir(std::string_view datos) override { return anadirUnaVez(fd_, ruta_, datos); }
+
+ private:
+  const int fd_;
+  const std::filesystem::path ruta_;  // the name errors give
+};
+
+resultado_o<std::shared_ptr<anexo>> abrirAnexoPrivado(const std::filesystem::path& ruta) {
+  auto fd = abrirParaAnadir(ruta);
+  if (!fd) return std::unexpected(fd.error());
+  return std::make_shared<anexoPosix>(*fd, ruta);
 }
 
 resultado_o<void> comprobarCarpetaDeDatos(const std::filesystem::path& ruta) {
@@ -405,6 +473,7 @@ disco discoDelSistema() {
   d.abrirNuevo = abrirArchivoPrivado;
   d.leerDocumento = leerDocumentoSinEnlaces;
   d.abrirCarpeta = abrirCarpetaSinEnlaces;
+  d.abrirAnexo = abrirAnexoPrivado;
   return d;
 }
 
@@ -425,6 +494,15 @@ std::string variable(const char* nombre) {
 }
 
 void conectarConsola() {}
+
+std::string tomarVariable(const char* nombre) {
+  char* valor = std::getenv(nombre);
+  if (valor == nullptr) return {};
+  std::string copia(valor);
+  std::memset(valor, 0, copia.size());
+  ::unsetenv(nombre);
+  return copia;
+}
 
 void flujosBinarios() {}
 

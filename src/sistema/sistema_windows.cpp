@@ -49,25 +49,53 @@ resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::st
   return escribirCon(ruta, datos, GENERIC_WRITE, CREATE_NEW, 0);
 }
 
-resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
-  // Shared for reading and writing, as a POSIX append is: another process
-  // appending to the same log, or one reading it, must not make this record
-  // fail. Every write goes to the end under an exclusive lock of the whole
-  // file, so two processes appending at once never write at the same end
-  // (Wine, for one, seeks to the end and then writes).
-  const manija h = manijaDe(CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+// Opens `ruta` for appending. Shared for reading and writing, as a POSIX
+// append is: another process appending to the same log, or one reading it,
+// must not make this record fail.
+resultado_o<manija> abrirParaAnadir(const std::filesystem::path& ruta) {
+  manija h = manijaDe(CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return falla(errorDe("open", ruta, GetLastError()));
+  return h;
+}
+
+// Every write goes to the end under an exclusive lock of the whole file, so
+// two processes appending at once never write at the same end (Wine, for
+// one, seeks to the end and then writes).
+resultado_o<void> anadirConCerrojo(HANDLE h, const std::filesystem::path& ruta, std::string_view datos) {
   OVERLAPPED todo{};
-  if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &todo))
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &todo)) {
     return falla(errorDe("lock", ruta, GetLastError()));
+  }
   DWORD escritos = 0;
-  const BOOL ok = SetFilePointerEx(h.get(), LARGE_INTEGER{}, nullptr, FILE_END) &&
-                  WriteFile(h.get(), datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
+  const BOOL ok = SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END) &&
+                  WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &escritos, nullptr);
   const DWORD codigo = GetLastError();
-  UnlockFileEx(h.get(), 0, MAXDWORD, MAXDWORD, &todo);
+  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &todo);
   if (!ok || escritos != datos.size()) return falla(errorDe("write", ruta, codigo));
   return {};
+}
+
+resultado_o<void> anadirAArchivoPrivado(const std::filesystem::path& ruta, std::string_view datos) {
+  auto h = abrirParaAnadir(ruta);
+  if (!h) return std::unexpected(h.error());
+  return anadirConCerrojo(h->get(), ruta, datos);
+}
+
+class anexoWindows final : public anexo {
+ public:
+  anexoWindows(manija h, std::filesystem::path ruta) : h_(std::move(h)), ruta_(std::move(ruta)) {}
+  resultado_o<void> anadir(std::string_view datos) override { return anadirConCerrojo(h_.get(), ruta_, datos); }
+
+ private:
+  const manija h_;
+  const std::filesystem::path ruta_;
+};
+
+resultado_o<std::shared_ptr<anexo>> abrirAnexoPrivado(const std::filesystem::path& ruta) {
+  auto h = abrirParaAnadir(ruta);
+  if (!h) return std::unexpected(h.error());
+  return std::make_shared<anexoWindows>(std::move(*h), ruta);
 }
 
 // A new file written in pieces, for outputs too large to hold. Shared for
@@ -247,6 +275,7 @@ disco discoDelSistema() {
   d.abrirNuevo = abrirArchivoPrivado;
   d.leerDocumento = leerDocumentoAbierto;
   d.abrirCarpeta = abrirCarpetaAbierta;
+  d.abrirAnexo = abrirAnexoPrivado;
   return d;
 }
 
@@ -343,6 +372,16 @@ void conectarConsola() {
   };
   conectar(salida, std::cout);
   conectar(errores, std::cerr);
+}
+
+std::string tomarVariable(const char* nombre) {
+  std::string valor = variable(nombre);
+  const std::filesystem::path ancho = rutaDeTexto(nombre);
+  // "NOMBRE=" removes it from the C runtime's copy; a null value removes it
+  // from the block that child processes inherit.
+  _wputenv_s(ancho.c_str(), L"");
+  SetEnvironmentVariableW(ancho.c_str(), nullptr);
+  return valor;
 }
 
 void flujosBinarios() {

@@ -1,7 +1,11 @@
 #include "base/leerjson.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -259,6 +263,77 @@ TEST(LeerJSON, ProfundidadMaxima) {
   const auto o = leerJSON(objetos);
   ASSERT_FALSE(o.has_value());
   EXPECT_EQ(o.error().texto(), "JSON no válido: más de 10000 niveles de anidamiento");
+}
+
+void cincoMilNiveles();
+
+// Runs `f` on a thread whose stack holds `bytes`: 1 MiB is what a Windows
+// thread gets by default, and requests are parsed on worker threads.
+void conPilaDe(std::size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t atributos;
+  ASSERT_EQ(pthread_attr_init(&atributos), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&atributos, bytes), 0);
+  pthread_t hilo;
+  auto* tarea = new std::function<void()>(f);
+  ASSERT_EQ(pthread_create(&hilo, &atributos, [](void* p) -> void* {
+    std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(p));
+    (*t)();
+    return nullptr;
+  }, tarea), 0);
+  pthread_join(hilo, nullptr);
+  pthread_attr_destroy(&atributos);
+}
+
+TEST(LeerJSON, CincoMilNivelesSinDesbordarLaPila) {
+  // Within the limit, however the levels are built, on a 1 MiB stack: nothing
+  // is copied while parsing (a copy of a deep member recurses once per
+  // level), so neither Windows' small stacks nor the sanitizer build's larger
+  // frames overflow.
+  conPilaDe(1 << 20, [] { cincoMilNiveles(); });
+}
+
+void cincoMilNiveles() {
+  constexpr int kNiveles = 5000;
+  const auto repetir = [](std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  const struct {
+    const char* nombre;
+    std::string json;
+  } casos[] = {
+      {"listas", repetir("[", kNiveles) + repetir("]", kNiveles)},
+      {"objetos", repetir("{\"a\":", kNiveles) + "1" + repetir("}", kNiveles)},
+      // Each level gains members after its deep one, so its member list grows.
+      {"objetos con hermanos detrás", repetir("{\"a\":", kNiveles) + "1" + repetir(",\"b\":2,\"c\":3,\"a\":4}", kNiveles)},
+      // Two levels a step.
+      {"mezclados", repetir("[{\"x\":[],\"a\":", kNiveles / 2) + "null" + repetir(",\"z\":{}}]", kNiveles / 2)},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto v = leerJSON(c.json);
+    ASSERT_TRUE(v.has_value()) << v.error().texto();
+    // Walked down without recursion: every level is there, members in order.
+    int niveles = 0;
+    const valorJSON* n = &*v;
+    while (n->is_array() || n->is_object()) {
+      ++niveles;
+      if (n->is_array()) {
+        if (n->empty()) break;
+        n = &n->front();
+        continue;
+      }
+      const auto& miembros = n->get_ref<const valorJSON::object_t&>();
+      const auto a = std::find_if(miembros.begin(), miembros.end(), [](const auto& m) { return m.first == "a"; });
+      ASSERT_NE(a, miembros.end());
+      n = &a->second;
+    }
+    EXPECT_GE(niveles, kNiveles);
+  }
+  const auto hermanos = leerJSON(R"({"a":{"a":1,"b":2},"b":[3],"a":5})");
+  ASSERT_TRUE(hermanos.has_value());
+  EXPECT_EQ(hermanos->dump(), R"({"a":{"a":1,"b":2},"b":[3],"a":5})");
 }
 
 TEST(LeerJSON, LosRepetidosSeConservanEnOrden) {

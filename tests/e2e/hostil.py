@@ -264,7 +264,124 @@ def casoUnSoloOrigen(puerto, ca, sesion):
     asyncio.run(pagina())
 
 
+def marco(cabeza, mascara=b"\x01\x02\x03\x04"):
+    """The header of a masked client text frame of `cabeza` payload bytes, and its mask."""
+    if cabeza < 126:
+        return bytes([0x81, 0x80 | cabeza]) + mascara
+    if cabeza < 65536:
+        return bytes([0x81, 0x80 | 126]) + cabeza.to_bytes(2, "big") + mascara
+    return bytes([0x81, 0x80 | 127]) + cabeza.to_bytes(8, "big") + mascara
+
+
+def casoConexiones(puerto, ca, sesion):
+    """Four WebSocket connections of one Origin at once; the fifth and sixth get 403
+    "demasiadas conexiones"; when one of the four closes, a new one is admitted."""
+    async def pagina():
+        abiertas = [await conectar(puerto, ca) for _ in range(4)]
+        for _ in range(2):
+            estado, texto = await asyncio.to_thread(peticion, puerto, ca, f"127.0.0.1:{puerto}", ORIGEN)
+            igual((estado, texto), ("HTTP/1.1 403 Forbidden", "demasiadas conexiones"), "la quinta")
+        # Another Origin has places of its own (and is refused at its first message).
+        otra = await conectar(puerto, ca, "https://otra.example")
+        await otra.close()
+        await abiertas.pop().close()
+        await asyncio.sleep(0.2)
+        abiertas.append(await conectar(puerto, ca))
+        await eco(abiertas[0], sesion)
+        await abiertas[0].close()
+    asyncio.run(pagina())
+
+
+def casoLento(puerto, ca, sesion):
+    """A frame header, then one byte at a time: cut off once the message's time (the
+    caller's, 0.6 s) is over, before or after the page was served; seconds printed."""
+    async def cortada(ws, cuantos):
+        inicio = time.monotonic()
+        ws.transport.write(marco(cuantos))
+        try:
+            for _ in range(cuantos):
+                await asyncio.sleep(0.1)
+                ws.transport.write(b"x")
+                if ws.transport.is_closing():
+                    break
+            await asyncio.wait_for(ws.recv(), 10)
+            fallar("el mensaje lento no se cortó")
+        except websockets.ConnectionClosed:
+            pass
+        print(f"{time.monotonic() - inicio:.3f}")
+
+    async def pagina():
+        await cortada(await conectar(puerto, ca), 1000)
+        servida = await conectar(puerto, ca)
+        await eco(servida, sesion)
+        # Pings between messages, for twice the message's time, are no message begun.
+        for _ in range(12):
+            await asyncio.wait_for(await servida.ping(), 5)
+            await asyncio.sleep(0.1)
+        await eco(servida, sesion)
+        otra = await conectar(puerto, ca)
+        await eco(otra, sesion)
+        # A header alone, its payload never sent, is cut off the same way.
+        inicio = time.monotonic()
+        otra.transport.write(marco(100_000_000))
+        try:
+            await asyncio.wait_for(otra.recv(), 10)
+            fallar("la cabecera sola no se cortó")
+        except websockets.ConnectionClosed:
+            pass
+        print(f"{time.monotonic() - inicio:.3f}")
+    asyncio.run(pagina())
+
+
+def casoSuites(puerto, ca, sesion):
+    """TLS 1.2 only with ECDHE and an AEAD; TLS 1.3 as it is."""
+    def con(cifrado, maxima=ssl.TLSVersion.TLSv1_2):
+        c = contexto(ca, maximum_version=maxima)
+        if cifrado:
+            c.set_ciphers(cifrado)
+        s = socket.create_connection(("127.0.0.1", puerto), timeout=20)
+        try:
+            t = c.wrap_socket(s, server_hostname="127.0.0.1")
+            elegida = t.cipher()[0]
+            t.close()
+            return elegida
+        except ssl.SSLError:
+            return None
+    for cifrado in ["ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384", "ECDHE-ECDSA-AES128-SHA256",
+                    "AES128-GCM-SHA256", "ECDHE-ECDSA-AES128-CCM"]:
+        igual(con(cifrado), None, f"TLS 1.2 con {cifrado}")
+    for cifrado in ["ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305"]:
+        igual(con(cifrado), cifrado, f"TLS 1.2 con {cifrado}")
+    igual(con(None, ssl.TLSVersion.TLSv1_3) in ("TLS_AES_256_GCM_SHA384", "TLS_AES_128_GCM_SHA256",
+                                                "TLS_CHACHA20_POLY1305_SHA256"), True, "TLS 1.3")
+
+    async def pagina():
+        ws = await conectar(puerto, ca)
+        await eco(ws, sesion)
+        await ws.close()
+    asyncio.run(pagina())
+
+
+def casoRecursos(puerto, ca, sesion):
+    """The request that ran out of memory or threads (the caller's handler throws) gets
+    its error; the service goes on answering."""
+    texto = sys.argv[5]
+
+    async def pagina():
+        ws = await conectar(puerto, ca)
+        await eco(ws, sesion)
+        await ws.send(f"afirma://sign?op=sign&format=CAdES&algorithm=SHA256withRSA&dat=SG9sYQ==&idsession={sesion}")
+        igual(await asyncio.wait_for(ws.recv(), 20), "err-00:=" + texto, "la petición sin recursos")
+        await eco(ws, sesion)
+        await ws.close()
+    asyncio.run(pagina())
+
+
 CASOS = {
+    "recursos": casoRecursos,
+    "conexiones": casoConexiones,
+    "lento": casoLento,
+    "suites": casoSuites,
     "solo": casoUnSoloOrigen,
     "dialogo": casoDialogoAbierto,
     "cabeceras": casoCabeceras,

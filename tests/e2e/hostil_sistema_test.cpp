@@ -18,6 +18,7 @@
 
 #include "base/apoyo.hpp"
 #include "cades/apoyo_cades.hpp"
+#include "general/apoyo_preguntar.hpp"
 #include "der/der.hpp"
 #include "p12/apoyo_pki.hpp"
 
@@ -116,6 +117,158 @@ TEST(HostilSistema, UnArchivoDeLaCarpetaQueOtrosPuedenEscribirSeRechaza) {
     ::chmod((t / "datos" / c.archivo).c_str(), 0600);
     const auto s = conPlazo(args, entornoDe(t / "datos"));
     EXPECT_EQ(s.err.find("no se lee"), std::string::npos) << s.err;
+  }
+}
+
+// What another user (or anyone) could have put in the data folder's place of
+// a file the program reads or appends to.
+enum class plantado { escribibles, deOtro, enlaceAOtro, fifo };
+
+const char* nombreDe(plantado p) {
+  switch (p) {
+    case plantado::escribibles: return "modo 0666";
+    case plantado::deOtro: return "de nobody";
+    case plantado::enlaceAOtro: return "enlace a un archivo de nobody";
+    case plantado::fifo: return "una FIFO";
+  }
+  return "";
+}
+
+// Replaces `ruta` by what `p` says, with `contenido` as its bytes (a FIFO has none).
+void plantar(const fs::path& ruta, plantado p, const std::string& contenido) {
+  fs::remove(ruta);
+  switch (p) {
+    case plantado::escribibles:
+      prueba::escribir(ruta, contenido);
+      ASSERT_EQ(::chmod(ruta.c_str(), 0666), 0);
+      break;
+    case plantado::deOtro:
+      prueba::escribir(ruta, contenido);
+      ASSERT_EQ(::chown(ruta.c_str(), 65534, 65534), 0);
+      break;
+    case plantado::enlaceAOtro: {
+      const fs::path ajeno = ruta.parent_path().parent_path() / ("ajeno-" + ruta.filename().string());
+      prueba::escribir(ajeno, contenido);
+      ASSERT_EQ(::chown(ajeno.c_str(), 65534, 65534), 0);
+      fs::create_symlink(ajeno, ruta);
+      break;
+    }
+    case plantado::fifo: ASSERT_EQ(::mkfifo(ruta.c_str(), 0600), 0); break;
+  }
+}
+
+std::string motivoDe(plantado p) {
+  switch (p) {
+    case plantado::escribibles: return "otros usuarios pueden escribir en él";
+    case plantado::deOtro: case plantado::enlaceAOtro: return "es de otro usuario";
+    case plantado::fifo: return "no es un archivo normal";
+  }
+  return "";
+}
+
+TEST(HostilSistema, LosArchivosPlantadosEnLaCarpetaDeDatosSeRechazanPorSuNombre) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para dar un archivo a otro usuario";
+  const std::string web = "afirma://websocket?v=4&ports=1&idsession=12345678";
+  const struct {
+    const char* archivo;
+    std::vector<std::string> orden;
+    const char* antes;    // what the refusal begins with
+    const char* verbo;    // "no se lee" or "no se escribe en"
+  } casos[] = {
+      {"local-ca.pem", {"preparar"}, "", "no se lee"},
+      {"local-cert.pem", {web}, "falta «velarta preparar»: ", "no se lee"},
+      {"local-clave.pem", {web}, "falta «velarta preparar»: ", "no se lee"},
+      {"registro.jsonl", {web}, "", "no se escribe en"},
+      {"registro.jsonl", {"mcp"}, "", "no se escribe en"},
+  };
+  for (const auto& c : casos) {
+    for (const plantado p : {plantado::escribibles, plantado::deOtro, plantado::enlaceAOtro, plantado::fifo}) {
+      SCOPED_TRACE(std::string(c.archivo) + " " + c.orden.front() + ", " + nombreDe(p));
+      carpetaTemporal t;
+      fs::create_directory(t / "datos");
+      auto entorno = entornoDe(t / "datos");
+      entorno["VELARTA_SOLO"] = "";
+      entorno["DISPLAY"] = "";
+      entorno["WAYLAND_DISPLAY"] = "";
+      ASSERT_EQ(conPlazo({"preparar"}, entorno).codigo, 0);
+      const fs::path ruta = t / "datos" / c.archivo;
+      const std::string contenido = fs::exists(ruta) ? prueba::leer(ruta) : "";
+      plantar(ruta, p, contenido);
+      const auto inicio = std::chrono::steady_clock::now();
+      const auto s = conPlazo(c.orden, entorno);
+      EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10)) << "no espera a nadie";
+      EXPECT_EQ(s.codigo, 1);
+      const std::string esperado =
+          std::string("velarta: ") + c.antes + c.verbo + " " + ruta.string() + ": " + motivoDe(p) + "\n";
+      EXPECT_TRUE(s.err.ends_with(esperado)) << s.err;
+      if (p == plantado::enlaceAOtro) {
+        // The other user's file is left as it was.
+        EXPECT_EQ(prueba::leer(t / ("ajeno-" + std::string(c.archivo))), contenido);
+      }
+    }
+  }
+}
+
+TEST(HostilSistema, UnaFirmaAutomaticaPlantadaNoSeObedece) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para dar un archivo a otro usuario";
+  const std::string todo = R"({"carpeta":"*","desde":"2026-01-01T00:00:00Z"})";
+  for (const plantado p : {plantado::escribibles, plantado::deOtro, plantado::enlaceAOtro, plantado::fifo}) {
+    SCOPED_TRACE(nombreDe(p));
+    carpetaTemporal t;
+    fs::create_directory(t / "datos");
+    plantar(t / "datos" / "automatico.json", p, todo);
+    const auto s = conPlazo({"automatico"}, entornoDe(t / "datos"));
+    EXPECT_EQ(s.codigo, 0) << s.err;
+    EXPECT_EQ(s.out, "Firma automática para asistentes: desactivada\n");
+  }
+  // The user's own file is obeyed.
+  carpetaTemporal t;
+  fs::create_directory(t / "datos");
+  prueba::escribir(t / "datos" / "automatico.json", todo);
+  ::chmod((t / "datos" / "automatico.json").c_str(), 0600);
+  EXPECT_EQ(conPlazo({"automatico"}, entornoDe(t / "datos")).out,
+            "Firma automática para asistentes: activada para cualquier documento\n");
+}
+
+// ---- 2b. No secret reaches a child ------------------------------------------
+
+TEST(HostilSistema, LaContrasenaNoLlegaANingunHijo) {
+  // The password is read at the start and gone from the environment: the
+  // dialog program (a scripted zenity that records its environment and its
+  // parent's, as /proc shows them) never sees it, not even in the program's
+  // own start-up environment.
+  const std::string clave = "contraseña-muy-secreta-7391";
+  const struct {
+    const char* nombre;
+    std::vector<std::string> argumentos;
+  } casos[] = {
+      {"la caja de error del navegador", {"afirma://websocket?v=4&idsession=x&ports=1"}},
+      {"la pregunta de la firma automática", {"automatico", "todo"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::zenityFalso z;
+    z.responder(1, 1, "0");
+    carpetaTemporal t;
+    const auto s = conPlazo(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()},
+                                           {"VELARTA_P12", (t / "no.p12").string()},
+                                           {"VELARTA_CLAVE", clave},
+                                           {"VELARTA_SOLO", ""},
+                                           {"VELARTA_TESTIGO", "visible"}});
+    EXPECT_EQ(s.codigo, 1) << s.err;
+    const auto llamadas = z.llamadas();
+    ASSERT_EQ(llamadas.size(), 1u) << s.err;
+    for (const char* archivo : {"entorno.1", "padre.1"}) {
+      SCOPED_TRACE(archivo);
+      const std::string entorno = prueba::leer(z.guion() / archivo);
+      // What was recorded is the environment: the other variables are there.
+      EXPECT_NE(entorno.find(std::string("VELARTA_TESTIGO=visible\0", 24)), std::string::npos);
+      EXPECT_EQ(entorno.find(clave), std::string::npos);
+      EXPECT_EQ(entorno.find(std::string("\0VELARTA_CLAVE=", 15) + clave.substr(0, 4)), std::string::npos);
+    }
+    const std::string entorno = prueba::leer(z.guion() / "entorno.1");
+    EXPECT_EQ(entorno.find("VELARTA_CLAVE"), std::string::npos);
+    for (const auto& a : llamadas[0]) EXPECT_EQ(a.find(clave), std::string::npos) << a;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <future>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "base/apoyo.hpp"
@@ -65,6 +66,7 @@ class paginaDePrueba {
     s.solo = [f = s.f](std::string_view m, velarta::instante cuando) { return velarta::atender(*f, m, cuando); };
     s.espera = 20s;
     s.cabeceras = 20s;
+    s.mensaje = 20s;
   }
 
   ~paginaDePrueba() {
@@ -207,6 +209,66 @@ TEST(Pagina, SinCabecerasSeCierraAlAcabarElPlazo) {
   }
   terminaBien(p);
   EXPECT_TRUE(p.anotado().empty());
+}
+
+TEST(Pagina, CuatroConexionesDeUnaPaginaALaVez) {
+  paginaDePrueba p;
+  p.arrancar();
+  const auto c = p.cliente("conexiones");
+  EXPECT_EQ(c.codigo, 0) << c.out << c.err;
+  terminaBien(p);
+  EXPECT_EQ(p.anotado(), std::vector<std::string>(2, "error conexión rechazada: demasiadas conexiones a la vez de "
+                                                     "\"https://sede.example\""));
+}
+
+TEST(Pagina, UnMensajeQueLlegaDespacioSeCorta) {
+  paginaDePrueba p;
+  p.s.mensaje = 600ms;
+  p.arrancar();
+  const auto c = p.cliente("lento");
+  ASSERT_EQ(c.codigo, 0) << c.out << c.err;
+  std::istringstream tiempos(c.out);
+  int vistos = 0;
+  for (double segundos; tiempos >> segundos; ++vistos) {
+    EXPECT_GE(segundos, 0.5);
+    EXPECT_LT(segundos, 5.0);
+  }
+  EXPECT_EQ(vistos, 2);
+  // The served page's connection was cut: the run is over.
+  terminaBien(p);
+}
+
+TEST(Pagina, SoloSuitesConSecretoHaciaDelanteYCifradoAutenticado) {
+  paginaDePrueba p;
+  p.arrancar();
+  const auto c = p.cliente("suites");
+  EXPECT_EQ(c.codigo, 0) << c.out << c.err;
+  terminaBien(p);
+}
+
+TEST(Pagina, SinMemoriaOSinHilosAcabaLaPeticionNoElServicio) {
+  const struct {
+    const char* nombre;
+    std::function<void()> lanzar;
+    std::string texto;
+  } casos[] = {
+      {"memoria", [] { throw std::bad_alloc(); }, "no queda memoria para atender la petición"},
+      {"hilos", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+       "no se ha podido atender la petición: faltan recursos en este equipo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    paginaDePrueba p;
+    p.s.sede = [&c](std::string_view, std::string_view, velarta::instante) -> velarta::contestacion {
+      c.lanzar();
+      return {};
+    };
+    p.arrancar();
+    const auto r = p.cliente("recursos", {}, c.texto);
+    EXPECT_EQ(r.codigo, 0) << r.out << r.err;
+    terminaBien(p);
+    EXPECT_EQ(p.anotado(), std::vector<std::string>{"error https://sede.example: " + c.texto});
+  }
 }
 
 TEST(Pagina, TLS11Rechazado) {

@@ -109,6 +109,26 @@ TEST(Lote, DocumentosQueNoSonUnLote) {
   }
 }
 
+TEST(Lote, MilDocumentosComoMucho) {
+  // 1,000 is signed (one question); 1,001, even of empty items that would each
+  // fail, is refused before anything is asked or signed.
+  for (const std::size_t n : {1000u, 1001u}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < n; ++i) items.push_back(item(std::to_string(i), "d" + std::to_string(i)));
+    const auto l = firmarLote(documento(items));
+    if (n == 1000) {
+      ASSERT_TRUE(l.r) << l.r.error().texto();
+      EXPECT_EQ(l.r->firmas.size(), n);
+      EXPECT_EQ(l.preguntas.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(l.r);
+    EXPECT_EQ(l.r.error().texto(), "un lote puede traer como mucho 1000 documentos y este trae 1001");
+    EXPECT_TRUE(l.preguntas.empty());
+  }
+}
+
 // The summary line of one item, as the question shows it.
 std::string lineaDe(const std::string& datos) {
   orden o{"sign", "CAdES", "SHA256withRSA", {}, datos};

@@ -286,3 +286,56 @@ TEST(Registro, VariasTareasNoMezclanLineas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disco that keeps its log open: counts the opens and keeps what each
+// record appended, and never appends by name.
+struct anexoDePrueba final : velarta::anexo {
+  std::vector<std::string>* escrito;
+  explicit anexoDePrueba(std::vector<std::string>* e) : escrito(e) {}
+  velarta::resultado_o<void> anadir(std::string_view datos) override {
+    escrito->emplace_back(datos);
+    return {};
+  }
+};
+
+TEST(Registro, ElRegistroSeAbreUnaVezYQuedaAbierto) {
+  int aperturas = 0, porNombre = 0;
+  std::vector<std::string> escrito;
+  velarta::disco d = prueba::disco();
+  d.anadir = [&](const std::filesystem::path&, std::string_view) -> velarta::resultado_o<void> {
+    ++porNombre;
+    return {};
+  };
+  d.abrirAnexo = [&](const std::filesystem::path& ruta) -> velarta::resultado_o<std::shared_ptr<velarta::anexo>> {
+    EXPECT_EQ(ruta.filename(), "registro.jsonl");
+    ++aperturas;
+    return std::make_shared<anexoDePrueba>(&escrito);
+  };
+  prueba::carpetaTemporal t;
+  {
+    auto r = velarta::abrirRegistro(t.ruta(), d, ahora);
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    const auto pagina = r->paraPagina();
+    const auto asistente = r->paraAsistente();
+    pagina(kPrimera, std::nullopt);
+    asistente(kSegunda, "/docs/a.pdf", true);
+    pagina(std::nullopt, velarta::error("https://sede.example: cancelado por el usuario"));
+  }
+  EXPECT_EQ(aperturas, 1);
+  EXPECT_EQ(porNombre, 0);
+  ASSERT_EQ(escrito.size(), 3u);
+  for (const auto& linea : escrito) EXPECT_TRUE(linea.ends_with("}\n")) << linea;
+  EXPECT_NE(escrito[2].find("cancelado por el usuario"), std::string::npos);
+
+  // What keeps it from opening is the service's error.
+  d.abrirAnexo = [](const std::filesystem::path& ruta) -> velarta::resultado_o<std::shared_ptr<velarta::anexo>> {
+    return velarta::falla("no se escribe en " + ruta.string() + ": es de otro usuario");
+  };
+  auto r = velarta::abrirRegistro(t.ruta(), d, ahora);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().texto(), "no se escribe en " + (t / "registro.jsonl").string() + ": es de otro usuario");
+}
+
+}  // namespace

@@ -48,7 +48,7 @@ TEST(Automatico, LecturaDelArchivo) {
     SCOPED_TRACE(c.nombre);
     carpetaTemporal t;
     if (c.contenido) prueba::escribir(t / "automatico.json", c.contenido);
-    EXPECT_EQ(leerAutomatico(t.ruta()).String(), c.texto);
+    EXPECT_EQ(leerAutomatico(t.ruta(), prueba::disco()).String(), c.texto);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(Automatico, TodoPideConfirmacionEnMayusculas) {
   struct stat st {};
   ASSERT_EQ(::stat((c.t / "datos" / "automatico.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(leerAutomatico(c.t / "datos").String(), "activada para cualquier documento");
+  EXPECT_EQ(leerAutomatico(c.t / "datos", prueba::disco()).String(), "activada para cualquier documento");
 }
 
 TEST(Automatico, UnaCarpetaConSusEnlacesResueltos) {
@@ -119,8 +119,8 @@ TEST(Automatico, UnaCarpetaConSusEnlacesResueltos) {
   EXPECT_NE(c.preguntas[0].find("SIN PREGUNTARLE, cualquier documento de esta carpeta y sus subcarpetas:\n" + real +
                                 "\n\nCada firma"),
             std::string::npos);
-  EXPECT_EQ(leerAutomatico(c.t / "datos").Carpeta, real);
-  EXPECT_EQ(leerAutomatico(c.t / "datos").String(), "activada para " + real);
+  EXPECT_EQ(leerAutomatico(c.t / "datos", prueba::disco()).Carpeta, real);
+  EXPECT_EQ(leerAutomatico(c.t / "datos", prueba::disco()).String(), "activada para " + real);
 }
 
 TEST(Automatico, UnNoDejaElArchivoComoEstaba) {

@@ -370,7 +370,7 @@ TEST(Preparar, LaPrimeraVezEscribeLosTresArchivosConLaAutoridadLaUltima) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(t.ruta()), fs::directory_iterator()), 3);
-  auto tls = cargarIdentidadTLS(t.ruta());
+  auto tls = cargarIdentidadTLS(t.ruta(), prueba::disco());
   ASSERT_TRUE(tls) << tls.error().texto();
   EXPECT_EQ(tls->certificadoPEM, prueba::leer(t / "local-cert.pem"));
   EXPECT_EQ(tls->clavePEM, prueba::leer(t / "local-clave.pem"));
@@ -397,7 +397,7 @@ TEST(Preparar, ConLaAutoridadPeroSinCertificadoDelServidor) {
   EXPECT_TRUE(preparar(t.ruta(), d.comoDisco(), ahoraMismo()));
   EXPECT_TRUE(d.escritos->empty());
   EXPECT_FALSE(fs::exists(t / "local-cert.pem"));
-  auto tls = cargarIdentidadTLS(t.ruta());
+  auto tls = cargarIdentidadTLS(t.ruta(), prueba::disco());
   ASSERT_FALSE(tls);
   EXPECT_EQ(tls.error().texto(),
             "falta «velarta preparar»: open " + (t / "local-cert.pem").string() + ": no existe ese archivo ni esa carpeta");
@@ -413,7 +413,7 @@ TEST(Preparar, BorrarLaAutoridadHaceUnParNuevo) {
   ASSERT_TRUE(segunda);
   EXPECT_NE(segunda->ca.der(), primera->ca.der());
   EXPECT_NE(prueba::leer(t / "local-clave.pem"), clave);
-  EXPECT_TRUE(cargarIdentidadTLS(t.ruta()));
+  EXPECT_TRUE(cargarIdentidadTLS(t.ruta(), prueba::disco()));
 }
 
 TEST(Preparar, AutoridadesEnDiscoQueNoSeAceptan) {
@@ -462,7 +462,11 @@ TEST(Preparar, UnaAutoridadQueNoSePuedeLeer) {
   fs::create_directory(t / "local-ca.pem");
   auto a = preparar(t.ruta(), prueba::disco(), ahoraMismo());
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().texto(), "read " + fs::absolute(t / "local-ca.pem").string() + ": es una carpeta");
+  // Read as the data folder's file it is: a folder there is no ordinary file
+  // (Windows leaves that check to the profile's ACL and reads it plainly).
+  const std::string ruta = fs::absolute(t / "local-ca.pem").string();
+  EXPECT_EQ(a.error().texto(), prueba::kPruebasDeWindows ? "read " + ruta + ": es una carpeta"
+                                                         : "no se lee " + ruta + ": no es un archivo normal");
   EXPECT_FALSE(fs::exists(t / "local-cert.pem"));
 }
 
@@ -486,7 +490,7 @@ TEST(CargarIdentidadTLS, ArchivosQueNoSirven) {
     SCOPED_TRACE(c.nombre);
     prueba::escribir(t / "local-cert.pem", c.cert);
     prueba::escribir(t / "local-clave.pem", c.clave);
-    auto r = cargarIdentidadTLS(t.ruta());
+    auto r = cargarIdentidadTLS(t.ruta(), prueba::disco());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto(), c.error);
   }
