@@ -23,6 +23,9 @@ paquetes=(
   libz-mingw-w64-dev dpkg-dev
   # running and driving it: Wine, a virtual screen and key presses
   wine wine64 xvfb xauth xdotool
+  # the Linux desktop: the question's window found and raised through Xlib (loaded at run time), and the
+  # desktop test's window manager, real zenity, window lister, screenshots and generic gio open
+  libx11-dev zenity openbox x11-utils imagemagick libglib2.0-bin
 )
 # Debian ships npm apart from nodejs; a Node.js that brings its own keeps it.
 command -v npm >/dev/null || paquetes+=(npm)

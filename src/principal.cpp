@@ -28,6 +28,7 @@ velarta::entorno delSistema() {
   e.hayPantalla = velarta::hayPantalla;
   e.rutas = sistema::rutasDelSistema();
   e.mismaPersona = velarta::mismaPersona;
+  e.sinHerencia = sistema::sinHerencia;
   e.identidad.almacen = velarta::almacenDelSistema(sistema::variable("VELARTA_CERT"), e.ahora);
   e.instalacion = velarta::instaladorDelSistema();
   return e;

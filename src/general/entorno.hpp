@@ -4,6 +4,7 @@
 // process-wide table by itself, so tests give each road an entorno of their own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,6 +47,7 @@ struct entorno {
   reglaDeRutas rutas;            // local paths of this system
 
   comprobadorDePar mismaPersona; // the web road's legacy peer check
+  std::function<void(std::intptr_t)> sinHerencia;  // a socket kept from the programs this one starts
   instalador instalacion;        // installing and removing for this user
 };
 

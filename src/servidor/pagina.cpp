@@ -30,6 +30,7 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
   s.v = e.pantalla;
   s.anotar = log->paraPagina();
   s.mismaPersona = e.mismaPersona;
+  s.sinHerencia = e.sinHerencia;
   s.ahora = e.ahora;
   s.sede = [f, v = e.pantalla](std::string_view origen, std::string_view mensaje, instante cuando) {
     return atenderSede(*f, origen, mensaje, cuando, v);

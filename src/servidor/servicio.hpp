@@ -42,6 +42,7 @@ struct servicio {
   anotadorPagina anotar;                       // the signature log
   std::function<void(std::uint16_t)> abierto;  // told the port once listening; may be absent
   comprobadorDePar mismaPersona;               // legacy mode's peer check (sistema/persona.hpp)
+  std::function<void(std::intptr_t)> sinHerencia;  // marks each socket close-on-exec; may be absent
   reloj ahora;                                 // the time of each request
   // The request handlers over `f`: any admitted page (with dialogs), and the
   // single-origin mode's (no dialogs). atenderPagina sets both.

@@ -128,12 +128,47 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
 
   void alLeer(beast::error_code ec) {
     if (ec) return acabar();
-    // The message is read where it lies: the buffer is not touched again
-    // until its reply has been sent.
+    tratar();
+  }
+
+  // The message in entrada_. It is read where it lies: the buffer is not
+  // touched again until its reply has been sent.
+  void tratar() {
     const std::string_view mensaje(static_cast<const char*>(entrada_.data().data()), entrada_.size());
     if (!sesionValida(mensaje, run_.enlace.sesion, run_.enlace.antiguo)) return rechazarSesion();
+    ocupado_ = true;
     if (aceptada_ && mensaje.starts_with("echo=")) return escribir("OK");
     asio::post(run_.trabajo, [yo = shared_from_this(), mensaje] { yo->trabajar(mensaje); });
+    vigilar();
+  }
+
+  // While a request is answered (a question may be on screen) a read stays
+  // open, so that a page that goes is noticed at once: its dialogs go with
+  // it, read as no. A message that comes meanwhile waits for the reply.
+  void vigilar() {
+    vigilando_ = true;
+    ws_.async_read(vigia_, [yo = shared_from_this()](beast::error_code ec, std::size_t) {
+      yo->vigilando_ = false;
+      if (ec) {
+        if (yo->admitida_ && yo->run_.s.v.retirar) yo->run_.s.v.retirar();
+        return yo->acabar();
+      }
+      yo->guardado_ = true;
+      if (!yo->ocupado_) yo->seguir();
+    });
+  }
+
+  // After a reply: the message that came while it was made, the watching
+  // read (which then reads the next one), or a new read.
+  void seguir() {
+    ocupado_ = false;
+    if (vigilando_) return;
+    if (!guardado_) return leer();
+    guardado_ = false;
+    const std::size_t n = vigia_.size();
+    entrada_.commit(asio::buffer_copy(entrada_.prepare(n), vigia_.data()));
+    vigia_.consume(n);
+    tratar();
   }
 
   // On the pool: the first-page check and the request, under the turn lock.
@@ -145,7 +180,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
       std::unique_lock<std::mutex> turno(s.turno);
       if (!s.primera.empty() && s.primera != origen_) {
         turno.unlock();
-        s.anotar(std::nullopt, error("conexión rechazada: ya atiende a otra página: " + citar(origen_)));
+        s.anotar(std::nullopt, error("conexión rechazada: ya atiende a otra página: " + citar(origen_)), origen_);
         asio::post(run_.ioc, [yo = shared_from_this()] {
           yo->cortar();
           yo->acabar();
@@ -153,6 +188,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
         return;
       }
       s.primera = origen_;
+      admitida_ = true;
       nueva = true;
       run_.avisarConectado();
     }
@@ -186,12 +222,13 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     ws_.text(true);
     ws_.async_write(asio::buffer(salida_), [yo = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return yo->acabar();
-      yo->leer();
+      yo->seguir();
     });
   }
 
   void rechazarSesion() {
-    run_.s.anotar(std::nullopt, error("sesión incorrecta"));
+    // The connection closes after this: one record per connection.
+    run_.s.anotar(std::nullopt, error("sesión incorrecta"), origen_);
     entrada_.consume(entrada_.size());
     salida_ = "err-00:=sesión incorrecta";
     ws_.text(true);
@@ -205,7 +242,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   // The loop is over: the connection goes, and with an accepted page the run.
   void acabar() {
     cortar();
-    if (aceptada_) run_.terminar(std::nullopt);
+    if (aceptada_ || admitida_) run_.terminar(std::nullopt);
   }
 
   ejecucion& run_;
@@ -213,8 +250,13 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   const std::string origen_;
   http::request<http::string_body> peticion_;
   beast::flat_buffer entrada_;
+  beast::flat_buffer vigia_;  // what comes while a request is answered
   std::string salida_;
   bool aceptada_ = false;  // I/O thread only
+  bool vigilando_ = false;  // I/O thread only: the watching read is open
+  bool guardado_ = false;   // I/O thread only: vigia_ holds a message
+  bool ocupado_ = false;    // I/O thread only: a reply is being made
+  std::atomic<bool> admitida_{false};  // this is the page the service serves
 };
 
 // One TLS connection up to its WebSocket handshake: TLS, the request's
@@ -241,7 +283,7 @@ class llegada final : public std::enable_shared_from_this<llegada> {
     const std::string origen(peticion[http::field::origin]);
     servicio& s = run_.s;
     if (anfitrionDe(std::string(peticion[http::field::host])) != "127.0.0.1" || !admite(s.origen, origen)) {
-      s.anotar(std::nullopt, error("conexión rechazada: origen " + citar(origen)));
+      s.anotar(std::nullopt, error("conexión rechazada: origen " + citar(origen)), origen);
       return negar(peticion.version(), "origen no admitido");
     }
     if (run_.enlace.antiguo) {
@@ -249,7 +291,7 @@ class llegada final : public std::enable_shared_from_this<llegada> {
       const auto& socket = beast::get_lowest_layer(flujo_).socket();
       const tcp::endpoint par = socket.remote_endpoint(e1), local = socket.local_endpoint(e2);
       if (e1 || e2 || !s.mismaPersona || !s.mismaPersona(textoDe(par), textoDe(local))) {
-        s.anotar(std::nullopt, error("conexión rechazada: no es un programa de este usuario"));
+        s.anotar(std::nullopt, error("conexión rechazada: no es un programa de este usuario"), origen);
         return negar(peticion.version(), "usuario no admitido");
       }
     }
@@ -285,6 +327,7 @@ void ejecucion::aceptar() {
       // delays would add 40 ms to a reply written in two segments.
       beast::error_code ignorado;
       socket.set_option(tcp::no_delay(true), ignorado);
+      if (s.sinHerencia) s.sinHerencia(static_cast<std::intptr_t>(socket.native_handle()));
       std::make_shared<llegada>(*this, std::move(socket))->empezar();
     }
     aceptar();
@@ -339,6 +382,7 @@ resultado_o<void> atender(servicio& s, std::string_view enlace) {
   auto puerto = abrirPrimero(run.enlace.puertos, [&](std::uint16_t p) { return escuchar(run.aceptor, p); });
   if (!puerto) return std::unexpected(puerto.error());
   if (auto t = prepararTLS(run.tls, s.tls); !t) return t;
+  if (s.sinHerencia) s.sinHerencia(static_cast<std::intptr_t>(run.aceptor.native_handle()));
   run.aceptar();
   if (s.abierto) s.abierto(*puerto);
   run.espera.expires_after(s.espera);

@@ -6,6 +6,7 @@
 // already inherit an owner-only ACL; they are created with the defaults.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion();
 // (Windows keeps the environment in UTF-16; the narrow C functions would give
 // the ANSI code page and lose what it cannot hold.)
 std::string variable(const char* nombre);
+
+// Keeps the socket or file `descriptor` (a native handle) from being
+// inherited by the programs this process starts (close-on-exec).
+void sinHerencia(std::intptr_t descriptor);
 
 // The rule for the full local paths an assistant gives: the drive-letter rule
 // on Windows, the system's own absolute paths elsewhere (mcp/rutas.hpp).

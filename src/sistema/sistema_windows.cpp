@@ -151,6 +151,12 @@ std::string aUTF8(const wchar_t* texto) {
 }
 }  // namespace
 
+void sinHerencia(std::intptr_t descriptor) {
+  // A socket is a handle: not marked inheritable, no child gets it even when
+  // started with inheritance on.
+  (void)SetHandleInformation(reinterpret_cast<HANDLE>(descriptor), HANDLE_FLAG_INHERIT, 0);
+}
+
 std::string variable(const char* nombre) {
   const std::filesystem::path ancho = rutaDeTexto(nombre);
   const wchar_t* valor = _wgetenv(ancho.c_str());

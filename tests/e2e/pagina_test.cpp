@@ -36,7 +36,8 @@ class paginaDePrueba {
     prueba::escribir(t_ / "ca.pem", par->autoridad);
     s.tls = {par->servidor, par->clave};
     s.ahora = [] { return std::chrono::system_clock::now(); };
-    s.anotar = [this](const std::optional<velarta::resultado>& r, const std::optional<velarta::error>& e) {
+    s.anotar = [this](const std::optional<velarta::resultado>& r, const std::optional<velarta::error>& e,
+                      std::string_view) {
       std::lock_guard<std::mutex> l(m_);
       anotado_.push_back(r ? "firma " + r->Formato : "error " + e->texto());
     };

@@ -95,7 +95,8 @@ TEST(Instalar, InstalarYDesinstalarEnUnaCasaNueva) {
   casa c;
   const auto s = c.velarta({"instalar"});
   ASSERT_EQ(s.codigo, 0) << s.err;
-  EXPECT_EQ(s.out, "");
+  // One line of what was done, naming the copy.
+  EXPECT_EQ(s.out, "Velarta está instalado para este usuario en " + c.programa().string() + ".\n");
   EXPECT_EQ(s.err, "");
   // The copy, owner-only and executable.
   EXPECT_EQ(prueba::leer(c.programa()), prueba::leer(prueba::binario()));
@@ -108,7 +109,7 @@ TEST(Instalar, InstalarYDesinstalarEnUnaCasaNueva) {
   EXPECT_EQ(v.codigo, 0) << v.out << v.err;
   EXPECT_EQ(v.out, "");
   const std::string entrada = prueba::leer(c.entrada());
-  EXPECT_NE(entrada.find("\nExec=\"" + c.programa().string() + "\" %u\n"), std::string::npos) << entrada;
+  EXPECT_NE(entrada.find("\nExec=" + c.programa().string() + " %u\n"), std::string::npos) << entrada;
   EXPECT_NE(entrada.find("\nMimeType=x-scheme-handler/afirma;\n"), std::string::npos) << entrada;
   // The authority, byte for byte the data folder's.
   const std::string apodo = c.apodo();
@@ -132,7 +133,8 @@ TEST(Instalar, InstalarYDesinstalarEnUnaCasaNueva) {
   ASSERT_EQ(datos.size(), 3u);
   const auto d = c.velarta({"desinstalar"});
   ASSERT_EQ(d.codigo, 0) << d.err;
-  EXPECT_EQ(d.out + d.err, "");
+  EXPECT_EQ(d.out, "Velarta se ha desinstalado para este usuario.\n");
+  EXPECT_EQ(d.err, "");
   EXPECT_EQ(c.asociacion(), "");
   EXPECT_FALSE(fs::exists(c.entrada()));
   EXPECT_FALSE(lista(c.autoridades(), apodo));
