@@ -192,7 +192,10 @@ TEST(Pagina, TresNegativasYLaCuartaSinPregunta) {
   terminaBien(p);
   ASSERT_EQ(p.preguntas().size(), 3u) << "the fourth request asks nothing";
   EXPECT_TRUE(p.preguntas()[0].starts_with("https://sede.example\n\nSolicita la firma de:\n")) << p.preguntas()[0];
-  EXPECT_EQ(p.anotado(), std::vector<std::string>(3, "error https://sede.example: cancelado por el usuario"));
+  // The fourth, refused without asking, is logged too.
+  std::vector<std::string> anotado(3, "error https://sede.example: cancelado por el usuario");
+  anotado.push_back("error https://sede.example: sin preguntar, tras tres negativas: cancelado por el usuario");
+  EXPECT_EQ(p.anotado(), anotado);
 }
 
 TEST(Pagina, SinCabecerasSeCierraAlAcabarElPlazo) {

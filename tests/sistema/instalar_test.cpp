@@ -287,6 +287,11 @@ std::vector<std::string> avisoZenity(const std::string& texto) {
   return {"--error", "--title=Velarta", "--text=" + texto, "--no-markup"};
 }
 
+// Good news comes as an information notice, not with the error icon.
+std::vector<std::string> informeZenity(const std::string& texto) {
+  return {"--info", "--title=Velarta", "--text=" + texto, "--no-markup"};
+}
+
 // `velarta` with no arguments: the self-install dialog through the desktop table.
 TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
   const struct {
@@ -300,7 +305,7 @@ TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
       {"no acepta", 1, false, 0, {preguntaZenity(kPregunta)}, ""},
       {"acepta", 0, false, 0,
        {preguntaZenity(kPregunta),
-        avisoZenity("Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador "
+        informeZenity("Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador "
                     "puede pedirle permiso y hay que concederlo.\n\nPara quitarlo, escriba en una terminal: velarta "
                     "desinstalar")},
        ""},
