@@ -19,9 +19,14 @@ set -euo pipefail
 velarta=$1 pki=$2 salida=$3
 web=$(cd "$(dirname "$0")" && pwd)
 fuentes=$(cd "$web/../../.." && pwd)
-fallar() { echo "escritorio: $*" >&2; exit 1; }
+# On a failure the screen is kept too, to see what the user would have seen.
+fallar() {
+  echo "escritorio: $*" >&2
+  if [ -n "${ESCRITORIO_PANTALLA:-}" ]; then import -window root "$salida/fallo.png" 2>/dev/null || true; fi
+  exit 1
+}
 
-for programa in xvfb-run openbox xdotool xprop zenity import chromium node certutil pdfsig; do
+for programa in xvfb-run openbox xdotool xprop xwininfo zenity import chromium node certutil pdfsig; do
   command -v "$programa" >/dev/null || fallar "falta $programa: scripts/deps.sh lo instala"
 done
 if [ -z "${ESCRITORIO_PANTALLA:-}" ]; then
@@ -32,6 +37,7 @@ t=$(mktemp -d)
 pids=()
 limpiar() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  cp "$t"/*.log "$salida/" 2>/dev/null || true
   rm -rf "$t"
 }
 trap limpiar EXIT
@@ -57,13 +63,31 @@ hayGestor() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 preguntas() { xdotool search --onlyvisible --name '^Velarta$' 2>/dev/null || true; }
 hayPregunta() { [ -n "$(preguntas)" ]; }
 noHayPregunta() { [ -z "$(preguntas)" ]; }
-# A question other than $1 on screen.
-otraPregunta() { [ -n "$(preguntas | grep -vx "$1")" ]; }
+# The process of window $1 (window ids come back for new windows).
+proceso() { xdotool getwindowpid "$1" 2>/dev/null || true; }
+# A question of another process than $1 on screen; it is printed.
+otraPregunta() {
+  local w
+  for w in $(preguntas); do
+    if [ "$(proceso "$w")" != "$1" ]; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
 # A click on the window's "Aceptar" button: the right one of the two at the
 # bottom of zenity's question.
+# xwininfo's absolute corner, not xdotool's (which counts the frame twice
+# under openbox).
 aceptar() {
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  xdotool mousemove $((X + WIDTH - 50)) $((Y + HEIGHT - 22)) click 1
+  local info x y ancho alto
+  info=$(xwininfo -id "$1")
+  x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+  ancho=$(sed -n 's/.*Width: *//p' <<<"$info")
+  alto=$(sed -n 's/.*Height: *//p' <<<"$info")
+  xdotool mousemove $((x + ancho - 50)) $((y + alto - 25)) click 1
 }
 # Whether window $1 is above window $2 in the manager's stacking order.
 encima() {
@@ -99,8 +123,8 @@ openssl x509 -req -in "$t/sede.csr" -CA "$t/origen-ca.pem" -CAkey "$t/origen-ca.
 certutil -A -d "sql:$casa/.pki/nssdb" -n "Origen de pruebas" -t "C,," -i "$t/origen-ca.pem"
 
 printf 'Solicitud firmada en el escritorio.\n' >"$t/texto.txt"
-python3 "$fuentes/scripts/pdf.py" "$t/documento.pdf"
-python3 - "$t" >"$t/datos.json" <<'PY'
+/usr/bin/python3 "$fuentes/scripts/pdf.py" "$t/documento.pdf"
+/usr/bin/python3 - "$t" >"$t/datos.json" <<'PY'
 import base64, json, sys
 t = sys.argv[1]
 b = lambda n: base64.b64encode(open(f"{t}/{n}", "rb").read()).decode()
@@ -117,7 +141,7 @@ sesion="sesion-$RANDOM$RANDOM"
 
 # Chromium as the user starts it: nothing but the user's environment, no
 # desktop named, so that xdg-open takes its generic branch.
-env -i PATH=/usr/bin:/bin HOME="$casa" DISPLAY="$DISPLAY" LANGUAGE=es LANG=C.UTF-8 \
+env -i PATH=/usr/bin:/bin HOME="$casa" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" LANGUAGE=es LANG=C.UTF-8 \
   VELARTA_DIR="$VELARTA_DIR" VELARTA_P12="$VELARTA_P12" VELARTA_CLAVE="$VELARTA_CLAVE" \
   chromium --no-sandbox --no-first-run --no-default-browser-check --password-store=basic \
   --window-position=0,0 --window-size=1280,900 --host-resolver-rules="MAP sede.prueba 127.0.0.1" \
@@ -129,66 +153,65 @@ navegador=$(xdotool search --onlyvisible --class chromium | head -1)
 # The page loaded: its button fills the window.
 sleep 2
 xdotool mousemove 640 500 click 1
-# Chromium's prompt for the external protocol: allowed once, from the keyboard.
+# Chromium's prompt for the external protocol: allowed once, from the
+# keyboard (its focus starts on "Cancel"; "Open Velarta" is next).
 abierto() { pgrep -f "^$instalado afirma://" >/dev/null; }
-for intento in 1 2 3 4 5 6 7 8 9 10; do
-  esperar 10 abierto && break
-  xdotool key --clearmodifiers Return
-done
+sleep 1.5
+xdotool key --clearmodifiers Tab Return
 esperar 100 abierto || fallar "el enlace no ha arrancado la copia instalada: $(tail -5 "$t/chromium.log")"
 
 esperar 300 hayPregunta || fallar "la pregunta no sale en pantalla"
 primera=$(preguntas | head -1)
-aparecio=$(date +%s%N)
+primerProceso=$(proceso "$primera")
+# Accepted 300 ms after it appeared (the half second counts from then, not
+# from zenity's start): asked again.
+sleep 0.25
+aceptar "$primera"
+esperar 50 otraPregunta "$primerProceso" || fallar "una aceptación a los 300 ms no vuelve a preguntar"
+segunda=$(otraPregunta "$primerProceso")
+segundoProceso=$(proceso "$segunda")
 captura pregunta.png
 # A click on the browser does not hide it.
-xdotool mousemove 640 120 click 1
+xdotool mousemove 640 750 click 1
 sleep 0.3
-encima "$primera" "$navegador" || fallar "la pregunta queda debajo del navegador"
+encima "$segunda" "$navegador" || fallar "la pregunta queda debajo del navegador"
 captura encima.png
-# Accepted too soon after it appeared: asked again (the 300 ms are counted
-# from when it was seen, after the click above took its own time).
-espera=$(( (300000000 - ($(date +%s%N) - aparecio)) ))
-[ "$espera" -gt 0 ] && sleep "0.$(printf '%09d' "$espera")"
-xdotool windowactivate --sync "$primera" 2>/dev/null || true
-aceptar "$primera"
-esperar 50 otraPregunta "$primera" || fallar "una aceptación a los 300 ms no vuelve a preguntar"
-segunda=$(preguntas | head -1)
-sleep 0.9
 aceptar "$segunda"
 esperar 150 test -s "$t/recibido/cades" || fallar "la página no recibe la firma CAdES"
-esperar 300 hayPregunta || fallar "no sale la pregunta de la firma PAdES"
+esperar 300 otraPregunta "$segundoProceso" || fallar "no sale la pregunta de la firma PAdES"
+tercera=$(otraPregunta "$segundoProceso")
+tercerProceso=$(proceso "$tercera")
 sleep 0.9
-aceptar "$(preguntas | head -1)"
+aceptar "$tercera"
 esperar 150 test -s "$t/recibido/pades" || fallar "la página no recibe la firma PAdES"
 
 # The third question is left up, and the user goes to another page.
-esperar 300 hayPregunta || fallar "no sale la tercera pregunta"
+esperar 300 otraPregunta "$tercerProceso" || fallar "no sale la tercera pregunta"
 grep -q tercera "$t/recibido/nota" || fallar "la página no llegó a la tercera petición"
 xdotool windowactivate --sync "$navegador" key --clearmodifiers ctrl+l
 xdotool type --delay 20 "about:blank"
 xdotool key Return
-esperar 100 noHayPregunta || fallar "la pregunta sigue en pantalla después de irse la página"
+esperar 100 noHayPregunta || { ss -tnpo state all "( sport = :$puerto or dport = :$puerto )" >"$salida/ss.txt"; fallar "la pregunta sigue en pantalla después de irse la página"; }
 esperar 100 bash -c "! pgrep -f '^$instalado afirma://'" || fallar "velarta sigue en marcha después de irse la página"
 [ ! -e "$t/recibido/tercera" ] || fallar "la página ida recibió algo"
 
 # What the page received, checked by openssl and pdfsig.
-python3 - "$t/recibido" <<'PY'
+/usr/bin/python3 - "$t/recibido" <<'PY'
 import base64, sys
 s = sys.argv[1]
 for n in ("cades", "pades"):
     cert, firma = open(f"{s}/{n}").read().split("|")
     open(f"{s}/{n}.der", "wb").write(base64.urlsafe_b64decode(firma))
 PY
-openssl cms -verify -binary -inform DER -in "$t/recibido/cades.der" -CAfile "$pki/raiz.pem" -out "$t/cades.contenido" 2>/dev/null \
-  || fallar "openssl no verifica la firma CAdES"
-cmp -s "$t/cades.contenido" "$t/texto.txt" || fallar "la firma CAdES no lleva el documento"
+# The page asked for no mode: a detached signature over the document.
+openssl cms -verify -binary -inform DER -in "$t/recibido/cades.der" -content "$t/texto.txt" -CAfile "$pki/raiz.pem" \
+  -out /dev/null 2>"$salida/cms.txt" || fallar "openssl no verifica la firma CAdES: $(cat "$salida/cms.txt")"
 mkdir -p "$t/nss" && certutil -N --empty-password -d "$t/nss" && certutil -A -n raiz -t "CT,C,C" -i "$pki/raiz.pem" -d "$t/nss"
 pdfsig -nssdir "$t/nss" "$t/recibido/pades.der" >"$salida/pdfsig.txt" 2>&1 || true
 grep -q "Signature Validation: Signature is Valid." "$salida/pdfsig.txt" || fallar "pdfsig no da por buena la firma PAdES"
 # The log: two signatures for the origin, the third a refusal, nothing more.
 cp "$VELARTA_DIR/registro.jsonl" "$salida/"
-python3 - "$VELARTA_DIR/registro.jsonl" "https://sede.prueba:$sede" <<'PY' || fallar "registro.jsonl: $(cat "$VELARTA_DIR/registro.jsonl")"
+/usr/bin/python3 - "$VELARTA_DIR/registro.jsonl" "https://sede.prueba:$sede" <<'PY' || fallar "registro.jsonl: $(cat "$VELARTA_DIR/registro.jsonl")"
 import json, sys
 l = [json.loads(x) for x in open(sys.argv[1])]
 firmas = [x for x in l if x["firma"]]
@@ -202,8 +225,8 @@ puerto2=$((puerto + 1))
 "$instalado" "afirma://websocket?v=4&ports=$puerto2&idsession=$sesion" 2>"$t/matado.err" &
 matado=$!
 pids+=($matado)
-esperar 100 python3 -c "import socket; socket.create_connection(('127.0.0.1', $puerto2)).close()" || fallar "la segunda velarta no escucha"
-python3 - "$puerto2" "$sesion" "$t/datos.json" >"$t/cliente.log" 2>&1 <<'PY' &
+esperar 100 /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $puerto2)).close()" || fallar "la segunda velarta no escucha"
+/usr/bin/python3 - "$puerto2" "$sesion" "$t/datos.json" >"$t/cliente.log" 2>&1 <<'PY' &
 import asyncio, json, ssl, sys, websockets
 puerto, sesion, datos = sys.argv[1], sys.argv[2], json.load(open(sys.argv[3]))
 async def principal():
@@ -216,7 +239,7 @@ PY
 pids+=($!)
 esperar 300 hayPregunta || fallar "no sale la pregunta de la velarta que se mata"
 kill -9 "$matado"
-python3 -c "
+/usr/bin/python3 -c "
 import socket
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('127.0.0.1', $puerto2)); s.listen()
 " || fallar "el puerto sigue ocupado tras matar a velarta"
@@ -226,8 +249,11 @@ esperar 50 noHayPregunta || fallar "la pregunta sigue en pantalla tras matar a v
 HOME=$casa "$instalado" &
 pids+=($!)
 esperar 300 hayPregunta || fallar "no sale la pregunta de instalación"
+instalacion=$(preguntas | head -1)
+procesoInstalacion=$(proceso "$instalacion")
 sleep 0.9
-aceptar "$(preguntas | head -1)"
-esperar 300 hayPregunta || fallar "no sale el aviso de instalado"
+aceptar "$instalacion"
+esperar 300 otraPregunta "$procesoInstalacion" || fallar "no sale el aviso de instalado"
+sleep 0.3
 captura aviso.png
 echo "escritorio: todo correcto; capturas en $salida"

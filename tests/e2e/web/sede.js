@@ -25,7 +25,10 @@ const servidor = https.createServer({ cert: fs.readFileSync(cert), key: fs.readF
     res.end(fs.readFileSync(datosJson));
     return;
   }
-  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+  // As signing sites serve their pages: not kept in the back-forward cache,
+  // so that leaving the page ends its connections (a cached page keeps its
+  // WebSocket open).
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
   res.end(fs.readFileSync(path.join(__dirname, 'escritorio.html')));
 });
 servidor.listen(0, '127.0.0.1', () => console.log(servidor.address().port));
