@@ -38,7 +38,13 @@ pids=()
 limpiar() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   cp "$t"/*.log "$salida/" 2>/dev/null || true
-  rm -rf "$t"
+  # Chromium's helpers write into its profile for a moment after it is told
+  # to end: its folder goes once they have.
+  for _ in $(seq 50); do
+    rm -rf "$t" 2>/dev/null && break
+    sleep 0.1
+  done
+  return 0
 }
 trap limpiar EXIT
 rm -rf "$salida" && mkdir -p "$salida"
