@@ -58,6 +58,9 @@ class ejecucion final {
   std::atomic<bool> conectado{false};
   std::optional<error> fallo;
   std::list<std::weak_ptr<conversacion>> vivas;  // I/O thread only
+  // Why the last connection that was turned away did not get in, for the
+  // notice when no page connects (I/O thread only).
+  std::string rechazo;
 
   // Ends the run (I/O thread): no more connections, every open one closed,
   // the context stopped. The first call's outcome is kept.
@@ -229,6 +232,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   void rechazarSesion() {
     // The connection closes after this: one record per connection.
     run_.s.anotar(std::nullopt, error("sesión incorrecta"), origen_);
+    run_.rechazo = "llegó con la sesión de otro enlace, que atiende otro proceso de Velarta";
     entrada_.consume(entrada_.size());
     salida_ = "err-00:=sesión incorrecta";
     ws_.text(true);
@@ -268,7 +272,15 @@ class llegada final : public std::enable_shared_from_this<llegada> {
   void empezar() {
     beast::get_lowest_layer(flujo_).expires_after(run_.s.cabeceras);
     flujo_.async_handshake(ssl::stream_base::server, [yo = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
+      if (ec) {
+        // The browser's alert when it does not trust the local certificate.
+        const std::string m = ec.message();
+        if (m.find("unknown ca") != std::string::npos || m.find("bad certificate") != std::string::npos ||
+            m.find("certificate unknown") != std::string::npos) {
+          yo->run_.rechazo = "el navegador no acepta el certificado local de Velarta";
+        }
+        return;
+      }
       yo->lector_.emplace();
       yo->lector_->body_limit(kLimiteInicial);
       http::async_read(yo->flujo_, yo->buffer_, *yo->lector_,
@@ -284,6 +296,7 @@ class llegada final : public std::enable_shared_from_this<llegada> {
     servicio& s = run_.s;
     if (anfitrionDe(std::string(peticion[http::field::host])) != "127.0.0.1" || !admite(s.origen, origen)) {
       s.anotar(std::nullopt, error("conexión rechazada: origen " + citar(origen)), origen);
+      run_.rechazo = "no se admite su origen " + citar(origen);
       return negar(peticion.version(), "origen no admitido");
     }
     if (run_.enlace.antiguo) {
@@ -292,6 +305,7 @@ class llegada final : public std::enable_shared_from_this<llegada> {
       const tcp::endpoint par = socket.remote_endpoint(e1), local = socket.local_endpoint(e2);
       if (e1 || e2 || !s.mismaPersona || !s.mismaPersona(textoDe(par), textoDe(local))) {
         s.anotar(std::nullopt, error("conexión rechazada: no es un programa de este usuario"), origen);
+        run_.rechazo = "la conexión no venía de un programa de este usuario";
         return negar(peticion.version(), "usuario no admitido");
       }
     }
@@ -388,7 +402,9 @@ resultado_o<void> atender(servicio& s, std::string_view enlace) {
   run.espera.expires_after(s.espera);
   run.espera.async_wait([&run](beast::error_code ec) {
     if (ec || run.conectado) return;
-    run.terminar(error("la página no llegó a conectar"));
+    // What is known of why, for the notice the user reads.
+    run.terminar(error(run.rechazo.empty() ? std::string("la página no llegó a conectar")
+                                           : "la página no llegó a conectar: " + run.rechazo));
   });
   run.ioc.run();
   // Requests still on the pool finish (a dialog is answered) before the
