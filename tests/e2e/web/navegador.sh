@@ -88,7 +88,7 @@ printf '0\n0\n%s\n' "$t/para-cargar.txt" >"$t/guion/respuesta.10"
 
 puerto=$((20000 + RANDOM % 40000))
 sesion="sesion-$RANDOM$RANDOM"
-PATH=$t/bin:$PATH DISPLAY=:99 ZENITY_GUION=$t/guion \
+PATH=$t/bin:$PATH DISPLAY=:velarta-sin-pantalla ZENITY_GUION=$t/guion \
   "$velarta" "afirma://websocket?v=4&ports=$puerto,$((puerto + 1))&idsession=$sesion" \
   >"$salida/velarta.out" 2>"$salida/velarta.err" &
 servicio=$!
