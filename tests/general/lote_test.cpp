@@ -142,8 +142,8 @@ TEST(Lote, UnaSolaPreguntaConOchoDescripcionesComoMucho) {
 
 // Every item of a batch is signed at the moment of the one yes.
 TEST(Lote, LaHoraDeLasFirmasEsLaDelSi) {
-  const instante llegada = ahora() - std::chrono::minutes(3);
-  const instante si = ahora();
+  const instante llegada = ahora();
+  const instante si = llegada + std::chrono::minutes(3);
   const firmante f = laFirma();
   bool preguntado = false;
   std::vector<bool> preguntadoAlLeerLaHora;

@@ -320,8 +320,8 @@ TEST(AtenderSede, SignCAdESPreguntaFirmaYAnota) {
 // arrival (a question may wait on screen for minutes): the clock is read
 // once, after the question was answered.
 TEST(AtenderSede, LaHoraDeLaFirmaEsLaDelSi) {
-  const instante llegada = ahora() - std::chrono::minutes(3);
-  const instante si = ahora();
+  const instante llegada = ahora();
+  const instante si = llegada + std::chrono::minutes(3);
   firmante f = laFirma();
   escritorioFalso e;
   e.responder({true});
