@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The web road on a Linux desktop, as a person meets it: a virtual screen
-# (xvfb-run -a) with openbox, Debian's Chromium headed, the real zenity, and
+# (Xvfb -displayfd) with openbox, Debian's Chromium headed, the real zenity, and
 # xdotool as the user's hand, in a scratch HOME where `velarta instalar` ran.
 #
 # escritorio.sh VELARTA PKI SALIDA
@@ -26,17 +26,14 @@ fallar() {
   exit 1
 }
 
-for programa in xvfb-run openbox xdotool xprop xwininfo zenity import chromium node certutil pdfsig; do
+for programa in Xvfb openbox xdotool xprop xwininfo zenity import chromium node certutil pdfsig; do
   command -v "$programa" >/dev/null || fallar "falta $programa: scripts/deps.sh lo instala"
 done
-if [ -z "${ESCRITORIO_PANTALLA:-}" ]; then
-  exec env ESCRITORIO_PANTALLA=1 xvfb-run -a -s "-screen 0 1280x900x24" bash "$0" "$@"
-fi
-
 t=$(mktemp -d)
 pids=()
 limpiar() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # The last started first: the virtual screen goes after its clients.
+  for ((k = ${#pids[@]} - 1; k >= 0; k--)); do kill "${pids[k]}" 2>/dev/null || true; done
   cp "$t"/*.log "$salida/" 2>/dev/null || true
   # Chromium's helpers write into its profile for a moment after it is told
   # to end: its folder goes once they have.
@@ -48,6 +45,19 @@ limpiar() {
 }
 trap limpiar EXIT
 rm -rf "$salida" && mkdir -p "$salida"
+
+# A virtual screen of its own: Xvfb picks a free display number and writes
+# it (-displayfd), so tests running at once never share one.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$t/pantalla" 2>"$t/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$t/pantalla" ] && break
+  sleep 0.1
+done
+[ -s "$t/pantalla" ] || fallar "Xvfb no arranca: $(cat "$t/xvfb.log")"
+export DISPLAY=:$(tr -d '\n' <"$t/pantalla")
+unset XAUTHORITY
+ESCRITORIO_PANTALLA=1
 if [ ! -e "$pki/firma.p12" ]; then
   aparte=$pki.tmp$$
   bash "$fuentes/tests/pki.sh" "$aparte" >/dev/null
@@ -147,7 +157,7 @@ sesion="sesion-$RANDOM$RANDOM"
 
 # Chromium as the user starts it: nothing but the user's environment, no
 # desktop named, so that xdg-open takes its generic branch.
-env -i PATH=/usr/bin:/bin HOME="$casa" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" LANGUAGE=es LANG=C.UTF-8 \
+env -i PATH=/usr/bin:/bin HOME="$casa" DISPLAY="$DISPLAY" LANGUAGE=es LANG=C.UTF-8 \
   VELARTA_DIR="$VELARTA_DIR" VELARTA_P12="$VELARTA_P12" VELARTA_CLAVE="$VELARTA_CLAVE" \
   chromium --no-sandbox --no-first-run --no-default-browser-check --password-store=basic \
   --window-position=0,0 --window-size=1280,900 --host-resolver-rules="MAP sede.prueba 127.0.0.1" \
@@ -166,13 +176,26 @@ sleep 1.5
 xdotool key --clearmodifiers Tab Return
 esperar 100 abierto || fallar "el enlace no ha arrancado la copia instalada: $(tail -5 "$t/chromium.log")"
 
-esperar 300 hayPregunta || fallar "la pregunta no sale en pantalla"
+# Looked for every 20 ms: the 300 ms below count from when it was seen.
+for _ in $(seq 1500); do
+  hayPregunta && break
+  sleep 0.02
+done
+visto=$(date +%s%N)
+hayPregunta || fallar "la pregunta no sale en pantalla"
 primera=$(preguntas | head -1)
 primerProceso=$(proceso "$primera")
 # Accepted 300 ms after it appeared (the half second counts from then, not
-# from zenity's start): asked again.
-sleep 0.25
-aceptar "$primera"
+# from zenity's start): asked again. The button's place is read first, so
+# that the click itself is one quick command.
+info=$(xwininfo -id "$primera")
+boton_x=$(( $(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info") + $(sed -n 's/.*Width: *//p' <<<"$info") - 50 ))
+boton_y=$(( $(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info") + $(sed -n 's/.*Height: *//p' <<<"$info") - 25 ))
+resto=$(( 300000000 - ($(date +%s%N) - visto) ))
+[ "$resto" -gt 0 ] && sleep "0.$(printf '%09d' "$resto")"
+xdotool mousemove "$boton_x" "$boton_y" click 1
+tarde=$(( ($(date +%s%N) - visto) / 1000000 ))
+[ "$tarde" -lt 480 ] || fallar "la máquina va tan lenta que el clic salió a los $tarde ms: no prueba nada"
 esperar 50 otraPregunta "$primerProceso" || fallar "una aceptación a los 300 ms no vuelve a preguntar"
 segunda=$(otraPregunta "$primerProceso")
 segundoProceso=$(proceso "$segunda")
