@@ -28,7 +28,7 @@ int servir(const char* datos, const char* p12, const char* clave) {
   velarta::servicio s;
   s.tls = {par->servidor, par->clave};
   s.ahora = [] { return std::chrono::system_clock::now(); };
-  s.anotar = [](const auto&, const auto&) {};
+  s.anotar = [](const auto&, const auto&, std::string_view) {};
   s.v.pregunta = [](std::string_view) { return true; };
   velarta::origenDeIdentidad origen;
   origen.p12 = p12;

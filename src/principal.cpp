@@ -32,6 +32,7 @@ velarta::entorno delSistema() {
   e.rutas = sistema::rutasDelSistema();
   e.raices = sistema::raicesDelSistema;
   e.mismaPersona = velarta::mismaPersona;
+  e.sinHerencia = sistema::sinHerencia;
   e.identidad.almacen = velarta::almacenDelSistema(sistema::variable("VELARTA_CERT"), e.ahora);
   e.instalacion = velarta::instaladorDelSistema();
   return e;

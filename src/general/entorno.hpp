@@ -4,6 +4,7 @@
 // process-wide table by itself, so tests give each road an entorno of their own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,6 +49,7 @@ struct entorno {
   // The system's trusted root authorities (DER or PEM texts), for checking signatures.
   std::function<std::vector<std::string>()> raices;
   comprobadorDePar mismaPersona; // the web road's legacy peer check
+  std::function<void(std::intptr_t)> sinHerencia;  // a socket kept from the programs this one starts
   instalador instalacion;        // installing and removing for this user
 };
 

@@ -23,7 +23,9 @@ resultado_o<void> instalarSiAcepta(const ventanas& v, const textosDeInstalacion&
     if (v.avisar) v.avisar("No se ha podido instalar: " + r.error().texto());
     return r;
   }
-  if (v.avisar) v.avisar(t.hecho);
+  // Good news, not an error: the information notice where there is one.
+  if (v.informar) v.informar(t.hecho);
+  else if (v.avisar) v.avisar(t.hecho);
   return {};
 }
 

@@ -44,7 +44,7 @@ std::string avisoDeInstalado(std::string_view ruta, std::string_view comoQuitarl
 // The self-install dialog: asks `t.pregunta`; declined, nothing happens and
 // no error; accepted, `instalarTodo` runs, and its error is shown as "No se
 // ha podido instalar: " and its text, and returned; on success `t.hecho` is
-// shown.
+// shown as an information notice (`informar`; `avisar` when there is none).
 resultado_o<void> instalarSiAcepta(const ventanas& v, const textosDeInstalacion& t,
                                    const std::function<resultado_o<void>()>& instalarTodo);
 

@@ -105,7 +105,8 @@ resultado_o<orden> ordenDe(const lectorJSON& lote, const lectorJSON& item) {
 
 resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const opciones& parametros,
                               std::string_view documento, std::string_view lineaCertificado,
-                              const std::function<bool(std::string_view)>& pregunta, instante ahora) {
+                              const std::function<bool(std::string_view)>& pregunta, instante ahora,
+                              const reloj& despues) {
   if (valorDe(parametros, "jsonbatch") != "true" || valorDe(parametros, "localBatchProcess") != "true") {
     return falla("los lotes que se firman en dos fases con el servidor todavía no se admiten");
   }
@@ -132,6 +133,8 @@ resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const 
                             " documentos a la vez:" + resumen + std::string(lineaCertificado) +
                             "\n\n¿Firmarlos todos?";
   if (!pregunta || !pregunta(texto)) return falla(cancelado());
+  // Signed when the user said yes, which may be long after the request came.
+  const instante firmaEn = despues ? despues() : ahora;
 
   std::vector<firmaLote> entradas;
   entradas.reserve(elementos.size());
@@ -140,7 +143,7 @@ resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const 
   for (const elemento& e : elementos) {
     firmaLote& entrada = entradas.emplace_back(firmaLote{e.id, "SKIPPED", "", ""});
     if (fallado && pararAlFallar) continue;
-    auto firmado = firmar(f, ahora, e.o, e.sha256);
+    auto firmado = firmar(f, firmaEn, e.o, e.sha256);
     if (!firmado) {
       fallado = true;
       entrada.Result = "ERROR_PRE";

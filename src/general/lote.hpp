@@ -24,8 +24,10 @@ struct loteFirmado {
 
 // Signs the batch `documento` (the decoded "dat") that the page `origen`
 // sent with the request parameters `parametros`, for the loaded and valid
-// identity `f`, at `ahora`. `lineaCertificado` ends the question (see
-// lineaDelCertificado), which is put once through `pregunta`.
+// identity `f`, described at `ahora` and signed at the time `despues` gives
+// after the user's yes (`ahora` when it is not given). `lineaCertificado`
+// ends the question (see lineaDelCertificado), which is put once through
+// `pregunta`.
 // The report {"signs": […]} holds one entry per item, in order: "id",
 // "result" ("DONE_AND_SAVED", "ERROR_PRE", "SKIPPED"), "description" (the
 // error, left out when empty) and "signature" (standard Base64, left out when
@@ -37,6 +39,7 @@ struct loteFirmado {
 // ilegibles"; describirTodo's; cancelado() when the user says no.
 resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const opciones& parametros,
                               std::string_view documento, std::string_view lineaCertificado,
-                              const std::function<bool(std::string_view)>& pregunta, instante ahora);
+                              const std::function<bool(std::string_view)>& pregunta, instante ahora,
+                              const reloj& despues = nullptr);
 
 }  // namespace velarta

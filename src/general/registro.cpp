@@ -49,11 +49,14 @@ void registro::escribir(const json::valor& linea) const {
   else (void)anadir_(ruta_, texto);
 }
 
-void registro::anotarPagina(const std::optional<resultado>& firma, const std::optional<error>& fallo) const {
+void registro::anotarPagina(const std::optional<resultado>& firma, const std::optional<error>& fallo,
+                            std::string_view origen) const {
   json::valor linea = json::valor::mapa()
                           .con("firma", firma ? aJSON(*firma) : json::valor())
                           .con("hora", horaLocal(hora_()));
   if (fallo) linea.con("error", fallo->texto());
+  // Which site got the signature, or was refused.
+  if (!origen.empty()) linea.con("origen", origen);
   escribir(linea);
 }
 
@@ -67,9 +70,8 @@ void registro::anotarAsistente(const resultado& firma, std::string_view archivo,
 }
 
 anotadorPagina registro::paraPagina() const {
-  return [copia = *this](const std::optional<resultado>& firma, const std::optional<error>& fallo) {
-    copia.anotarPagina(firma, fallo);
-  };
+  return [copia = *this](const std::optional<resultado>& firma, const std::optional<error>& fallo,
+                         std::string_view origen) { copia.anotarPagina(firma, fallo, origen); };
 }
 
 anotadorAsistente registro::paraAsistente() const {

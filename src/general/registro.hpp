@@ -47,9 +47,11 @@ json::valor aJSON(const resultado& r);
 // "2026-03-05T17:04:09+01:00", or "…Z" when the offset is zero.
 std::string horaLocal(std::chrono::system_clock::time_point t);
 
-// The web road's writer: the signature's resultado or none, and the error or
-// none ("https://sede.example: cancelado por el usuario").
-using anotadorPagina = std::function<void(const std::optional<resultado>& firma, const std::optional<error>& fallo)>;
+// The web road's writer: the signature's resultado or none, the error or
+// none ("https://sede.example: cancelado por el usuario"), and the page's
+// origin (its Origin header) when known, "" otherwise.
+using anotadorPagina = std::function<void(const std::optional<resultado>& firma, const std::optional<error>& fallo,
+                                          std::string_view origen)>;
 
 // The assistant road's writer: the resultado, the document's full path, and
 // whether the signature was made without asking.
@@ -60,9 +62,10 @@ using anotadorAsistente = std::function<void(const resultado& firma, std::string
 // Write failures are ignored: logging never makes an operation fail.
 class registro final {
  public:
-  // Appends {"error": …, "firma": …, "hora": …}; "error" only with `fallo`,
-  // "firma" null without `firma`.
-  void anotarPagina(const std::optional<resultado>& firma, const std::optional<error>& fallo) const;
+  // Appends {"error": …, "firma": …, "hora": …, "origen": …}; "error" only
+  // with `fallo`, "firma" null without `firma`, "origen" only when not empty.
+  void anotarPagina(const std::optional<resultado>& firma, const std::optional<error>& fallo,
+                    std::string_view origen = {}) const;
 
   // Appends {"archivo", "asistente": true, "automatica", "firma", "hora"}.
   void anotarAsistente(const resultado& firma, std::string_view archivo, bool automatica) const;

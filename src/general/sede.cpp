@@ -97,7 +97,8 @@ contestacion identificar(const firmante& f, std::string_view origen, const venta
 
 // sign, cosign and signandsave.
 contestacion firmarPeticion(const firmante& f, std::string_view origen, const std::string& operacion,
-                            const opciones& p, std::string datos, instante ahora, const ventanas& v) {
+                            const opciones& p, std::string datos, instante ahora, const ventanas& v,
+                            const reloj& despues) {
   std::optional<std::string> elegido;  // the name of a document the user picked
   if (datos.empty()) {
     if (!pregunta(v, std::string(origen) +
@@ -124,7 +125,8 @@ contestacion firmarPeticion(const firmante& f, std::string_view origen, const st
                        "\n\n¿Firmar?")) {
     return fallo(cancelado());
   }
-  auto firmado = firmar(f, ahora, o, resumen);
+  // Signed when the user said yes, which may be long after the request came.
+  auto firmado = firmar(f, despues ? despues() : ahora, o, resumen);
   if (!firmado) return fallo(firmado.error());
   resultado firma = anota({}, o, resumen);  // all but Firmado, while the data are here
   std::string().swap(o.datos);               // released before the reply is encoded
@@ -159,7 +161,7 @@ std::string lineaDelCertificado(const firmante& f) {
 }
 
 contestacion atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
-                         const ventanas& v) {
+                         const ventanas& v, const reloj& despues) {
   const std::string operacion = nombreDeOperacion(mensaje);
   // dat stays in the message: a large document is not copied out of it.
   std::optional<std::string_view> dat;
@@ -179,11 +181,11 @@ contestacion atenderSede(firmante& f, std::string_view origen, std::string_view 
     if (datos->empty()) return fallo(error("no llegan los datos que hay que firmar"));
     auto hecho = lote(f, origen, *p, *datos, lineaDelCertificado(f), [&v](std::string_view texto) {
       return pregunta(v, std::string(texto));
-    }, ahora);
+    }, ahora, despues);
     if (!hecho) return fallo(hecho.error());
     return exito(std::move(hecho->respuesta), std::move(hecho->firmas));
   }
-  return firmarPeticion(f, origen, operacion, *p, std::move(*datos), ahora, v);
+  return firmarPeticion(f, origen, operacion, *p, std::move(*datos), ahora, v, despues);
 }
 
 }  // namespace velarta

@@ -32,7 +32,8 @@ struct contestacion {
 std::string lineaDelCertificado(const firmante& f);
 
 // Serves one request `mensaje` of the admitted page `origen` (its Origin
-// header) at `ahora` (also the signing time), asking the user through `v`.
+// header) at `ahora`, asking the user through `v`; a signature takes its
+// time from `despues` once the user has said yes (`ahora` when not given).
 // Operations: load, save (no identity needed); selectcert, sign, cosign,
 // signandsave and batch, which first load the identity with f.asegurar()
 // (its error wrapped in privado) and check f.vigente(ahora).
@@ -43,7 +44,7 @@ std::string lineaDelCertificado(const firmante& f);
 // says no or cancels a chooser; privado errors from loading the identity,
 // reading a chosen file and writing a saved one.
 contestacion atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
-                         const ventanas& v);
+                         const ventanas& v, const reloj& despues = nullptr);
 
 // Single-origin mode: signs `mensaje` (an afirma://sign link) without any
 // question, with the identity `f` loaded when the service started, in one of

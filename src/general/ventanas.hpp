@@ -31,6 +31,10 @@ struct ventanas {
   std::function<void(std::string_view texto)> avisar;           // error notice, waits for the user
   std::function<void(std::string_view ruta)> marcar;            // downloaded-from-the-Internet mark
   disco archivos;                                               // how guardarEn writes the chosen file
+  std::function<void(std::string_view texto)> informar;         // information notice, waits for the user
+  // Takes every dialog on screen away (a question reads as no, a chooser as
+  // cancelled) and shows none from then on: whoever asked has gone.
+  std::function<void()> retirar;
 
   // Asks where to save `datos`, proposing `nombre`, writes the file whole
   // (0600 when new) and marks it. Errors: cancelado() when no place was

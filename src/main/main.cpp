@@ -15,8 +15,9 @@
 #include "base/texto.hpp"
 #include "mcp/automatico.hpp"
 #include "mcp/mcp.hpp"
-#include "verificar/verificar.hpp"
+#include "sistema/instalar.hpp"
 #include "sistema/sistema.hpp"
+#include "verificar/verificar.hpp"
 
 namespace velarta {
 
@@ -62,7 +63,16 @@ resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& datos, 
   if (!paso) return noDisponible(instalar ? "la instalación" : "la desinstalación");
   auto local = preparar(datos, e.archivos, e.ahora);
   if (!local) return std::unexpected(local.error());
-  return paso(local->ca);
+  if (auto hecho = paso(local->ca); !hecho) return hecho;
+  // One line of what was done, for whoever typed the command.
+  if (!instalar) {
+    std::cout << "Velarta se ha desinstalado para este usuario." << '\n' << std::flush;
+  } else if (auto d = destino()) {
+    const std::u8string ruta = d->u8string();
+    std::cout << "Velarta está instalado para este usuario en " << std::string(ruta.begin(), ruta.end()) << "."
+              << '\n' << std::flush;
+  }
+  return {};
 }
 
 }  // namespace

@@ -30,9 +30,10 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
   s.v = e.pantalla;
   s.anotar = log->paraPagina();
   s.mismaPersona = e.mismaPersona;
+  s.sinHerencia = e.sinHerencia;
   s.ahora = e.ahora;
-  s.sede = [f, v = e.pantalla](std::string_view origen, std::string_view mensaje, instante cuando) {
-    return atenderSede(*f, origen, mensaje, cuando, v);
+  s.sede = [f, v = e.pantalla, reloj = e.ahora](std::string_view origen, std::string_view mensaje, instante cuando) {
+    return atenderSede(*f, origen, mensaje, cuando, v, reloj);
   };
   s.solo = [f](std::string_view mensaje, instante cuando) { return atender(*f, mensaje, cuando); };
   return atender(s, enlace);

@@ -117,20 +117,24 @@ bool sesionValida(std::string_view mensaje, std::string_view sesion, bool antigu
 
 resultado_o<std::string> responder(servicio& s, std::string_view origen, std::string_view mensaje) {
   std::lock_guard<std::mutex> turno(s.turno);
-  if (s.negativas >= kNegativasMaximas) return falla(cancelado());
+  if (s.negativas >= kNegativasMaximas) {
+    // Not asked, but logged: the user can see the page went on asking.
+    s.anotar(std::nullopt, error::envolver("%s: sin preguntar, tras tres negativas: %w", cancelado(), {origen}), origen);
+    return falla(cancelado());
+  }
   const instante cuando = s.ahora();
   if (!s.origen.empty()) {
     contestacion a = s.solo(mensaje, cuando);
-    s.anotar(a.firmas.empty() ? std::nullopt : std::optional<resultado>(a.firmas.front()), a.fallo);
+    s.anotar(a.firmas.empty() ? std::nullopt : std::optional<resultado>(a.firmas.front()), a.fallo, origen);
     if (a.fallo) return falla(*a.fallo);
     return std::move(a.respuesta);
   }
   contestacion a = s.sede(origen, mensaje, cuando);
   ++s.negativas;
   if (!a.fallo || !a.fallo->es(cancelado())) s.negativas = 0;
-  for (const resultado& r : a.firmas) s.anotar(r, std::nullopt);
+  for (const resultado& r : a.firmas) s.anotar(r, std::nullopt, origen);
   if (a.fallo) {
-    s.anotar(std::nullopt, error::envolver("%s: %w", *a.fallo, {origen}));
+    s.anotar(std::nullopt, error::envolver("%s: %w", *a.fallo, {origen}), origen);
     return falla(*a.fallo);
   }
   return std::move(a.respuesta);

@@ -45,6 +45,7 @@ struct servicio {
   anotadorPagina anotar;                       // the signature log
   std::function<void(std::uint16_t)> abierto;  // told the port once listening; may be absent
   comprobadorDePar mismaPersona;               // legacy mode's peer check (sistema/persona.hpp)
+  std::function<void(std::intptr_t)> sinHerencia;  // marks each socket close-on-exec; may be absent
   reloj ahora;                                 // the time of each request
   // The request handlers over `f`: any admitted page (with dialogs), and the
   // single-origin mode's (no dialogs). atenderPagina sets both.
@@ -68,7 +69,11 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
 // has ended. Errors: parametros's, "versión del protocolo no admitida: %.8q",
 // "falta el identificador de sesión", "puerto no válido: %.8q", "no se ha
 // podido abrir ninguno de los puertos: %w", "la página no llegó a conectar"
-// when no page proved its session within `espera`.
+// when no page proved its session within `espera`, followed by ": " and
+// the reason when a connection was turned away ("no se admite su origen
+// %q", "llegó con la sesión de otro enlace, que atiende otro proceso de
+// Velarta", "la conexión no venía de un programa de este usuario", "el
+// navegador no acepta el certificado local de Velarta").
 resultado_o<void> atender(servicio& s, std::string_view enlace);
 
 // What the link asks of the service.
@@ -103,7 +108,8 @@ std::string sesionDe(std::string_view mensaje);
 bool sesionValida(std::string_view mensaje, std::string_view sesion, bool antiguo);
 
 // Runs one request under `turno`: CANCEL-worthy cancelado() at once after
-// three refusals in a row; the single-origin handler when `origen` is set;
+// three refusals in a row (logged, "ORIGEN: sin preguntar, tras tres
+// negativas: cancelado por el usuario"); the single-origin handler when `origen` is set;
 // otherwise the page handler, counting refusals and logging each signature
 // and the failure ("ORIGEN: %w").
 resultado_o<std::string> responder(servicio& s, std::string_view origen, std::string_view mensaje);

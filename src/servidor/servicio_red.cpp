@@ -158,6 +158,9 @@ class ejecucion final {
   std::atomic<bool> conectado{false};
   std::optional<error> fallo;
   std::list<std::weak_ptr<conversacion>> vivas;  // I/O thread only
+  // Why the last connection that was turned away did not get in, for the
+  // notice when no page connects (I/O thread only).
+  std::string rechazo;
 
   // Takes one of the Origin's places (kConexionesPorPagina); false when all
   // are taken. `dejarPlaza` gives it back, from any thread.
@@ -236,7 +239,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     // A ping or pong between messages is no message begun: its bytes do not
     // keep the time running (the next bytes start it again).
     ws_.control_callback([this](websocket::frame_type tipo, beast::string_view) {
-      if (tipo != websocket::frame_type::close && esperando_ && entrada_.size() == 0) {
+      if (tipo != websocket::frame_type::close && esperando_ && (vigilando_ ? vigia_.size() : entrada_.size()) == 0) {
         empezado_ = false;
         plazo_.cancel();
       }
@@ -294,12 +297,52 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     esperando_ = false;
     plazo_.cancel();
     if (ec) return acabar();
-    // The message is read where it lies: the buffer is not touched again
-    // until its reply has been sent.
+    tratar();
+  }
+
+  // The message in entrada_. It is read where it lies: the buffer is not
+  // touched again until its reply has been sent.
+  void tratar() {
     const std::string_view mensaje(static_cast<const char*>(entrada_.data().data()), entrada_.size());
     if (!sesionValida(mensaje, run_.enlace.sesion, run_.enlace.antiguo)) return rechazarSesion();
+    ocupado_ = true;
     if (aceptada_ && mensaje.starts_with("echo=")) return escribir("OK");
     asio::post(run_.trabajo, [yo = shared_from_this(), mensaje] { yo->trabajar(mensaje); });
+    vigilar();
+  }
+
+  // While a request is answered (a question may be on screen) a read stays
+  // open, so that a page that goes is noticed at once: its dialogs go with
+  // it, read as no. A message that comes meanwhile waits for the reply.
+  // Its message, once begun, has the same time to arrive as any other.
+  void vigilar() {
+    vigilando_ = true;
+    esperando_ = true;
+    empezado_ = false;
+    ws_.async_read(vigia_, [yo = shared_from_this()](beast::error_code ec, std::size_t) {
+      yo->vigilando_ = false;
+      yo->esperando_ = false;
+      yo->plazo_.cancel();
+      if (ec) {
+        if (yo->admitida_ && yo->run_.s.v.retirar) yo->run_.s.v.retirar();
+        return yo->acabar();
+      }
+      yo->guardado_ = true;
+      if (!yo->ocupado_) yo->seguir();
+    });
+  }
+
+  // After a reply: the message that came while it was made, the watching
+  // read (which then reads the next one), or a new read.
+  void seguir() {
+    ocupado_ = false;
+    if (vigilando_) return;
+    if (!guardado_) return leer();
+    guardado_ = false;
+    const std::size_t n = vigia_.size();
+    entrada_.commit(asio::buffer_copy(entrada_.prepare(n), vigia_.data()));
+    vigia_.consume(n);
+    tratar();
   }
 
   // On the pool: the first-page check and the request, under the turn lock.
@@ -310,7 +353,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
       trabajarCon(mensaje);
     } catch (const std::exception& e) {
       const error fallo = faltaDeRecursos(e);
-      run_.s.anotar(std::nullopt, error::envolver("%s: %w", fallo, {origen_}));
+      run_.s.anotar(std::nullopt, error::envolver("%s: %w", fallo, {origen_}), origen_);
       asio::post(run_.ioc, [yo = shared_from_this(), texto = "err-00:=" + fallo.texto()]() mutable {
         yo->escribir(std::move(texto));
       });
@@ -324,7 +367,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
       std::unique_lock<std::mutex> turno(s.turno);
       if (!s.primera.empty() && s.primera != origen_) {
         turno.unlock();
-        s.anotar(std::nullopt, error("conexión rechazada: ya atiende a otra página: " + citar(origen_)));
+        s.anotar(std::nullopt, error("conexión rechazada: ya atiende a otra página: " + citar(origen_)), origen_);
         asio::post(run_.ioc, [yo = shared_from_this()] {
           yo->cortar();
           yo->acabar();
@@ -332,6 +375,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
         return;
       }
       s.primera = origen_;
+      admitida_ = true;
       nueva = true;
       run_.avisarConectado();
     }
@@ -356,12 +400,14 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     ws_.async_write(asio::buffer(salida_), [yo = shared_from_this()](beast::error_code ec, std::size_t) {
       yo->salida_ = std::string();
       if (ec) return yo->acabar();
-      yo->leer();
+      yo->seguir();
     });
   }
 
   void rechazarSesion() {
-    run_.s.anotar(std::nullopt, error("sesión incorrecta"));
+    // The connection closes after this: one record per connection.
+    run_.s.anotar(std::nullopt, error("sesión incorrecta"), origen_);
+    run_.rechazo = "llegó con la sesión de otro enlace, que atiende otro proceso de Velarta";
     entrada_.consume(entrada_.size());
     salida_ = "err-00:=sesión incorrecta";
     ws_.text(true);
@@ -375,7 +421,7 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   // The loop is over: the connection goes, and with an accepted page the run.
   void acabar() {
     cortar();
-    if (aceptada_) run_.terminar(std::nullopt);
+    if (aceptada_ || admitida_) run_.terminar(std::nullopt);
   }
 
   ejecucion& run_;
@@ -383,11 +429,16 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   const std::string origen_;
   http::request<http::string_body> peticion_;
   bufferMensaje entrada_{kLimiteServido + kTrozo};
+  beast::flat_buffer vigia_;  // what comes while a request is answered
   std::string salida_;
   asio::steady_timer plazo_;  // for the message whose bytes have begun to arrive
   bool aceptada_ = false;     // I/O thread only
   bool esperando_ = false;    // a read of the next message is pending (I/O thread)
   bool empezado_ = false;     // its first bytes have arrived (I/O thread)
+  bool vigilando_ = false;    // I/O thread only: the watching read is open
+  bool guardado_ = false;     // I/O thread only: vigia_ holds a message
+  bool ocupado_ = false;      // I/O thread only: a reply is being made
+  std::atomic<bool> admitida_{false};  // this is the page the service serves
 };
 
 // One TLS connection up to its WebSocket handshake: TLS, the request's
@@ -402,7 +453,15 @@ class llegada final : public std::enable_shared_from_this<llegada> {
   void empezar() {
     beast::get_lowest_layer(flujo_).expires_after(run_.s.cabeceras);
     flujo_.async_handshake(ssl::stream_base::server, [yo = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
+      if (ec) {
+        // The browser's alert when it does not trust the local certificate.
+        const std::string m = ec.message();
+        if (m.find("unknown ca") != std::string::npos || m.find("bad certificate") != std::string::npos ||
+            m.find("certificate unknown") != std::string::npos) {
+          yo->run_.rechazo = "el navegador no acepta el certificado local de Velarta";
+        }
+        return;
+      }
       yo->lector_.emplace();
       yo->lector_->body_limit(kLimiteInicial);
       http::async_read(yo->flujo_, yo->buffer_, *yo->lector_,
@@ -417,7 +476,8 @@ class llegada final : public std::enable_shared_from_this<llegada> {
     const std::string origen(peticion[http::field::origin]);
     servicio& s = run_.s;
     if (anfitrionDe(std::string(peticion[http::field::host])) != "127.0.0.1" || !admite(s.origen, origen)) {
-      s.anotar(std::nullopt, error("conexión rechazada: origen " + citar(origen)));
+      s.anotar(std::nullopt, error("conexión rechazada: origen " + citar(origen)), origen);
+      run_.rechazo = "no se admite su origen " + citar(origen);
       return negar(peticion.version(), "origen no admitido");
     }
     if (run_.enlace.antiguo) {
@@ -425,12 +485,13 @@ class llegada final : public std::enable_shared_from_this<llegada> {
       const auto& socket = beast::get_lowest_layer(flujo_).socket();
       const tcp::endpoint par = socket.remote_endpoint(e1), local = socket.local_endpoint(e2);
       if (e1 || e2 || !s.mismaPersona || !s.mismaPersona(textoDe(par), textoDe(local))) {
-        s.anotar(std::nullopt, error("conexión rechazada: no es un programa de este usuario"));
+        s.anotar(std::nullopt, error("conexión rechazada: no es un programa de este usuario"), origen);
+        run_.rechazo = "la conexión no venía de un programa de este usuario";
         return negar(peticion.version(), "usuario no admitido");
       }
     }
     if (!run_.tomarPlaza(origen)) {
-      s.anotar(std::nullopt, error("conexión rechazada: demasiadas conexiones a la vez de " + citar(origen)));
+      s.anotar(std::nullopt, error("conexión rechazada: demasiadas conexiones a la vez de " + citar(origen)), origen);
       return negar(peticion.version(), "demasiadas conexiones");
     }
     std::shared_ptr<conversacion> c;
@@ -479,6 +540,7 @@ void ejecucion::aceptar() {
       // delays would add 40 ms to a reply written in two segments.
       beast::error_code ignorado;
       socket.set_option(tcp::no_delay(true), ignorado);
+      if (s.sinHerencia) s.sinHerencia(static_cast<std::intptr_t>(socket.native_handle()));
       std::make_shared<llegada>(*this, std::move(socket))->empezar();
     }
     aceptar();
@@ -549,12 +611,15 @@ resultado_o<void> atender(servicio& s, std::string_view enlace) {
   auto puerto = abrirPrimero(run.enlace.puertos, [&](std::uint16_t p) { return escuchar(run.aceptor, p); });
   if (!puerto) return std::unexpected(puerto.error());
   if (auto t = prepararTLS(run.tls, s.tls); !t) return t;
+  if (s.sinHerencia) s.sinHerencia(static_cast<std::intptr_t>(run.aceptor.native_handle()));
   run.aceptar();
   if (s.abierto) s.abierto(*puerto);
   run.espera.expires_after(s.espera);
   run.espera.async_wait([&run](beast::error_code ec) {
     if (ec || run.conectado) return;
-    run.terminar(error("la página no llegó a conectar"));
+    // What is known of why, for the notice the user reads.
+    run.terminar(error(run.rechazo.empty() ? std::string("la página no llegó a conectar")
+                                           : "la página no llegó a conectar: " + run.rechazo));
   });
   // A handler that runs out of memory takes its connection with it (the
   // handler and what it held are gone); the service goes on.

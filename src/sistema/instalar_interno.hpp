@@ -9,9 +9,11 @@
 
 namespace velarta {
 
-// `ruta` as the program of a desktop entry's Exec key: quoted, with `"`,
-// `` ` ``, `$` and `\` escaped inside the quotes, then the value's own escape
-// (`\` doubled) and `%` doubled so that it is no field code. Error: a path
+// `ruta` as the program of a desktop entry's Exec key: bare when it holds
+// none of the Desktop Entry Specification's reserved characters (nor "="),
+// otherwise quoted, with `"`, `` ` ``, `$` and `\` escaped inside the quotes;
+// then the value's own escape (`\` doubled) and `%` doubled so that it is
+// no field code. Error: a path
 // with a control character, which no entry can hold.
 resultado_o<std::string> programaDeExec(const std::filesystem::path& ruta);
 

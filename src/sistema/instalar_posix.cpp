@@ -87,6 +87,9 @@ resultado_o<salidaDe> lanzar(const std::vector<std::string>& argv, std::string_v
   posix_spawn_file_actions_adddup2(&acciones, tubos[0][0], 0);
   posix_spawn_file_actions_adddup2(&acciones, tubos[1][1], 1);
   posix_spawn_file_actions_adddup2(&acciones, tubos[2][1], 2);
+  // Nothing else of this process reaches the tool (a socket of the service
+  // would outlive us in it).
+  posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
   std::vector<char*> punteros;
   for (const auto& a : argv) punteros.push_back(const_cast<char*>(a.c_str()));
   punteros.push_back(nullptr);
@@ -215,17 +218,27 @@ resultado_o<fs::path> destino() {
 
 resultado_o<std::string> programaDeExec(const fs::path& ruta) {
   const std::string texto = rutaEnTexto(ruta);
-  std::string citado = "\"";
+  // The Desktop Entry Specification's reserved characters; "=" too, which
+  // some launchers read as an environment assignment in the first word.
+  constexpr std::string_view kReservados = " \t\n\"'\\><~|&;$*?#()`=";
+  bool comillas = false;
   for (const char c : texto) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       return falla(formato("la ruta %s no cabe en una entrada de escritorio", citar(texto).c_str()));
     }
-    if (c == '"' || c == '`' || c == '$' || c == '\\') citado += '\\';
-    citado += c;
+    if (kReservados.find(c) != std::string_view::npos) comillas = true;
   }
-  citado += '"';
+  // A plain path goes bare: xdg-open's generic branch takes the first word
+  // as it is, quotes and all, and so cannot start a quoted program.
+  std::string argumento;
+  if (comillas) argumento += '"';
+  for (const char c : texto) {
+    if (comillas && (c == '"' || c == '`' || c == '$' || c == '\\')) argumento += '\\';
+    argumento += c;
+  }
+  if (comillas) argumento += '"';
   std::string valor;
-  for (const char c : citado) {
+  for (const char c : argumento) {
     if (c == '\\') valor += "\\\\";
     else if (c == '%') valor += "%%";
     else valor += c;

@@ -2,7 +2,9 @@
 //
 // Windows (preguntar_windows.cpp): message boxes and the common file dialogs.
 // Other systems (preguntar_posix.cpp): zenity found on PATH when a display is
-// present; without one a question reads as no, a chooser as cancelled, and a
+// present, its window kept above the others and focused on X (the half second
+// of a question counted from when it is on screen), taken away by `retirar`;
+// without a display a question reads as no, a chooser as cancelled, and a
 // notice is written to standard error.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The desktop table on systems other than Windows: zenity, found on PATH, when
 // a display is present. Texts reach zenity as separate arguments of a process
-// started directly (posix_spawn), never through a shell, and zenity's own
+// started directly (fork and execve), never through a shell, and zenity's own
 // output is read from a pipe, so nothing it prints reaches our standard
 // output (which carries the assistant protocol under `mcp`).
 #include "sistema/preguntar.hpp"
@@ -8,17 +8,24 @@
 #include "sistema/sistema.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
 #include <random>
-#include <spawn.h>
+#include <set>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "base/texto.hpp"
+#include "sistema/alfrente_posix.hpp"
 
 extern char** environ;
 
@@ -67,45 +74,144 @@ std::string sinCeros(std::string_view texto) {
 }
 
 struct salidaZenity {
-  bool lanzado = false;  // the process could be started
-  int codigo = -1;       // its exit status; -1 when it did not exit normally
-  std::string out;       // what it wrote on standard output
+  bool lanzado = false;   // the process could be started
+  bool retirado = false;  // taken away (or never shown) by retirarDialogos
+  int codigo = -1;        // its exit status; -1 when it did not exit normally
+  std::string out;        // what it wrote on standard output
+  // When its window was seen on screen; the start when it cannot be seen
+  // (no X display).
+  std::chrono::steady_clock::time_point aparecio;
 };
 
-// Runs zenity with `argumentos`, standard input and error on /dev/null and
-// standard output into a pipe, and waits for it.
-salidaZenity ejecutarZenity(const std::string& zenity, const std::vector<std::string>& argumentos) {
-  salidaZenity s;
-  int tubo[2];
-  if (::pipe2(tubo, O_CLOEXEC) != 0) return s;
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&acciones, tubo[1], 1);
-  posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+// The dialogs on screen, so that they can be taken away; once taken away,
+// none is shown again in this process (the one who asked has gone).
+struct dialogosVivos {
+  std::mutex cerrojo;
+  std::set<pid_t> procesos;
+  bool retirados = false;
+};
+
+dialogosVivos& vivos() {
+  static dialogosVivos d;
+  return d;
+}
+
+void retirarDialogos() {
+  dialogosVivos& d = vivos();
+  const std::lock_guard<std::mutex> cerrado(d.cerrojo);
+  d.retirados = true;
+  for (const pid_t p : d.procesos) ::kill(p, SIGTERM);
+}
+
+// Starts `zenity` with `argumentos`: standard input and error on /dev/null,
+// standard output into `salida`, no other descriptor of this process (the
+// service's sockets and the log stay ours), and ended with SIGTERM when the
+// thread that started it goes (this process killed, or told to stop).
+// Returns the process, or -1 with errno.
+pid_t lanzarZenity(const std::string& zenity, const std::vector<std::string>& argumentos, int salida) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(zenity.c_str()));
   for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The child's exec failure comes back through a pipe that exec closes.
+  int fallo[2];
+  if (::pipe2(fallo, O_CLOEXEC) != 0) return -1;
+  const pid_t padre = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec: the other threads' locks are
+    // not ours in the child.
+    sigset_t nada;
+    sigemptyset(&nada);
+    ::sigprocmask(SIG_SETMASK, &nada, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != padre) ::_exit(127);
+    const int nulo = ::open("/dev/null", O_RDWR);
+    if (nulo < 0 || ::dup2(nulo, 0) < 0 || ::dup2(salida, 1) < 0 || ::dup2(nulo, 2) < 0) ::_exit(127);
+    const int aviso = ::dup(fallo[1]);
+    if (aviso < 3 || ::dup2(aviso, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) ::_exit(127);
+    ::close_range(4, ~0U, 0);
+    ::execve(zenity.c_str(), argv.data(), environ);
+    const int numero = errno;
+    (void)!::write(3, &numero, sizeof numero);
+    ::_exit(127);
+  }
+  const int numeroFork = errno;
+  ::close(fallo[1]);
+  if (pid < 0) {
+    ::close(fallo[0]);
+    errno = numeroFork;
+    return -1;
+  }
+  int numero = 0;
+  ssize_t n;
+  while ((n = ::read(fallo[0], &numero, sizeof numero)) < 0 && errno == EINTR) {
+  }
+  ::close(fallo[0]);
+  if (n > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = numero;
+    return -1;
+  }
+  return pid;
+}
+
+// The one place a dialog runs: zenity with `argumentos`, its window kept in
+// front and timed from when it is on screen, waited for unless taken away.
+salidaZenity ejecutarZenity(const std::string& zenity, const std::vector<std::string>& argumentos) {
+  salidaZenity s;
+  int tubo[2];
+  if (::pipe2(tubo, O_CLOEXEC) != 0) return s;
+  dialogosVivos& d = vivos();
   pid_t pid = -1;
-  const int r = posix_spawn(&pid, zenity.c_str(), &acciones, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acciones);
+  {
+    const std::lock_guard<std::mutex> cerrado(d.cerrojo);
+    if (d.retirados) {
+      s.retirado = true;
+    } else {
+      pid = lanzarZenity(zenity, argumentos, tubo[1]);
+      if (pid > 0) d.procesos.insert(pid);
+    }
+  }
   ::close(tubo[1]);
-  if (r != 0) {
+  if (pid <= 0) {
     ::close(tubo[0]);
     return s;
   }
   s.lanzado = true;
+  s.aparecio = std::chrono::steady_clock::now();
+  // Until its window is seen, the display is looked at every few
+  // milliseconds; then only its answer is waited for.
+  std::unique_ptr<sistema::pantallaX> x = sistema::pantallaX::abrir();
+  constexpr int kMirarCada = 15;  // ms
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(tubo[0], buf, sizeof buf);
-    if (n > 0) {
-      s.out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+    pollfd p{tubo[0], POLLIN, 0};
+    const int listo = ::poll(&p, 1, x ? kMirarCada : -1);
+    if (listo < 0 && errno != EINTR) break;
+    if (listo > 0) {
+      const ssize_t n = ::read(tubo[0], buf, sizeof buf);
+      if (n > 0) {
+        s.out.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    if (x) {
+      if (const unsigned long w = x->ventanaVisible(pid); w != 0) {
+        s.aparecio = std::chrono::steady_clock::now();
+        x->alFrente(w);
+        x.reset();
+      }
     }
   }
   ::close(tubo[0]);
+  {
+    const std::lock_guard<std::mutex> cerrado(d.cerrojo);
+    d.procesos.erase(pid);
+    if (d.retirados) s.retirado = true;
+  }
   int estado = 0;
   while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
   }
@@ -125,21 +231,28 @@ bool preguntarConZenity(std::string_view texto) {
       "--question", kTitulo, "--text=" + sinCeros(texto), "--no-markup",
       "--ok-label=Aceptar", "--cancel-label=Cancelar", "--default-cancel",
   };
-  return preguntarSinPrisa([&] {
+  // The half second counts from the moment the window is on screen, which
+  // comes some 100 ms after zenity starts.
+  const std::function<respuestaCronometrada()> mostrar = [&] {
     const salidaZenity s = ejecutarZenity(zenity, argumentos);
-    return s.lanzado && s.codigo == 0;
-  });
+    return respuestaCronometrada{s.lanzado && !s.retirado && s.codigo == 0, s.aparecio};
+  };
+  return preguntarSinPrisa(mostrar, [] { return std::chrono::steady_clock::now(); });
 }
 
-void avisarConZenity(std::string_view texto) {
+// A notice: `clase` is zenity's "--error" or "--info".
+void noticiaConZenity(const char* clase, std::string_view texto) {
   const std::string zenity = zenityConPantalla();
   if (!zenity.empty()) {
-    const salidaZenity s = ejecutarZenity(zenity, {"--error", kTitulo, "--text=" + sinCeros(texto), "--no-markup"});
-    if (s.lanzado) return;
+    const salidaZenity s = ejecutarZenity(zenity, {clase, kTitulo, "--text=" + sinCeros(texto), "--no-markup"});
+    if (s.lanzado || s.retirado) return;
   }
   std::fprintf(stderr, "%.*s\n", static_cast<int>(texto.size()), texto.data());
   std::fflush(stderr);
 }
+
+void avisarConZenity(std::string_view texto) { noticiaConZenity("--error", texto); }
+void informarConZenity(std::string_view texto) { noticiaConZenity("--info", texto); }
 
 // zenity ends its answer with one line feed.
 std::string sinFinDeLinea(std::string out) {
@@ -152,7 +265,7 @@ std::string guardarConZenity(std::string_view nombre) {
   if (zenity.empty() || !nombreAdmitido(nombre)) return {};
   const salidaZenity s = ejecutarZenity(zenity, {"--file-selection", "--save", "--confirm-overwrite",
                                                  "--title=Velarta: guardar", "--filename=" + std::string(nombre)});
-  if (!s.lanzado || s.codigo != 0) return {};
+  if (!s.lanzado || s.retirado || s.codigo != 0) return {};
   return sinFinDeLinea(s.out);
 }
 
@@ -173,7 +286,7 @@ std::vector<std::string> abrirConZenity(bool varios) {
     argumentos.push_back("--separator=" + separador);
   }
   const salidaZenity s = ejecutarZenity(zenity, argumentos);
-  if (!s.lanzado || s.codigo != 0) return {};
+  if (!s.lanzado || s.retirado || s.codigo != 0) return {};
   const std::string out = sinFinDeLinea(s.out);
   if (out.empty()) return {};
   if (!varios) return {out};
@@ -196,7 +309,7 @@ bool hayPantalla() { return !zenityConPantalla().empty(); }
 const ventanas& escritorio() {
   static const ventanas tabla{
       preguntarConZenity, guardarConZenity, abrirConZenity, avisarConZenity, [](std::string_view) {},
-      sistema::discoDelSistema(),
+      sistema::discoDelSistema(), informarConZenity, retirarDialogos,
   };
   return tabla;
 }
@@ -217,20 +330,10 @@ void borrar(void* p, std::size_t n) {
 int secretoDeZenity(const std::string& zenity, const std::vector<std::string>& argumentos, std::string& secreto) {
   int tubo[2];
   if (::pipe2(tubo, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&acciones, tubo[1], 1);
-  posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(zenity.c_str()));
-  for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int r = posix_spawn(&pid, zenity.c_str(), &acciones, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acciones);
+  // The one runner of the dialogs: no descriptor of ours, ended with us.
+  const pid_t pid = lanzarZenity(zenity, argumentos, tubo[1]);
   ::close(tubo[1]);
-  if (r != 0) {
+  if (pid <= 0) {
     ::close(tubo[0]);
     return -1;
   }

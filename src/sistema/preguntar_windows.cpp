@@ -21,6 +21,7 @@ namespace {
 // MessageBoxW flags and results (WinUser.h).
 constexpr UINT kAlFrente = 0x50000;      // MB_SETFOREGROUND | MB_TOPMOST, on every box
 constexpr UINT kFlagsAviso = 0x10;       // MB_OK | MB_ICONERROR
+constexpr UINT kFlagsInforme = 0x40;     // MB_OK | MB_ICONINFORMATION
 constexpr UINT kFlagsPregunta = 0x121;   // MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2: Cancel is the default
 constexpr int kIdAceptar = 1;            // IDOK
 
@@ -183,14 +184,16 @@ void marcaDeInternet(std::string_view ruta) {
 }
 
 void avisar(std::string_view texto) { ventana(texto, kFlagsAviso); }
+void informar(std::string_view texto) { ventana(texto, kFlagsInforme); }
 
 }  // namespace
 
 bool hayPantalla() { return true; }
 
 const ventanas& escritorio() {
+  // No withdrawal here: a box stays until answered.
   static const ventanas tabla{preguntar, elegirDondeGuardar, elegirArchivos, avisar, marcaDeInternet,
-                              sistema::discoDelSistema()};
+                              sistema::discoDelSistema(), informar, nullptr};
   return tabla;
 }
 

@@ -6,6 +6,7 @@
 // already inherit an owner-only ACL; they are created with the defaults.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ std::string variable(const char* nombre);
 // the process started with; on Windows both the C runtime's copy and the
 // process block that CreateProcess hands on are cleared.
 std::string tomarVariable(const char* nombre);
+
+// Keeps the socket or file `descriptor` (a native handle) from being
+// inherited by the programs this process starts (close-on-exec).
+void sinHerencia(std::intptr_t descriptor);
 
 // The rule for the full local paths an assistant gives: the drive-letter rule
 // on Windows, the system's own absolute paths elsewhere (mcp/rutas.hpp).

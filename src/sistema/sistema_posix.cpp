@@ -488,6 +488,12 @@ resultado_o<std::filesystem::path> carpetaDeConfiguracion() {
   return std::filesystem::path(casa) / ".config";
 }
 
+void sinHerencia(std::intptr_t descriptor) {
+  const int fd = static_cast<int>(descriptor);
+  const int banderas = ::fcntl(fd, F_GETFD);
+  if (banderas >= 0) (void)::fcntl(fd, F_SETFD, banderas | FD_CLOEXEC);
+}
+
 std::string variable(const char* nombre) {
   const char* valor = std::getenv(nombre);
   return valor == nullptr ? std::string() : std::string(valor);

@@ -351,6 +351,12 @@ bool esConsola(HANDLE h) {
 
 }  // namespace
 
+void sinHerencia(std::intptr_t descriptor) {
+  // A socket is a handle: not marked inheritable, no child gets it even when
+  // started with inheritance on.
+  (void)SetHandleInformation(reinterpret_cast<HANDLE>(descriptor), HANDLE_FLAG_INHERIT, 0);
+}
+
 void conectarConsola() {
   // A windowed program starts with no console of its own, so a double click
   // or the browser never opens one; a stream its caller redirected (a pipe,

@@ -26,7 +26,7 @@ struct banco {
                              {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
                              {"VELARTA_CLAVE", prueba::kClavePki},
                              {"PATH", z.bin().string() + ":" + z.valorPrevio("PATH")},
-                             {"DISPLAY", ":99"},
+                             {"DISPLAY", ":velarta-sin-pantalla"},
                              {"ZENITY_GUION", z.guion().string()}},
                             entrada);
   }
@@ -133,7 +133,7 @@ TEST(OrdenMcp, ElFinDeLaEntradaConUnDialogoAbiertoTerminaSinRespuesta) {
        {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
        {"VELARTA_CLAVE", prueba::kClavePki},
        {"PATH", b.z.bin().string() + ":" + b.z.valorPrevio("PATH")},
-       {"DISPLAY", ":99"},
+       {"DISPLAY", ":velarta-sin-pantalla"},
        {"ZENITY_GUION", b.z.guion().string()}});
   EXPECT_EQ(s.codigo, 0) << s.err;
   EXPECT_EQ(s.out, R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n");

@@ -377,7 +377,39 @@ def casoRecursos(puerto, ca, sesion):
     asyncio.run(pagina())
 
 
+def casoSoloRechazos(puerto, ca, sesion):
+    """Connections that never become the served page: an origin refused, then
+    (unless "solo-origen") a page of another link. The caller sees the run end
+    for want of a page, saying why."""
+    rechazada(puerto, ca, f"127.0.0.1:{puerto}", "http://otra.example", "origen no admitido")
+    if len(sys.argv) > 5 and sys.argv[5] == "solo-origen":
+        return
+
+    async def pagina():
+        ws = await conectar(puerto, ca)
+        await ws.send("echo=-idsession=sesion-de-otro-enlace@EOF")
+        igual(await ws.recv(), "err-00:=sesión incorrecta", "respuesta")
+    asyncio.run(pagina())
+
+
+def casoDosVecesLaMismaSesionMalaEnUnaConexion(puerto, ca, sesion):
+    """A page probing with a wrong session: the connection closes after the
+    first answer, so the log gets one record for it."""
+    async def pagina():
+        ws = await conectar(puerto, ca)
+        await ws.send("echo=-idsession=sesion-de-otro-enlace@EOF")
+        await ws.send("echo=-idsession=sesion-de-otro-enlace@EOF")
+        igual(await ws.recv(), "err-00:=sesión incorrecta", "respuesta")
+        await sinRespuesta(ws, "segundo sondeo")
+        ws = await conectar(puerto, ca)
+        await eco(ws, sesion)
+        await ws.close()
+    asyncio.run(pagina())
+
+
 CASOS = {
+    "rechazos": casoSoloRechazos,
+    "sondeos": casoDosVecesLaMismaSesionMalaEnUnaConexion,
     "recursos": casoRecursos,
     "conexiones": casoConexiones,
     "lento": casoLento,

@@ -37,9 +37,11 @@ class paginaDePrueba {
     prueba::escribir(t_ / "ca.pem", par->autoridad);
     s.tls = {par->servidor, par->clave};
     s.ahora = [] { return std::chrono::system_clock::now(); };
-    s.anotar = [this](const std::optional<velarta::resultado>& r, const std::optional<velarta::error>& e) {
+    s.anotar = [this](const std::optional<velarta::resultado>& r, const std::optional<velarta::error>& e,
+                      std::string_view origen) {
       std::lock_guard<std::mutex> l(m_);
       anotado_.push_back(r ? "firma " + r->Formato : "error " + e->texto());
+      origenes_.emplace_back(origen);
     };
     s.v.pregunta = [this](std::string_view texto) {
       std::lock_guard<std::mutex> l(m_);
@@ -118,6 +120,8 @@ class paginaDePrueba {
   std::vector<std::string> anotado() const { std::lock_guard<std::mutex> l(m_); return anotado_; }
   std::vector<std::string> preguntas() const { std::lock_guard<std::mutex> l(m_); return preguntas_; }
   std::vector<std::string> avisos() const { std::lock_guard<std::mutex> l(m_); return avisos_; }
+  // The origin each record names, in order.
+  std::vector<std::string> origenes() const { std::lock_guard<std::mutex> l(m_); return origenes_; }
 
   velarta::servicio s;
   std::deque<bool> respuestas;
@@ -126,7 +130,7 @@ class paginaDePrueba {
   std::string version_;
   carpetaTemporal t_;
   mutable std::mutex m_;
-  std::vector<std::string> anotado_, preguntas_, avisos_;
+  std::vector<std::string> anotado_, preguntas_, avisos_, origenes_;
   std::thread hilo_;
   std::uint16_t puerto_ = 0;
   velarta::resultado_o<void> final_ = velarta::falla("sin terminar");
@@ -193,7 +197,10 @@ TEST(Pagina, TresNegativasYLaCuartaSinPregunta) {
   terminaBien(p);
   ASSERT_EQ(p.preguntas().size(), 3u) << "the fourth request asks nothing";
   EXPECT_TRUE(p.preguntas()[0].starts_with("https://sede.example\n\nSolicita la firma de:\n")) << p.preguntas()[0];
-  EXPECT_EQ(p.anotado(), std::vector<std::string>(3, "error https://sede.example: cancelado por el usuario"));
+  // The fourth, refused without asking, is logged too.
+  std::vector<std::string> anotado(3, "error https://sede.example: cancelado por el usuario");
+  anotado.push_back("error https://sede.example: sin preguntar, tras tres negativas: cancelado por el usuario");
+  EXPECT_EQ(p.anotado(), anotado);
 }
 
 TEST(Pagina, SinCabecerasSeCierraAlAcabarElPlazo) {
@@ -292,6 +299,45 @@ TEST(Pagina, NingunaPaginaLlega) {
   EXPECT_TRUE(p.anotado().empty());
 }
 
+// When no page gets in, the run's error says what turned the last one away;
+// each refusal is one record naming the origin.
+TEST(Pagina, SinPaginaElErrorDiceElUltimoRechazo) {
+  const struct {
+    const char* caso;
+    std::string error;
+    std::vector<std::string> anotado, origenes;
+  } casos[] = {
+      {"solo-origen", "la página no llegó a conectar: no se admite su origen \"http://otra.example\"",
+       {"error conexión rechazada: origen \"http://otra.example\""}, {"http://otra.example"}},
+      {"", "la página no llegó a conectar: llegó con la sesión de otro enlace, que atiende otro proceso de Velarta",
+       {"error conexión rechazada: origen \"http://otra.example\"", "error sesión incorrecta"},
+       {"http://otra.example", "https://sede.example"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    paginaDePrueba p;
+    p.s.espera = 3s;
+    p.arrancar();
+    const auto cliente = p.cliente("rechazos", {}, c.caso);
+    EXPECT_EQ(cliente.codigo, 0) << cliente.out << cliente.err;
+    const auto r = p.esperar();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().texto(), c.error);
+    EXPECT_EQ(p.anotado(), c.anotado);
+    EXPECT_EQ(p.origenes(), c.origenes);
+  }
+}
+
+TEST(Pagina, UnaSesionMalaEsUnRegistroPorConexion) {
+  paginaDePrueba p;
+  p.arrancar();
+  const auto c = p.cliente("sondeos");
+  EXPECT_EQ(c.codigo, 0) << c.out << c.err;
+  terminaBien(p);
+  EXPECT_EQ(p.anotado(), std::vector<std::string>{"error sesión incorrecta"});
+  EXPECT_EQ(p.origenes(), std::vector<std::string>{"https://sede.example"});
+}
+
 TEST(Pagina, ConUnaPreguntaAbiertaElServicioSigueAtendiendo) {
   paginaDePrueba p;
   const auto pregunta = p.s.v.pregunta;
@@ -338,7 +384,7 @@ TEST(Pagina, ModoAntiguoYElUsuarioDelOtroExtremo) {
   EXPECT_EQ(c.codigo, 0) << c.out << c.err;
   const auto r = p.esperar();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().texto(), "la página no llegó a conectar");
+  EXPECT_EQ(r.error().texto(), "la página no llegó a conectar: la conexión no venía de un programa de este usuario");
   EXPECT_EQ(p.anotado(), std::vector<std::string>{"error conexión rechazada: no es un programa de este usuario"});
 }
 

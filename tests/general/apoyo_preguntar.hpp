@@ -30,7 +30,9 @@ class zenityFalso {
     guardar("WAYLAND_DISPLAY");
     guardar("ZENITY_GUION");
     setenv("PATH", (bin().string() + ":" + valorPrevio("PATH")).c_str(), 1);
-    setenv("DISPLAY", ":99", 1);
+    // A display no X server can have: Velarta looks for the dialog's window
+    // on it, and a virtual screen of another test must not answer.
+    setenv("DISPLAY", ":velarta-sin-pantalla", 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("ZENITY_GUION", guion().c_str(), 1);
   }

@@ -3,6 +3,8 @@
 // test gives; saved files go through the system's own owner-only steps.
 #pragma once
 
+#include <chrono>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <regex>
@@ -97,6 +99,28 @@ inline salida verificarXML(const std::string& doc) {
                   (d / "intermedia.pem").string(), "--id-attr:Id", ds + "Signature", "--id-attr:Id", ds + "KeyInfo",
                   "--id-attr:Id", ds + "Object", "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties",
                   "--node-id", m[1].str(), (t / "f.xml").string()});
+}
+
+// The signingTime of the one signer of the CMS `der`, as openssl prints it
+// ("Jan  2 22:43:10 2027 GMT"); "" when it has none.
+inline std::string horaDeFirmaCMS(const std::string& der) {
+  const auto s = ejecutarPrograma("openssl", {"cms", "-cmsout", "-print", "-inform", "DER"}, {}, der);
+  const std::size_t atributo = s.out.find("signingTime (1.2.840.113549.1.9.5)");
+  if (atributo == std::string::npos) return {};
+  const std::size_t hora = s.out.find("UTCTIME:", atributo);
+  if (hora == std::string::npos) return {};
+  const std::size_t inicio = hora + 8;
+  return s.out.substr(inicio, s.out.find('\n', inicio) - inicio);
+}
+
+// `t` as openssl prints a UTCTime.
+inline std::string comoOpenSSL(std::chrono::system_clock::time_point t) {
+  const std::time_t segundos = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&segundos, &tm);
+  char texto[64];
+  std::strftime(texto, sizeof texto, "%b %e %H:%M:%S %Y GMT", &tm);
+  return texto;
 }
 
 }  // namespace prueba

@@ -160,6 +160,28 @@ TEST(Lote, UnaSolaPreguntaConOchoDescripcionesComoMucho) {
   }
 }
 
+// Every item of a batch is signed at the moment of the one yes.
+TEST(Lote, LaHoraDeLasFirmasEsLaDelSi) {
+  const instante llegada = ahora();
+  const instante si = llegada + std::chrono::minutes(3);
+  const firmante f = laFirma();
+  bool preguntado = false;
+  std::vector<bool> preguntadoAlLeerLaHora;
+  const std::string extra = ",\"Extraparams\":\"" + b64("mode=implicit") + "\"";
+  auto r = lote(f, kOrigen, kLocal, documento({item("1", "uno"), item("2", "dos")}, extra), lineaDelCertificado(f),
+                [&](std::string_view) { return preguntado = true; }, llegada, [&] {
+                  preguntadoAlLeerLaHora.push_back(preguntado);
+                  return si;
+                });
+  ASSERT_TRUE(r) << r.error().texto();
+  EXPECT_EQ(preguntadoAlLeerLaHora, std::vector<bool>{true});
+  const auto informe = informeDe(*r);
+  ASSERT_EQ(informe["signs"].size(), 2u);
+  for (const auto& firma : informe["signs"]) {
+    EXPECT_EQ(prueba::horaDeFirmaCMS(*deBase64(firma["signature"].get<std::string>())), prueba::comoOpenSSL(si));
+  }
+}
+
 TEST(Lote, UnNoEsCanceladoYNoFirmaNada) {
   const auto l = firmarLote(documento({item("1", "uno")}), false);
   ASSERT_FALSE(l.r);

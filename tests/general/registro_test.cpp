@@ -161,9 +161,9 @@ TEST(Registro, DosFirmasYUnRechazoDeUnaPagina) {
   ASSERT_TRUE(r.has_value());
   const auto antes = std::chrono::system_clock::now();
   const velarta::anotadorPagina anotar = r->paraPagina();
-  anotar(kPrimera, std::nullopt);
-  anotar(kSegunda, std::nullopt);
-  anotar(std::nullopt, velarta::error::envolver("https://sede.example: %w", velarta::cancelado()));
+  anotar(kPrimera, std::nullopt, "https://sede.example");
+  anotar(kSegunda, std::nullopt, "");
+  anotar(std::nullopt, velarta::error::envolver("https://sede.example: %w", velarta::cancelado()), "https://sede.example");
   const auto despues = std::chrono::system_clock::now();
 
   const auto l = lineas(t / "registro.jsonl");
@@ -171,11 +171,13 @@ TEST(Registro, DosFirmasYUnRechazoDeUnaPagina) {
   std::vector<ordered_json> leidas;
   for (const auto& linea : l) leidas.push_back(ordered_json::parse(linea));
 
-  EXPECT_EQ(claves(leidas[0]), std::vector<std::string>({"firma", "hora"}));
+  // The page's origin is the last member, left out when not known.
+  EXPECT_EQ(claves(leidas[0]), std::vector<std::string>({"firma", "hora", "origen"}));
+  EXPECT_EQ(leidas[0]["origen"], "https://sede.example");
   comprobarFirma(leidas[0]["firma"], kPrimera);
   EXPECT_EQ(claves(leidas[1]), std::vector<std::string>({"firma", "hora"}));
   comprobarFirma(leidas[1]["firma"], kSegunda);
-  EXPECT_EQ(claves(leidas[2]), std::vector<std::string>({"error", "firma", "hora"}));
+  EXPECT_EQ(claves(leidas[2]), std::vector<std::string>({"error", "firma", "hora", "origen"}));
   EXPECT_TRUE(leidas[2]["firma"].is_null());
   EXPECT_EQ(leidas[2]["error"], "https://sede.example: cancelado por el usuario");
 
@@ -190,7 +192,8 @@ TEST(Registro, DosFirmasYUnRechazoDeUnaPagina) {
   }
   // The bytes of a whole line: compact, keys sorted, the result in order.
   EXPECT_EQ(l[0], "{\"firma\":{\"Formato\":\"CAdES\",\"Documento\":\"" + kPrimera.Documento + "\",\"Firmado\":\"" +
-                      kPrimera.Firmado + "\",\"Bytes\":12},\"hora\":\"" + leidas[0]["hora"].get<std::string>() + "\"}");
+                      kPrimera.Firmado + "\",\"Bytes\":12},\"hora\":\"" + leidas[0]["hora"].get<std::string>() +
+                      "\",\"origen\":\"https://sede.example\"}");
 }
 
 TEST(Registro, UnaFirmaParaUnAsistente) {
@@ -319,9 +322,9 @@ TEST(Registro, ElRegistroSeAbreUnaVezYQuedaAbierto) {
     ASSERT_TRUE(r.has_value()) << r.error().texto();
     const auto pagina = r->paraPagina();
     const auto asistente = r->paraAsistente();
-    pagina(kPrimera, std::nullopt);
+    pagina(kPrimera, std::nullopt, "https://sede.example");
     asistente(kSegunda, "/docs/a.pdf", true);
-    pagina(std::nullopt, velarta::error("https://sede.example: cancelado por el usuario"));
+    pagina(std::nullopt, velarta::error("https://sede.example: cancelado por el usuario"), "https://sede.example");
   }
   EXPECT_EQ(aperturas, 1);
   EXPECT_EQ(porNombre, 0);

@@ -316,6 +316,31 @@ TEST(AtenderSede, SignCAdESPreguntaFirmaYAnota) {
   EXPECT_EQ(r.firmas[0].Bytes, static_cast<std::int64_t>(datos.size()));
 }
 
+// The signing time is the moment of the user's yes, not the request's
+// arrival (a question may wait on screen for minutes): the clock is read
+// once, after the question was answered.
+TEST(AtenderSede, LaHoraDeLaFirmaEsLaDelSi) {
+  const instante llegada = ahora();
+  const instante si = llegada + std::chrono::minutes(3);
+  firmante f = laFirma();
+  escritorioFalso e;
+  e.responder({true});
+  std::vector<std::size_t> preguntasAlLeerLaHora;
+  const reloj despues = [&] {
+    preguntasAlLeerLaHora.push_back(e->preguntas.size());
+    return si;
+  };
+  const std::string mensaje = "afirma://sign?format=CAdES&algorithm=SHA256withRSA&dat=" + b64("acta") +
+                              "&properties=" + aBase64("mode=implicit\n", alfabeto::url);
+  const contestacion r = atenderSede(f, kOrigen, mensaje, llegada, e.comoVentanas(), despues);
+  ASSERT_FALSE(r.fallo) << r.fallo->texto();
+  EXPECT_EQ(preguntasAlLeerLaHora, std::vector<std::size_t>{1});
+  const auto partes = partesDe(r.respuesta);
+  ASSERT_EQ(partes.size(), 2u);
+  EXPECT_EQ(prueba::horaDeFirmaCMS(partes[1]), prueba::comoOpenSSL(si));
+  EXPECT_NE(prueba::comoOpenSSL(si), prueba::comoOpenSSL(llegada));
+}
+
 TEST(AtenderSede, SignSinDatosPideElArchivoYDevuelveSuNombre) {
   const carpetaTemporal t;
   prueba::escribir(t / "solicitud.txt", "mi solicitud");

@@ -173,11 +173,13 @@ struct servicioGuionado {
   std::vector<std::string> mensajes;
   std::vector<std::string> anotado;  // "firma HASH" or "error TEXT"
   std::vector<std::string> avisos;
+  std::vector<std::string> origenes;  // the origin of each record, in order
 
   servicioGuionado() {
     s.ahora = [] { return velarta::instante{}; };
-    s.anotar = [this](const std::optional<resultado>& r, const std::optional<error>& e) {
+    s.anotar = [this](const std::optional<resultado>& r, const std::optional<error>& e, std::string_view origen) {
       anotado.push_back(r ? "firma " + r->Firmado : "error " + e->texto());
+      origenes.emplace_back(origen);
     };
     s.sede = [this](std::string_view, std::string_view m, velarta::instante) {
       mensajes.emplace_back(m);

@@ -5,7 +5,10 @@
 #include "sistema/instalar.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -95,7 +98,8 @@ TEST(Instalar, InstalarYDesinstalarEnUnaCasaNueva) {
   casa c;
   const auto s = c.velarta({"instalar"});
   ASSERT_EQ(s.codigo, 0) << s.err;
-  EXPECT_EQ(s.out, "");
+  // One line of what was done, naming the copy.
+  EXPECT_EQ(s.out, "Velarta está instalado para este usuario en " + c.programa().string() + ".\n");
   EXPECT_EQ(s.err, "");
   // The copy, owner-only and executable.
   EXPECT_EQ(prueba::leer(c.programa()), prueba::leer(prueba::binario()));
@@ -108,7 +112,7 @@ TEST(Instalar, InstalarYDesinstalarEnUnaCasaNueva) {
   EXPECT_EQ(v.codigo, 0) << v.out << v.err;
   EXPECT_EQ(v.out, "");
   const std::string entrada = prueba::leer(c.entrada());
-  EXPECT_NE(entrada.find("\nExec=\"" + c.programa().string() + "\" %u\n"), std::string::npos) << entrada;
+  EXPECT_NE(entrada.find("\nExec=" + c.programa().string() + " %u\n"), std::string::npos) << entrada;
   EXPECT_NE(entrada.find("\nMimeType=x-scheme-handler/afirma;\n"), std::string::npos) << entrada;
   // The authority, byte for byte the data folder's.
   const std::string apodo = c.apodo();
@@ -132,7 +136,8 @@ TEST(Instalar, InstalarYDesinstalarEnUnaCasaNueva) {
   ASSERT_EQ(datos.size(), 3u);
   const auto d = c.velarta({"desinstalar"});
   ASSERT_EQ(d.codigo, 0) << d.err;
-  EXPECT_EQ(d.out + d.err, "");
+  EXPECT_EQ(d.out, "Velarta se ha desinstalado para este usuario.\n");
+  EXPECT_EQ(d.err, "");
   EXPECT_EQ(c.asociacion(), "");
   EXPECT_FALSE(fs::exists(c.entrada()));
   EXPECT_FALSE(lista(c.autoridades(), apodo));
@@ -238,6 +243,65 @@ class servidorLocal {
   std::string puerto_;
 };
 
+// A loopback port nobody listens on (the kernel's choice, let go at once).
+std::string puertoLibre() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t largo = sizeof a;
+  std::string numero;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &largo) == 0) {
+    numero = std::to_string(ntohs(a.sin_port));
+  }
+  if (fd >= 0) ::close(fd);
+  return numero;
+}
+
+// The installed entry as the desktop's launchers read it: xdg-open in its
+// generic branch (no desktop named: a bare window manager, LXQt, sway…),
+// which runs the Exec line itself, and GLib's `gio open`. Each must start
+// the installed copy with the link: the copy is found listening on the
+// link's port, its command line read, and it is stopped.
+TEST(Instalar, XdgOpenYGioOpenArrancanLaCopiaConElEnlace) {
+  casa c;
+  ASSERT_EQ(c.velarta({"instalar"}).codigo, 0);
+  // Waits at most ten seconds for the installed copy ($PROGRAMA) to run
+  // with the port of the link and listen on it.
+  const std::string guion = R"guion(
+"$@" >/dev/null 2>&1 &
+for i in $(seq 100); do
+  for pid in $(pgrep -f -- "ports=$PUERTO&"); do
+    [ "$(readlink "/proc/$pid/exe")" = "$PROGRAMA" ] || continue
+    (exec 3<>"/dev/tcp/127.0.0.1/$PUERTO") 2>/dev/null || continue
+    tr '\0' '\n' <"/proc/$pid/cmdline"
+    kill "$pid"
+    exit 0
+  done
+  sleep 0.1
+done
+exit 9)guion";
+  for (const std::vector<std::string> orden : {std::vector<std::string>{"xdg-open"}, {"gio", "open"}}) {
+    SCOPED_TRACE(orden[0]);
+    const std::string puerto = puertoLibre();
+    ASSERT_FALSE(puerto.empty());
+    const std::string enlace = "afirma://websocket?v=4&ports=" + puerto + "&idsession=sesion-de-prueba";
+    std::vector<std::string> args = {"-c", guion, "lanzador"};
+    args.insert(args.end(), orden.begin(), orden.end());
+    args.push_back(enlace);
+    auto entorno = c.entorno();
+    entorno["PROGRAMA"] = c.programa().string();
+    entorno["PUERTO"] = puerto;
+    entorno["PATH"] = "/usr/bin:/bin";
+    // xdg-open's generic branch wants a display named; nothing is shown.
+    entorno["DISPLAY"] = ":velarta-sin-pantalla";
+    const auto s = prueba::ejecutarPrograma("/bin/bash", args, entorno);
+    EXPECT_EQ(s.codigo, 0) << "la copia instalada no escucha con el enlace: " << s.err;
+    EXPECT_EQ(s.out, c.programa().string() + "\n" + enlace + "\n");
+  }
+}
+
 // A headless Chromium started with the scratch HOME accepts the loopback
 // server's certificate while Velarta is installed, and refuses it after
 // removal (the same TLS the web service's wss:// endpoint speaks).
@@ -285,6 +349,11 @@ std::vector<std::string> avisoZenity(const std::string& texto) {
   return {"--error", "--title=Velarta", "--text=" + texto, "--no-markup"};
 }
 
+// Good news comes as an information notice, not with the error icon.
+std::vector<std::string> informeZenity(const std::string& texto) {
+  return {"--info", "--title=Velarta", "--text=" + texto, "--no-markup"};
+}
+
 // `velarta` with no arguments: the self-install dialog through the desktop table.
 // The installed copy started with no arguments asks nothing: it says where
 // it is installed and how to remove it, and changes nothing.
@@ -322,7 +391,7 @@ TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
       {"no acepta", 1, false, 0, {preguntaZenity(kPregunta)}, ""},
       {"acepta", 0, false, 0,
        {preguntaZenity(kPregunta),
-        avisoZenity("Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador "
+        informeZenity("Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador "
                     "puede pedirle permiso y hay que concederlo.\n\nPara quitarlo, escriba en una terminal: velarta "
                     "desinstalar")},
        ""},

@@ -17,14 +17,20 @@ TEST(EntradaDeEscritorio, ElProgramaDeExec) {
     std::string ruta;
     std::string exec;
   } casos[] = {
-      {"corriente", "/home/ana/.local/bin/velarta", R"("/home/ana/.local/bin/velarta")"},
+      // Without reserved characters the path goes bare, as every launcher reads it.
+      {"corriente", "/home/ana/.local/bin/velarta", "/home/ana/.local/bin/velarta"},
+      {"acentos, guiones y puntos", "/home/josé.m-b_2/.local/bin/velarta", "/home/josé.m-b_2/.local/bin/velarta"},
+      {"comilla simple", "/h/o'neill/velarta", R"("/h/o'neill/velarta")"},
+      {"tilde y paréntesis", "/h/~a(b)/velarta", R"("/h/~a(b)/velarta")"},
+      {"igual", "/h/a=b/velarta", R"("/h/a=b/velarta")"},
       {"con espacios y acentos", "/home/José Luis/.local/bin/velarta", R"("/home/José Luis/.local/bin/velarta")"},
       // Inside the quotes `"`, `` ` ``, `$` and `\` take a backslash; then
       // the string value doubles every backslash.
       {"comillas", "/h/a\"b/velarta", R"("/h/a\\"b/velarta")"},
       {"dólar y acento grave", "/h/$HOME`x`/velarta", R"("/h/\\$HOME\\`x\\`/velarta")"},
       {"barra invertida", "/h/a\\b/velarta", R"("/h/a\\\\b/velarta")"},
-      {"por ciento", "/h/100%u/velarta", R"("/h/100%%u/velarta")"},
+      {"por ciento, sin nada reservado", "/h/100%u/velarta", "/h/100%%u/velarta"},
+      {"por ciento entre comillas", "/h/100% u/velarta", R"("/h/100%% u/velarta")"},
       {"punto y coma y almohadilla", "/h/a;b#c=d/velarta", R"("/h/a;b#c=d/velarta")"},
   };
   for (const auto& c : casos) {

@@ -121,7 +121,7 @@ sesion="sesion-$RANDOM$RANDOM"
 # The browser starts the program in its user's session: that HOME.
 casa_de_velarta=$HOME
 [ "$modo" != nss ] || casa_de_velarta=$casa
-HOME=$casa_de_velarta PATH=$t/bin:$PATH DISPLAY=:99 ZENITY_GUION=$t/guion \
+HOME=$casa_de_velarta PATH=$t/bin:$PATH DISPLAY=:velarta-sin-pantalla ZENITY_GUION=$t/guion \
   "$velarta" "afirma://websocket?v=4&ports=$puerto,$((puerto + 1))&idsession=$sesion" \
   >"$salida/velarta.out" 2>"$salida/velarta.err" &
 servicio=$!
