@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   static const velarta::ventanas v = escritorio();
   const std::string_view mensaje(reinterpret_cast<const char*>(datos), largo);
   const velarta::instante ahora = std::chrono::system_clock::now();
-  const velarta::contestacion c = velarta::atenderSede(f, "https://sede.example.es", mensaje, ahora, v);
+  const velarta::respuestaDeSede c = velarta::atenderSede(f, "https://sede.example.es", mensaje, ahora, v);
   if (c.fallo) {
     // Only a signandsave whose save failed keeps its record.
     if (!c.respuesta.empty() || c.firmas.size() > 1) std::abort();

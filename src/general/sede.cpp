@@ -17,14 +17,14 @@ namespace velarta {
 
 namespace {
 
-contestacion fallo(error e) {
-  contestacion c;
+respuestaDeSede fallo(error e) {
+  respuestaDeSede c;
   c.fallo = std::move(e);
   return c;
 }
 
-contestacion exito(std::string respuesta, std::vector<resultado> firmas = {}) {
-  contestacion c;
+respuestaDeSede exito(std::string respuesta, std::vector<resultado> firmas = {}) {
+  respuestaDeSede c;
   c.respuesta = std::move(respuesta);
   c.firmas = std::move(firmas);
   return c;
@@ -50,7 +50,7 @@ std::string_view valorEn(const opciones& p, std::string_view clave) {
 
 std::string enKB(std::size_t bytes) { return std::to_string((static_cast<std::uint64_t>(bytes) + 1023) / 1024); }
 
-contestacion cargar(std::string_view origen, const opciones& p, const ventanas& v) {
+respuestaDeSede cargar(std::string_view origen, const opciones& p, const ventanas& v) {
   if (!pregunta(v, std::string(origen) + "\n\nSolicita un archivo de su ordenador, del que recibirá una copia.\n\n"
                                          "¿Elegirlo?")) {
     return fallo(cancelado());
@@ -65,7 +65,7 @@ contestacion cargar(std::string_view origen, const opciones& p, const ventanas& 
   return exito(std::move(respuesta));
 }
 
-contestacion guardar(std::string_view origen, const opciones& p, std::string_view dat, const ventanas& v) {
+respuestaDeSede guardar(std::string_view origen, const opciones& p, std::string_view dat, const ventanas& v) {
   auto datos = deB64(dat);
   if (!datos || datos->empty()) return fallo(error("no llegan los datos que hay que guardar"));
   const std::string nombre = nombreDe(valorDe(p, "filename"), valorDe(p, "exts"), *datos);
@@ -86,7 +86,7 @@ resultado_o<void> prepararIdentidad(firmante& f, instante ahora) {
   return {};
 }
 
-contestacion identificar(const firmante& f, std::string_view origen, const ventanas& v) {
+respuestaDeSede identificar(const firmante& f, std::string_view origen, const ventanas& v) {
   if (!pregunta(v, std::string(origen) +
                        "\n\nSolicita su identidad: recibirá su nombre y su DNI. No se firma nada." +
                        lineaDelCertificado(f) + "\n\n¿Facilitar estos datos?")) {
@@ -96,7 +96,7 @@ contestacion identificar(const firmante& f, std::string_view origen, const venta
 }
 
 // sign, cosign and signandsave.
-contestacion firmarPeticion(const firmante& f, std::string_view origen, const std::string& operacion,
+respuestaDeSede firmarPeticion(const firmante& f, std::string_view origen, const std::string& operacion,
                             const opciones& p, std::string datos, instante ahora, const ventanas& v,
                             const reloj& despues) {
   std::optional<std::string> elegido;  // the name of a document the user picked
@@ -142,7 +142,7 @@ contestacion firmarPeticion(const firmante& f, std::string_view origen, const st
 
   if (operacion == "signandsave") {
     if (auto guardado = v.guardarEn(nombreDe(valorDe(p, "filename"), "", *firmado), *firmado); !guardado) {
-      contestacion c = fallo(guardado.error());
+      respuestaDeSede c = fallo(guardado.error());
       c.firmas = firmas();  // signed all the same: it is logged
       return c;
     }
@@ -160,7 +160,7 @@ std::string lineaDelCertificado(const firmante& f) {
   return "\n\nCertificado: " + (f.cadena.empty() ? std::string() : f.cadena.front().nombreComunSujeto());
 }
 
-contestacion atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
+respuestaDeSede atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
                          const ventanas& v, const reloj& despues) {
   const std::string operacion = nombreDeOperacion(mensaje);
   // dat stays in the message: a large document is not copied out of it.

@@ -20,7 +20,7 @@ namespace velarta {
 
 // The outcome of one request. A failure may still carry records: a
 // signandsave whose save failed logs the signature it made.
-struct contestacion {
+struct respuestaDeSede {
   std::string respuesta;           // the reply bytes; empty when `fallo` is set
   std::vector<resultado> firmas;   // one record per signature made, in order
   std::optional<error> fallo;      // cancelado() (possibly wrapped) for a refusal;
@@ -43,7 +43,7 @@ std::string lineaDelCertificado(const firmante& f);
 // describirTodo's, firmar's and lote's unchanged; cancelado() when the user
 // says no or cancels a chooser; privado errors from loading the identity,
 // reading a chosen file and writing a saved one.
-contestacion atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
+respuestaDeSede atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
                          const ventanas& v, const reloj& despues = nullptr);
 
 // Single-origin mode: signs `mensaje` (an afirma://sign link) without any
@@ -54,6 +54,6 @@ contestacion atenderSede(firmante& f, std::string_view origen, std::string_view 
 // firmar"; "opciones ilegibles"; "formato de firma no admitido: %s";
 // "opciones de firma desconocidas: %s"; "tipo de firma de PDF no admitido:
 // %s"; selloDe's, firmarPDF's and firmarXML's unchanged.
-contestacion atender(const firmante& f, std::string_view mensaje, instante ahora);
+respuestaDeSede atenderSolo(const firmante& f, std::string_view mensaje, instante ahora);
 
 }  // namespace velarta

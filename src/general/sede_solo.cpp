@@ -89,8 +89,8 @@ resultado_o<std::pair<resultado, std::string>> firmarSolo(const firmante& f, std
 
 }  // namespace
 
-contestacion atender(const firmante& f, std::string_view mensaje, instante ahora) {
-  contestacion c;
+respuestaDeSede atenderSolo(const firmante& f, std::string_view mensaje, instante ahora) {
+  respuestaDeSede c;
   auto hecho = firmarSolo(f, mensaje, ahora);
   if (!hecho) {
     c.fallo = hecho.error();

@@ -214,9 +214,9 @@ resultado_o<void> conector::atiende(const contexto& padre, std::istream& entrada
       atenderLinea(linea);
     } catch (const std::bad_alloc&) {
       // Lack of memory ends this message, not the connector.
-      responde(std::nullopt, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
+      responder(std::nullopt, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
     } catch (const std::system_error&) {
-      responde(std::nullopt, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
+      responder(std::nullopt, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
     }
   }
   // Every call sees the end: those waiting for a thread are dropped, those
@@ -234,7 +234,7 @@ void conector::atenderLinea(const std::string& linea) {
   const auto v = linea.find('\0') == std::string::npos ? leerJSON(linea) : falla("NUL");
   const auto m = v ? lectorJSON::leer(*v, camposPeticion()) : resultado_o<lectorJSON>(std::unexpected(v.error()));
   if (!m) {
-    responde(std::nullopt, false, std::nullopt, errorMCP(-32700, "no es un mensaje JSON-RPC"));
+    responder(std::nullopt, false, std::nullopt, errorMCP(-32700, "no es un mensaje JSON-RPC"));
     return;
   }
   std::optional<std::string> id;
@@ -252,7 +252,7 @@ void conector::reparte(const contexto& ctx, const std::optional<std::string>& id
     if (l) {
       p = std::move(*l);
     } else if (id) {
-      responde(id, false, std::nullopt, errorMCP(-32602, "parámetros ilegibles"));
+      responder(id, false, std::nullopt, errorMCP(-32602, "parámetros ilegibles"));
       return;
     } else {
       p = leerLoQueSePueda(*params, legibles);
@@ -276,25 +276,25 @@ void conector::reparte(const contexto& ctx, const std::optional<std::string>& id
     if (const auto v = meta.find(kClaveVersion); v != meta.end()) {
       marcas = true;
       if (!v->second->is_string() || v->second->get<std::string>() != kVersionConMarcas) {
-        responde(id, false, std::nullopt, versionNoAdmitida(*v->second));
+        responder(id, false, std::nullopt, versionNoAdmitida(*v->second));
         return;
       }
     }
   }
   if (metodo == "initialize") {
-    responde(id, false, resultadoInicial(p ? p->texto("protocolVersion") : std::string()), std::nullopt);
+    responder(id, false, resultadoInicial(p ? p->texto("protocolVersion") : std::string()), std::nullopt);
   } else if (metodo == "ping") {
-    responde(id, marcas, json::valor::mapa(), std::nullopt);
+    responder(id, marcas, json::valor::mapa(), std::nullopt);
   } else if (metodo == "tools/list") {
     auto r = json::valor::mapa().con("tools", listaDeHerramientas());
     if (marcas) r.con("ttlMs", 3600000).con("cacheScope", "public");
-    responde(id, marcas, std::move(r), std::nullopt);
+    responder(id, marcas, std::move(r), std::nullopt);
   } else if (metodo == "server/discover") {
-    responde(id, true, resultadoDescubrir(), std::nullopt);
+    responder(id, true, resultadoDescubrir(), std::nullopt);
   } else if (metodo == "tools/call") {
     const std::string nombre = p ? p->texto("name") : std::string();
     if (!esHerramienta(nombre)) {
-      responde(id, false, std::nullopt, errorMCP(-32602, "herramienta desconocida"));
+      responder(id, false, std::nullopt, errorMCP(-32602, "herramienta desconocida"));
       return;
     }
     std::optional<valorJSON> argumentos;
@@ -306,10 +306,10 @@ void conector::reparte(const contexto& ctx, const std::optional<std::string>& id
     }
     if (const char* refusal = encolar({llamada, *id, marcas, nombre, std::move(argumentos)})) {
       olvidar(*id, llamada);
-      responde(id, false, std::nullopt, errorMCP(kCodigoSinRecursos, refusal));
+      responder(id, false, std::nullopt, errorMCP(kCodigoSinRecursos, refusal));
     }
   } else {
-    responde(id, false, std::nullopt, errorMCP(-32601, "método no admitido"));
+    responder(id, false, std::nullopt, errorMCP(-32601, "método no admitido"));
   }
 }
 
@@ -384,9 +384,9 @@ void conector::ejecutarLlamada(llamadaPendiente p) {
            : json::valor::mapa()
                  .con("content", json::valor::lista({contenidoDeTexto(enmascarar(r->error().texto()))}))
                  .con("isError", true);
-    responde(p.id, p.marcas, std::move(resultado), std::nullopt);
+    responder(p.id, p.marcas, std::move(resultado), std::nullopt);
   } catch (const std::bad_alloc&) {
-    responde(p.id, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
+    responder(p.id, false, std::nullopt, errorMCP(kCodigoSinRecursos, kSinRecursos));
   }
 }
 
@@ -428,7 +428,7 @@ conector::~conector() {
   }
 }
 
-void conector::responde(const std::optional<std::string>& id, bool marcas, const std::optional<json::valor>& resultado,
+void conector::responder(const std::optional<std::string>& id, bool marcas, const std::optional<json::valor>& resultado,
                         const std::optional<json::valor>& fallo) {
   json::valor idCrudo;
   if (id) {

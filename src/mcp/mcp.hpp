@@ -148,7 +148,7 @@ class conector final : public std::enable_shared_from_this<conector> {
 
   // Writes one response line under `escribe`: the result (with the server
   // marks when asked) or the error.
-  void responde(const std::optional<std::string>& id, bool marcas, const std::optional<json::valor>& resultado,
+  void responder(const std::optional<std::string>& id, bool marcas, const std::optional<json::valor>& resultado,
                 const std::optional<json::valor>& fallo);
 
   // Runs one tool: "certificado", "revisar" or "firmar".

@@ -35,7 +35,7 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
   s.sede = [f, v = e.pantalla, reloj = e.ahora](std::string_view origen, std::string_view mensaje, instante cuando) {
     return atenderSede(*f, origen, mensaje, cuando, v, reloj);
   };
-  s.solo = [f](std::string_view mensaje, instante cuando) { return atender(*f, mensaje, cuando); };
+  s.solo = [f](std::string_view mensaje, instante cuando) { return atenderSolo(*f, mensaje, cuando); };
   return atender(s, enlace);
 }
 

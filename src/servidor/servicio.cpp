@@ -124,12 +124,12 @@ resultado_o<std::string> responder(servicio& s, std::string_view origen, std::st
   }
   const instante cuando = s.ahora();
   if (!s.origen.empty()) {
-    contestacion a = s.solo(mensaje, cuando);
+    respuestaDeSede a = s.solo(mensaje, cuando);
     s.anotar(a.firmas.empty() ? std::nullopt : std::optional<resultado>(a.firmas.front()), a.fallo, origen);
     if (a.fallo) return falla(*a.fallo);
     return std::move(a.respuesta);
   }
-  contestacion a = s.sede(origen, mensaje, cuando);
+  respuestaDeSede a = s.sede(origen, mensaje, cuando);
   ++s.negativas;
   if (!a.fallo || !a.fallo->es(cancelado())) s.negativas = 0;
   for (const resultado& r : a.firmas) s.anotar(r, std::nullopt, origen);
@@ -140,7 +140,7 @@ resultado_o<std::string> responder(servicio& s, std::string_view origen, std::st
   return std::move(a.respuesta);
 }
 
-std::string replica(const ventanas& v, resultado_o<std::string> r) {
+std::string textoDeRespuesta(const ventanas& v, resultado_o<std::string> r) {
   if (r) return std::move(*r);
   const error& e = r.error();
   if (e.es(cancelado())) return "CANCEL";

@@ -49,8 +49,8 @@ struct servicio {
   reloj ahora;                                 // the time of each request
   // The request handlers over `f`: any admitted page (with dialogs), and the
   // single-origin mode's (no dialogs). atenderPagina sets both.
-  std::function<contestacion(std::string_view origen, std::string_view mensaje, instante cuando)> sede;
-  std::function<contestacion(std::string_view mensaje, instante cuando)> solo;
+  std::function<respuestaDeSede(std::string_view origen, std::string_view mensaje, instante cuando)> sede;
+  std::function<respuestaDeSede(std::string_view mensaje, instante cuando)> solo;
 
   std::mutex turno;      // one request at a time, dialogs included; guards the two below
   int negativas = 0;     // consecutive requests the user cancelled
@@ -119,6 +119,6 @@ resultado_o<std::string> responder(servicio& s, std::string_view origen, std::st
 // podido completar en este equipo" for a privado error (the user is told the
 // details through `v.avisar`), "err-00:=" and the text for any other.
 // The reply is moved out of `r`, not copied: it may be tens of megabytes.
-std::string replica(const ventanas& v, resultado_o<std::string> r);
+std::string textoDeRespuesta(const ventanas& v, resultado_o<std::string> r);
 
 }  // namespace velarta

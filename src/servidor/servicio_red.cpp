@@ -379,13 +379,13 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
       nueva = true;
       run_.avisarConectado();
     }
-    std::string replicaTexto = mensaje.starts_with("echo=") ? "OK" : replica(s.v, responder(s, origen_, mensaje));
-    asio::post(run_.ioc, [yo = shared_from_this(), nueva, replicaTexto = std::move(replicaTexto)]() mutable {
+    std::string texto = mensaje.starts_with("echo=") ? "OK" : textoDeRespuesta(s.v, responder(s, origen_, mensaje));
+    asio::post(run_.ioc, [yo = shared_from_this(), nueva, texto = std::move(texto)]() mutable {
       if (nueva) {
         yo->aceptada_ = true;
         yo->ws_.read_message_max(kLimiteServido);
       }
-      yo->escribir(std::move(replicaTexto));
+      yo->escribir(std::move(texto));
     });
   }
 

@@ -65,7 +65,7 @@ class paginaDePrueba {
     s.sede = [f = s.f, v = &s.v](std::string_view o, std::string_view m, velarta::instante cuando) {
       return velarta::atenderSede(*f, o, m, cuando, *v);
     };
-    s.solo = [f = s.f](std::string_view m, velarta::instante cuando) { return velarta::atender(*f, m, cuando); };
+    s.solo = [f = s.f](std::string_view m, velarta::instante cuando) { return velarta::atenderSolo(*f, m, cuando); };
     s.espera = 20s;
     s.cabeceras = 20s;
     s.mensaje = 20s;
@@ -266,7 +266,7 @@ TEST(Pagina, SinMemoriaOSinHilosAcabaLaPeticionNoElServicio) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     paginaDePrueba p;
-    p.s.sede = [&c](std::string_view, std::string_view, velarta::instante) -> velarta::contestacion {
+    p.s.sede = [&c](std::string_view, std::string_view, velarta::instante) -> velarta::respuestaDeSede {
       c.lanzar();
       return {};
     };

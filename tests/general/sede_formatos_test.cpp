@@ -45,7 +45,7 @@ TEST(AtenderSedeFormatos, XAdESConRolVerificaConXmlsec) {
     e.responder({true});
     const std::string mensaje = "afirma://sign?format=" + c.formato + "&algorithm=SHA256withRSA&dat=" +
                                 aBase64(xml, alfabeto::url) + "&properties=" + aBase64(c.propiedades);
-    const contestacion r = atenderSede(f, kOrigen, mensaje, ahora(), e.comoVentanas());
+    const respuestaDeSede r = atenderSede(f, kOrigen, mensaje, ahora(), e.comoVentanas());
     ASSERT_FALSE(r.fallo) << r.fallo->texto();
     ASSERT_EQ(e->preguntas.size(), 1u);
     EXPECT_TRUE(e->preguntas[0].starts_with(kOrigen + "\n\nSolicita la firma de:\nUn documento XML de 1 KB (firma XAdES)\n"))
@@ -74,7 +74,7 @@ TEST(AtenderSedeFormatos, PAdESConSelloYMotivoVerificaConPdfsig) {
   e.responder({true});
   const std::string mensaje = "afirma://sign?format=PAdES&algorithm=SHA256withRSA&dat=" + aBase64(pdf, alfabeto::url) +
                               "&properties=" + aBase64(propiedades);
-  const contestacion r = atenderSede(f, kOrigen, mensaje, ahora(), e.comoVentanas());
+  const respuestaDeSede r = atenderSede(f, kOrigen, mensaje, ahora(), e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
   ASSERT_EQ(e->preguntas.size(), 1u);
   EXPECT_NE(e->preguntas[0].find("Un PDF de 1 KB (firma PAdES)"), std::string::npos) << e->preguntas[0];

@@ -51,7 +51,7 @@ TEST(AtenderSolo, FirmaUnPDFEnPAdES) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const contestacion r = atender(laFirma(), peticion(c.parametros, pdf, c.propiedades), ahora());
+    const respuestaDeSede r = atenderSolo(laFirma(), peticion(c.parametros, pdf, c.propiedades), ahora());
     ASSERT_FALSE(r.fallo) << r.fallo->texto();
     const auto partes = partesDe(r.respuesta);
     ASSERT_EQ(partes.size(), 2u);
@@ -85,7 +85,7 @@ TEST(AtenderSolo, FirmaUnXMLEnXAdESEnvuelta) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const contestacion r = atender(laFirma(), peticion(c.parametros, kXML, c.propiedades), ahora());
+    const respuestaDeSede r = atenderSolo(laFirma(), peticion(c.parametros, kXML, c.propiedades), ahora());
     ASSERT_FALSE(r.fallo) << r.fallo->texto();
     const auto partes = partesDe(r.respuesta);
     ASSERT_EQ(partes.size(), 2u);
@@ -139,7 +139,7 @@ TEST(AtenderSolo, LoQueNoAdmite) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const contestacion r = atender(c.caducada ? caducado : laFirma(), c.mensaje, ahora());
+    const respuestaDeSede r = atenderSolo(c.caducada ? caducado : laFirma(), c.mensaje, ahora());
     ASSERT_TRUE(r.fallo);
     EXPECT_EQ(r.fallo->texto(), c.error);
     EXPECT_TRUE(r.respuesta.empty());

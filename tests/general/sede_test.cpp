@@ -41,7 +41,7 @@ std::string preguntaDeFirma(orden o, instante cuando) {
   return kOrigen + "\n\nSolicita la firma de:\n" + *d + kLinea + "\n\n¿Firmar?";
 }
 
-void sinFirmas(const contestacion& c) {
+void sinFirmas(const respuestaDeSede& c) {
   EXPECT_TRUE(c.respuesta.empty());
   EXPECT_TRUE(c.firmas.empty());
 }
@@ -73,7 +73,7 @@ TEST(AtenderSede, ElNombreDeLaOperacionYSusErrores) {
       return laFirma();
     };
     escritorioFalso e;
-    const contestacion r = atenderSede(f, kOrigen, c.mensaje, ahora(), e.comoVentanas());
+    const respuestaDeSede r = atenderSede(f, kOrigen, c.mensaje, ahora(), e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_EQ(r.fallo->texto(), c.error);
     EXPECT_FALSE(r.fallo->esPrivado());
@@ -105,7 +105,7 @@ TEST(AtenderSede, LoadEntregaCadaArchivoConSuNombre) {
     escritorioFalso e;
     e.responder({true});
     e->aAbrir = {(t / "a:b.txt").string(), (t / "dos.bin").string()};
-    const contestacion r = atenderSede(f, kOrigen, c.mensaje, ahora(), e.comoVentanas());
+    const respuestaDeSede r = atenderSede(f, kOrigen, c.mensaje, ahora(), e.comoVentanas());
     ASSERT_FALSE(r.fallo) << r.fallo->texto();
     EXPECT_EQ(r.respuesta, c.respuesta);
     EXPECT_TRUE(r.firmas.empty());
@@ -122,7 +122,7 @@ TEST(AtenderSede, LoadRechazadoCanceladoOIlegible) {
     escritorioFalso e;
     e.responder({false});
     e->aAbrir = {(t / "x").string()};
-    const contestacion r = atenderSede(f, kOrigen, "afirma://load?", ahora(), e.comoVentanas());
+    const respuestaDeSede r = atenderSede(f, kOrigen, "afirma://load?", ahora(), e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_TRUE(r.fallo->es(cancelado()));
     EXPECT_TRUE(e->abiertos.empty());
@@ -132,7 +132,7 @@ TEST(AtenderSede, LoadRechazadoCanceladoOIlegible) {
     SCOPED_TRACE("no elige ningún archivo");
     escritorioFalso e;
     e.responder({true});
-    const contestacion r = atenderSede(f, kOrigen, "afirma://load?", ahora(), e.comoVentanas());
+    const respuestaDeSede r = atenderSede(f, kOrigen, "afirma://load?", ahora(), e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_TRUE(r.fallo->es(cancelado()));
   }
@@ -141,7 +141,7 @@ TEST(AtenderSede, LoadRechazadoCanceladoOIlegible) {
     escritorioFalso e;
     e.responder({true});
     e->aAbrir = {(t / "no-existe").string()};
-    const contestacion r = atenderSede(f, kOrigen, "afirma://load?", ahora(), e.comoVentanas());
+    const respuestaDeSede r = atenderSede(f, kOrigen, "afirma://load?", ahora(), e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_TRUE(r.fallo->esPrivado());
     EXPECT_EQ(r.fallo->texto(), "no se ha podido leer el archivo: open " + (t / "no-existe").string() +
@@ -171,7 +171,7 @@ TEST(AtenderSede, SaveAnunciaLosKBYGuardaLoQueLlega) {
     e.responder({true});
     e->aGuardar = (t / "guardado").string();
     const std::string mensaje = "afirma://save?dat=" + aBase64(c.datos, alfabeto::url) + c.parametros;
-    const contestacion r = atenderSede(f, kOrigen, mensaje, ahora(), e.comoVentanas());
+    const respuestaDeSede r = atenderSede(f, kOrigen, mensaje, ahora(), e.comoVentanas());
     ASSERT_FALSE(r.fallo) << r.fallo->texto();
     EXPECT_EQ(r.respuesta, "SAVE_OK");
     EXPECT_EQ(e->preguntas, std::vector<std::string>{kOrigen + "\n\nSolicita guardar en su ordenador un archivo de " +
@@ -210,7 +210,7 @@ TEST(AtenderSede, SaveQueNoLlegaANada) {
     escritorioFalso e;
     for (bool b : c.respuestas) e->respuestas.push_back(b);
     e->aGuardar = c.aGuardar;
-    const contestacion r = atenderSede(f, kOrigen, c.mensaje, ahora(), e.comoVentanas());
+    const respuestaDeSede r = atenderSede(f, kOrigen, c.mensaje, ahora(), e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_TRUE(r.fallo->texto().starts_with(c.error)) << r.fallo->texto();
     EXPECT_EQ(r.fallo->esPrivado(), c.privado);
@@ -225,7 +225,7 @@ TEST(AtenderSede, SelectcertPreguntaYEntregaElCertificado) {
   firmante f = laFirma();
   escritorioFalso e;
   e.responder({true, false});
-  contestacion r = atenderSede(f, kOrigen, "afirma://selectcert?idsession=x", ahora(), e.comoVentanas());
+  respuestaDeSede r = atenderSede(f, kOrigen, "afirma://selectcert?idsession=x", ahora(), e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
   EXPECT_EQ(r.respuesta, aBase64(f.cadena.front().der(), alfabeto::url));
   EXPECT_TRUE(r.firmas.empty());
@@ -260,7 +260,7 @@ TEST(AtenderSede, LaIdentidadSePreparaAntesDeTodaPregunta) {
       SCOPED_TRACE(std::string(c.nombre) + " " + op);
       firmante f = c.f;
       escritorioFalso e;
-      const contestacion r =
+      const respuestaDeSede r =
           atenderSede(f, kOrigen, std::string("afirma://") + op + "?dat=eHl6", ahora(), e.comoVentanas());
       ASSERT_TRUE(r.fallo);
       EXPECT_EQ(r.fallo->texto(), c.error);
@@ -280,7 +280,7 @@ TEST(AtenderSede, UnaCargaFallidaSeReintentaEnLaSiguientePeticion) {
   };
   escritorioFalso e;
   e.responder({true});
-  contestacion r = atenderSede(f, kOrigen, "afirma://selectcert?", ahora(), e.comoVentanas());
+  respuestaDeSede r = atenderSede(f, kOrigen, "afirma://selectcert?", ahora(), e.comoVentanas());
   ASSERT_TRUE(r.fallo);
   EXPECT_TRUE(r.fallo->es(cancelado()));
   r = atenderSede(f, kOrigen, "afirma://selectcert?", ahora(), e.comoVentanas());
@@ -299,7 +299,7 @@ TEST(AtenderSede, SignCAdESPreguntaFirmaYAnota) {
   e.responder({true});
   const std::string mensaje = "afirma://sign?format=CAdES&algorithm=SHA512withRSA&dat=" + b64(datos) +
                               "&properties=" + aBase64(opciones, alfabeto::url) + "&idsession=abc";
-  const contestacion r = atenderSede(f, kOrigen, mensaje, t, e.comoVentanas());
+  const respuestaDeSede r = atenderSede(f, kOrigen, mensaje, t, e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
   EXPECT_EQ(e->preguntas,
             std::vector<std::string>{preguntaDeFirma({"sign", "CAdES", "SHA512withRSA", {{"mode", "implicit"}}, datos}, t)});
@@ -332,7 +332,7 @@ TEST(AtenderSede, LaHoraDeLaFirmaEsLaDelSi) {
   };
   const std::string mensaje = "afirma://sign?format=CAdES&algorithm=SHA256withRSA&dat=" + b64("acta") +
                               "&properties=" + aBase64("mode=implicit\n", alfabeto::url);
-  const contestacion r = atenderSede(f, kOrigen, mensaje, llegada, e.comoVentanas(), despues);
+  const respuestaDeSede r = atenderSede(f, kOrigen, mensaje, llegada, e.comoVentanas(), despues);
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
   EXPECT_EQ(preguntasAlLeerLaHora, std::vector<std::size_t>{1});
   const auto partes = partesDe(r.respuesta);
@@ -349,7 +349,7 @@ TEST(AtenderSede, SignSinDatosPideElArchivoYDevuelveSuNombre) {
   escritorioFalso e;
   e.responder({true, true});
   e->aAbrir = {(t / "solicitud.txt").string()};
-  const contestacion r = atenderSede(f, kOrigen, "afirma://sign/?format=CAdES&algorithm=SHA256withRSA", cuando,
+  const respuestaDeSede r = atenderSede(f, kOrigen, "afirma://sign/?format=CAdES&algorithm=SHA256withRSA", cuando,
                                      e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
   ASSERT_EQ(e->preguntas.size(), 2u);
@@ -377,7 +377,7 @@ TEST(AtenderSede, SignandsaveConCopEnMayusculasCofirmaGuardaYDevuelve) {
   e->aGuardar = (t / "acta.csig").string();
   const std::string mensaje = "afirma://signandsave?cop=COSIGN&format=CAdES&algorithm=SHA256withRSA&filename=acta&dat=" +
                               b64(*previa);
-  const contestacion r = atenderSede(f, kOrigen, mensaje, cuando, e.comoVentanas());
+  const respuestaDeSede r = atenderSede(f, kOrigen, mensaje, cuando, e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
   EXPECT_EQ(e->preguntas, std::vector<std::string>{preguntaDeFirma({"cosign", "CAdES", "SHA256withRSA", {}, *previa},
                                                                    cuando)});
@@ -408,7 +408,7 @@ TEST(AtenderSede, SignandsaveQueNoSePuedeGuardarDevuelveElErrorYLaAnotacion) {
     escritorioFalso e;
     e.responder({true});
     e->aGuardar = c.aGuardar;
-    const contestacion r = atenderSede(f, kOrigen, "afirma://signandsave?cop=sign&format=CAdES&algorithm=SHA256withRSA&dat=eHl6", ahora(),
+    const respuestaDeSede r = atenderSede(f, kOrigen, "afirma://signandsave?cop=sign&format=CAdES&algorithm=SHA256withRSA&dat=eHl6", ahora(),
                                        e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_EQ(r.fallo->esPrivado(), c.privado);
@@ -428,7 +428,7 @@ TEST(AtenderSede, UnaFirmaRechazadaNoDejaNadaEnNingunSitio) {
     escritorioFalso e;
     e.responder({false});
     e->aGuardar = (t / "firmado").string();
-    const contestacion r = atenderSede(f, kOrigen, std::string("afirma://") + op + "?cop=sign&format=CAdES&dat=eHl6",
+    const respuestaDeSede r = atenderSede(f, kOrigen, std::string("afirma://") + op + "?cop=sign&format=CAdES&dat=eHl6",
                                        ahora(), e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_TRUE(r.fallo->es(cancelado()));
@@ -467,7 +467,7 @@ TEST(AtenderSede, ErroresDeLaPeticionDeFirma) {
     firmante f = laFirma();
     escritorioFalso e;
     e.responder({true});
-    const contestacion r = atenderSede(f, kOrigen, c.mensaje, ahora(), e.comoVentanas());
+    const respuestaDeSede r = atenderSede(f, kOrigen, c.mensaje, ahora(), e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_EQ(r.fallo->texto(), c.error);
     EXPECT_FALSE(r.fallo->esPrivado());
@@ -482,7 +482,7 @@ TEST(AtenderSede, BatchPasaAlLoteConLaLineaDelCertificado) {
   firmante f = laFirma();
   escritorioFalso e;
   e.responder({true});
-  const contestacion r = atenderSede(
+  const respuestaDeSede r = atenderSede(
       f, kOrigen, "afirma://batch?jsonbatch=true&localBatchProcess=true&dat=" + aBase64(documento, alfabeto::url),
       ahora(), e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();

@@ -8,7 +8,7 @@
 
 namespace {
 
-using velarta::contestacion;
+using velarta::respuestaDeSede;
 using velarta::error;
 using velarta::resultado;
 
@@ -169,7 +169,7 @@ TEST(Sesion, LaSesionDeUnMensaje) {
 // log was given.
 struct servicioGuionado {
   velarta::servicio s;
-  std::deque<contestacion> guion;
+  std::deque<respuestaDeSede> guion;
   std::vector<std::string> mensajes;
   std::vector<std::string> anotado;  // "firma HASH" or "error TEXT"
   std::vector<std::string> avisos;
@@ -183,13 +183,13 @@ struct servicioGuionado {
     };
     s.sede = [this](std::string_view, std::string_view m, velarta::instante) {
       mensajes.emplace_back(m);
-      contestacion c = guion.front();
+      respuestaDeSede c = guion.front();
       guion.pop_front();
       return c;
     };
     s.solo = [this](std::string_view m, velarta::instante) {
       mensajes.emplace_back(m);
-      contestacion c = guion.front();
+      respuestaDeSede c = guion.front();
       guion.pop_front();
       return c;
     };
@@ -197,15 +197,15 @@ struct servicioGuionado {
   }
 };
 
-contestacion bien(std::string respuesta, std::vector<std::string> firmas = {}) {
-  contestacion c;
+respuestaDeSede bien(std::string respuesta, std::vector<std::string> firmas = {}) {
+  respuestaDeSede c;
   c.respuesta = std::move(respuesta);
   for (auto& f : firmas) c.firmas.push_back(resultado{"CAdES", "d", f, 1});
   return c;
 }
 
-contestacion mal(error e) {
-  contestacion c;
+respuestaDeSede mal(error e) {
+  respuestaDeSede c;
   c.fallo = std::move(e);
   return c;
 }
@@ -215,10 +215,10 @@ TEST(Responder, TresNegativasSeguidasYLaCuartaNoPregunta) {
   for (int i = 0; i < 3; ++i) g.guion.push_back(mal(velarta::cancelado()));
   for (int i = 0; i < 3; ++i) {
     const auto r = velarta::responder(g.s, "https://sede.example", "m" + std::to_string(i));
-    EXPECT_EQ(velarta::replica(g.s.v, r), "CANCEL");
+    EXPECT_EQ(velarta::textoDeRespuesta(g.s.v, r), "CANCEL");
   }
   const auto cuarta = velarta::responder(g.s, "https://sede.example", "m3");
-  EXPECT_EQ(velarta::replica(g.s.v, cuarta), "CANCEL");
+  EXPECT_EQ(velarta::textoDeRespuesta(g.s.v, cuarta), "CANCEL");
   EXPECT_EQ(g.mensajes, (std::vector<std::string>{"m0", "m1", "m2"}));
   EXPECT_EQ(g.anotado, std::vector<std::string>(3, "error https://sede.example: cancelado por el usuario"));
 }
@@ -226,7 +226,7 @@ TEST(Responder, TresNegativasSeguidasYLaCuartaNoPregunta) {
 TEST(Responder, OtroFalloOUnaFirmaPonenLaCuentaACero) {
   struct caso {
     const char* nombre;
-    contestacion intermedia;
+    respuestaDeSede intermedia;
   };
   const caso casos[] = {
       {"una firma", bien("r", {"h"})},
@@ -239,7 +239,7 @@ TEST(Responder, OtroFalloOUnaFirmaPonenLaCuentaACero) {
     g.guion = {mal(velarta::cancelado()), mal(velarta::cancelado()), c.intermedia, mal(velarta::cancelado()),
                mal(velarta::cancelado()), bien("fin")};
     std::vector<std::string> replicas;
-    for (int i = 0; i < 6; ++i) replicas.push_back(velarta::replica(g.s.v, velarta::responder(g.s, "https://o", "m")));
+    for (int i = 0; i < 6; ++i) replicas.push_back(velarta::textoDeRespuesta(g.s.v, velarta::responder(g.s, "https://o", "m")));
     const bool cuenta = c.intermedia.fallo && c.intermedia.fallo->es(velarta::cancelado());
     EXPECT_EQ(g.mensajes.size(), cuenta ? 3u : 6u);
     EXPECT_EQ(replicas.back(), cuenta ? "CANCEL" : "fin");
@@ -249,7 +249,7 @@ TEST(Responder, OtroFalloOUnaFirmaPonenLaCuentaACero) {
 TEST(Responder, LasRespuestasYElRegistro) {
   struct caso {
     const char* nombre;
-    contestacion c;
+    respuestaDeSede c;
     std::string replica;
     std::vector<std::string> anotado;
     std::vector<std::string> avisos;
@@ -263,7 +263,7 @@ TEST(Responder, LasRespuestasYElRegistro) {
        "err-00:=no se ha podido completar en este equipo", {"error https://o: open /home/ana/x: Permission denied"},
        {"No se ha podido completar: open /home/ana/x: Permission denied"}},
       {"fallo con firma", [] {
-         contestacion c = mal(velarta::privado(error("no se ha podido guardar el archivo: lleno")));
+         respuestaDeSede c = mal(velarta::privado(error("no se ha podido guardar el archivo: lleno")));
          c.firmas.push_back(resultado{"CAdES", "d", "f", 1});
          return c;
        }(),
@@ -275,7 +275,7 @@ TEST(Responder, LasRespuestasYElRegistro) {
     SCOPED_TRACE(c.nombre);
     servicioGuionado g;
     g.guion = {c.c};
-    EXPECT_EQ(velarta::replica(g.s.v, velarta::responder(g.s, "https://o", "m")), c.replica);
+    EXPECT_EQ(velarta::textoDeRespuesta(g.s.v, velarta::responder(g.s, "https://o", "m")), c.replica);
     EXPECT_EQ(g.anotado, c.anotado);
     EXPECT_EQ(g.avisos, c.avisos);
   }
