@@ -18,9 +18,11 @@ namespace {
 std::string generado(int lineas) {
   std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fe:Facturae xmlns:fe=\"urn:facturae\">\n";
   for (int i = 0; i < lineas; ++i) {
-    s += "  <Linea numero=\"" + std::to_string(i) + "\" tipo=\"servicio\">\n    <Descripcion>Servicio de "
-         "mantenimiento &amp; soporte t\xC3\xA9" "cnico, partida " + std::to_string(i) +
-         "</Descripcion>\n    <Importe moneda=\"EUR\">1234.56</Importe>\n  </Linea>\n";
+    s += "  <Linea numero=\"" + std::to_string(i) +
+         "\" tipo=\"servicio\">\n    <Descripcion>Servicio de "
+         "mantenimiento &amp; soporte t\xC3\xA9"
+         "cnico, partida " +
+         std::to_string(i) + "</Descripcion>\n    <Importe moneda=\"EUR\">1234.56</Importe>\n  </Linea>\n";
   }
   return s + "</fe:Facturae>\n";
 }

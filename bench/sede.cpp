@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   } else {
     // Encoded piece by piece, so that making the request does not itself
     // raise the peak beyond the request.
-    std::string mensaje = "afirma://sign?format=CAdES&algorithm=SHA256withRSA&properties=" +
-                          aBase64("mode=" + modo) + "&dat=";
+    std::string mensaje =
+        "afirma://sign?format=CAdES&algorithm=SHA256withRSA&properties=" + aBase64("mode=" + modo) + "&dat=";
     mensaje.reserve(mensaje.size() + ((mib << 20) + 2) / 3 * 4);
     // Pieces of a multiple of 3 bytes, so that no padding falls inside.
     constexpr std::size_t kPieza = 3 << 18;

@@ -92,8 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     comprobar(entrada.has_value());
     auto s = velarta::sumidero::memoria();
     auto hecho = velarta::firmarPDFCon(piezas, *entrada, s, *yo().clave, yo().cadena, estampa, o, velarta::instante{});
-    if (hecho) r = s.tomar();
-    else r = std::unexpected(hecho.error());
+    if (hecho)
+      r = s.tomar();
+    else
+      r = std::unexpected(hecho.error());
   } else {
     r = velarta::firmarPDFCon(piezas, pdf, *yo().clave, yo().cadena, estampa, o, velarta::instante{});
   }

@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   const auto prestado = velarta::leerXMLPrestado(entrada);
   if (!prestado) __builtin_trap();
   std::string trozos;
-  const auto escrito =
-      velarta::escribirCanonico(*prestado, nullptr, [&](std::string_view t) { trozos.append(t); });
+  const auto escrito = velarta::escribirCanonico(*prestado, nullptr, [&](std::string_view t) { trozos.append(t); });
   if (escrito.has_value() != entero.has_value()) __builtin_trap();
   if (entero && trozos != *entero) __builtin_trap();
   (void)velarta::canonico(*doc, [](const velarta::nodo& n) { return n.local == "Signature"; });

@@ -18,9 +18,8 @@ void exigir(bool condicion) {
 using velarta::tipoJSON;
 
 const std::vector<velarta::campoJSON> kCampos = {
-    {"id", tipoJSON::cualquiera}, {"texto", tipoJSON::texto}, {"si", tipoJSON::booleano},
-    {"n", tipoJSON::entero},      {"x", tipoJSON::numero},    {"o", tipoJSON::objeto},
-    {"l", tipoJSON::lista},       {"m", tipoJSON::mapa},
+    {"id", tipoJSON::cualquiera}, {"texto", tipoJSON::texto}, {"si", tipoJSON::booleano}, {"n", tipoJSON::entero},
+    {"x", tipoJSON::numero},      {"o", tipoJSON::objeto},    {"l", tipoJSON::lista},     {"m", tipoJSON::mapa},
 };
 
 void recorrer(const velarta::lectorJSON& l, int nivel) {
@@ -34,8 +33,10 @@ void recorrer(const velarta::lectorJSON& l, int nivel) {
   (void)l.mapa("m");
   if (nivel < 3) {
     const auto o = l.objeto("o", kCampos);
-    if (o) recorrer(*o, nivel + 1);
-    else exigir(o.error().texto().starts_with("el miembro "));
+    if (o)
+      recorrer(*o, nivel + 1);
+    else
+      exigir(o.error().texto().starts_with("el miembro "));
   }
 }
 
@@ -53,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   exigir(otra && *otra == *v && otra->dump() == escrito);
   for (const bool estricto : {false, true}) {
     const auto l = velarta::lectorJSON::leer(*v, kCampos, estricto);
-    if (l) recorrer(*l, 0);
-    else exigir(!l.error().texto().empty());
+    if (l)
+      recorrer(*l, 0);
+    else
+      exigir(!l.error().texto().empty());
   }
   return 0;
 }

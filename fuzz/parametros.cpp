@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     exigir(!conDat.contains("dat"));
     exigir(dat.has_value() == r->contains("dat"));
     if (dat) {
-      exigir(dat->empty() || (dat->data() >= enlace.data() && dat->data() + dat->size() <= enlace.data() + enlace.size()));
+      exigir(dat->empty() ||
+             (dat->data() >= enlace.data() && dat->data() + dat->size() <= enlace.data() + enlace.size()));
       conDat.emplace("dat", std::string(*dat));
     }
     exigir(conDat == *r);

@@ -19,9 +19,12 @@ void exigir(bool condicion) {
 std::string escapar(std::string_view valor) {
   std::string s;
   for (const char c : valor) {
-    if (c == '\\') s += "\\\\";
-    else if (c == '\n') s += "\\n";
-    else s += c;
+    if (c == '\\')
+      s += "\\\\";
+    else if (c == '\n')
+      s += "\\n";
+    else
+      s += c;
   }
   return s;
 }

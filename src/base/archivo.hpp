@@ -115,8 +115,7 @@ struct disco {
   // ordinary file of an ordinary file system of at most `maximo` bytes
   // (kNoEsDocumento otherwise), and reads it, no further than the size
   // checked. Errors: kNoEsDocumento, "open %s: …", "read %s: …".
-  std::function<resultado_o<documentoLeido>(const std::filesystem::path& ruta, std::uint64_t maximo)>
-      leerDocumento;
+  std::function<resultado_o<documentoLeido>(const std::filesystem::path& ruta, std::uint64_t maximo)> leerDocumento;
   // Opens the folder `ruta` (a full path whose links were resolved) once,
   // following no link. Errors: "open %s: …".
   std::function<resultado_o<std::shared_ptr<carpetaAbierta>>(const std::filesystem::path& ruta)> abrirCarpeta;

@@ -217,9 +217,7 @@ std::string aBase64(std::string_view datos, alfabeto a) {
   return salida;
 }
 
-resultado_o<std::string> deBase64(std::string_view texto, alfabeto a) {
-  return decodificar(texto, inversa(a), true);
-}
+resultado_o<std::string> deBase64(std::string_view texto, alfabeto a) { return decodificar(texto, inversa(a), true); }
 
 resultado_o<std::string> deBase64SinRelleno(std::string_view texto, alfabeto a) {
   return decodificar(texto, inversa(a), false);

@@ -29,7 +29,6 @@ resultado_o<std::string> deBase64(std::string_view texto, alfabeto a = alfabeto:
 // or 2 bytes); CR and LF are skipped. Same error text.
 resultado_o<std::string> deBase64SinRelleno(std::string_view texto, alfabeto a);
 
-
 // Tolerant Base64: trailing "=", CR and LF removed, CR and LF skipped, the
 // URL-safe alphabet when "-" or "_" appear, no padding required.
 // Error: "illegal base64 data at input byte N".

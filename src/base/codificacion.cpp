@@ -56,16 +56,13 @@ resultado_o<std::string> codificacion::aUTF8(std::string_view bytes) const {
       continue;
     }
     const char16_t c = tabla_->altos[b - 0x80];
-    if (c == 0)
-      return falla(formato("byte 0x%02X sin carácter en %s en la posición %zu", b, tabla_->nombre, i));
+    if (c == 0) return falla(formato("byte 0x%02X sin carácter en %s en la posición %zu", b, tabla_->nombre, i));
     escribirRuna(salida, c);
   }
   return salida;
 }
 
-resultado_o<std::string> codificacion::deUTF8(std::string_view texto) const {
-  return desdeUTF8(texto, false, false);
-}
+resultado_o<std::string> codificacion::deUTF8(std::string_view texto) const { return desdeUTF8(texto, false, false); }
 
 resultado_o<std::string> codificacion::deUTF8ConReferencias(std::string_view texto, bool soloASCII) const {
   return desdeUTF8(texto, true, soloASCII);

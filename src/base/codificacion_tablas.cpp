@@ -2,6 +2,7 @@
 // index-<name>.txt): the code point of each byte 0x80…0xFF, 0 where the
 // index gives none. Bytes 0x00…0x7F are ASCII in every one of them.
 #include "base/codificacion_tablas.hpp"
+// clang-format off: the tables keep the layout of their index files.
 
 namespace velarta {
 
@@ -698,3 +699,4 @@ const etiquetaCodificacion etiquetasCodificacion[] = {
 const std::size_t numeroEtiquetasCodificacion = sizeof(etiquetasCodificacion) / sizeof(etiquetasCodificacion[0]);
 
 }  // namespace velarta
+// clang-format on

@@ -50,8 +50,8 @@ const error& cancelado() {
 }
 
 error privado(const error& interno) {
-  return error(std::make_shared<const error::nodo>(
-      error::nodo{interno.texto(), std::make_shared<const error>(interno), true}));
+  return error(
+      std::make_shared<const error::nodo>(error::nodo{interno.texto(), std::make_shared<const error>(interno), true}));
 }
 
 }  // namespace velarta

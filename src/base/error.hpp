@@ -90,9 +90,7 @@ template <class T>
 using resultado_o = std::expected<T, error>;
 
 // Shorthand for returning a failure: `return falla("no es un XML");`
-inline std::unexpected<error> falla(std::string texto) {
-  return std::unexpected<error>(error(std::move(texto)));
-}
+inline std::unexpected<error> falla(std::string texto) { return std::unexpected<error>(error(std::move(texto))); }
 inline std::unexpected<error> falla(error e) { return std::unexpected<error>(std::move(e)); }
 
 // Shorthand for a wrapped failure: `return fallaCon("VELARTA_P12: %w", e);`,

@@ -61,8 +61,8 @@ resultado_o<fuente> fuente::abrir(const fs::path& ruta) {
   std::error_code ec;
   const auto estado = fs::status(ruta, ec);
   if (fs::is_directory(estado)) {
-    return falla(formato("read %s: %s", textoDeRuta(ruta).c_str(),
-                         causa(static_cast<int>(std::errc::is_a_directory)).c_str()));
+    return falla(
+        formato("read %s: %s", textoDeRuta(ruta).c_str(), causa(static_cast<int>(std::errc::is_a_directory)).c_str()));
   }
   std::ifstream entrada(ruta, std::ios::binary);
   if (!entrada) return falla(formato("open %s: %s", textoDeRuta(ruta).c_str(), causa(errno).c_str()));
@@ -160,7 +160,7 @@ struct sumidero::destino {
   std::function<resultado_o<void>(const fs::path&, std::string_view)> crear;  // without a writer
   decltype(disco::abrirNuevo) abrirNuevo;
   std::shared_ptr<carpetaAbierta> carpeta;  // a new file in an opened folder
-  std::unique_ptr<escritor> w;  // absent: the bytes stay in memory until `terminar`
+  std::unique_ptr<escritor> w;              // absent: the bytes stay in memory until `terminar`
   fs::path temporal;
   fs::path destino;
   bool terminado = false;
@@ -243,11 +243,13 @@ resultado_o<void> sumidero::escribir(std::string_view bytes) {
 }
 
 void sumidero::reservar(std::uint64_t n) {
-  if (!archivo_ || (!archivo_->w && !archivo_->abrirNuevo && !archivo_->carpeta)) memoria_.reserve(static_cast<std::size_t>(memoria_.size() + n));
+  if (!archivo_ || (!archivo_->w && !archivo_->abrirNuevo && !archivo_->carpeta))
+    memoria_.reserve(static_cast<std::size_t>(memoria_.size() + n));
 }
 
 resultado_o<std::string_view> sumidero::escritoEnMemoria() const {
-  if (archivo_ && (archivo_->w || archivo_->abrirNuevo || archivo_->carpeta)) return falla("la salida está en un archivo");
+  if (archivo_ && (archivo_->w || archivo_->abrirNuevo || archivo_->carpeta))
+    return falla("la salida está en un archivo");
   return std::string_view(memoria_);
 }
 

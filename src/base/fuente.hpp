@@ -69,10 +69,10 @@ class fuente final {
  private:
   struct archivo;
   fuente() = default;
-  std::string propios_;           // what was read at once
+  std::string propios_;  // what was read at once
   bool enPropios_ = false;
-  std::string_view memoria_;      // the bytes in memory, when there is no file
-  std::string sha256_;            // their SHA-256, when the caller gave it
+  std::string_view memoria_;  // the bytes in memory, when there is no file
+  std::string sha256_;        // their SHA-256, when the caller gave it
   std::unique_ptr<archivo> archivo_;
   std::uint64_t largo_ = 0;
 };

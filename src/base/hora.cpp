@@ -84,8 +84,8 @@ std::string fechaConPatron(const momentoLocal& t, std::string_view patron) {
     if (toma("yyyy", formato("%04d", t.anio)) || toma("yy", formato("%02d", t.anio % 100)) ||
         toma("MM", formato("%02d", t.mes)) || toma("dd", formato("%02d", t.dia)) ||
         toma("HH", formato("%02d", t.hora)) || toma("hh", formato("%02d", h12)) ||
-        toma("mm", formato("%02d", t.minuto)) || toma("ss", formato("%02d", t.segundo)) ||
-        toma("Z", desp) || toma("z", t.zona.empty() ? desp : t.zona) || toma("'", ""))
+        toma("mm", formato("%02d", t.minuto)) || toma("ss", formato("%02d", t.segundo)) || toma("Z", desp) ||
+        toma("z", t.zona.empty() ? desp : t.zona) || toma("'", ""))
       continue;
     r += patron[i++];
   }

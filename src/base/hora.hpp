@@ -17,9 +17,9 @@ using reloj = std::function<instante()>;
 // A moment as the local clock shows it.
 struct momentoLocal {
   int anio = 1970, mes = 1, dia = 1, hora = 0, minuto = 0, segundo = 0;
-  int desplazamiento = 0;       // minutes east of UTC
+  int desplazamiento = 0;         // minutes east of UTC
   long long desfaseSegundos = 0;  // the same offset, to the second
-  std::string zona;             // the zone's abbreviation; may be empty
+  std::string zona;               // the zone's abbreviation; may be empty
 };
 
 // `t` (to the second) in the process's local time zone; UTC when the zone

@@ -39,8 +39,8 @@ std::size_t largoSecuencia(std::string_view s, std::size_t i) {
 
 // U+2028 and U+2029 (E2 80 A8, E2 80 A9) end lines in JavaScript source.
 bool esSeparadorDeLinea(std::string_view s, std::size_t i) {
-  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
-         static_cast<unsigned char>(s[i + 1]) == 0x80 && (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
 }
 
 // ASCII bytes written as they are inside a string.
@@ -55,8 +55,7 @@ void escribirControl(std::string& salida, unsigned char c) {
     case '\n': salida += "\\n"; return;
     case '\r': salida += "\\r"; return;
     case '\t': salida += "\\t"; return;
-    default:
-      salida += "\\u00" + enHex(std::string(1, static_cast<char>(c)));
+    default: salida += "\\u00" + enHex(std::string(1, static_cast<char>(c)));
   }
 }
 
@@ -277,11 +276,8 @@ std::string sangrar(std::string_view compacto) {
         salida += c;
         nuevaLinea(salida, nivel);
         break;
-      case ':':
-        salida += ": ";
-        break;
-      default:
-        salida += c;
+      case ':': salida += ": "; break;
+      default: salida += c;
     }
   }
   return salida;

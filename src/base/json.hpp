@@ -53,8 +53,7 @@ class valor final {
   // Integers are written in decimal, as they are (no floating point here:
   // nothing the program writes needs it).
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  valor(T n) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) valor(T n) {
     if constexpr (std::is_signed_v<T>) {
       tipo_ = tipo::entero;
       entero_ = static_cast<std::int64_t>(n);
@@ -118,9 +117,9 @@ class valor final {
   bool booleano_ = false;
   std::int64_t entero_ = 0;
   std::uint64_t natural_ = 0;
-  std::string texto_;               // string, or raw text already compacted
+  std::string texto_;                 // string, or raw text already compacted
   std::vector<std::string> nombres_;  // member names, parallel to elementos_
-  std::vector<valor> elementos_;    // list elements or member values
+  std::vector<valor> elementos_;      // list elements or member values
 };
 
 // Re-indents compact JSON text as valor's indented form: each member and

@@ -112,7 +112,8 @@ std::string_view descripcion(tipoJSON t) {
     case tipoJSON::booleano: return "true o false";
     case tipoJSON::entero: return "un número entero";
     case tipoJSON::numero: return "un número";
-    case tipoJSON::objeto: case tipoJSON::mapa: return "un objeto";
+    case tipoJSON::objeto:
+    case tipoJSON::mapa: return "un objeto";
     case tipoJSON::lista: return "una lista";
     case tipoJSON::cualquiera: return "cualquier valor";
   }
@@ -131,7 +132,8 @@ bool esDelTipo(const valorJSON& v, tipoJSON t) {
              (!v.is_number_unsigned() ||
               v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
     case tipoJSON::numero: return v.is_number();
-    case tipoJSON::objeto: case tipoJSON::mapa: return v.is_object();
+    case tipoJSON::objeto:
+    case tipoJSON::mapa: return v.is_object();
     case tipoJSON::lista: return v.is_array();
     case tipoJSON::cualquiera: return true;
   }
@@ -174,8 +176,7 @@ resultado_o<lectorJSON> lectorJSON::leer(const valorJSON& objeto, std::vector<ca
   return desde(std::move(miembros), std::move(campos), estricto);
 }
 
-resultado_o<lectorJSON> lectorJSON::desde(std::vector<miembro> miembros, std::vector<campoJSON> campos,
-                                          bool estricto) {
+resultado_o<lectorJSON> lectorJSON::desde(std::vector<miembro> miembros, std::vector<campoJSON> campos, bool estricto) {
   lectorJSON l;
   l.valores_.resize(campos.size());
   for (const auto& [nombre, valor] : miembros) {

@@ -58,10 +58,12 @@ std::string_view nombreCategoria(categoria k) {
 
 bool esOtro(char32_t c) {
   switch (categoriaDe(c)) {
-    case categoria::Cc: case categoria::Cf: case categoria::Cs: case categoria::Co: case categoria::Cn:
-      return true;
-    default:
-      return false;
+    case categoria::Cc:
+    case categoria::Cf:
+    case categoria::Cs:
+    case categoria::Co:
+    case categoria::Cn: return true;
+    default: return false;
   }
 }
 

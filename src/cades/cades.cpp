@@ -51,10 +51,9 @@ resultado_o<std::string> horaUTC(instante cuando) {
   if (anio < 1950 || anio > 2049) {
     return falla(formato("la fecha %d no se puede escribir como UTCTime (de 1950 a 2049)", anio));
   }
-  const std::string texto =
-      formato("%02d%02u%02u%02d%02d%02dZ", anio % 100, static_cast<unsigned>(fecha.month()),
-              static_cast<unsigned>(fecha.day()), static_cast<int>(hora.hours().count()),
-              static_cast<int>(hora.minutes().count()), static_cast<int>(hora.seconds().count()));
+  const std::string texto = formato("%02d%02u%02u%02d%02d%02dZ", anio % 100, static_cast<unsigned>(fecha.month()),
+                                    static_cast<unsigned>(fecha.day()), static_cast<int>(hora.hours().count()),
+                                    static_cast<int>(hora.minutes().count()), static_cast<int>(hora.seconds().count()));
   return der::elementoDER(der::kUtcTime, texto);
 }
 
@@ -74,8 +73,7 @@ std::string certificadoFirmante(const std::string& certDER, const emisorYSerie& 
 
 // The sorted, concatenated signed attributes (the content of the SET OF).
 resultado_o<std::string> atributosFirmados(std::string_view resumen, const std::string& certDER,
-                                           const resultado_o<emisorYSerie>& es, instante cuando,
-                                           const opcionesCMS& o) {
+                                           const resultado_o<emisorYSerie>& es, instante cuando, const opcionesCMS& o) {
   std::vector<std::string> atributos;
   std::optional<error> primerFallo;
   atributos.push_back(atributoCMS(oid::kTipoDeContenido, oid::kDatos));
@@ -233,8 +231,8 @@ std::string montarCMS(std::string_view algoritmos, std::string_view encapsulado,
 }
 
 resultado_o<std::string> cmsCon(std::optional<std::string_view> contenido, std::string_view resumen,
-                                const firmador& clave, const std::vector<certificado>& cadena,
-                                const opcionesCMS& o, instante cuando) {
+                                const firmador& clave, const std::vector<certificado>& cadena, const opcionesCMS& o,
+                                instante cuando) {
   if (cadena.empty()) return falla("la identidad no trae certificado");
   auto firmante = firmanteCMS(resumen, clave, cadena.front(), cuando, o);
   if (!firmante) return std::unexpected(firmante.error());
@@ -302,8 +300,7 @@ resultado_o<void> firmarCAdES(const fuente& contenido, sumidero& s, const firmad
 }
 
 resultado_o<std::string> firmarCAdES(std::string_view contenido, const firmador& clave,
-                                     const std::vector<certificado>& cadena, const opcionesCMS& o,
-                                     instante cuando) {
+                                     const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando) {
   return enMemoria([&](sumidero& s) { return firmarCAdES(fuente::deBytes(contenido), s, clave, cadena, o, cuando); });
 }
 

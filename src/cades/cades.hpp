@@ -27,13 +27,12 @@ struct opcionesCMS {
   std::string razon;            // reason, location and contact: for the PDF
   std::string lugar;            // signature dictionary, not written into the CMS
   std::string contacto;
-  std::string campo;            // PDF: the empty signature field to sign into ("": a new one)
+  std::string campo;  // PDF: the empty signature field to sign into ("": a new one)
 };
 
 // The DER ContentInfo of a CAdES signature of `contenido`.
 resultado_o<std::string> firmarCAdES(std::string_view contenido, const firmador& clave,
-                                     const std::vector<certificado>& cadena, const opcionesCMS& o,
-                                     instante cuando);
+                                     const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando);
 
 // firmarCAdES reading the content from `contenido` in pieces and writing the
 // ContentInfo to `s`: attached, the content passes to `s` once, digested on
@@ -46,14 +45,13 @@ resultado_o<void> firmarCAdES(const fuente& contenido, sumidero& s, const firmad
 // The DER ContentInfo for a content whose digest is `resumen`; `contenido`
 // goes inside when given (PAdES passes none).
 resultado_o<std::string> cmsCon(std::optional<std::string_view> contenido, std::string_view resumen,
-                                const firmador& clave, const std::vector<certificado>& cadena,
-                                const opcionesCMS& o, instante cuando);
+                                const firmador& clave, const std::vector<certificado>& cadena, const opcionesCMS& o,
+                                instante cuando);
 
 // Adds a signer to the existing DER signature `firma`; refusals read
 // "no es una firma CAdES que se pueda ampliar".
 resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& clave,
-                                       const std::vector<certificado>& cadena, const opcionesCMS& o,
-                                       instante cuando);
+                                       const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando);
 
 // cofirmarCAdES reading the existing signature from `firma` by its DER
 // headers: the small parts that are kept are read whole, the content is

@@ -20,12 +20,12 @@ constexpr const char* kSinDatos = "la firma no lleva los datos dentro y no se pu
 // Where the parts of the existing SignedData lie in the source, and the
 // small ones that are kept, read whole.
 struct firmaExistente {
-  std::string algoritmos;     // content of digestAlgorithms
+  std::string algoritmos;         // content of digestAlgorithms
   std::uint64_t encapsulado = 0;  // the whole encapContentInfo: where it starts
   std::uint64_t largoEncapsulado = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> contenido;  // the eContent's octets, when attached
-  std::string certificados;   // content of certificates [0], maybe empty
-  std::string firmantes;      // content of signerInfos
+  std::string certificados;                                          // content of certificates [0], maybe empty
+  std::string firmantes;                                             // content of signerInfos
 };
 
 // An OBJECT IDENTIFIER whose arcs read (X.690 §8.19).
@@ -55,24 +55,17 @@ bool esValor(der::lector& r) {
     if ((numero == 16 || numero == 17) != construido) return false;
   }
   switch (etiqueta) {
-    case 0x01:
-      return c.size() == 1;
-    case 0x05:
-      return c.empty();
+    case 0x01: return c.size() == 1;
+    case 0x05: return c.empty();
     case 0x02:
     case 0x0A:
-      return !c.empty() && !(c.size() > 1 && ((octeto(0) == 0 && octeto(1) < 0x80) ||
-                                              (octeto(0) == 0xFF && octeto(1) >= 0x80)));
-    case 0x06:
-      return !der::oidEnTexto(c).empty();
-    case 0x03:
-      return !c.empty() && octeto(0) <= 7 && (c.size() > 1 || octeto(0) == 0);
-    case 0x1E:
-      return c.size() % 2 == 0;
-    case 0x1C:
-      return c.size() % 4 == 0;
-    default:
-      return true;
+      return !c.empty() &&
+             !(c.size() > 1 && ((octeto(0) == 0 && octeto(1) < 0x80) || (octeto(0) == 0xFF && octeto(1) >= 0x80)));
+    case 0x06: return !der::oidEnTexto(c).empty();
+    case 0x03: return !c.empty() && octeto(0) <= 7 && (c.size() > 1 || octeto(0) == 0);
+    case 0x1E: return c.size() % 2 == 0;
+    case 0x1C: return c.size() % 4 == 0;
+    default: return true;
   }
 }
 
@@ -392,8 +385,7 @@ resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador
 }
 
 resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& clave,
-                                       const std::vector<certificado>& cadena, const opcionesCMS& o,
-                                       instante cuando) {
+                                       const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando) {
   return enMemoria([&](sumidero& s) { return cofirmarCAdES(fuente::deBytes(firma), s, clave, cadena, o, cuando); });
 }
 

@@ -19,8 +19,8 @@ std::unexpected<error> danado() { return falla("BER no válido"); }
 struct cabeceraBER {
   std::uint8_t etiqueta = 0;
   bool indefinida = false;
-  std::size_t largo = 0;   // definite lengths only
-  std::size_t ocupa = 0;   // bytes of tag and length
+  std::size_t largo = 0;  // definite lengths only
+  std::size_t ocupa = 0;  // bytes of tag and length
 };
 
 // X.690 §8.1.2-§8.1.3. Non-minimal definite lengths are accepted (BER).
@@ -51,8 +51,8 @@ resultado_o<cabeceraBER> leerCabecera(std::string_view datos) {
 // length they fill `valor` exactly; with an indefinite one they run up to the
 // end-of-contents octets (§8.1.5), which are consumed. Returns the children
 // and the input after the element.
-resultado_o<std::pair<std::vector<std::string>, std::string_view>> leerHijos(std::string_view valor,
-                                                                           bool indefinida, int profundidad) {
+resultado_o<std::pair<std::vector<std::string>, std::string_view>> leerHijos(std::string_view valor, bool indefinida,
+                                                                             int profundidad) {
   std::vector<std::string> hijos;
   while (true) {
     if (indefinida) {

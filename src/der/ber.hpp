@@ -15,8 +15,8 @@ namespace velarta::der {
 
 // One BER element converted to DER.
 struct convertido {
-  std::string der;          // the element in DER
-  std::string_view resto;   // the input bytes after the element
+  std::string der;         // the element in DER
+  std::string_view resto;  // the input bytes after the element
 };
 
 // Converts the one BER element that starts `datos` to DER (X.690 §10 from

@@ -25,8 +25,8 @@ std::chrono::system_clock::time_point instanteDe(const ASN1_TIME* t) {
   std::tm tm{};
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return {};
   using namespace std::chrono;
-  const sys_days dia = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
-                       day{static_cast<unsigned>(tm.tm_mday)};
+  const sys_days dia =
+      year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / day{static_cast<unsigned>(tm.tm_mday)};
   return dia + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
 }
 

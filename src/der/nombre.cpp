@@ -80,12 +80,10 @@ std::optional<std::string> textoDe(const der::elemento& v) {
       if (esUTF8(c)) return std::string(c);
       return std::nullopt;
     case 0x14:  // TeletexString and GeneralString: read as Latin-1, as usual in practice
-    case 0x1B:
-      return deLatin1(c);
+    case 0x1B: return deLatin1(c);
     case 0x1E:  // BMPString
       return deUTF16BE(c);
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -95,8 +93,8 @@ bool cabeEnXML(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t largo = 0;
     const char32_t c = leerRuna(s, i, largo);
-    const bool vale = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                      (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+    const bool vale =
+        c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
     if (!vale) return false;
     i += largo;
   }
@@ -135,7 +133,6 @@ resultado_o<conjunto> leerConjunto(std::string_view completo) {
   return c;
 }
 
-
 bool esCadenaDeCaracteres(int tipo) {
   switch (tipo) {
     case V_ASN1_UTF8STRING:
@@ -145,10 +142,8 @@ bool esCadenaDeCaracteres(int tipo) {
     case V_ASN1_BMPSTRING:
     case V_ASN1_UNIVERSALSTRING:
     case V_ASN1_VISIBLESTRING:
-    case V_ASN1_NUMERICSTRING:
-      return true;
-    default:
-      return false;
+    case V_ASN1_NUMERICSTRING: return true;
+    default: return false;
   }
 }
 
@@ -168,10 +163,13 @@ struct tipoConocido {
   std::string_view nombre;
 };
 namespace puntos = oid::puntos;
-constexpr tipoConocido kAgrupados[] = {
-    {puntos::kPais, "C"},      {puntos::kProvincia, "ST"},          {puntos::kLocalidad, "L"},
-    {puntos::kCalle, "STREET"}, {puntos::kCodigoPostal, "POSTALCODE"}, {puntos::kOrganizacion, "O"},
-    {puntos::kUnidad, "OU"}};
+constexpr tipoConocido kAgrupados[] = {{puntos::kPais, "C"},
+                                       {puntos::kProvincia, "ST"},
+                                       {puntos::kLocalidad, "L"},
+                                       {puntos::kCalle, "STREET"},
+                                       {puntos::kCodigoPostal, "POSTALCODE"},
+                                       {puntos::kOrganizacion, "O"},
+                                       {puntos::kUnidad, "OU"}};
 
 bool esConocido(std::string_view oid) {
   if (oid == oid::puntos::kNombreComun || oid == oid::puntos::kNumeroDeSerie) return true;
@@ -232,7 +230,6 @@ resultado_o<std::string> nombreRFC2253(std::string_view der) {
   }
   return salida;
 }
-
 
 std::vector<atributoDeNombre> atributosDe(const X509_NAME* n) {
   std::vector<atributoDeNombre> r;

@@ -30,7 +30,8 @@ inline constexpr std::string_view kResumenDelMensaje = bytes("\x06\x09\x2A\x86\x
 inline constexpr std::string_view kHoraDeFirma = bytes("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x05");
 inline constexpr std::string_view kPistaDeContenido = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x04");
 inline constexpr std::string_view kPolitica = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0F");
-inline constexpr std::string_view kCertificadoFirmanteV2 = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x2F");
+inline constexpr std::string_view kCertificadoFirmanteV2 =
+    bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x2F");
 inline constexpr std::string_view kUriDePolitica = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x05\x01");
 // RFC 8017 Appendix A.1.
 inline constexpr std::string_view kRsa = bytes("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01");

@@ -72,9 +72,8 @@ std::string resumidor::terminar() {
 }
 
 resumidor::resumidor(const resumidor& otro)
-    : ctx_(contexto([&otro](EVP_MD_CTX* c) {
-        return EVP_MD_CTX_copy_ex(c, static_cast<const EVP_MD_CTX*>(otro.ctx_));
-      })) {}
+    : ctx_(contexto(
+          [&otro](EVP_MD_CTX* c) { return EVP_MD_CTX_copy_ex(c, static_cast<const EVP_MD_CTX*>(otro.ctx_)); })) {}
 
 resultado_o<funcionHash> hashDe(std::string_view algoritmo) {
   std::string nombre = mayusculas(algoritmo);

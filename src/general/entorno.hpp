@@ -38,19 +38,19 @@ struct entorno {
   std::string carpeta;  // VELARTA_DIR as given; empty: the per-user configuration folder
   // The system's per-user configuration folder, or why there is none.
   resultado_o<std::filesystem::path> configuracion = std::filesystem::path();
-  std::string solo;              // VELARTA_SOLO: the single-origin mode of the web service
-  origenDeIdentidad identidad;   // VELARTA_P12, VELARTA_CLAVE, the store
-  ventanas pantalla;             // dialogs
-  disco archivos;                // owner-only writes
-  reloj ahora;                   // the present
+  std::string solo;                   // VELARTA_SOLO: the single-origin mode of the web service
+  origenDeIdentidad identidad;        // VELARTA_P12, VELARTA_CLAVE, the store
+  ventanas pantalla;                  // dialogs
+  disco archivos;                     // owner-only writes
+  reloj ahora;                        // the present
   std::function<bool()> hayPantalla;  // whether a dialog can be shown to someone
-  reglaDeRutas rutas;            // local paths of this system
+  reglaDeRutas rutas;                 // local paths of this system
 
   // The system's trusted root authorities (DER or PEM texts), for checking signatures.
   std::function<std::vector<std::string>()> raices;
-  comprobadorDePar mismaPersona; // the web road's legacy peer check
+  comprobadorDePar mismaPersona;                   // the web road's legacy peer check
   std::function<void(std::intptr_t)> sinHerencia;  // a socket kept from the programs this one starts
-  instalador instalacion;        // installing and removing for this user
+  instalador instalacion;                          // installing and removing for this user
 };
 
 }  // namespace velarta

@@ -62,8 +62,8 @@ opcionesCMS cmsDe(const opcionesFirma& op, funcionHash h, std::optional<politica
     return c;
   }
   c.soloCert = soloCert;
-  c.dentro = igualesSinCaso(op.modo, "implicit") ||
-             (op.modo.empty() && !op.politicaIntegrada.empty() && largo < kDentroHasta);
+  c.dentro =
+      igualesSinCaso(op.modo, "implicit") || (op.modo.empty() && !op.politicaIntegrada.empty() && largo < kDentroHasta);
   return c;
 }
 
@@ -169,8 +169,7 @@ resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const
     if (!cargada(f)) return falla(kSinIdentidad);
     auto estampa = selloDe(op.sello, f.cadena.front(), cuando);
     if (!estampa) return std::unexpected(estampa.error());
-    const std::vector<certificado> cadena =
-        soloCert ? std::vector<certificado>{f.cadena.front()} : f.cadena;
+    const std::vector<certificado> cadena = soloCert ? std::vector<certificado>{f.cadena.front()} : f.cadena;
     hecho = firmarPDF(entrada, destino, *f.clave, cadena, *estampa,
                       cmsDe(op, *h, std::move(*pol), soloCert, true, entrada.largo()), cuando);
   } else if (o.formato == "XAdES" || o.formato == "FacturaE") {
@@ -199,8 +198,8 @@ bool prohibidoEnNombre(char32_t c) {
 // The extension for a name without one: the page's first, when it is plain.
 std::string extensionPara(std::string_view lista, std::string_view datos) {
   const std::string_view primera = lista.substr(0, lista.find(','));
-  const bool sencilla = !primera.empty() && primera.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") ==
-                                                std::string_view::npos;
+  const bool sencilla =
+      !primera.empty() && primera.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos;
   if (sencilla) return std::string(primera);
   if (pareceUnPDF(datos)) return "pdf";
   return pareceXML(datos) ? "xsig" : "csig";
@@ -224,7 +223,8 @@ std::string nombreDe(std::string_view nombre, std::string_view extensiones, std:
     }
   }
   const std::size_t inicio = limpio.find_first_not_of(" .");
-  limpio = inicio == std::string::npos ? std::string() : limpio.substr(inicio, limpio.find_last_not_of(" .") + 1 - inicio);
+  limpio =
+      inicio == std::string::npos ? std::string() : limpio.substr(inicio, limpio.find_last_not_of(" .") + 1 - inicio);
   if (limpio.empty()) limpio = "firma";
   if (limpio.find('.') == std::string::npos) limpio += "." + extensionPara(extensiones, datos);
 

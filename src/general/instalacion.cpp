@@ -3,8 +3,9 @@
 namespace velarta {
 
 std::string preguntaDeInstalacion(std::string_view queHara, std::string_view cuestion) {
-  std::string texto = "Velarta 0.9.5\n\nFirma con su certificado digital los documentos que le pidan las sedes "
-                      "electrónicas.\n\n";
+  std::string texto =
+      "Velarta 0.9.5\n\nFirma con su certificado digital los documentos que le pidan las sedes "
+      "electrónicas.\n\n";
   texto.append(queHara).append("\n\n").append(cuestion);
   return texto;
 }
@@ -24,8 +25,10 @@ resultado_o<void> instalarSiAcepta(const ventanas& v, const textosDeInstalacion&
     return r;
   }
   // Good news, not an error: the information notice where there is one.
-  if (v.informar) v.informar(t.hecho);
-  else if (v.avisar) v.avisar(t.hecho);
+  if (v.informar)
+    v.informar(t.hecho);
+  else if (v.avisar)
+    v.avisar(t.hecho);
   return {};
 }
 

@@ -68,19 +68,24 @@ struct loteLeido {
 
 resultado_o<loteLeido> leerLote(const valorJSON& raiz) {
   const error ilegible("el lote es ilegible");
-  auto lote = lectorJSON::leer(raiz, {{"StopOnError", tipoJSON::booleano}, {"Format", tipoJSON::texto},
-                                      {"Algorithm", tipoJSON::texto}, {"Suboperation", tipoJSON::texto},
-                                      {"Extraparams", tipoJSON::texto}, {"Singlesigns", tipoJSON::lista}});
+  auto lote = lectorJSON::leer(raiz, {{"StopOnError", tipoJSON::booleano},
+                                      {"Format", tipoJSON::texto},
+                                      {"Algorithm", tipoJSON::texto},
+                                      {"Suboperation", tipoJSON::texto},
+                                      {"Extraparams", tipoJSON::texto},
+                                      {"Singlesigns", tipoJSON::lista}});
   if (!lote) return falla(ilegible);
   const std::vector<const valorJSON*> lista = lote->lista("Singlesigns");
   if (lista.size() > kDocumentosPorLote) {
-    return falla(formato("un lote puede traer como mucho %zu documentos y este trae %zu", kDocumentosPorLote,
-                         lista.size()));
+    return falla(
+        formato("un lote puede traer como mucho %zu documentos y este trae %zu", kDocumentosPorLote, lista.size()));
   }
   std::vector<lectorJSON> items;
   for (const valorJSON* v : lista) {
-    auto item = lectorJSON::leer(*v, {{"ID", tipoJSON::texto}, {"Datareference", tipoJSON::texto},
-                                      {"Format", tipoJSON::texto}, {"Suboperation", tipoJSON::texto},
+    auto item = lectorJSON::leer(*v, {{"ID", tipoJSON::texto},
+                                      {"Datareference", tipoJSON::texto},
+                                      {"Format", tipoJSON::texto},
+                                      {"Suboperation", tipoJSON::texto},
                                       {"Extraparams", tipoJSON::texto}});
     if (!item) return falla(ilegible);
     items.push_back(std::move(*item));
@@ -130,8 +135,7 @@ resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const 
   }
   if (elementos.size() > kDescritos) resumen += formato("\n… y %zu más", elementos.size() - kDescritos);
   const std::string texto = std::string(origen) + "\n\nSolicita la firma de " + std::to_string(elementos.size()) +
-                            " documentos a la vez:" + resumen + std::string(lineaCertificado) +
-                            "\n\n¿Firmarlos todos?";
+                            " documentos a la vez:" + resumen + std::string(lineaCertificado) + "\n\n¿Firmarlos todos?";
   if (!pregunta || !pregunta(texto)) return falla(cancelado());
   // Signed when the user said yes, which may be long after the request came.
   const instante firmaEn = despues ? despues() : ahora;

@@ -18,8 +18,8 @@ namespace velarta {
 
 // What a batch gives back: the reply bytes and one record per signed item.
 struct loteFirmado {
-  std::string respuesta;           // respuesta() of the report's JSON text, then the signer's certificate
-  std::vector<resultado> firmas;   // in item order; none when StopOnError stopped the batch
+  std::string respuesta;          // respuesta() of the report's JSON text, then the signer's certificate
+  std::vector<resultado> firmas;  // in item order; none when StopOnError stopped the batch
 };
 
 // Signs the batch `documento` (the decoded "dat") that the page `origen`

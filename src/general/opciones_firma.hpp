@@ -45,10 +45,10 @@ resultado_o<void> soloConocidas(const opciones& p, std::string_view admitidas);
 struct opcionesFirma {
   std::string politicaIntegrada;  // a built-in policy by name: "FirmaAGE", "FirmaAGE18"
   std::string politicaId, politicaHash, politicaAlgoritmo, politicaUrl, politicaDescripcion;
-  std::string soloCertificado;  // "true": only the signer's certificate goes in
-  std::string perfil;           // "baseline" is refused
-  std::string modo;             // "implicit" / "explicit"
-  std::string colocacion;       // XAdES placement, or the format a road set
+  std::string soloCertificado;     // "true": only the signer's certificate goes in
+  std::string perfil;              // "baseline" is refused
+  std::string modo;                // "implicit" / "explicit"
+  std::string colocacion;          // XAdES placement, or the format a road set
   std::string resumenReferencias;  // XAdES: digest method of the references
   std::string papeles;             // XAdES: the signer's claimed roles
   std::string subfiltro;           // PAdES: signature SubFilter

@@ -83,7 +83,8 @@ std::string mayusculasCompletas(std::string_view s) {
     int clase = 0;
     const utf8proc_ssize_t n = utf8proc_decompose_char(punto, plegado, 4, UTF8PROC_CASEFOLD, &clase);
     if (n > 1 && n <= 4 && utf8proc_category(punto) != UTF8PROC_CATEGORY_LU) {
-      for (utf8proc_ssize_t k = 0; k < n; ++k) escribirRuna(salida, static_cast<char32_t>(utf8proc_toupper(plegado[k])));
+      for (utf8proc_ssize_t k = 0; k < n; ++k)
+        escribirRuna(salida, static_cast<char32_t>(utf8proc_toupper(plegado[k])));
     } else {
       escribirRuna(salida, static_cast<char32_t>(utf8proc_toupper(punto)));
     }

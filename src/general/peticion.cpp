@@ -110,8 +110,9 @@ opciones propiedades(std::string_view texto) {
     if (!linea.empty() && linea.front() != '#' && linea.front() != '!') {
       const std::size_t igual = linea.find('=');
       const std::string nombre(recortarBlancos(linea.substr(0, igual)));
-      std::string valor =
-          igual == std::string_view::npos ? std::string() : sinEscapesDePropiedad(recortarBlancos(linea.substr(igual + 1)));
+      std::string valor = igual == std::string_view::npos
+                              ? std::string()
+                              : sinEscapesDePropiedad(recortarBlancos(linea.substr(igual + 1)));
       salida.insert_or_assign(nombre, std::move(valor));
     }
     if (fin == std::string_view::npos) break;

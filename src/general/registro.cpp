@@ -45,15 +45,16 @@ void registro::escribir(const json::valor& linea) const {
   // other processes rely on the append alone.
   static std::mutex escribiendo;
   const std::lock_guard<std::mutex> cerrado(escribiendo);
-  if (abierto_) (void)abierto_->anadir(texto);
-  else (void)anadir_(ruta_, texto);
+  if (abierto_)
+    (void)abierto_->anadir(texto);
+  else
+    (void)anadir_(ruta_, texto);
 }
 
 void registro::anotarPagina(const std::optional<resultado>& firma, const std::optional<error>& fallo,
                             std::string_view origen) const {
-  json::valor linea = json::valor::mapa()
-                          .con("firma", firma ? aJSON(*firma) : json::valor())
-                          .con("hora", horaLocal(hora_()));
+  json::valor linea =
+      json::valor::mapa().con("firma", firma ? aJSON(*firma) : json::valor()).con("hora", horaLocal(hora_()));
   if (fallo) linea.con("error", fallo->texto());
   // Which site got the signature, or was refused.
   if (!origen.empty()) linea.con("origen", origen);

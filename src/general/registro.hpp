@@ -24,10 +24,10 @@ namespace velarta {
 // The outcome of one signature, as logged. The members keep the capitalised
 // names they are written with, in this order.
 struct resultado {
-  std::string Formato;    // normalised format: "PAdES", "XAdES", "FacturaE", "CAdES"
-  std::string Documento;  // SHA-256 of the data signed, 64 lower-case hex digits
-  std::string Firmado;    // SHA-256 of the signed output, the same form
-  std::int64_t Bytes = 0; // length of the data signed
+  std::string Formato;     // normalised format: "PAdES", "XAdES", "FacturaE", "CAdES"
+  std::string Documento;   // SHA-256 of the data signed, 64 lower-case hex digits
+  std::string Firmado;     // SHA-256 of the signed output, the same form
+  std::int64_t Bytes = 0;  // length of the data signed
 };
 
 // The SHA-256 of `bytes` as 64 lower-case hexadecimal digits: the form of

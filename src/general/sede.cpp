@@ -87,8 +87,7 @@ resultado_o<void> prepararIdentidad(firmante& f, instante ahora) {
 }
 
 respuestaDeSede identificar(const firmante& f, std::string_view origen, const ventanas& v) {
-  if (!pregunta(v, std::string(origen) +
-                       "\n\nSolicita su identidad: recibirá su nombre y su DNI. No se firma nada." +
+  if (!pregunta(v, std::string(origen) + "\n\nSolicita su identidad: recibirá su nombre y su DNI. No se firma nada." +
                        lineaDelCertificado(f) + "\n\n¿Facilitar estos datos?")) {
     return fallo(cancelado());
   }
@@ -97,8 +96,8 @@ respuestaDeSede identificar(const firmante& f, std::string_view origen, const ve
 
 // sign, cosign and signandsave.
 respuestaDeSede firmarPeticion(const firmante& f, std::string_view origen, const std::string& operacion,
-                            const opciones& p, std::string datos, instante ahora, const ventanas& v,
-                            const reloj& despues) {
+                               const opciones& p, std::string datos, instante ahora, const ventanas& v,
+                               const reloj& despues) {
   std::optional<std::string> elegido;  // the name of a document the user picked
   if (datos.empty()) {
     if (!pregunta(v, std::string(origen) +
@@ -129,7 +128,7 @@ respuestaDeSede firmarPeticion(const firmante& f, std::string_view origen, const
   auto firmado = firmar(f, despues ? despues() : ahora, o, resumen);
   if (!firmado) return fallo(firmado.error());
   resultado firma = anota({}, o, resumen);  // all but Firmado, while the data are here
-  std::string().swap(o.datos);               // released before the reply is encoded
+  std::string().swap(o.datos);              // released before the reply is encoded
   // The signed bytes are digested for the record on another core while they
   // are saved or encoded for the reply: both only read them (on the same
   // thread, later, if no thread can be had). The future is declared after
@@ -161,7 +160,7 @@ std::string lineaDelCertificado(const firmante& f) {
 }
 
 respuestaDeSede atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
-                         const ventanas& v, const reloj& despues) {
+                            const ventanas& v, const reloj& despues) {
   const std::string operacion = nombreDeOperacion(mensaje);
   // dat stays in the message: a large document is not copied out of it.
   std::optional<std::string_view> dat;
@@ -179,9 +178,9 @@ respuestaDeSede atenderSede(firmante& f, std::string_view origen, std::string_vi
   if (!datos) return fallo(error("no llegan los datos que hay que firmar"));
   if (operacion == "batch") {
     if (datos->empty()) return fallo(error("no llegan los datos que hay que firmar"));
-    auto hecho = lote(f, origen, *p, *datos, lineaDelCertificado(f), [&v](std::string_view texto) {
-      return pregunta(v, std::string(texto));
-    }, ahora, despues);
+    auto hecho = lote(
+        f, origen, *p, *datos, lineaDelCertificado(f),
+        [&v](std::string_view texto) { return pregunta(v, std::string(texto)); }, ahora, despues);
     if (!hecho) return fallo(hecho.error());
     return exito(std::move(hecho->respuesta), std::move(hecho->firmas));
   }

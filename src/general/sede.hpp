@@ -21,10 +21,10 @@ namespace velarta {
 // The outcome of one request. A failure may still carry records: a
 // signandsave whose save failed logs the signature it made.
 struct respuestaDeSede {
-  std::string respuesta;           // the reply bytes; empty when `fallo` is set
-  std::vector<resultado> firmas;   // one record per signature made, in order
-  std::optional<error> fallo;      // cancelado() (possibly wrapped) for a refusal;
-                                   // privado errors must not reach the page
+  std::string respuesta;          // the reply bytes; empty when `fallo` is set
+  std::vector<resultado> firmas;  // one record per signature made, in order
+  std::optional<error> fallo;     // cancelado() (possibly wrapped) for a refusal;
+                                  // privado errors must not reach the page
 };
 
 // "\n\nCertificado: " and the common name of the subject of the signer's
@@ -44,7 +44,7 @@ std::string lineaDelCertificado(const firmante& f);
 // says no or cancels a chooser; privado errors from loading the identity,
 // reading a chosen file and writing a saved one.
 respuestaDeSede atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
-                         const ventanas& v, const reloj& despues = nullptr);
+                            const ventanas& v, const reloj& despues = nullptr);
 
 // Single-origin mode: signs `mensaje` (an afirma://sign link) without any
 // question, with the identity `f` loaded when the service started, in one of

@@ -60,8 +60,7 @@ resultado_o<std::string> firmarXMLSolo(const firmante& f, const opciones& p, std
   return firmarXML(datos, *f.clave, f.cadena, x, ahora);
 }
 
-resultado_o<std::pair<resultado, std::string>> firmarSolo(const firmante& f, std::string_view mensaje,
-                                                          instante ahora) {
+resultado_o<std::pair<resultado, std::string>> firmarSolo(const firmante& f, std::string_view mensaje, instante ahora) {
   std::optional<std::string_view> dat;  // left in the message, not copied
   auto q = parametros(mensaje, "sign", dat);
   if (!q) return std::unexpected(q.error());

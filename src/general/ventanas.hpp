@@ -25,7 +25,7 @@ struct archivosLeidos {
 };
 
 struct ventanas {
-  std::function<bool(std::string_view texto)> pregunta;        // yes or no
+  std::function<bool(std::string_view texto)> pregunta;         // yes or no
   std::function<std::string(std::string_view nombre)> guardar;  // full path, "" when cancelled
   std::function<std::vector<std::string>(bool varios)> abrir;   // full paths, empty when cancelled
   std::function<void(std::string_view texto)> avisar;           // error notice, waits for the user

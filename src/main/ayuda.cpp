@@ -85,8 +85,9 @@ std::string ayudaDeFirmar() {
 std::span<const ordenDeLaLinea> ordenesDeLaLinea() { return kOrdenes; }
 
 std::string ayuda() {
-  std::string t = "Velarta firma documentos con su certificado en los formatos que aceptan las administraciones "
-                  "públicas.\n\nÓrdenes:\n";
+  std::string t =
+      "Velarta firma documentos con su certificado en los formatos que aceptan las administraciones "
+      "públicas.\n\nÓrdenes:\n";
   for (const auto& o : kOrdenes) {
     t += "  " + std::string(o.uso) + "\n      " + std::string(o.que) + "\n";
   }

@@ -69,8 +69,8 @@ resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& datos, 
     std::cout << "Velarta se ha desinstalado para este usuario." << '\n' << std::flush;
   } else if (auto d = destino()) {
     const std::u8string ruta = d->u8string();
-    std::cout << "Velarta está instalado para este usuario en " << std::string(ruta.begin(), ruta.end()) << "."
-              << '\n' << std::flush;
+    std::cout << "Velarta está instalado para este usuario en " << std::string(ruta.begin(), ruta.end()) << "." << '\n'
+              << std::flush;
   }
   return {};
 }

@@ -12,7 +12,8 @@ namespace velarta {
 
 namespace fs = std::filesystem;
 
-resultado_o<void> verificarArchivo(const entorno& e, const fs::path& datos, const std::vector<std::string>& argumentos) {
+resultado_o<void> verificarArchivo(const entorno& e, const fs::path& datos,
+                                   const std::vector<std::string>& argumentos) {
   std::vector<std::string> rutas;
   bool json = false;
   for (std::size_t i = 1; i < argumentos.size(); ++i) {
@@ -37,12 +38,9 @@ resultado_o<void> verificarArchivo(const entorno& e, const fs::path& datos, cons
   if (!informe) return std::unexpected(informe.error());
   std::cout << (json ? jsonDelInforme(*informe).sangrado() + "\n" : textoDelInforme(*informe)) << std::flush;
   switch (peor(*informe)) {
-    case veredicto::valida:
-      return {};
-    case veredicto::noValida:
-      return std::unexpected(firmaNoValida());
-    case veredicto::indeterminada:
-      break;
+    case veredicto::valida: return {};
+    case veredicto::noValida: return std::unexpected(firmaNoValida());
+    case veredicto::indeterminada: break;
   }
   return std::unexpected(firmaIndeterminada());
 }

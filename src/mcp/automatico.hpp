@@ -62,8 +62,7 @@ std::string textoDeActivacion(std::string_view alcance);
 // writes the file owner-only, replacing what was there. Errors of the file
 // system come back as they are.
 resultado_o<void> cambiarAutomatico(const std::filesystem::path& datos, std::string_view valor,
-                                    const std::function<bool(std::string_view)>& confirmar,
-                                    const ajustesAutomatico& a);
+                                    const std::function<bool(std::string_view)>& confirmar, const ajustesAutomatico& a);
 
 // The compact JSON of automatico.json: {"carpeta":…,"desde":…}.
 std::string jsonDeAutomatico(const automatico& a);

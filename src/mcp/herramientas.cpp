@@ -152,7 +152,8 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
   if (e.o.formato == "CAdES" && !cofirmar) e.o.p["mode"] = "implicit";
   if (a->booleano("sello")) {
     if (e.o.formato != "PAdES") return falla("el sello visible solo se puede poner en un PDF");
-    if (auto s = ponerSello(c.dir, e.o.p); !s) return fallaCon("no hay sello configurado (sello.properties): %w", s.error());
+    if (auto s = ponerSello(c.dir, e.o.p); !s)
+      return fallaCon("no hay sello configurado (sello.properties): %w", s.error());
   }
   if (const auto campo = a->texto("campo"); !campo.empty()) {
     if (e.o.formato != "PAdES") return falla("el campo de firma solo se puede rellenar en un PDF");
@@ -215,8 +216,9 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
       return falla("el usuario ha rechazado varias firmas seguidas: no se le volverá a preguntar en esta sesión");
     }
     if (!c.puede()) {
-      return falla("en este equipo no hay pantalla en la que pedir la confirmación. El usuario puede activar la "
-                   "firma automática con «velarta automatico»");
+      return falla(
+          "en este equipo no hay pantalla en la que pedir la confirmación. El usuario puede activar la "
+          "firma automática con «velarta automatico»");
     }
   }
   auto f = c.cargar(!automatica);
@@ -237,8 +239,8 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
       descripcion->replace(salto, 1, formato("\nPáginas: %zu\n", e.paginas));
     }
     const std::string texto = "Un asistente solicita la firma de:\n" + e.ruta + "\n\n" + *descripcion +
-                              "\n\nSe guardará en:\n" + e.salida + "\n\nCertificado: " +
-                              f->cadena.front().nombreComunSujeto() + "\n\n¿Firmar?";
+                              "\n\nSe guardará en:\n" + e.salida +
+                              "\n\nCertificado: " + f->cadena.front().nombreComunSujeto() + "\n\n¿Firmar?";
     if (!c.v.pregunta || !c.v.pregunta(texto)) {
       ++negativas_;
       return falla("el usuario ha rechazado la firma: no insista salvo que él lo pida");

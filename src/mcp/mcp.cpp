@@ -39,17 +39,17 @@ lectura leerLinea(std::streambuf& sb, std::string& linea) {
 }
 
 const std::vector<campoJSON>& camposPeticion() {
-  static const std::vector<campoJSON> campos = {
-      {"jsonrpc", tipoJSON::texto}, {"id", tipoJSON::cualquiera},
-      {"method", tipoJSON::texto},  {"params", tipoJSON::cualquiera}};
+  static const std::vector<campoJSON> campos = {{"jsonrpc", tipoJSON::texto},
+                                                {"id", tipoJSON::cualquiera},
+                                                {"method", tipoJSON::texto},
+                                                {"params", tipoJSON::cualquiera}};
   return campos;
 }
 
 const std::vector<campoJSON>& camposParametros() {
-  static const std::vector<campoJSON> campos = {
-      {"_meta", tipoJSON::mapa},          {"protocolVersion", tipoJSON::texto},
-      {"clientInfo", tipoJSON::objeto},   {"requestId", tipoJSON::cualquiera},
-      {"name", tipoJSON::texto},          {"arguments", tipoJSON::cualquiera}};
+  static const std::vector<campoJSON> campos = {{"_meta", tipoJSON::mapa},        {"protocolVersion", tipoJSON::texto},
+                                                {"clientInfo", tipoJSON::objeto}, {"requestId", tipoJSON::cualquiera},
+                                                {"name", tipoJSON::texto},        {"arguments", tipoJSON::cualquiera}};
   return campos;
 }
 
@@ -75,10 +75,9 @@ constexpr const char* kClaveVersion = "io.modelcontextprotocol/protocolVersion";
 // The -32022 error of a versioned request that asks for another version.
 json::valor versionNoAdmitida(const valorJSON& pedida) {
   const std::string texto = pedida.is_string() ? pedida.get<std::string>() : std::string();
-  return errorMCP(-32022, "Unsupported protocol version",
-                  json::valor::mapa()
-                      .con("supported", json::valor::lista({kVersionConMarcas}))
-                      .con("requested", texto));
+  return errorMCP(
+      -32022, "Unsupported protocol version",
+      json::valor::mapa().con("supported", json::valor::lista({kVersionConMarcas})).con("requested", texto));
 }
 
 // Ids are kept as they were written (a number's spelling included), as
@@ -429,7 +428,7 @@ conector::~conector() {
 }
 
 void conector::responder(const std::optional<std::string>& id, bool marcas, const std::optional<json::valor>& resultado,
-                        const std::optional<json::valor>& fallo) {
+                         const std::optional<json::valor>& fallo) {
   json::valor idCrudo;
   if (id) {
     auto c = json::valor::crudo(*id);

@@ -84,12 +84,12 @@ json::valor datosMCP(const json::valor& datos);
 
 // A checked signing task (see conector::hacerEncargo).
 struct encargo {
-  orden o;             // normalised; the document's bytes, as opened and checked, in o.datos
-  std::string ruta;    // the document actually opened (its final path)
-  std::string salida;  // the new file: its opened folder's path joined with `nombre`
+  orden o;                                  // normalised; the document's bytes, as opened and checked, in o.datos
+  std::string ruta;                         // the document actually opened (its final path)
+  std::string salida;                       // the new file: its opened folder's path joined with `nombre`
   std::shared_ptr<carpetaAbierta> carpeta;  // the output folder, opened once
   std::filesystem::path nombre;             // the new file's name in it
-  std::size_t paginas = 0;  // pages of a readable PDF; 0 otherwise
+  std::size_t paginas = 0;                  // pages of a readable PDF; 0 otherwise
 };
 
 // At most this many tool calls run at once, each on a thread of the
@@ -110,15 +110,15 @@ inline constexpr std::chrono::seconds kEsperaAlFinal{5};
 
 // What a connector is given: its settings, fixed for its life.
 struct ajustesConector {
-  std::filesystem::path dir;  // the data folder
-  ventanas v;                 // the dialogs
-  std::function<bool()> puede;  // whether there is a screen on which to ask
+  std::filesystem::path dir;                                  // the data folder
+  ventanas v;                                                 // the dialogs
+  std::function<bool()> puede;                                // whether there is a screen on which to ask
   std::function<resultado_o<firmante>(bool dialogo)> cargar;  // the identity
-  anotadorAsistente anotar;   // the signature log
-  std::ostream* salida = nullptr;  // where responses go
-  reloj ahora;                // the present
-  disco archivos;             // owner-only create-if-absent, documents and folders opened once
-  reglaDeRutas rutas;         // local paths of this system
+  anotadorAsistente anotar;                                   // the signature log
+  std::ostream* salida = nullptr;                             // where responses go
+  reloj ahora;                                                // the present
+  disco archivos;                                    // owner-only create-if-absent, documents and folders opened once
+  reglaDeRutas rutas;                                // local paths of this system
   std::function<std::vector<std::string>()> raices;  // the system's trusted roots, for `verificar`
 };
 
@@ -149,7 +149,7 @@ class conector final : public std::enable_shared_from_this<conector> {
   // Writes one response line under `escribe`: the result (with the server
   // marks when asked) or the error.
   void responder(const std::optional<std::string>& id, bool marcas, const std::optional<json::valor>& resultado,
-                const std::optional<json::valor>& fallo);
+                 const std::optional<json::valor>& fallo);
 
   // Runs one tool: "certificado", "revisar" or "firmar".
   resultado_o<json::valor> llama(const contexto& ctx, std::string_view herramienta, const valorJSON* argumentos);
@@ -205,8 +205,8 @@ class conector final : public std::enable_shared_from_this<conector> {
   std::condition_variable sinTareas_;
   std::deque<llamadaPendiente> cola_;
   std::vector<std::thread> hilos_;
-  std::size_t libres_ = 0;      // threads waiting for work
-  std::size_t corriendo_ = 0;   // calls being run
+  std::size_t libres_ = 0;     // threads waiting for work
+  std::size_t corriendo_ = 0;  // calls being run
   bool parar_ = false;
 };
 

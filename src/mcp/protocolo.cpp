@@ -60,9 +60,7 @@ json::valor esquemaDeVerificar() {
                .con("datos", texto("Ruta completa del archivo que firma una firma CAdES o XAdES separada")));
 }
 
-json::valor soloLectura() {
-  return json::valor::registro().con("readOnlyHint", true).con("openWorldHint", false);
-}
+json::valor soloLectura() { return json::valor::registro().con("readOnlyHint", true).con("openWorldHint", false); }
 
 json::valor herramienta(const char* nombre, const char* titulo, const char* descripcion, json::valor esquema,
                         json::valor anotaciones) {

@@ -68,8 +68,7 @@ bool esDispositivo(std::string_view nombre) {
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   std::string mayus;
   for (const char c : base) mayus += mayusculaASCII(c);
-  if (mayus == "CON" || mayus == "PRN" || mayus == "AUX" || mayus == "NUL" || mayus == "CONIN$" ||
-      mayus == "CONOUT$") {
+  if (mayus == "CON" || mayus == "PRN" || mayus == "AUX" || mayus == "NUL" || mayus == "CONIN$" || mayus == "CONOUT$") {
     return true;
   }
   if (mayus.size() < 4 || (mayus.substr(0, 3) != "COM" && mayus.substr(0, 3) != "LPT")) return false;
@@ -78,8 +77,7 @@ bool esDispositivo(std::string_view nombre) {
          cifra == "\u00b3";
 }
 
-bool prefijo(const std::vector<std::string_view>& carpeta, const std::vector<std::string_view>& ruta,
-             bool sinCaso) {
+bool prefijo(const std::vector<std::string_view>& carpeta, const std::vector<std::string_view>& ruta, bool sinCaso) {
   if (carpeta.size() > ruta.size()) return false;
   for (std::size_t i = 0; i < carpeta.size(); ++i) {
     if (sinCaso ? !igualesSinCaso(carpeta[i], ruta[i]) : carpeta[i] != ruta[i]) return false;

@@ -29,7 +29,9 @@ resultado_o<fuente> abrirPermitido(const reglaDeRutas& regla, std::string_view d
   if (!limpia) return std::unexpected(limpia.error());
   std::error_code ec;
   const fs::path resuelta = fs::canonical(rutaDeTexto(*limpia), ec);
-  if (ec) return fallaCon("no se ha podido leer el documento: %w", error(textoDeRuta(rutaDeTexto(*limpia)) + ": " + causa(ec)));
+  if (ec)
+    return fallaCon("no se ha podido leer el documento: %w",
+                    error(textoDeRuta(rutaDeTexto(*limpia)) + ": " + causa(ec)));
   auto ruta = regla.local(textoDeRuta(resuelta));
   if (!ruta) return std::unexpected(ruta.error());
   if (!fs::is_regular_file(fs::symlink_status(rutaDeTexto(*ruta), ec)))
@@ -59,7 +61,8 @@ resultado_o<json::valor> conector::verificarDocumento(const valorJSON* argumento
     if (!d) return std::unexpected(d.error());
     datos = std::move(*d);
   }
-  auto c = confianzaDeLaCarpeta(ajustes.archivos, ajustes.dir, ajustes.raices ? ajustes.raices() : std::vector<std::string>(), ajustes.ahora());
+  auto c = confianzaDeLaCarpeta(ajustes.archivos, ajustes.dir,
+                                ajustes.raices ? ajustes.raices() : std::vector<std::string>(), ajustes.ahora());
   if (!c) return std::unexpected(c.error());
   auto informe = verificarFirmas(*documento, datos ? &*datos : nullptr, *c);
   if (!informe) return std::unexpected(informe.error());

@@ -55,7 +55,8 @@ bool verifica(EVP_PKEY* clave, funcionHash h, std::string_view resumen, std::str
 }
 
 // Every certificate of the stores, in order, after `extra`: the chain's pool.
-resultado_o<std::vector<certificado>> poolDeCadena(const operacionesDeAlmacen& s, const std::vector<certificado>& extra) {
+resultado_o<std::vector<certificado>> poolDeCadena(const operacionesDeAlmacen& s,
+                                                   const std::vector<certificado>& extra) {
   std::vector<certificado> pool = extra;
   for (const char* nombre : {"CA", "ROOT"}) {
     auto r = recorrer(s, nombre, [&](contextoDeAlmacen, const certificado& x) { pool.push_back(x); });
@@ -67,8 +68,8 @@ resultado_o<std::vector<certificado>> poolDeCadena(const operacionesDeAlmacen& s
 error variosCandidatos(const std::vector<candidato>& lista) {
   std::string texto = "hay varios certificados de firma; indique en VELARTA_CERT la huella del que desee utilizar:";
   for (const auto& c : lista) {
-    texto += formato("\n%s  %s (%s)", huella(c.x).c_str(), c.x.nombreComunSujeto().c_str(),
-                     c.x.nombreComunEmisor().c_str());
+    texto +=
+        formato("\n%s  %s (%s)", huella(c.x).c_str(), c.x.nombreComunSujeto().c_str(), c.x.nombreComunEmisor().c_str());
   }
   return error(std::move(texto));
 }
@@ -116,7 +117,8 @@ resultado_o<std::vector<candidato>> candidatos(const operacionesDeAlmacen& s, st
 resultado_o<candidato> elegir(const operacionesDeAlmacen& s, const std::vector<candidato>& lista) {
   std::vector<contextoDeAlmacen> contextos;
   for (const auto& c : lista) contextos.push_back(c.ctx);
-  auto elegido = s.seleccionar(contextos, "Velarta: elegir certificado", "Elija el certificado con el que desea firmar.");
+  auto elegido =
+      s.seleccionar(contextos, "Velarta: elegir certificado", "Elija el certificado con el que desea firmar.");
   if (!elegido) return std::unexpected(elegido.error());
   if (!*elegido) return std::unexpected(cancelado());
   for (const auto& c : lista) {

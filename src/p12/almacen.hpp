@@ -47,8 +47,8 @@ class operacionesDeAlmacen {
   // calls `visitar` with every context and its encoded certificate in the
   // store's enumeration order, and closes the store. The first failure of
   // the walk ends it unreported; the error is only that of opening.
-  virtual resultado_o<void> enumerar(std::string_view nombre,
-                                     const std::function<void(contextoDeAlmacen, std::string_view der)>& visitar) const = 0;
+  virtual resultado_o<void> enumerar(
+      std::string_view nombre, const std::function<void(contextoDeAlmacen, std::string_view der)>& visitar) const = 0;
   // A context that stays valid after the walk that gave `c`
   // (CertDuplicateCertificateContext). It is never released.
   virtual contextoDeAlmacen duplicar(contextoDeAlmacen c) const = 0;

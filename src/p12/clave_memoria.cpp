@@ -13,9 +13,7 @@ claveEnMemoria::claveEnMemoria(EVP_PKEY* clave) : clave_(clave) { EVP_PKEY_up_re
 
 claveEnMemoria::~claveEnMemoria() { EVP_PKEY_free(clave_); }
 
-std::string claveEnMemoria::clavePublica() const {
-  return openssl::aDER(clave_, i2d_PUBKEY);
-}
+std::string claveEnMemoria::clavePublica() const { return openssl::aDER(clave_, i2d_PUBKEY); }
 
 resultado_o<std::string> claveEnMemoria::firmarResumen(funcionHash h, std::string_view resumen) const {
   const openssl::contextoClave ctx(EVP_PKEY_CTX_new(clave_, nullptr));

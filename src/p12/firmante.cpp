@@ -26,7 +26,6 @@ bool esRSA(std::string_view spki) {
 
 }  // namespace
 
-
 resultado_o<void> firmante::asegurar() {
   if (clave || !cargar) return {};
   auto cargado = cargar();

@@ -30,8 +30,8 @@ class firmador {
 };
 
 struct firmante {
-  std::shared_ptr<const firmador> clave;  // absent until loaded
-  std::vector<certificado> cadena;        // signer first; never empty once `clave` is there
+  std::shared_ptr<const firmador> clave;          // absent until loaded
+  std::vector<certificado> cadena;                // signer first; never empty once `clave` is there
   std::function<resultado_o<firmante>()> cargar;  // may be absent
   // Where the certificate and its key are kept, as `velarta certificado`
   // says it ("archivo RUTA", "tarjeta «DNI electrónico (PIN1)»"…); may be empty.
@@ -47,7 +47,6 @@ struct firmante {
   // non-repudiation.
   resultado_o<void> vigente(instante cuando) const;
 };
-
 
 // Whether Velarta can sign with `clave`: RSA only ("solo se admiten
 // certificados RSA"), the same test every signature makes.

@@ -70,8 +70,7 @@ std::vector<std::string> bloquesPEM(std::string_view texto) {
     const auto [primera, cuerpo] = linea(texto, inicio);
     p = cuerpo;  // a block that proves broken is text: look again after its first line
     if (primera.size() < kInicio.size() + kGuiones.size() || !primera.ends_with(kGuiones)) continue;
-    const std::string_view etiqueta =
-        primera.substr(kInicio.size(), primera.size() - kInicio.size() - kGuiones.size());
+    const std::string_view etiqueta = primera.substr(kInicio.size(), primera.size() - kInicio.size() - kGuiones.size());
     const std::string marcaFin = "-----END " + std::string(etiqueta) + "-----";
     std::size_t fin = buscarAlPrincipio(texto, marcaFin, cuerpo);
     while (fin != std::string_view::npos && linea(texto, fin).first.size() != marcaFin.size()) {
@@ -171,7 +170,7 @@ std::string lineasDelCertificado(const firmante& f) {
 }
 
 resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const fs::path& datos, instante ahora,
-                                      std::ostream& salida) {
+                                     std::ostream& salida) {
   auto f = elCertificado(origen, datos, false);
   if (!f) return std::unexpected(f.error());
   salida << lineasDelCertificado(*f);

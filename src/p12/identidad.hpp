@@ -75,7 +75,7 @@ std::string lineasDelCertificado(const firmante& f);
 // user's database, a card), then whether it can sign: its validity at `ahora`
 // and an RSA key ("solo se admiten certificados RSA"), so a certificate that
 // cannot sign is shown, then refused.
-resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const std::filesystem::path& datos, instante ahora,
-                                      std::ostream& salida);
+resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const std::filesystem::path& datos,
+                                     instante ahora, std::ostream& salida);
 
 }  // namespace velarta

@@ -71,13 +71,13 @@ std::string selloP12(funcionHash h, std::string_view contrasena, std::string_vie
 // The PFX fields read when a converted file must be rebuilt (RFC 7292 §4):
 // views into the DER bytes given to leerPFX.
 struct camposPFX {
-  std::string_view version;    // the INTEGER element, whole
-  std::string_view segura;     // the authenticated safe: the OCTET STRING's value
-  std::string_view oidMac;     // the content of the MAC algorithm's OBJECT IDENTIFIER
+  std::string_view version;        // the INTEGER element, whole
+  std::string_view segura;         // the authenticated safe: the OCTET STRING's value
+  std::string_view oidMac;         // the content of the MAC algorithm's OBJECT IDENTIFIER
   std::string_view parametrosMac;  // what follows that OID in its AlgorithmIdentifier
-  std::string_view resumen;    // the stored MAC
-  std::string_view sal;        // macSalt
-  std::uint32_t iteraciones = 1;  // 1 when absent
+  std::string_view resumen;        // the stored MAC
+  std::string_view sal;            // macSalt
+  std::uint32_t iteraciones = 1;   // 1 when absent
 };
 
 // Reads those fields from a DER PFX; what follows iterations, macData or the
@@ -88,9 +88,9 @@ resultado_o<camposPFX> leerPFX(std::string_view der);
 
 // What the decoder takes out of a PKCS#12 file.
 struct contenidoP12 {
-  std::shared_ptr<EVP_PKEY> clave;   // the one private key
-  certificado hoja;                  // the first certificate whose public key is that key's
-  std::vector<certificado> otros;    // the other certificates, in file order
+  std::shared_ptr<EVP_PKEY> clave;  // the one private key
+  certificado hoja;                 // the first certificate whose public key is that key's
+  std::vector<certificado> otros;   // the other certificates, in file order
 };
 
 // The decoder: OpenSSL reads the DER PFX `der`, checks its integrity MAC

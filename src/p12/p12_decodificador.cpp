@@ -160,8 +160,7 @@ resultado_o<std::string> certificadoDeBolsa(const PKCS12_SAFEBAG* bolsa) {
 // nested SafeContents; CRLs, secrets and other certificate types are skipped.
 resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& contrasena, recogido& r, int nivel) {
   switch (PKCS12_SAFEBAG_get_nid(bolsa)) {
-    case NID_keyBag:
-      return anadirClave(r, openssl::clave(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bolsa))));
+    case NID_keyBag: return anadirClave(r, openssl::clave(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bolsa))));
     case NID_pkcs8ShroudedKeyBag: {
       const X509_ALGOR* alg = nullptr;
       X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bolsa), &alg, nullptr);
@@ -179,10 +178,8 @@ resultado_o<void> leerBolsa(const PKCS12_SAFEBAG* bolsa, const std::string& cont
       r.certificados.push_back(std::move(*c));
       return {};
     }
-    case NID_safeContentsBag:
-      return recorrer(PKCS12_SAFEBAG_get0_safes(bolsa), contrasena, r, nivel + 1);
-    default:
-      return {};
+    case NID_safeContentsBag: return recorrer(PKCS12_SAFEBAG_get0_safes(bolsa), contrasena, r, nivel + 1);
+    default: return {};
   }
 }
 
@@ -289,7 +286,8 @@ resultado_o<parametrosPBMAC1> leerPBMAC1(std::string_view parametros) {
   return r;
 }
 
-constexpr const char* kMacDistinto = "el código de integridad no coincide: la contraseña no es correcta o el archivo está alterado";
+constexpr const char* kMacDistinto =
+    "el código de integridad no coincide: la contraseña no es correcta o el archivo está alterado";
 
 // PBMAC1 (RFC 9579), which OpenSSL 3.0 does not check: HMAC over the
 // authenticated safe keyed by PBKDF2 of the UTF-8 password.

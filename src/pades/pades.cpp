@@ -157,7 +157,8 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   auto diferencia =
       diferencias(*d, *nuevo, f.visible.has_value(), f.visible ? f.visible->pagina : 0, !f.preparado.has_value());
   if (!diferencia) return std::unexpected(diferencia.error());
-  if (!*diferencia) return fallaCon("no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w", diferencia->error());
+  if (!*diferencia)
+    return fallaCon("no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w", diferencia->error());
   return {};
 }
 
@@ -176,8 +177,8 @@ resultado_o<void> firmarPDFCon(const piezasPDF& piezas, const fuente& entrada, s
 }
 
 resultado_o<std::string> firmarPDFCon(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
-                                      const std::vector<certificado>& cadena,
-                                      const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
+                                      const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
+                                      opcionesCMS o, instante cuando) {
   auto s = sumidero::memoria();
   if (auto r = firmarPDFCon(piezas, fuente::deBytes(datos), s, clave, cadena, estampa, std::move(o), cuando); !r)
     return std::unexpected(r.error());

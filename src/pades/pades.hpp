@@ -41,8 +41,8 @@ resultado_o<std::string> firmarPDF(std::string_view datos, const firmador& clave
 // prefix by construction); the PDF reader reads the input and the signed
 // file in the parts it needs. The same errors, the source's and the sink's.
 resultado_o<void> firmarPDF(const fuente& entrada, sumidero& s, const firmador& clave,
-                            const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
-                            opcionesCMS o, instante cuando);
+                            const std::vector<certificado>& cadena, const std::optional<sello>& estampa, opcionesCMS o,
+                            instante cuando);
 
 // The first key (in the order: the old dictionary's sorted keys, then the new
 // one's) outside `ignorar` that is missing from either dictionary or whose

@@ -9,8 +9,8 @@ namespace {
 
 piezasPDF propias() {
   piezasPDF piezas;
-  piezas.cms = [](std::string_view resumen, const firmador& k, const std::vector<certificado>& c,
-                  const opcionesCMS& op, instante t) { return cmsCon(std::nullopt, resumen, k, c, op, t); };
+  piezas.cms = [](std::string_view resumen, const firmador& k, const std::vector<certificado>& c, const opcionesCMS& op,
+                  instante t) { return cmsCon(std::nullopt, resumen, k, c, op, t); };
   return piezas;
 }
 
@@ -23,8 +23,8 @@ resultado_o<std::string> firmarPDF(std::string_view datos, const firmador& clave
 }
 
 resultado_o<void> firmarPDF(const fuente& entrada, sumidero& s, const firmador& clave,
-                            const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
-                            opcionesCMS o, instante cuando) {
+                            const std::vector<certificado>& cadena, const std::optional<sello>& estampa, opcionesCMS o,
+                            instante cuando) {
   return firmarPDFCon(propias(), entrada, s, clave, cadena, estampa, std::move(o), cuando);
 }
 

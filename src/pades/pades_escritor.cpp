@@ -170,7 +170,7 @@ struct objeto {
 struct plan {
   std::vector<objeto> objetos;  // in the order they are written
   int catalogo = 0;
-  int flujoXref = 0;  // the cross-reference stream's number, or 0 for a table
+  int flujoXref = 0;           // the cross-reference stream's number, or 0 for a table
   std::string trailerCopiado;  // the old trailer's other entries (Info, ID …)
   tablaPrevia previa;
 };
@@ -209,7 +209,8 @@ void nuevoCampo(plan& p, const descripcionFirma& f, const pdf::valor& formulario
   std::string widget = "<< /Type /Annot /Subtype /Widget /Rect " + rectangulo(f.visible);
   if (f.visible) widget += " /AP << /N " + referencia(aspecto) + " >>";
   if (conPagina) widget += " /P " + referencia(pagina.numero(), pagina.generacion());
-  widget += " /F 132 /FT /Sig /T " + textoPDF(nombreLibre(formulario.clave("Fields"), previas + 1)) + " /V " + referencia(firma) + " >>";
+  widget += " /F 132 /FT /Sig /T " + textoPDF(nombreLibre(formulario.clave("Fields"), previas + 1)) + " /V " +
+            referencia(firma) + " >>";
   p.objetos.push_back({campo, 0, std::move(widget)});
 
   if (f.visible) {

@@ -81,11 +81,11 @@ struct posicion {
 
 // What the new section's trailer says besides the objects' places.
 struct cierreDeTabla {
-  int catalogo = 0;             // the new catalog's object number
-  int flujo = 0;                // the cross-reference stream's number (streams only)
-  std::size_t previa = 0;       // /Prev: the input's last section
-  std::string_view copiado;     // the old trailer's other entries (Info, ID …)
-  std::size_t base = 0;         // the bytes of the file before the text being written
+  int catalogo = 0;          // the new catalog's object number
+  int flujo = 0;             // the cross-reference stream's number (streams only)
+  std::size_t previa = 0;    // /Prev: the input's last section
+  std::string_view copiado;  // the old trailer's other entries (Info, ID …)
+  std::size_t base = 0;      // the bytes of the file before the text being written
 };
 
 // Appends a classic cross-reference table with its trailer, startxref and
@@ -107,24 +107,24 @@ using dibujante = std::function<resultado_o<std::string>(const std::array<double
 
 // Where and how a visible signature is shown.
 struct apariencia {
-  std::size_t pagina = 1;            // from 1, already resolved against the page count
-  std::array<double, 4> caja{};      // in user-space points
+  std::size_t pagina = 1;        // from 1, already resolved against the page count
+  std::array<double, 4> caja{};  // in user-space points
   dibujante dibujar;
 };
 
 // What the PDF signer writes: an approval signature of sub-filter
 // ETSI.CAdES.detached.
 struct descripcionFirma {
-  std::string nombre;    // the signer's name; each text left out when empty
+  std::string nombre;  // the signer's name; each text left out when empty
   std::string lugar;
   std::string razon;
   std::string contacto;
-  instante cuando{};     // the signature dictionary's M, in the local zone
+  instante cuando{};  // the signature dictionary's M, in the local zone
   funcionHash hash = funcionHash::sha256;
   const firmador* clave = nullptr;  // only its public key is read (the reserved size)
   std::vector<std::string> cadena;  // DER certificates, the signer's first (the reserved size)
   fabricaCMS cms;
-  std::optional<apariencia> visible;  // none: an invisible signature
+  std::optional<apariencia> visible;        // none: an invisible signature
   std::optional<campoPreparado> preparado;  // none: a new field "Signature N"
 };
 
@@ -150,8 +150,7 @@ resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inic
 // stamp page's list. Errors: the reader's, "cambia %.40q", "cambia Version",
 // "cambia el número de páginas", "cambia la página del sello",
 // "cambia la lista de campos o de anotaciones", "cambia un campo o una anotación".
-resultado_o<void> mismoPDF(const pdf::documento& viejo, std::string_view firmado, bool visible,
-                           std::size_t pagina);
+resultado_o<void> mismoPDF(const pdf::documento& viejo, std::string_view firmado, bool visible, std::size_t pagina);
 // The same with the signed PDF already opened.
 resultado_o<void> mismoPDF(const pdf::documento& viejo, const pdf::documento& firmado, bool visible,
                            std::size_t pagina);
@@ -166,18 +165,17 @@ resultado_o<void> unoMas(const pdf::valor& viejo, const pdf::valor& nuevo);
 // signer (`firmarIncremental` by default).
 struct piezasPDF {
   std::function<resultado_o<std::string>(std::string_view resumen, const firmador& clave,
-                                         const std::vector<certificado>& cadena, const opcionesCMS& o,
-                                         instante cuando)>
+                                         const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando)>
       cms;
-  std::function<resultado_o<void>(const fuente& entrada, const resumidor& inicio, sumidero& s,
-                                  const pdf::documento& d, std::size_t largo, const descripcionFirma& f)>
+  std::function<resultado_o<void>(const fuente& entrada, const resumidor& inicio, sumidero& s, const pdf::documento& d,
+                                  std::size_t largo, const descripcionFirma& f)>
       firmador = firmarIncremental;
 };
 
 // firmarPDF with other pieces.
 resultado_o<std::string> firmarPDFCon(const piezasPDF& piezas, std::string_view datos, const firmador& clave,
-                                      const std::vector<certificado>& cadena,
-                                      const std::optional<sello>& estampa, opcionesCMS o, instante cuando);
+                                      const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
+                                      opcionesCMS o, instante cuando);
 resultado_o<void> firmarPDFCon(const piezasPDF& piezas, const fuente& entrada, sumidero& s, const firmador& clave,
                                const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
                                opcionesCMS o, instante cuando);

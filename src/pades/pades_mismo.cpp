@@ -24,8 +24,8 @@ resultado_o<void> mismaLista(const pdf::valor& viejo, const pdf::valor& nuevo) {
   return {};
 }
 
-resultado_o<void> comparar(const pdf::documento& viejo, const pdf::documento& nuevo, bool visible,
-                           std::size_t pagina, bool campoNuevo) {
+resultado_o<void> comparar(const pdf::documento& viejo, const pdf::documento& nuevo, bool visible, std::size_t pagina,
+                           bool campoNuevo) {
   const auto c0 = viejo.catalogo();
   const auto c1 = nuevo.catalogo();
   if (auto r = mismasClaves({"AcroForm", "Version"}, c0, c1); !r) return r;
@@ -41,8 +41,8 @@ resultado_o<void> comparar(const pdf::documento& viejo, const pdf::documento& nu
   if (!visible) return {};
   const auto p0 = viejo.pagina(pagina);
   const auto p1 = nuevo.pagina(pagina);
-  if (!p0.esReferencia() || !p1.esReferencia() || p0.numero() != p1.numero() ||
-      p0.generacion() != p1.generacion() || !p0.esDiccionario())
+  if (!p0.esReferencia() || !p1.esReferencia() || p0.numero() != p1.numero() || p0.generacion() != p1.generacion() ||
+      !p0.esDiccionario())
     return falla("cambia la página del sello");
   if (auto r = mismasClaves({"Annots"}, p0, p1); !r) return r;
   if (!campoNuevo) return mismaLista(p0.clave("Annots"), p1.clave("Annots"));
@@ -95,8 +95,7 @@ resultado_o<void> mismoPDF(const pdf::documento& viejo, const pdf::documento& fi
   return *r;
 }
 
-resultado_o<void> mismoPDF(const pdf::documento& viejo, std::string_view firmado, bool visible,
-                           std::size_t pagina) {
+resultado_o<void> mismoPDF(const pdf::documento& viejo, std::string_view firmado, bool visible, std::size_t pagina) {
   auto r = diferencias(viejo, firmado, visible, pagina);
   if (!r) return std::unexpected(r.error());
   return *r;

@@ -16,20 +16,19 @@ namespace {
 // Advance widths of Helvetica (Adobe's core-font metrics, Helvetica.afm) for
 // the WinAnsiEncoding codes 32 to 126; code 39 is quotesingle and 96 grave.
 constexpr short kHelvetica[95] = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // space … /
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 … ?
+    278,  278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // space … /
+    556,  556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 … ?
     1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ … O
-    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // P … _
-    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // ` … o
-    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // p … ~
+    667,  778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // P … _
+    333,  556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // ` … o
+    556,  556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,       // p … ~
 };
 
 // Windows-1252 for 0x80–0x9F as the WHATWG index maps them; the five
 // positions it leaves to the C1 controls map to themselves.
-constexpr char16_t k1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t k1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // The Windows-1252 byte of `c`; 0x1A (SUB) for a character it lacks.
 char enWindows1252(char32_t c) {
@@ -81,7 +80,8 @@ std::string numeroCorto(double v) {
   const int n = static_cast<int>(cifras.size());
   if (punto <= 0) return signo + "0." + std::string(static_cast<std::size_t>(-punto), '0') + cifras;
   if (punto >= n) return signo + cifras + std::string(static_cast<std::size_t>(punto - n), '0');
-  return signo + cifras.substr(0, static_cast<std::size_t>(punto)) + "." + cifras.substr(static_cast<std::size_t>(punto));
+  return signo + cifras.substr(0, static_cast<std::size_t>(punto)) + "." +
+         cifras.substr(static_cast<std::size_t>(punto));
 }
 
 }  // namespace
@@ -107,7 +107,8 @@ std::vector<std::string> sello::partir(double ancho) const {
   std::size_t inicio = 0;
   while (true) {
     const auto fin = t.find('\n', inicio);
-    const auto r = runas(std::string_view(t).substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio));
+    const auto r =
+        runas(std::string_view(t).substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio));
     std::size_t desde = 0;  // the paragraph's first remaining character
     while (true) {
       double suma = 0;

@@ -73,8 +73,8 @@ void escribirTabla(std::string& out, std::vector<posicion> pos, const cierreDeTa
     for (int k = 0; k < cuantos; ++k, ++i)
       out += formato("%010zu %05d n\r\n", pos[i].desplazamiento, pos[i].generacion);
   }
-  out += formato("trailer\n<< /Size %d /Root %s /Prev %zu ", pos.back().numero + 1, formato("%d 0 R", p.catalogo).c_str(),
-                 p.previa);
+  out += formato("trailer\n<< /Size %d /Root %s /Prev %zu ", pos.back().numero + 1,
+                 formato("%d 0 R", p.catalogo).c_str(), p.previa);
   out += std::string(p.copiado) + ">>\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";
 }
 
@@ -97,8 +97,7 @@ void escribirFlujo(std::string& out, std::vector<posicion> pos, const cierreDeTa
   for (const auto& [primero, cuantos] : subsecciones(pos)) indice += formato("%d %d ", primero, cuantos);
   indice.pop_back();
   out += formato("%d 0 obj\n<< /Type /XRef /Size %d /Index [%s] /W [1 %d 2] /Root %s /Prev %zu ", p.flujo,
-                 pos.back().numero + 1, indice.c_str(), ancho, formato("%d 0 R", p.catalogo).c_str(),
-                 p.previa);
+                 pos.back().numero + 1, indice.c_str(), ancho, formato("%d 0 R", p.catalogo).c_str(), p.previa);
   out += std::string(p.copiado) + formato("/Length %zu >>\nstream\n", datos.size());
   out += datos;
   out += "\nendstream\nendobj\nstartxref\n" + std::to_string(inicio) + "\n%%EOF\n";

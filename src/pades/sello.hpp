@@ -20,23 +20,23 @@ namespace velarta {
 
 // The stamp's settings as written, checked by selloDe.
 struct ajustesSello {
-  std::string plantilla;                 // the text template; may be empty
-  std::string familia;                   // "1": Helvetica, anything else Courier
-  std::string tamano;                    // font size in points, 1 to 72; empty: 12
-  std::string borde;                     // "1": a border
-  std::string pagina;                    // 1 and up, -1 and down; empty: the first
-  std::array<std::string, 4> posicion;   // lower-left x and y, upper-right x and y
-  std::string razon, lugar, contacto;    // the template's $$REASON$$, $$LOCATION$$, $$CONTACT$$
+  std::string plantilla;                // the text template; may be empty
+  std::string familia;                  // "1": Helvetica, anything else Courier
+  std::string tamano;                   // font size in points, 1 to 72; empty: 12
+  std::string borde;                    // "1": a border
+  std::string pagina;                   // 1 and up, -1 and down; empty: the first
+  std::array<std::string, 4> posicion;  // lower-left x and y, upper-right x and y
+  std::string razon, lugar, contacto;   // the template's $$REASON$$, $$LOCATION$$, $$CONTACT$$
 };
 
 // One visible stamp.
 struct sello {
-  std::string texto;            // variables already replaced; may hold line breaks
-  int pagina = 1;               // 1 and up from the start, -1 and down from the end
+  std::string texto;             // variables already replaced; may hold line breaks
+  int pagina = 1;                // 1 and up from the start, -1 and down from the end
   std::array<double, 4> caja{};  // lower-left x, lower-left y, upper-right x, upper-right y
-  double letra = 0;             // font size in points; 0 stands for 12
-  bool helvetica = false;       // Helvetica, otherwise Courier
-  bool borde = false;           // a border, and the text centred vertically
+  double letra = 0;              // font size in points; 0 stands for 12
+  bool helvetica = false;        // Helvetica, otherwise Courier
+  bool borde = false;            // a border, and the text centred vertically
 
   // The advance width of `c` in thousandths of the font size: Courier 600;
   // Helvetica after the standard core-font metrics, a character above 126

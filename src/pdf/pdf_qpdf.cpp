@@ -110,26 +110,16 @@ clase valor::tipo() const {
   return proteger(*estado_, clase::otra, [&] {
     switch (m_->h.getTypeCode()) {
       case ot_uninitialized:
-      case ot_null:
-        return clase::nulo;
-      case ot_boolean:
-        return clase::booleano;
-      case ot_integer:
-        return clase::entero;
-      case ot_real:
-        return clase::real;
-      case ot_string:
-        return clase::cadena;
-      case ot_name:
-        return clase::nombre;
-      case ot_array:
-        return clase::arreglo;
-      case ot_dictionary:
-        return clase::diccionario;
-      case ot_stream:
-        return clase::flujo;
-      default:
-        return clase::otra;
+      case ot_null: return clase::nulo;
+      case ot_boolean: return clase::booleano;
+      case ot_integer: return clase::entero;
+      case ot_real: return clase::real;
+      case ot_string: return clase::cadena;
+      case ot_name: return clase::nombre;
+      case ot_array: return clase::arreglo;
+      case ot_dictionary: return clase::diccionario;
+      case ot_stream: return clase::flujo;
+      default: return clase::otra;
     }
   });
 }
@@ -388,7 +378,8 @@ std::shared_ptr<estadoLector> abrirCon(F&& procesar, std::string& error) {
     // already put right without recovery; only later reads count.
     e->q.getWarnings();
   } catch (const QPDFExc& x) {
-    error = x.getErrorCode() == qpdf_e_password ? "el PDF está protegido con contraseña" : "PDF ilegible: " + describir(x);
+    error =
+        x.getErrorCode() == qpdf_e_password ? "el PDF está protegido con contraseña" : "PDF ilegible: " + describir(x);
     return nullptr;
   } catch (const std::exception& x) {
     error = formato("PDF ilegible: %s", x.what());
@@ -415,9 +406,8 @@ std::optional<documento> documento::abrirQpdfPorBloques(lectorDeBloques leer, un
 }
 
 valor documento::trailer() const {
-  return proteger(*estado_, valor(), [&] {
-    return valor(estado_, std::make_shared<const manija>(manija{estado_->q.getTrailer()}));
-  });
+  return proteger(*estado_, valor(),
+                  [&] { return valor(estado_, std::make_shared<const manija>(manija{estado_->q.getTrailer()})); });
 }
 
 valor documento::catalogo() const { return trailer().clave("Root"); }
@@ -442,8 +432,8 @@ void comprobarArbolDePaginas(QPDF& q) {
       QPDFObjectHandle hijo = hijos.getArrayItem(i);
       if (!hijo.isIndirect()) continue;
       if (!vistos.insert(hijo.getObjGen()).second) {
-        throw std::runtime_error(formato("el árbol de páginas llega dos veces al objeto %d %d",
-                                         hijo.getObjectID(), hijo.getGeneration()));
+        throw std::runtime_error(
+            formato("el árbol de páginas llega dos veces al objeto %d %d", hijo.getObjectID(), hijo.getGeneration()));
       }
       pendientes.push_back(hijo);
     }

@@ -43,9 +43,7 @@ constexpr const char* kNombreServidor = "Velarta en este equipo";
 constexpr unsigned char kSoloAqui[8] = {127, 0, 0, 1, 255, 255, 255, 255};
 
 // The text of OpenSSL's last error for the step `paso`.
-error errorSSL(const char* paso) {
-  return error(std::string(paso) + ": " + openssl::ultimoError());
-}
+error errorSSL(const char* paso) { return error(std::string(paso) + ": " + openssl::ultimoError()); }
 
 // A uniformly random integer in [0, 2^120): 15 bytes of the secure source.
 resultado_o<void> ponerSerie(X509* x) {
@@ -166,9 +164,9 @@ resultado_o<certX509> autoridadNueva(EVP_PKEY* clave, instante ahora) {
   auto x = esqueleto(kNombreAutoridad, nullptr, clave, ahora);
   if (!x) return x;
   X509* c = x->get();
-  for (const auto& [nid, valor] : {std::pair{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
-                                   std::pair{NID_key_usage, "critical,keyCertSign"},
-                                   std::pair{NID_subject_key_identifier, "hash"}}) {
+  for (const auto& [nid, valor] :
+       {std::pair{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+        std::pair{NID_key_usage, "critical,keyCertSign"}, std::pair{NID_subject_key_identifier, "hash"}}) {
     if (auto r = ponerExtension(c, c, nid, valor); !r) return std::unexpected(r.error());
   }
   if (auto r = ponerRestricciones(c); !r) return std::unexpected(r.error());
@@ -180,12 +178,10 @@ resultado_o<certX509> servidorNuevo(EVP_PKEY* clave, X509* ca, EVP_PKEY* claveCA
   auto x = esqueleto(kNombreServidor, X509_get_subject_name(ca), clave, ahora);
   if (!x) return x;
   X509* c = x->get();
-  for (const auto& [nid, valor] : {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
-                                   std::pair{NID_key_usage, "critical,digitalSignature"},
-                                   std::pair{NID_ext_key_usage, "serverAuth"},
-                                   std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                   std::pair{NID_subject_key_identifier, "hash"},
-                                   std::pair{NID_authority_key_identifier, "keyid:always"}}) {
+  for (const auto& [nid, valor] :
+       {std::pair{NID_basic_constraints, "critical,CA:FALSE"}, std::pair{NID_key_usage, "critical,digitalSignature"},
+        std::pair{NID_ext_key_usage, "serverAuth"}, std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+        std::pair{NID_subject_key_identifier, "hash"}, std::pair{NID_authority_key_identifier, "keyid:always"}}) {
     if (auto r = ponerExtension(c, ca, nid, valor); !r) return std::unexpected(r.error());
   }
   if (X509_sign(c, claveCA, EVP_sha256()) == 0) return falla(errorSSL("X509_sign"));
@@ -218,8 +214,9 @@ resultado_o<parLocal> crearCertificadoLocal(const reloj& ahora, std::string* cla
   auto a = pemDe([&](BIO* b) { return PEM_write_bio_X509(b, ca->get()); }, "PEM");
   auto s = pemDe([&](BIO* b) { return PEM_write_bio_X509(b, servidor->get()); }, "PEM");
   // PKCS#8 PrivateKeyInfo, "PRIVATE KEY" (RFC 5958, RFC 7468 §10).
-  auto k = pemDe([&](BIO* b) { return PEM_write_bio_PrivateKey(b, clave->get(), nullptr, nullptr, 0, nullptr, nullptr); },
-                 "PKCS#8");
+  auto k =
+      pemDe([&](BIO* b) { return PEM_write_bio_PrivateKey(b, clave->get(), nullptr, nullptr, 0, nullptr, nullptr); },
+            "PKCS#8");
   if (!a) return std::unexpected(a.error());
   if (!s) return std::unexpected(s.error());
   if (!k) return std::unexpected(k.error());
@@ -267,10 +264,8 @@ bool excluyeTodoNombre(const STACK_OF(GENERAL_SUBTREE) * excluidos) {
         if (!vacio(n->d.uniformResourceIdentifier)) return false;
         ++uri;
         break;
-      case GEN_IPADD:
-        break;
-      default:
-        return false;
+      case GEN_IPADD: break;
+      default: return false;
     }
   }
   return dns == 1 && correo == 1 && uri == 1;
@@ -322,9 +317,9 @@ resultado_o<autoridadLocal> preparar(const fs::path& datos, const disco& d, cons
     if (!par) return std::unexpected(par.error());
     // The authority last: a run cut short leaves no local-ca.pem, and the
     // next one starts over.
-    for (const auto& [nombre, contenido] : {std::pair{"local-clave.pem", &par->clave},
-                                            std::pair{"local-cert.pem", &par->servidor},
-                                            std::pair{"local-ca.pem", &par->autoridad}}) {
+    for (const auto& [nombre, contenido] :
+         {std::pair{"local-clave.pem", &par->clave}, std::pair{"local-cert.pem", &par->servidor},
+          std::pair{"local-ca.pem", &par->autoridad}}) {
       if (auto r = escribirArchivo(d, datos / nombre, *contenido); !r) return std::unexpected(r.error());
     }
     texto = std::move(par->autoridad);

@@ -119,7 +119,8 @@ resultado_o<std::string> responder(servicio& s, std::string_view origen, std::st
   std::lock_guard<std::mutex> turno(s.turno);
   if (s.negativas >= kNegativasMaximas) {
     // Not asked, but logged: the user can see the page went on asking.
-    s.anotar(std::nullopt, error::envolver("%s: sin preguntar, tras tres negativas: %w", cancelado(), {origen}), origen);
+    s.anotar(std::nullopt, error::envolver("%s: sin preguntar, tras tres negativas: %w", cancelado(), {origen}),
+             origen);
     return falla(cancelado());
   }
   const instante cuando = s.ahora();

@@ -33,28 +33,28 @@ inline constexpr std::string_view kOrigenSolo = "https://lexnet.justicia.es";
 // The service of one run. Built by atenderPagina from the data folder and
 // the environment; tests build their own with stand-ins.
 struct servicio {
-  std::shared_ptr<firmante> f;   // the identity of every request; loaded on first need
-  identidadTLS tls;              // local-cert.pem and local-clave.pem
-  std::string origen;            // VELARTA_SOLO: the single admitted origin; empty otherwise
-  ventanas v;                    // the desktop (avisar for failures kept from the page)
+  std::shared_ptr<firmante> f;                 // the identity of every request; loaded on first need
+  identidadTLS tls;                            // local-cert.pem and local-clave.pem
+  std::string origen;                          // VELARTA_SOLO: the single admitted origin; empty otherwise
+  ventanas v;                                  // the desktop (avisar for failures kept from the page)
   std::chrono::milliseconds espera{30000};     // for a page to connect
   std::chrono::milliseconds cabeceras{10000};  // to finish TLS and the request's headers
   // For a message once its first bytes have come: a page that starts one and
   // sends the rest a byte at a time is cut off. Ample for 100 MiB.
   std::chrono::milliseconds mensaje{20000};
-  anotadorPagina anotar;                       // the signature log
-  std::function<void(std::uint16_t)> abierto;  // told the port once listening; may be absent
-  comprobadorDePar mismaPersona;               // legacy mode's peer check (sistema/persona.hpp)
+  anotadorPagina anotar;                           // the signature log
+  std::function<void(std::uint16_t)> abierto;      // told the port once listening; may be absent
+  comprobadorDePar mismaPersona;                   // legacy mode's peer check (sistema/persona.hpp)
   std::function<void(std::intptr_t)> sinHerencia;  // marks each socket close-on-exec; may be absent
-  reloj ahora;                                 // the time of each request
+  reloj ahora;                                     // the time of each request
   // The request handlers over `f`: any admitted page (with dialogs), and the
   // single-origin mode's (no dialogs). atenderPagina sets both.
   std::function<respuestaDeSede(std::string_view origen, std::string_view mensaje, instante cuando)> sede;
   std::function<respuestaDeSede(std::string_view mensaje, instante cuando)> solo;
 
-  std::mutex turno;      // one request at a time, dialogs included; guards the two below
-  int negativas = 0;     // consecutive requests the user cancelled
-  std::string primera;   // Origin of the first accepted page; empty until then
+  std::mutex turno;     // one request at a time, dialogs included; guards the two below
+  int negativas = 0;    // consecutive requests the user cancelled
+  std::string primera;  // Origin of the first accepted page; empty until then
 };
 
 // The web road's entry: the single-origin check, the identity (loaded at
@@ -80,7 +80,7 @@ resultado_o<void> atender(servicio& s, std::string_view enlace);
 struct enlacePagina {
   bool antiguo = false;  // protocol 3: no session, the peer check instead
   std::string sesion;
-  std::string puertos;   // the comma-separated list, as given (63117 in legacy mode without one)
+  std::string puertos;  // the comma-separated list, as given (63117 in legacy mode without one)
 };
 
 // The link's rules, without listening. `origen` is the service's.

@@ -115,8 +115,10 @@ class bufferMensaje {  // not final: Asio's traits derive from it
   }
   void commit(std::size_t n) noexcept { fin_ = std::min(fin_ + n, cap_); }
   void consume(std::size_t n) noexcept {
-    if (n >= size()) ini_ = fin_ = 0;
-    else ini_ += n;
+    if (n >= size())
+      ini_ = fin_ = 0;
+    else
+      ini_ += n;
   }
   // Gives the memory back (after a large message).
   void soltar() noexcept {
@@ -152,7 +154,7 @@ class ejecucion final {
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor aceptor{ioc};
   asio::steady_timer espera{ioc};
-  asio::steady_timer pausa{ioc};  // after a failed accept
+  asio::steady_timer pausa{ioc};               // after a failed accept
   asio::thread_pool trabajo{kHilosDeTrabajo};  // after ioc: joined and gone before it
   std::atomic<bool> terminado{false};
   std::atomic<bool> conectado{false};
@@ -277,9 +279,8 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
     // time would move the whole message at every read).
     const std::size_t libre = entrada_.capacity() - entrada_.size();
     const std::size_t trozo = libre >= kTrozo ? libre : std::max(kTrozo, entrada_.size());
-    ws_.async_read_some(entrada_, trozo, [yo = shared_from_this()](beast::error_code ec, std::size_t) {
-      yo->alLeerTrozo(ec);
-    });
+    ws_.async_read_some(entrada_, trozo,
+                        [yo = shared_from_this()](beast::error_code ec, std::size_t) { yo->alLeerTrozo(ec); });
   }
 
   void alLlegarBytes() {
@@ -431,13 +432,13 @@ class conversacion final : public std::enable_shared_from_this<conversacion> {
   bufferMensaje entrada_{kLimiteServido + kTrozo};
   beast::flat_buffer vigia_;  // what comes while a request is answered
   std::string salida_;
-  asio::steady_timer plazo_;  // for the message whose bytes have begun to arrive
-  bool aceptada_ = false;     // I/O thread only
-  bool esperando_ = false;    // a read of the next message is pending (I/O thread)
-  bool empezado_ = false;     // its first bytes have arrived (I/O thread)
-  bool vigilando_ = false;    // I/O thread only: the watching read is open
-  bool guardado_ = false;     // I/O thread only: vigia_ holds a message
-  bool ocupado_ = false;      // I/O thread only: a reply is being made
+  asio::steady_timer plazo_;           // for the message whose bytes have begun to arrive
+  bool aceptada_ = false;              // I/O thread only
+  bool esperando_ = false;             // a read of the next message is pending (I/O thread)
+  bool empezado_ = false;              // its first bytes have arrived (I/O thread)
+  bool vigilando_ = false;             // I/O thread only: the watching read is open
+  bool guardado_ = false;              // I/O thread only: vigia_ holds a message
+  bool ocupado_ = false;               // I/O thread only: a reply is being made
   std::atomic<bool> admitida_{false};  // this is the page the service serves
 };
 

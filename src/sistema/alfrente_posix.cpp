@@ -124,15 +124,14 @@ unsigned long pantallaX::ventanaVisible(pid_t pid) {
   const Atom pidDe = x_->atomo(d, "_NET_WM_PID", False);
   // The manager's list of client windows; without a manager, the root's
   // children and their children (the frames of one that keeps no list).
-  std::vector<unsigned long> candidatas =
-      valores(*x_, d, raiz, x_->atomo(d, "_NET_CLIENT_LIST", False), XA_WINDOW);
+  std::vector<unsigned long> candidatas = valores(*x_, d, raiz, x_->atomo(d, "_NET_CLIENT_LIST", False), XA_WINDOW);
   if (candidatas.empty()) {
     Window r = 0, padre = 0, *hijos = nullptr;
     unsigned int n = 0;
     if (x_->arbol(d, raiz, &r, &padre, &hijos, &n) != 0 && hijos != nullptr) {
       for (unsigned int i = 0; i < n; ++i) {
         candidatas.push_back(hijos[i]);
-        Window *nietos = nullptr;
+        Window* nietos = nullptr;
         unsigned int m = 0;
         if (x_->arbol(d, hijos[i], &r, &padre, &nietos, &m) != 0 && nietos != nullptr) {
           candidatas.insert(candidatas.end(), nietos, nietos + m);

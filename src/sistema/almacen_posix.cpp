@@ -73,8 +73,9 @@ class almacenLinux final : public operacionesDeAlmacen {
     }
   }
 
-  resultado_o<void> enumerar(std::string_view nombre,
-                             const std::function<void(contextoDeAlmacen, std::string_view der)>& visitar) const override {
+  resultado_o<void> enumerar(
+      std::string_view nombre,
+      const std::function<void(contextoDeAlmacen, std::string_view der)>& visitar) const override {
     if (nombre == "ROOT") {
       for (const auto& x : raices_) visitar(nullptr, x.der());
       return {};
@@ -206,7 +207,8 @@ fuenteDelAlmacen almacenDelSistema(std::string velartaCert, reloj ahora) {
   configuracionLinux c;
   c.velartaCert = std::move(velartaCert);
   c.ahora = std::move(ahora);
-  if (const std::string casa = sistema::variable("HOME"); !casa.empty()) c.baseDeDatos = fs::path(casa) / ".pki" / "nssdb";
+  if (const std::string casa = sistema::variable("HOME"); !casa.empty())
+    c.baseDeDatos = fs::path(casa) / ".pki" / "nssdb";
   // VELARTA_PKCS11 names the token modules (separated by ":") in place of
   // the ones p11-kit registers, for a card whose module p11-kit does not know.
   const std::string nombrados = sistema::variable("VELARTA_PKCS11");

@@ -24,14 +24,14 @@ struct filaDeEleccion {
 };
 
 struct configuracionLinux {
-  std::string velartaCert;                  // VELARTA_CERT as given
+  std::string velartaCert;  // VELARTA_CERT as given
   reloj ahora;
-  std::filesystem::path baseDeDatos;        // the user's NSS database folder; empty: none
-  std::string moduloNSS = "libsoftokn3.so"; // NSS's module, which opens a database as a token
-  std::vector<std::string> modulos;         // the token modules: p11-kit's proxy, or those named
-  bool modulosOpcionales = false;           // a module that cannot be loaded is not reported
-  std::filesystem::path autoridades;        // the system's authorities (PEM); empty: none
-  pkcs11::pedidorDePin pedirPin;            // the PIN or password dialog
+  std::filesystem::path baseDeDatos;         // the user's NSS database folder; empty: none
+  std::string moduloNSS = "libsoftokn3.so";  // NSS's module, which opens a database as a token
+  std::vector<std::string> modulos;          // the token modules: p11-kit's proxy, or those named
+  bool modulosOpcionales = false;            // a module that cannot be loaded is not reported
+  std::filesystem::path autoridades;         // the system's authorities (PEM); empty: none
+  pkcs11::pedidorDePin pedirPin;             // the PIN or password dialog
   // The choice dialog over `filas`: the index chosen, none when cancelled.
   std::function<std::optional<std::size_t>(const std::vector<filaDeEleccion>& filas)> elegir;
 };

@@ -29,10 +29,9 @@ class claveCNG final : public claveDelSistema {
     BCRYPT_PKCS1_PADDING_INFO relleno{nombre.c_str()};
     std::string firma(largo, '\0');
     DWORD obtenidos = 0;
-    const SECURITY_STATUS estado =
-        NCryptSignHash(h_, &relleno, reinterpret_cast<PBYTE>(const_cast<char*>(resumen.data())),
-                       static_cast<DWORD>(resumen.size()), reinterpret_cast<PBYTE>(firma.data()),
-                       static_cast<DWORD>(firma.size()), &obtenidos, NCRYPT_PAD_PKCS1_FLAG);
+    const SECURITY_STATUS estado = NCryptSignHash(
+        h_, &relleno, reinterpret_cast<PBYTE>(const_cast<char*>(resumen.data())), static_cast<DWORD>(resumen.size()),
+        reinterpret_cast<PBYTE>(firma.data()), static_cast<DWORD>(firma.size()), &obtenidos, NCRYPT_PAD_PKCS1_FLAG);
     if (estado != 0) return falla(errorDeWindows(static_cast<unsigned long>(estado)));
     firma.resize(obtenidos < firma.size() ? obtenidos : firma.size());
     return firma;
@@ -61,8 +60,7 @@ class almacenWindows final : public operacionesDeAlmacen {
   contextoDeAlmacen duplicar(contextoDeAlmacen c) const override { return CertDuplicateCertificateContext(cert(c)); }
 
   resultado_o<std::optional<std::string>> seleccionar(const std::vector<contextoDeAlmacen>& contextos,
-                                                      std::string_view titulo,
-                                                      std::string_view texto) const override {
+                                                      std::string_view titulo, std::string_view texto) const override {
     const almacenAbierto memoria(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     if (!memoria) return falla(errorDeWindows(GetLastError()));
     for (const contextoDeAlmacen c : contextos) {
@@ -108,8 +106,8 @@ class almacenWindows final : public operacionesDeAlmacen {
     NCRYPT_PROV_HANDLE proveedor = 0;
     if (NCryptOpenStorageProvider(&proveedor, info->pwszProvName, 0) != 0) return 0;
     NCRYPT_KEY_HANDLE h = 0;
-    const SECURITY_STATUS estado = NCryptOpenKey(proveedor, &h, info->pwszContainerName, info->dwKeySpec,
-                                                 info->dwFlags & NCRYPT_MACHINE_KEY_FLAG);
+    const SECURITY_STATUS estado =
+        NCryptOpenKey(proveedor, &h, info->pwszContainerName, info->dwKeySpec, info->dwFlags & NCRYPT_MACHINE_KEY_FLAG);
     NCryptFreeObject(proveedor);
     return estado == 0 ? h : 0;
   }

@@ -32,13 +32,13 @@ error errorDeWindows(unsigned long codigo) {
   // FormatMessageW, not the C++ library's text: that one is in the ANSI code
   // page, and knows nothing of CNG's codes.
   wchar_t* texto = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(codigo), 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(codigo), 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
   const memoriaLocal<wchar_t> propio(texto);
   std::string mensaje = n > 0 && texto != nullptr ? utf8De(std::wstring_view(texto, n)) : std::string();
-  while (!mensaje.empty() && (mensaje.back() == '\n' || mensaje.back() == '\r' || mensaje.back() == ' ' ||
-                              mensaje.back() == '.')) {
+  while (!mensaje.empty() &&
+         (mensaje.back() == '\n' || mensaje.back() == '\r' || mensaje.back() == ' ' || mensaje.back() == '.')) {
     mensaje.pop_back();
   }
   if (mensaje.empty()) return error(formato("error de Windows 0x%08lx", codigo));

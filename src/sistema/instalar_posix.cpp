@@ -239,9 +239,12 @@ resultado_o<std::string> programaDeExec(const fs::path& ruta) {
   if (comillas) argumento += '"';
   std::string valor;
   for (const char c : argumento) {
-    if (c == '\\') valor += "\\\\";
-    else if (c == '%') valor += "%%";
-    else valor += c;
+    if (c == '\\')
+      valor += "\\\\";
+    else if (c == '%')
+      valor += "%%";
+    else
+      valor += c;
   }
   return valor;
 }
@@ -276,16 +279,19 @@ std::string sinAsociacion(std::string_view mimeapps) {
       std::size_t j = valores.find(';', i);
       if (j == std::string_view::npos) j = valores.size();
       const std::string_view app = valores.substr(i, j - i);
-      if (sinBlancos(app) == kEntrada) estaba = true;
-      else if (!app.empty()) quedan.append(app).append(";");
+      if (sinBlancos(app) == kEntrada)
+        estaba = true;
+      else if (!app.empty())
+        quedan.append(app).append(";");
       i = j + 1;
     }
-    if (!estaba) salida.append(linea);
-    else if (!quedan.empty()) salida.append(clave).append(quedan).append("\n");
+    if (!estaba)
+      salida.append(linea);
+    else if (!quedan.empty())
+      salida.append(clave).append(quedan).append("\n");
   }
   return salida;
 }
-
 
 namespace {
 
@@ -296,10 +302,13 @@ resultado_o<std::string> entradaDeEscritorio(const fs::path& dest) {
          "Type=Application\n"
          "Name=Velarta\n"
          "Comment=Firma con su certificado digital los documentos que le pidan las sedes electrónicas\n"
-         "Exec=" + *exec + " %u\n"
+         "Exec=" +
+         *exec +
+         " %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
-         "MimeType=" + std::string(kEsquema) + ";\n";
+         "MimeType=" +
+         std::string(kEsquema) + ";\n";
 }
 
 // The mime cache of the desktop entries' folder, for the desktops that read
@@ -448,7 +457,8 @@ resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disc
   auto propio = ejecutable();
   auto dest = destino();
   if (propio && dest && propio->native() == dest->native()) {
-    if (v.avisar) v.avisar(avisoDeInstalado(dest->string(), "Para quitarlo, escriba en una terminal: velarta desinstalar"));
+    if (v.avisar)
+      v.avisar(avisoDeInstalado(dest->string(), "Para quitarlo, escriba en una terminal: velarta desinstalar"));
     return {};
   }
   const textosDeInstalacion textos{

@@ -64,8 +64,8 @@ error errorDeRegistro(const char* operacion, const std::wstring& ruta, const std
 // of the key comes back, joined.
 resultado_o<void> escribirClave(const clave& k) {
   HKEY h = nullptr;
-  const LONG abierta = RegCreateKeyExW(HKEY_CURRENT_USER, k.ruta.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
-                                       nullptr);
+  const LONG abierta =
+      RegCreateKeyExW(HKEY_CURRENT_USER, k.ruta.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr);
   if (abierta != ERROR_SUCCESS) return falla(errorDeRegistro("RegCreateKeyEx", k.ruta, L"", abierta));
   std::vector<error> errores;
   for (const auto& v : k.valores) {
@@ -99,8 +99,8 @@ resultado_o<void> borrarDespues(const fs::path& dest, const fs::path& dir) {
   const UINT n = GetSystemDirectoryW(sistema, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return falla(errorDeWindows(GetLastError()));
   const std::wstring cmd = std::wstring(sistema) + L"\\cmd.exe";
-  std::wstring linea = L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /q \"" + dest.wstring() + L"\" & rd \"" +
-                       dir.wstring() + L"\"";
+  std::wstring linea =
+      L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /q \"" + dest.wstring() + L"\" & rd \"" + dir.wstring() + L"\"";
   STARTUPINFOW inicio{};
   inicio.cb = sizeof inicio;
   inicio.dwFlags = STARTF_USESHOWWINDOW;
@@ -122,8 +122,8 @@ resultado_o<void> anadirARaiz(const certificado& autoridad) {
   const almacenAbierto raiz(CertOpenSystemStoreW(0, L"ROOT"));
   if (!raiz) return fallo(GetLastError());
   const std::string& der = autoridad.der();
-  const contextoPropio c(CertCreateCertificateContext(
-      X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size())));
+  const contextoPropio c(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                      static_cast<DWORD>(der.size())));
   if (!c) return fallo(GetLastError());
   if (!CertAddCertificateContextToStore(raiz.get(), c.get(), CERT_STORE_ADD_USE_EXISTING, nullptr))
     return fallo(GetLastError());
@@ -143,7 +143,8 @@ std::optional<error> borrarDeRaiz(const certificado& autoridad, int n) {
   CRYPT_HASH_BLOB huella{static_cast<DWORD>(sha1.size()), reinterpret_cast<BYTE*>(const_cast<char*>(sha1.data()))};
   std::optional<error> borrado;
   for (int i = 0; i < n; ++i) {
-    PCCERT_CONTEXT c = CertFindCertificateInStore(raiz.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &huella, nullptr);
+    PCCERT_CONTEXT c =
+        CertFindCertificateInStore(raiz.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &huella, nullptr);
     if (c == nullptr) break;
     if (std::string_view(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded) != der) {
       CertFreeCertificateContext(c);
@@ -210,9 +211,10 @@ resultado_o<void> instalar(const certificado& autoridad) {
 
 resultado_o<void> desinstalar(const certificado& autoridad) {
   // Each key after its sub-keys: a key with sub-keys cannot be deleted.
-  for (const wchar_t* ruta : {L"Software\\Classes\\afirma\\shell\\open\\command", L"Software\\Classes\\afirma\\shell\\open",
-                              L"Software\\Classes\\afirma\\shell", L"Software\\Classes\\afirma",
-                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velarta"}) {
+  for (const wchar_t* ruta :
+       {L"Software\\Classes\\afirma\\shell\\open\\command", L"Software\\Classes\\afirma\\shell\\open",
+        L"Software\\Classes\\afirma\\shell", L"Software\\Classes\\afirma",
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velarta"}) {
     const LONG r = RegDeleteKeyW(HKEY_CURRENT_USER, ruta);
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return falla(errorDeRegistro("RegDeleteKey", ruta, L"", r));
   }
@@ -231,7 +233,8 @@ resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disc
   auto propio = ejecutable();
   auto dest = destino();
   if (propio && dest && CompareStringOrdinal(propio->c_str(), -1, dest->c_str(), -1, TRUE) == CSTR_EQUAL) {
-    if (v.avisar) v.avisar(avisoDeInstalado(utf8De(dest->native()), "Para quitarlo: Configuración, Aplicaciones, Velarta."));
+    if (v.avisar)
+      v.avisar(avisoDeInstalado(utf8De(dest->native()), "Para quitarlo: Configuración, Aplicaciones, Velarta."));
     return {};
   }
   const textosDeInstalacion textos{

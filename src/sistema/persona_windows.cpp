@@ -18,7 +18,7 @@ namespace {
 
 constexpr DWORD kTablaConexiones = 4;  // TCP_TABLE_OWNER_PID_CONNECTIONS
 constexpr int kLlamadasMaximas = 5;
-constexpr ULONG kFamiliaIPv4 = 2;     // AF_INET
+constexpr ULONG kFamiliaIPv4 = 2;  // AF_INET
 
 using funcionTabla = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, ULONG, ULONG);
 

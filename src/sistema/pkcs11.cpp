@@ -116,11 +116,12 @@ error errorDeLogin(const ficha& f, CK_RV rv) {
     return error(formato("no se puede abrir %s: %s", f.nombre().c_str(), textoDe(rv).c_str()));
   }
   if (rv == CKR_PIN_LOCKED || bloqueado) {
-    return error(formato("el PIN de %s está bloqueado: hay que desbloquearlo antes de firmar con ella",
-                         f.nombre().c_str()));
+    return error(
+        formato("el PIN de %s está bloqueado: hay que desbloquearlo antes de firmar con ella", f.nombre().c_str()));
   }
   if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE) {
-    return error(formato("el PIN de %s no es correcto%s", f.nombre().c_str(), aviso.empty() ? "" : ("; " + aviso).c_str()));
+    return error(
+        formato("el PIN de %s no es correcto%s", f.nombre().c_str(), aviso.empty() ? "" : ("; " + aviso).c_str()));
   }
   if (rv == CKR_PIN_EXPIRED) return error(formato("el PIN de %s ha caducado: hay que cambiarlo", f.nombre().c_str()));
   return error(formato("no se puede entrar en %s: %s", f.nombre().c_str(), textoDe(rv).c_str()));
@@ -174,7 +175,11 @@ class claveDeFicha final : public claveDelSistema {
  public:
   claveDeFicha(ficha f, std::unique_ptr<sesion> s, CK_OBJECT_HANDLE clave, bool porFirma, bool conTeclado,
                pedidorDePin pedir, secreto* pendiente)
-      : f_(std::move(f)), s_(std::move(s)), clave_(clave), porFirma_(porFirma), conTeclado_(conTeclado),
+      : f_(std::move(f)),
+        s_(std::move(s)),
+        clave_(clave),
+        porFirma_(porFirma),
+        conTeclado_(conTeclado),
         pedir_(std::move(pedir)) {
     if (porFirma_ && pendiente != nullptr) {
       pendiente_.valor = std::move(pendiente->valor);
@@ -313,8 +318,8 @@ resultado_o<std::vector<objetoCertificado>> certificadosDe(const ficha& f) {
     return falla(formato("no se puede abrir %s: %s", f.nombre().c_str(), textoDe(rv).c_str()));
   }
   CK_ULONG clase = CKO_CERTIFICATE, tipo = CKC_X_509;
-  auto objetos = buscar(f.m->f(), s.h(),
-                        {{CKA_CLASS, &clase, sizeof clase}, {CKA_CERTIFICATE_TYPE, &tipo, sizeof tipo}});
+  auto objetos =
+      buscar(f.m->f(), s.h(), {{CKA_CLASS, &clase, sizeof clase}, {CKA_CERTIFICATE_TYPE, &tipo, sizeof tipo}});
   if (!objetos) return fallaCon("no se pueden leer los certificados de %s: %w", objetos.error(), {f.nombre()});
   std::vector<objetoCertificado> certificados;
   for (const CK_OBJECT_HANDLE o : *objetos) {
@@ -365,8 +370,9 @@ resultado_o<std::shared_ptr<const claveDelSistema>> claveDe(const ficha& f, std:
   }
   CK_ULONG clase = CKO_PRIVATE_KEY;
   std::string idBuscado(id);
-  auto claves = buscar(fn, s->h(), {{CKA_CLASS, &clase, sizeof clase},
-                                    {CKA_ID, idBuscado.data(), static_cast<CK_ULONG>(idBuscado.size())}});
+  auto claves =
+      buscar(fn, s->h(),
+             {{CKA_CLASS, &clase, sizeof clase}, {CKA_ID, idBuscado.data(), static_cast<CK_ULONG>(idBuscado.size())}});
   if (!claves) return fallaCon("no se pueden leer las claves de %s: %w", claves.error(), {f.nombre()});
   if (id.empty() || claves->empty()) {
     return falla(formato("%s no tiene la clave privada de este certificado", f.nombre().c_str()));
@@ -384,14 +390,22 @@ std::string textoDe(CK_RV rv) {
     const char* texto;
   };
   static constexpr nombre kNombres[] = {
-      {0x5, "CKR_GENERAL_ERROR"},          {0x6, "CKR_FUNCTION_FAILED"},
-      {0x30, "CKR_DEVICE_ERROR"},          {0x31, "CKR_DEVICE_MEMORY"},
-      {0x32, "CKR_DEVICE_REMOVED"},        {0x60, "CKR_KEY_HANDLE_INVALID"},
-      {0x63, "CKR_KEY_FUNCTION_NOT_PERMITTED"}, {0x70, "CKR_MECHANISM_INVALID"},
-      {0xA0, "CKR_PIN_INCORRECT"},         {0xA4, "CKR_PIN_LOCKED"},
-      {0xB3, "CKR_SESSION_HANDLE_INVALID"}, {0xE0, "CKR_TOKEN_NOT_PRESENT"},
-      {0xE1, "CKR_TOKEN_NOT_RECOGNIZED"},  {0x101, "CKR_USER_NOT_LOGGED_IN"},
-      {0x150, "CKR_BUFFER_TOO_SMALL"},     {0x190, "CKR_CRYPTOKI_NOT_INITIALIZED"},
+      {0x5, "CKR_GENERAL_ERROR"},
+      {0x6, "CKR_FUNCTION_FAILED"},
+      {0x30, "CKR_DEVICE_ERROR"},
+      {0x31, "CKR_DEVICE_MEMORY"},
+      {0x32, "CKR_DEVICE_REMOVED"},
+      {0x60, "CKR_KEY_HANDLE_INVALID"},
+      {0x63, "CKR_KEY_FUNCTION_NOT_PERMITTED"},
+      {0x70, "CKR_MECHANISM_INVALID"},
+      {0xA0, "CKR_PIN_INCORRECT"},
+      {0xA4, "CKR_PIN_LOCKED"},
+      {0xB3, "CKR_SESSION_HANDLE_INVALID"},
+      {0xE0, "CKR_TOKEN_NOT_PRESENT"},
+      {0xE1, "CKR_TOKEN_NOT_RECOGNIZED"},
+      {0x101, "CKR_USER_NOT_LOGGED_IN"},
+      {0x150, "CKR_BUFFER_TOO_SMALL"},
+      {0x190, "CKR_CRYPTOKI_NOT_INITIALIZED"},
   };
   for (const auto& n : kNombres) {
     if (n.rv == rv) return formato("la tarjeta ha respondido %s (0x%lx)", n.texto, rv);

@@ -118,8 +118,8 @@ struct CK_FUNCTION_LIST {
   sinUsar C_InitToken;
   sinUsar C_InitPIN;
   sinUsar C_SetPIN;
-  CK_RV (*C_OpenSession)(CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY Notify,
-                         CK_SESSION_HANDLE* phSession);
+  CK_RV (*C_OpenSession)
+  (CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY Notify, CK_SESSION_HANDLE* phSession);
   CK_RV (*C_CloseSession)(CK_SESSION_HANDLE hSession);
   sinUsar C_CloseAllSessions;
   sinUsar C_GetSessionInfo;
@@ -131,12 +131,12 @@ struct CK_FUNCTION_LIST {
   sinUsar C_CopyObject;
   sinUsar C_DestroyObject;
   sinUsar C_GetObjectSize;
-  CK_RV (*C_GetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate,
-                               CK_ULONG ulCount);
+  CK_RV (*C_GetAttributeValue)
+  (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
   sinUsar C_SetAttributeValue;
   CK_RV (*C_FindObjectsInit)(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
-  CK_RV (*C_FindObjects)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
-                         CK_ULONG* pulObjectCount);
+  CK_RV (*C_FindObjects)
+  (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount, CK_ULONG* pulObjectCount);
   CK_RV (*C_FindObjectsFinal)(CK_SESSION_HANDLE hSession);
   sinUsar C_EncryptInit;
   sinUsar C_Encrypt;
@@ -152,8 +152,8 @@ struct CK_FUNCTION_LIST {
   sinUsar C_DigestKey;
   sinUsar C_DigestFinal;
   CK_RV (*C_SignInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
-  CK_RV (*C_Sign)(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
-                  CK_ULONG* pulSignatureLen);
+  CK_RV (*C_Sign)
+  (CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature, CK_ULONG* pulSignatureLen);
 };
 
 #if defined(_WIN32)
@@ -218,8 +218,8 @@ void descargarBiblioteca(void* biblioteca);
 
 // ---- the token logic (pkcs11.cpp) ----
 
-// A module loaded and initialised; C_Finalize when the last user lets it go. One per file in the process (the standard allows one
-// C_Initialize per process), shared by everything that opened it.
+// A module loaded and initialised; C_Finalize when the last user lets it go. One per file in the process (the standard
+// allows one C_Initialize per process), shared by everything that opened it.
 class modulo {
  public:
   // Loads `ruta`, C_Initialize with the system's locking (CKF_OS_LOCKING_OK)
@@ -236,7 +236,8 @@ class modulo {
   const std::string& ruta() const { return ruta_; }
 
  private:
-  modulo(std::string ruta, void* biblioteca, CK_FUNCTION_LIST* f) : ruta_(std::move(ruta)), biblioteca_(biblioteca), f_(f) {}
+  modulo(std::string ruta, void* biblioteca, CK_FUNCTION_LIST* f)
+      : ruta_(std::move(ruta)), biblioteca_(biblioteca), f_(f) {}
   std::string ruta_;
   void* biblioteca_;
   CK_FUNCTION_LIST* f_;
@@ -246,8 +247,8 @@ class modulo {
 struct ficha {
   std::shared_ptr<modulo> m;
   CK_SLOT_ID ranura = 0;
-  std::string etiqueta;     // the token's label without its padding
-  bool baseDeDatos = false; // the user's NSS database, not a card
+  std::string etiqueta;      // the token's label without its padding
+  bool baseDeDatos = false;  // the user's NSS database, not a card
   // "la tarjeta «ETIQUETA»", or "la base de datos de certificados del usuario".
   std::string nombre() const;
 };
@@ -286,8 +287,7 @@ using pedidorDePin = std::function<resultado_o<std::string>(std::string_view tex
 // «X» no es correcto" (with how many tries are left, as the token says),
 // "X no tiene la clave privada de este certificado", cancelado(), those of
 // `pedir`, the token's.
-resultado_o<std::shared_ptr<const claveDelSistema>> claveDe(const ficha& f, std::string_view id,
-                                                            pedidorDePin pedir);
+resultado_o<std::shared_ptr<const claveDelSistema>> claveDe(const ficha& f, std::string_view id, pedidorDePin pedir);
 
 // The Spanish text of a token's answer (its CKR_ name and number).
 std::string textoDe(CK_RV rv);

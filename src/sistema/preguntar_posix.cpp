@@ -228,8 +228,13 @@ bool preguntarConZenity(std::string_view texto) {
   // OK and Cancel, Cancel the default, the text shown as it is (no Pango
   // markup: a "<" or "&" in a file name must not change what is shown).
   const std::vector<std::string> argumentos = {
-      "--question", kTitulo, "--text=" + sinCeros(texto), "--no-markup",
-      "--ok-label=Aceptar", "--cancel-label=Cancelar", "--default-cancel",
+      "--question",
+      kTitulo,
+      "--text=" + sinCeros(texto),
+      "--no-markup",
+      "--ok-label=Aceptar",
+      "--cancel-label=Cancelar",
+      "--default-cancel",
   };
   // The half second counts from the moment the window is on screen, which
   // comes some 100 ms after zenity starts.
@@ -308,8 +313,8 @@ bool hayPantalla() { return !zenityConPantalla().empty(); }
 // There is no Internet-zone mark on these systems: marcar does nothing.
 const ventanas& escritorio() {
   static const ventanas tabla{
-      preguntarConZenity, guardarConZenity, abrirConZenity, avisarConZenity, [](std::string_view) {},
-      sistema::discoDelSistema(), informarConZenity, retirarDialogos,
+      preguntarConZenity,      guardarConZenity,           abrirConZenity,    avisarConZenity,
+      [](std::string_view) {}, sistema::discoDelSistema(), informarConZenity, retirarDialogos,
   };
   return tabla;
 }
@@ -367,7 +372,7 @@ std::optional<std::string> secretoDeTerminal(std::string_view texto) {
   if (::isatty(0) != 1) return std::nullopt;
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (tty < 0) return std::nullopt;
-  termios antes {};
+  termios antes{};
   if (::tcgetattr(tty, &antes) != 0) {
     ::close(tty);
     return std::nullopt;
@@ -421,10 +426,11 @@ resultado_o<std::string> pedirSecreto(std::string_view texto) {
   const std::string zenity = zenityConPantalla();
   if (!zenity.empty()) {
     std::string secreto;
-    const int codigo = secretoDeZenity(zenity, {"--entry", "--hide-text", "--title=Velarta: PIN",
-                                                "--text=" + sinMnemonicos(texto), "--ok-label=Aceptar",
-                                                "--cancel-label=Cancelar"},
-                                       secreto);
+    const int codigo =
+        secretoDeZenity(zenity,
+                        {"--entry", "--hide-text", "--title=Velarta: PIN", "--text=" + sinMnemonicos(texto),
+                         "--ok-label=Aceptar", "--cancel-label=Cancelar"},
+                        secreto);
     if (codigo == 0) return secreto;
     if (codigo != -1) return falla(cancelado());
   }
@@ -437,9 +443,20 @@ std::optional<std::size_t> elegirCertificado(const std::vector<filaDeEleccion>& 
   const std::string zenity = zenityConPantalla();
   if (zenity.empty() || filas.empty()) return std::nullopt;
   std::vector<std::string> argumentos = {
-      "--list", "--title=Velarta: elegir certificado", "--text=Elija el certificado con el que desea firmar.",
-      "--width=720", "--height=320", "--column=n", "--column=Titular", "--column=Emisor", "--column=Caduca",
-      "--column=Origen", "--hide-column=1", "--print-column=1", "--ok-label=Aceptar", "--cancel-label=Cancelar",
+      "--list",
+      "--title=Velarta: elegir certificado",
+      "--text=Elija el certificado con el que desea firmar.",
+      "--width=720",
+      "--height=320",
+      "--column=n",
+      "--column=Titular",
+      "--column=Emisor",
+      "--column=Caduca",
+      "--column=Origen",
+      "--hide-column=1",
+      "--print-column=1",
+      "--ok-label=Aceptar",
+      "--cancel-label=Cancelar",
   };
   // A cell starting with "-" would be read as an option.
   const auto celda = [](const std::string& t) { return t.starts_with('-') ? " " + sinCeros(t) : sinCeros(t); };

@@ -19,18 +19,18 @@ namespace velarta {
 namespace {
 
 // MessageBoxW flags and results (WinUser.h).
-constexpr UINT kAlFrente = 0x50000;      // MB_SETFOREGROUND | MB_TOPMOST, on every box
-constexpr UINT kFlagsAviso = 0x10;       // MB_OK | MB_ICONERROR
-constexpr UINT kFlagsInforme = 0x40;     // MB_OK | MB_ICONINFORMATION
-constexpr UINT kFlagsPregunta = 0x121;   // MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2: Cancel is the default
-constexpr int kIdAceptar = 1;            // IDOK
+constexpr UINT kAlFrente = 0x50000;     // MB_SETFOREGROUND | MB_TOPMOST, on every box
+constexpr UINT kFlagsAviso = 0x10;      // MB_OK | MB_ICONERROR
+constexpr UINT kFlagsInforme = 0x40;    // MB_OK | MB_ICONINFORMATION
+constexpr UINT kFlagsPregunta = 0x121;  // MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2: Cancel is the default
+constexpr int kIdAceptar = 1;           // IDOK
 
 // OPENFILENAMEW flags (CommDlg.h).
-constexpr std::uint32_t kFlagsDialogo = 0x80808;   // OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR
-constexpr std::uint32_t kFlagsGuardar = 0x2;       // OFN_OVERWRITEPROMPT
-constexpr std::uint32_t kFlagsUno = 0x1000;        // OFN_FILEMUSTEXIST
-constexpr std::uint32_t kFlagsVarios = 0x1200;     // OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT
-constexpr std::uint32_t kPermiteVarios = 0x200;    // OFN_ALLOWMULTISELECT
+constexpr std::uint32_t kFlagsDialogo = 0x80808;  // OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR
+constexpr std::uint32_t kFlagsGuardar = 0x2;      // OFN_OVERWRITEPROMPT
+constexpr std::uint32_t kFlagsUno = 0x1000;       // OFN_FILEMUSTEXIST
+constexpr std::uint32_t kFlagsVarios = 0x1200;    // OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT
+constexpr std::uint32_t kPermiteVarios = 0x200;   // OFN_ALLOWMULTISELECT
 
 // The file buffer, in UTF-16 units: room for many names chosen at once.
 constexpr std::size_t kLargoBuffer = 32768;
@@ -38,29 +38,29 @@ constexpr std::size_t kLargoBuffer = 32768;
 // OPENFILENAMEW, member for member, as 64-bit Windows lays it out. Declared
 // here because comdlg32 is loaded by name and its header is not needed.
 struct abrirOGuardar {
-  std::uint32_t tam;          // lStructSize
-  void* duena;                // hwndOwner
-  void* instancia;            // hInstance
-  const wchar_t* filtro;      // lpstrFilter
-  wchar_t* filtroPropio;      // lpstrCustomFilter
-  std::uint32_t maxFiltro;    // nMaxCustFilter
-  std::uint32_t indice;       // nFilterIndex
-  wchar_t* archivo;           // lpstrFile
-  std::uint32_t maxArchivo;   // nMaxFile
-  wchar_t* nombre;            // lpstrFileTitle
-  std::uint32_t maxNombre;    // nMaxFileTitle
-  const wchar_t* dir;         // lpstrInitialDir
-  const wchar_t* titulo;      // lpstrTitle
-  std::uint32_t marcas;       // Flags
-  std::uint16_t posNombre;    // nFileOffset
-  std::uint16_t posExt;       // nFileExtension
-  const wchar_t* ext;         // lpstrDefExt
-  std::intptr_t datos;        // lCustData
-  void* gancho;               // lpfnHook
-  const wchar_t* plantilla;   // lpTemplateName
-  void* reservado;            // pvReserved
-  std::uint32_t reservado2;   // dwReserved
-  std::uint32_t marcasMas;    // FlagsEx
+  std::uint32_t tam;         // lStructSize
+  void* duena;               // hwndOwner
+  void* instancia;           // hInstance
+  const wchar_t* filtro;     // lpstrFilter
+  wchar_t* filtroPropio;     // lpstrCustomFilter
+  std::uint32_t maxFiltro;   // nMaxCustFilter
+  std::uint32_t indice;      // nFilterIndex
+  wchar_t* archivo;          // lpstrFile
+  std::uint32_t maxArchivo;  // nMaxFile
+  wchar_t* nombre;           // lpstrFileTitle
+  std::uint32_t maxNombre;   // nMaxFileTitle
+  const wchar_t* dir;        // lpstrInitialDir
+  const wchar_t* titulo;     // lpstrTitle
+  std::uint32_t marcas;      // Flags
+  std::uint16_t posNombre;   // nFileOffset
+  std::uint16_t posExt;      // nFileExtension
+  const wchar_t* ext;        // lpstrDefExt
+  std::intptr_t datos;       // lCustData
+  void* gancho;              // lpfnHook
+  const wchar_t* plantilla;  // lpTemplateName
+  void* reservado;           // pvReserved
+  std::uint32_t reservado2;  // dwReserved
+  std::uint32_t marcasMas;   // FlagsEx
 };
 static_assert(sizeof(abrirOGuardar) == 152, "OPENFILENAMEW of 64-bit Windows");
 
@@ -192,8 +192,8 @@ bool hayPantalla() { return true; }
 
 const ventanas& escritorio() {
   // No withdrawal here: a box stays until answered.
-  static const ventanas tabla{preguntar, elegirDondeGuardar, elegirArchivos, avisar, marcaDeInternet,
-                              sistema::discoDelSistema(), informar, nullptr};
+  static const ventanas tabla{preguntar,       elegirDondeGuardar,         elegirArchivos, avisar,
+                              marcaDeInternet, sistema::discoDelSistema(), informar,       nullptr};
   return tabla;
 }
 

@@ -294,7 +294,8 @@ resultado_o<void> comprobarCarpetaDeDatos(const std::filesystem::path& ruta) {
   const char* falta = ajeno(st);
   if (falta == nullptr) return {};
   if (std::strcmp(falta, "es de otro usuario") != 0) falta = "otros usuarios pueden escribir en ella";
-  return falla(formato("no se usa la carpeta de datos %s: %s", mostrar(ruta.string(), std::string::npos).c_str(), falta));
+  return falla(
+      formato("no se usa la carpeta de datos %s: %s", mostrar(ruta.string(), std::string::npos).c_str(), falta));
 }
 
 }  // namespace
@@ -375,11 +376,27 @@ bool sistemaDeArchivosNormal(int fd) {
 #ifdef __linux__
   struct statfs sf {};
   if (::fstatfs(fd, &sf) != 0) return false;
-  static constexpr unsigned long kPseudo[] = {
-      PROC_SUPER_MAGIC, SYSFS_MAGIC,   DEBUGFS_MAGIC,   SECURITYFS_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,
-      TRACEFS_MAGIC,    BPF_FS_MAGIC,  PSTOREFS_MAGIC,  EFIVARFS_MAGIC,   SELINUX_MAGIC,      SMACK_MAGIC,
-      DEVPTS_SUPER_MAGIC, BINFMTFS_MAGIC, NSFS_MAGIC,   0x19800202 /* mqueue */, 0x62656570 /* configfs */,
-      0x65735543 /* fusectl */, PIPEFS_MAGIC, SOCKFS_MAGIC, ANON_INODE_FS_MAGIC};
+  static constexpr unsigned long kPseudo[] = {PROC_SUPER_MAGIC,
+                                              SYSFS_MAGIC,
+                                              DEBUGFS_MAGIC,
+                                              SECURITYFS_MAGIC,
+                                              CGROUP_SUPER_MAGIC,
+                                              CGROUP2_SUPER_MAGIC,
+                                              TRACEFS_MAGIC,
+                                              BPF_FS_MAGIC,
+                                              PSTOREFS_MAGIC,
+                                              EFIVARFS_MAGIC,
+                                              SELINUX_MAGIC,
+                                              SMACK_MAGIC,
+                                              DEVPTS_SUPER_MAGIC,
+                                              BINFMTFS_MAGIC,
+                                              NSFS_MAGIC,
+                                              0x19800202 /* mqueue */,
+                                              0x62656570 /* configfs */,
+                                              0x65735543 /* fusectl */,
+                                              PIPEFS_MAGIC,
+                                              SOCKFS_MAGIC,
+                                              ANON_INODE_FS_MAGIC};
   const auto tipo = static_cast<unsigned long>(sf.f_type) & 0xffffffffu;
   for (const unsigned long m : kPseudo) {
     if (tipo == m) return false;

@@ -26,8 +26,8 @@ error errorDe(const char* operacion, const std::filesystem::path& ruta, DWORD co
   return error(formato("%s %s: %s", operacion, ruta.string().c_str(), errorDeWindows(codigo).texto().c_str()));
 }
 
-resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_view datos, DWORD acceso,
-                              DWORD creacion, DWORD compartir) {
+resultado_o<void> escribirCon(const std::filesystem::path& ruta, std::string_view datos, DWORD acceso, DWORD creacion,
+                              DWORD compartir) {
   manija h = manijaDe(CreateFileW(ruta.c_str(), acceso, compartir, nullptr, creacion, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return falla(errorDe("open", ruta, GetLastError()));
   DWORD escritos = 0;
@@ -53,8 +53,8 @@ resultado_o<void> crearArchivoPrivado(const std::filesystem::path& ruta, std::st
 // append is: another process appending to the same log, or one reading it,
 // must not make this record fail.
 resultado_o<manija> abrirParaAnadir(const std::filesystem::path& ruta) {
-  manija h = manijaDe(CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  manija h = manijaDe(CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return falla(errorDe("open", ruta, GetLastError()));
   return h;
 }
@@ -129,8 +129,8 @@ class escritorWindows final : public escritor {
 
 resultado_o<std::unique_ptr<escritor>> abrirArchivoPrivado(const std::filesystem::path& ruta,
                                                            const std::filesystem::path& nombre) {
-  HANDLE h = CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", nombre, GetLastError()));
   return std::make_unique<escritorWindows>(h, nombre);
 }
@@ -166,8 +166,8 @@ class asa final {
 // for a share, which the path rule then refuses.
 resultado_o<std::filesystem::path> rutaFinal(HANDLE h, const std::filesystem::path& ruta) {
   std::wstring b(32768, L'\0');
-  const DWORD n = GetFinalPathNameByHandleW(h, b.data(), static_cast<DWORD>(b.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD n =
+      GetFinalPathNameByHandleW(h, b.data(), static_cast<DWORD>(b.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n == 0 || n >= b.size()) return falla(errorDe("open", ruta, GetLastError()));
   b.resize(n);
   if (b.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + b.substr(8));
@@ -252,8 +252,8 @@ class carpetaWindows final : public carpetaAbierta {
 };
 
 resultado_o<std::shared_ptr<carpetaAbierta>> abrirCarpetaAbierta(const std::filesystem::path& ruta) {
-  HANDLE h = CreateFileW(ruta.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = CreateFileW(ruta.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falla(errorDe("open", ruta, GetLastError()));
   auto c = std::make_shared<carpetaWindows>(h, ruta);  // owns the handle from here
   if (!esDeTipo(h, true)) return falla(errorDe("open", ruta, ERROR_DIRECTORY));

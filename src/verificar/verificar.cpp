@@ -101,12 +101,9 @@ resultado_o<informeVerificacion> verificarFirmas(const fuente& archivo, const fu
 
 std::string_view textoDe(veredicto v) {
   switch (v) {
-    case veredicto::valida:
-      return "Firma válida";
-    case veredicto::noValida:
-      return "Firma no válida";
-    case veredicto::indeterminada:
-      break;
+    case veredicto::valida: return "Firma válida";
+    case veredicto::noValida: return "Firma no válida";
+    case veredicto::indeterminada: break;
   }
   return "No se puede determinar";
 }

@@ -247,9 +247,9 @@ std::optional<instante> leerHora(const der::elemento& e) {
 struct firmanteLeido {
   std::string_view sidEmisor, sidSerie, sidClave;  // IssuerAndSerialNumber parts, or the key identifier
   std::optional<funcionHash> hash;
-  std::string_view atributos;  // signedAttrs [0], whole element
+  std::string_view atributos;                                       // signedAttrs [0], whole element
   std::map<std::string_view, std::vector<der::elemento>> firmados;  // attribute type -> its values
-  std::string_view algoritmoFirma;  // OID, whole
+  std::string_view algoritmoFirma;                                  // OID, whole
   std::string_view valorFirma;
   std::map<std::string_view, std::vector<der::elemento>> sinFirmar;
 };

@@ -9,12 +9,9 @@ namespace {
 
 std::string_view claveDe(veredicto v) {
   switch (v) {
-    case veredicto::valida:
-      return "valida";
-    case veredicto::noValida:
-      return "no_valida";
-    case veredicto::indeterminada:
-      break;
+    case veredicto::valida: return "valida";
+    case veredicto::noValida: return "no_valida";
+    case veredicto::indeterminada: break;
   }
   return "indeterminada";
 }
@@ -45,8 +42,9 @@ std::string textoDelInforme(const informeVerificacion& i) {
     linea(s, "Firmante", quien);
     linea(s, "Emitido por", f.quien.emisor);
     if (!f.hora.empty())
-      linea(s, "Fecha", f.hora + (f.horaAtestiguada ? " (atestiguada por un sello de tiempo)"
-                                                     : " (la que dice el firmante; ningún sello de tiempo la atestigua)"));
+      linea(s, "Fecha",
+            f.hora + (f.horaAtestiguada ? " (atestiguada por un sello de tiempo)"
+                                        : " (la que dice el firmante; ningún sello de tiempo la atestigua)"));
     linea(s, "Cubre", f.cubre);
     linea(s, "Nivel", f.nivel);
     linea(s, "Política", f.politica);

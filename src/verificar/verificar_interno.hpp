@@ -90,12 +90,12 @@ void comprobarSelloDeTiempo(std::string_view token, std::string_view firmado, fi
 // CMS SignedData (RFC 5652) read by the verifier: the parts it checks, each
 // a view into `bytes` (or a copy, for a streamed file).
 struct cmsLeido {
-  std::string todo;                         // the whole input, when it was turned into DER in memory (PEM, BER)
-  std::string bytes;                        // what was read whole after the content (certificates, signers)
-  std::string tipoContenido;                // eContentType, whole DER OID
+  std::string todo;                           // the whole input, when it was turned into DER in memory (PEM, BER)
+  std::string bytes;                          // what was read whole after the content (certificates, signers)
+  std::string tipoContenido;                  // eContentType, whole DER OID
   std::optional<std::string_view> contenido;  // eContent, when in memory
   std::optional<std::pair<std::uint64_t, std::uint64_t>> enArchivo;  // eContent position and length in the source
-  std::vector<std::string_view> algoritmos;  // digestAlgorithms, whole elements
+  std::vector<std::string_view> algoritmos;                          // digestAlgorithms, whole elements
   std::vector<certificado> certificados;
   std::vector<std::string> crls;
   std::vector<std::string_view> firmantes;  // SignerInfo SEQUENCEs, whole

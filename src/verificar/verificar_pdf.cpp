@@ -65,8 +65,8 @@ std::optional<instante> fechaPDF(std::string t) {
   const std::chrono::year_month_day f{std::chrono::year(v[0]), std::chrono::month(static_cast<unsigned>(v[1])),
                                       std::chrono::day(static_cast<unsigned>(v[2]))};
   if (!f.ok()) return std::nullopt;
-  return std::chrono::sys_days(f) + std::chrono::hours(v[3]) + std::chrono::minutes(v[4]) +
-         std::chrono::seconds(v[5]) - std::chrono::minutes(desfase);
+  return std::chrono::sys_days(f) + std::chrono::hours(v[3]) + std::chrono::minutes(v[4]) + std::chrono::seconds(v[5]) -
+         std::chrono::minutes(desfase);
 }
 
 // Where each revision of the file ends: after each "%%EOF" and its end of line.
@@ -90,16 +90,18 @@ resultado_o<std::vector<std::uint64_t>> finesDeRevision(const fuente& f) {
   for (auto& fin : fines) {
     auto resto = f.leer(fin, std::min<std::uint64_t>(2, f.largo() - fin));
     if (!resto) return std::unexpected(resto.error());
-    if (resto->starts_with("\r\n")) fin += 2;
-    else if (!resto->empty() && ((*resto)[0] == '\n' || (*resto)[0] == '\r')) fin += 1;
+    if (resto->starts_with("\r\n"))
+      fin += 2;
+    else if (!resto->empty() && ((*resto)[0] == '\n' || (*resto)[0] == '\r'))
+      fin += 1;
   }
   return fines;
 }
 
 // What one later update did to the revision before it.
 struct clasificacion {
-  std::set<std::string> que;          // "una firma", "una anotación"…
-  std::vector<std::string> otros;     // the objects of any other change
+  std::set<std::string> que;       // "una firma", "una anotación"…
+  std::vector<std::string> otros;  // the objects of any other change
 };
 
 std::string nombreObjeto(int n, int g) { return formato("%d %d", n, g); }
@@ -358,7 +360,8 @@ void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines
       if (!c.otros.empty()) que += std::string(que.empty() ? "" : ", ") + "otros cambios";
       if (que.empty()) que = "ningún cambio visible";
       f.cambios.push_back(formato("bytes %llu a %llu: ", static_cast<unsigned long long>(anterior),
-                                  static_cast<unsigned long long>(x)) + que);
+                                  static_cast<unsigned long long>(x)) +
+                          que);
       if (c.que.contains("datos de validación") && f.nivel == "B-B") f.nivel = "B-LT";
       prohibidos(c.que, permiso, noPermitidos);
     } else {
@@ -427,8 +430,7 @@ void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vec
       propio.starts_with('<') && propio != "<" + enHex(cms) + ">")
     return rechazar(veredicto::indeterminada, "El hueco de la firma no es la cadena Contents.");
   // The hex string is padded with zeros after the DER element.
-  if (auto cab = der::leerCabeza(cms.substr(0, der::kCabezaMaxima), cms.size()))
-    cms.resize(cab->bytes + cab->largo);
+  if (auto cab = der::leerCabeza(cms.substr(0, der::kCabezaMaxima), cms.size())) cms.resize(cab->bytes + cab->largo);
   auto leido = leerCMS(fuente::deBytes(cms));
   if (!leido || leido->contenido)
     return rechazar(veredicto::indeterminada, "La firma del PDF no es una firma CMS separada que se pueda leer.");
@@ -444,10 +446,10 @@ void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vec
       return rechazar(veredicto::indeterminada, "No se ha podido leer el documento.");
     resumenes[h] = d.terminar();
   }
-  const std::string cubre = fin >= f.largo() ? "el documento entero"
-                                              : formato("el documento hasta el byte %llu de %llu (le siguen cambios)",
-                                                        static_cast<unsigned long long>(fin),
-                                                        static_cast<unsigned long long>(f.largo()));
+  const std::string cubre =
+      fin >= f.largo() ? "el documento entero"
+                       : formato("el documento hasta el byte %llu de %llu (le siguen cambios)",
+                                 static_cast<unsigned long long>(fin), static_cast<unsigned long long>(f.largo()));
   std::vector<firmaVerificada> uno;
   comprobarFirmantes(*leido, resumenes, a, true, fechaPDF(c.v.clave("M").cadenaUTF8()), cubre, uno);
   if (uno.empty()) return rechazar(veredicto::indeterminada, "La firma del PDF no trae ningún firmante.");

@@ -120,7 +120,8 @@ resultado_o<std::string> digerirReferencia(const documento& d, const nodo& firma
   resumidor r(h);
   if (uri.empty()) {
     cubre = "el documento XML entero";
-    return resumenCanonico(h, d, [&](const nodo& n) { return (envuelta && &n == &firma) || (sinFirmas && esFirma(n)); });
+    return resumenCanonico(h, d,
+                           [&](const nodo& n) { return (envuelta && &n == &firma) || (sinFirmas && esFirma(n)); });
   }
   if (uri.starts_with('#')) {
     auto n = porID(d, uri.substr(1));
@@ -148,10 +149,11 @@ resultado_o<std::string> digerirReferencia(const documento& d, const nodo& firma
     if (!x) return std::unexpected(x.error());
     return resumenCanonico(h, *x, nullptr);
   }
-  if (auto e = datos->recorrer(0, datos->largo(), [&](std::string_view p) -> resultado_o<void> {
-        r.anadir(p);
-        return {};
-      });
+  if (auto e = datos->recorrer(0, datos->largo(),
+                               [&](std::string_view p) -> resultado_o<void> {
+                                 r.anadir(p);
+                                 return {};
+                               });
       !e)
     return std::unexpected(e.error());
   return r.terminar();
@@ -256,8 +258,9 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
     for (const auto& c : certs)
       if (verificaFirma(c, *h, *resumenSI, *firmaBytes)) cert = &c;
     if (!cert) {
-      fallar(f, veredicto::indeterminada, certs.empty() ? "La firma no trae el certificado de quien la hizo."
-                                                        : "El valor de la firma no corresponde a ningún certificado que traiga.",
+      fallar(f, veredicto::indeterminada,
+             certs.empty() ? "La firma no trae el certificado de quien la hizo."
+                           : "El valor de la firma no corresponde a ningún certificado que traiga.",
              kPideOtraCopia);
       return;
     }

@@ -50,19 +50,19 @@ extern const std::string kTransformadaBase64;         // the Base64 transform
 // The values from which textoFirma writes a signature. firmarXML starts from
 // the initial values and replaces them as it goes.
 struct datosXAdES {
-  std::string alg;                                          // digest method of every ds:DigestMethod
-  std::string algFirma = std::string(xades::kRsaSha256);    // ds:SignatureMethod
-  std::string referencia = " URI=\"\"";                     // written after the data reference's Id
-  std::string transf = xades::kTransformadasEnvueltas;      // ds:Transform elements of the data reference
-  std::string objeto;                                       // an extra ds:Object with the data, or ""
-  std::string oid = "1.2.840.10003.5.109.10";               // data format, without "urn:oid:"
+  std::string alg;                                        // digest method of every ds:DigestMethod
+  std::string algFirma = std::string(xades::kRsaSha256);  // ds:SignatureMethod
+  std::string referencia = " URI=\"\"";                   // written after the data reference's Id
+  std::string transf = xades::kTransformadasEnvueltas;    // ds:Transform elements of the data reference
+  std::string objeto;                                     // an extra ds:Object with the data, or ""
+  std::string oid = "1.2.840.10003.5.109.10";             // data format, without "urn:oid:"
   std::string mime = "text/xml";
-  std::string codif;                                        // data encoding, or ""
-  std::string extra;                                        // more SignedSignatureProperties (policy, role)
+  std::string codif;  // data encoding, or ""
+  std::string extra;  // more SignedSignatureProperties (policy, role)
   std::string idFirma;
   std::string idRef;
-  std::string hora;                                         // xades:SigningTime
-  std::string digDoc;                                       // Base64 digests and signature value
+  std::string hora;    // xades:SigningTime
+  std::string digDoc;  // Base64 digests and signature value
   std::string digProps;
   std::string digKeyInfo;
   std::string firma;
@@ -140,14 +140,13 @@ struct opcionesXML {
 // declarar: %s", "solo se admiten certificados RSA", "el elemento raíz está
 // vacío", the encoding's and the signer's own. Keeps nothing.
 resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave,
-                                   const std::vector<certificado>& cadena, const opcionesXML& o,
-                                   instante cuando);
+                                   const std::vector<certificado>& cadena, const opcionesXML& o, instante cuando);
 
 // The same with the time zone given: the signing time is `cuando` shifted by
 // `desfase` from UTC.
 resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave,
-                                   const std::vector<certificado>& cadena, const opcionesXML& o,
-                                   instante cuando, std::chrono::seconds desfase);
+                                   const std::vector<certificado>& cadena, const opcionesXML& o, instante cuando,
+                                   std::chrono::seconds desfase);
 
 // True for an XML-DSig Signature element: local name "Signature" and its
 // prefix (or the default namespace) bound in scope to the XML-DSig namespace.

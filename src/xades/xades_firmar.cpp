@@ -32,13 +32,13 @@ struct trabajo {
   datosXAdES d;
   std::vector<certificado> mostrados;
   colocacion donde = colocacion::envolvente;
-  std::optional<documento> doc;  // the data read as XML
-  bool base64 = false;           // the data is carried as Base64 text
-  std::string idDatos;           // Id of the element that holds the data
-  nodo* contexto = nullptr;  // the signature's parent once placed
-  std::unique_ptr<nodo> padreContenido;    // AFIRMA, or the ds-declaring parent of ds:Object
-  std::unique_ptr<nodo> nodoContenido;     // CONTENT or ds:Object over the data's root
-  std::string afirma;                      // the new detached document
+  std::optional<documento> doc;          // the data read as XML
+  bool base64 = false;                   // the data is carried as Base64 text
+  std::string idDatos;                   // Id of the element that holds the data
+  nodo* contexto = nullptr;              // the signature's parent once placed
+  std::unique_ptr<nodo> padreContenido;  // AFIRMA, or the ds-declaring parent of ds:Object
+  std::unique_ptr<nodo> nodoContenido;   // CONTENT or ds:Object over the data's root
+  std::string afirma;                    // the new detached document
 };
 
 // SHA-1 has no RSA signature method Velarta writes (RFC 6931 §2.3.1 is the
@@ -263,8 +263,8 @@ resultado_o<std::string> colocar(trabajo& t, std::string_view datos, bool cofirm
 }  // namespace
 
 resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave,
-                                   const std::vector<certificado>& cadena, const opcionesXML& o,
-                                   instante cuando, std::chrono::seconds desfase) {
+                                   const std::vector<certificado>& cadena, const opcionesXML& o, instante cuando,
+                                   std::chrono::seconds desfase) {
   const auto algFirma = metodoDeFirma(o.hash);
   if ((o.resumen != xades::kSha256 && o.resumen != xades::kSha512) || !algFirma) {
     return falla("resumen no admitido: " + mostrar(o.resumen));
@@ -303,8 +303,7 @@ resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave
 }
 
 resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave,
-                                   const std::vector<certificado>& cadena, const opcionesXML& o,
-                                   instante cuando) {
+                                   const std::vector<certificado>& cadena, const opcionesXML& o, instante cuando) {
   return firmarXML(datos, clave, cadena, o, cuando, desfaseLocal(cuando));
 }
 

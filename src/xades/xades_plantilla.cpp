@@ -97,8 +97,7 @@ void escribirPropiedades(std::string& s, const certificado& hoja, std::string_vi
   s += d.extra;
   s += "</xades:SignedSignatureProperties><xades:SignedDataObjectProperties><xades:DataObjectFormat "
        "ObjectReference=\"#Reference-" +
-       d.idRef +
-       "\"><xades:Description/><xades:ObjectIdentifier><xades:Identifier Qualifier=\"OIDAsURN\">urn:oid:";
+       d.idRef + "\"><xades:Description/><xades:ObjectIdentifier><xades:Identifier Qualifier=\"OIDAsURN\">urn:oid:";
   escaparTexto(s, d.oid);
   s += "</xades:Identifier><xades:Description/></xades:ObjectIdentifier><xades:MimeType>";
   escaparTexto(s, d.mime);
@@ -222,8 +221,6 @@ std::string horaXAdES(instante cuando, std::chrono::seconds desfase) {
   return fechaISO8601(conDesfase(cuando, desfase));
 }
 
-std::chrono::seconds desfaseLocal(instante cuando) {
-  return std::chrono::seconds(enHoraLocal(cuando).desfaseSegundos);
-}
+std::chrono::seconds desfaseLocal(instante cuando) { return std::chrono::seconds(enHoraLocal(cuando).desfaseSegundos); }
 
 }  // namespace velarta

@@ -162,8 +162,7 @@ class escritor final {
   std::string leido_;  // reused: a text kept as written, as it reads
 };
 
-resultado_o<void> escritor::escribe(const nodo& n, const ambitoXML& alcance, const espaciosXML* padre,
-                                    bool apice) {
+resultado_o<void> escritor::escribe(const nodo& n, const ambitoXML& alcance, const espaciosXML* padre, bool apice) {
   // The prefix xml is bound by definition (Namespaces in XML 1.0 §3).
   if (!n.prefijo.empty() && n.prefijo != "xml" && !alcance->contains(n.prefijo))
     return falla("prefijo sin declarar: " + mostrar(n.prefijo));

@@ -9,10 +9,10 @@ namespace velarta::caracteresXML {
 
 // Byte classes for the scanning loops.
 enum : unsigned char {
-  comun = 0,     // a character that needs no attention
-  especial = 1,  // < & ] CR " ' : the loops decide
-  prohibido = 2, // C0 controls other than tab, LF and CR (XML 1.0 §2.2)
-  multibyte = 3, // first or later byte of a UTF-8 sequence
+  comun = 0,      // a character that needs no attention
+  especial = 1,   // < & ] CR " ' : the loops decide
+  prohibido = 2,  // C0 controls other than tab, LF and CR (XML 1.0 §2.2)
+  multibyte = 3,  // first or later byte of a UTF-8 sequence
 };
 
 inline constexpr auto clases = [] {
@@ -92,7 +92,8 @@ inline bool esNombreConEspacios(std::string_view n, bool conPrefijo) {
 // part is split there; any other name is wholly the local name.
 inline void partirNombre(std::string_view n, std::string_view& prefijo, std::string_view& local) {
   const auto dos = n.find(':');
-  if (dos != std::string_view::npos && dos > 0 && dos + 1 < n.size() && n.find(':', dos + 1) == std::string_view::npos) {
+  if (dos != std::string_view::npos && dos > 0 && dos + 1 < n.size() &&
+      n.find(':', dos + 1) == std::string_view::npos) {
     prefijo = n.substr(0, dos);
     local = n.substr(dos + 1);
   } else {

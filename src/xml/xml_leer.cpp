@@ -27,9 +27,7 @@ constexpr std::string_view kEspacioXmlns = "http://www.w3.org/2000/xmlns/";
 
 bool esBlanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool todoBlanco(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), esBlanco);
-}
+bool todoBlanco(std::string_view s) { return std::all_of(s.begin(), s.end(), esBlanco); }
 
 // The first attribute (in order) that repeats the prefix and local name of an
 // earlier one on the same tag, or nullptr. Sorting keeps a tag with very many
@@ -45,9 +43,8 @@ const atributoFicha* repetido(const std::vector<atributoFicha>& as) {
   std::vector<std::size_t> orden(as.size());
   for (std::size_t i = 0; i < orden.size(); ++i) orden[i] = i;
   const auto clave = [&](std::size_t i) { return std::pair(as[i].prefijo, as[i].local); };
-  std::sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) {
-    return clave(a) != clave(b) ? clave(a) < clave(b) : a < b;
-  });
+  std::sort(orden.begin(), orden.end(),
+            [&](std::size_t a, std::size_t b) { return clave(a) != clave(b) ? clave(a) < clave(b) : a < b; });
   std::size_t primero = as.size();
   for (std::size_t k = 1; k < orden.size(); ++k)
     if (clave(orden[k]) == clave(orden[k - 1])) primero = std::min(primero, orden[k]);
@@ -234,22 +231,12 @@ resultado_o<documento> lector::leer() {
     if (!*hay) break;
     resultado_o<void> r;
     switch (f_.clase) {
-      case claseFicha::inicio:
-        r = inicio(desde);
-        break;
-      case claseFicha::fin:
-        r = fin(desde);
-        break;
-      case claseFicha::texto:
-        r = caracteres(desde);
-        break;
-      case claseFicha::instruccion:
-        instruccionDeProceso();
-        break;
-      case claseFicha::directiva:
-        return falla("no se firman XML con DOCTYPE");
-      case claseFicha::comentario:
-        break;
+      case claseFicha::inicio: r = inicio(desde); break;
+      case claseFicha::fin: r = fin(desde); break;
+      case claseFicha::texto: r = caracteres(desde); break;
+      case claseFicha::instruccion: instruccionDeProceso(); break;
+      case claseFicha::directiva: return falla("no se firman XML con DOCTYPE");
+      case claseFicha::comentario: break;
     }
     if (!r) return std::unexpected(r.error());
   }
@@ -276,8 +263,8 @@ resultado_o<void> lector::inicio(std::size_t desde) {
   const auto esDeclaracion = [](const atributoFicha& a) {
     return a.prefijo == "xmlns" || (a.prefijo.empty() && a.local == "xmlns");
   };
-  n->atributos.reserve(f_.atributos.size() -
-                       static_cast<std::size_t>(std::count_if(f_.atributos.begin(), f_.atributos.end(), esDeclaracion)));
+  n->atributos.reserve(f_.atributos.size() - static_cast<std::size_t>(std::count_if(
+                                                 f_.atributos.begin(), f_.atributos.end(), esDeclaracion)));
   std::shared_ptr<espaciosXML> espacios;
   for (const atributoFicha& a : f_.atributos) {
     if (esDeclaracion(a)) {

@@ -60,9 +60,7 @@ resultado_o<char> lexico::saltarComunes() {
   while (pos_ < datos_.size()) {
     const char c = datos_[pos_];
     switch (claseDe(c)) {
-      case comun:
-        ++pos_;
-        continue;
+      case comun: ++pos_; continue;
       case prohibido:
       case multibyte: {
         auto largo = caracterNoComun(c);
@@ -70,8 +68,7 @@ resultado_o<char> lexico::saltarComunes() {
         pos_ += *largo;
         continue;
       }
-      default:
-        return c;
+      default: return c;
     }
   }
   return '\0';
@@ -136,10 +133,14 @@ resultado_o<void> lexico::referencia(std::string& salida) {
     char32_t c = 0;
     for (const char d : cifras) {
       int v;
-      if (d >= '0' && d <= '9') v = d - '0';
-      else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-      else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-      else return mal(inicio, "referencia de carácter no válida");
+      if (d >= '0' && d <= '9')
+        v = d - '0';
+      else if (hex && d >= 'a' && d <= 'f')
+        v = d - 'a' + 10;
+      else if (hex && d >= 'A' && d <= 'F')
+        v = d - 'A' + 10;
+      else
+        return mal(inicio, "referencia de carácter no válida");
       c = c * (hex ? 16 : 10) + static_cast<char32_t>(v);
       if (c > 0x10FFFF) return mal(inicio, "referencia de carácter no válida");
     }
@@ -150,12 +151,18 @@ resultado_o<void> lexico::referencia(std::string& salida) {
     return {};
   }
   // Only the five entities that XML 1.0 §4.6 predefines.
-  if (r == "lt") salida.push_back('<');
-  else if (r == "gt") salida.push_back('>');
-  else if (r == "amp") salida.push_back('&');
-  else if (r == "apos") salida.push_back('\'');
-  else if (r == "quot") salida.push_back('"');
-  else return mal(inicio, "entidad desconocida: " + citar(r));
+  if (r == "lt")
+    salida.push_back('<');
+  else if (r == "gt")
+    salida.push_back('>');
+  else if (r == "amp")
+    salida.push_back('&');
+  else if (r == "apos")
+    salida.push_back('\'');
+  else if (r == "quot")
+    salida.push_back('"');
+  else
+    return mal(inicio, "entidad desconocida: " + citar(r));
   return {};
 }
 
@@ -223,8 +230,7 @@ resultado_o<void> lexico::hasta(std::string_view terminador, ficha* f, bool come
       return {};
     }
     switch (claseDe(c)) {
-      case comun:
-        break;
+      case comun: break;
       case prohibido:
       case multibyte: {
         auto largo = caracterNoComun(c);

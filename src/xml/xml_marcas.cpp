@@ -24,14 +24,10 @@ resultado_o<bool> lexico::siguiente(ficha& f) {
   if (datos_[pos_] != '<') return textoHasta(f);
   if (pos_ + 1 >= datos_.size()) return mal(datos_.size(), "fin inesperado");
   switch (datos_[pos_ + 1]) {
-    case '/':
-      return etiquetaFin(f);
-    case '?':
-      return instruccionProceso(f);
-    case '!':
-      return marcaExclamacion(f);
-    default:
-      return etiquetaInicio(f);
+    case '/': return etiquetaFin(f);
+    case '?': return instruccionProceso(f);
+    case '!': return marcaExclamacion(f);
+    default: return etiquetaInicio(f);
   }
 }
 
@@ -165,8 +161,8 @@ resultado_o<bool> lexico::instruccionProceso(ficha& f) {
   if (!n) return std::unexpected(n.error());
   // XML 1.0 §2.6, §2.8: a target "xml" in any case is reserved; the
   // declaration itself is "xml" at the very start of the document.
-  const bool reservado = n->size() == 3 && (((*n)[0] | 0x20) == 'x') && (((*n)[1] | 0x20) == 'm') &&
-                         (((*n)[2] | 0x20) == 'l');
+  const bool reservado =
+      n->size() == 3 && (((*n)[0] | 0x20) == 'x') && (((*n)[1] | 0x20) == 'm') && (((*n)[2] | 0x20) == 'l');
   if (reservado && (*n != "xml" || inicioDestino != 2)) {
     return mal(inicioDestino - 2, *n == "xml" ? "declaración XML fuera del comienzo del documento"
                                               : "destino de instrucción reservado: " + mostrar(*n));

@@ -54,9 +54,9 @@ inline constexpr bool kPruebasDeWindows = VELARTA_PRUEBAS_DE_WINDOWS;
 // start: such a case is skipped there, by name. The Linux build runs it on the
 // same sources, and the end-to-end tests check velarta.exe with the same tools
 // from Linux.
-#define PRUEBA_CON_HERRAMIENTAS_DE_LINUX()                                                           \
-  do {                                                                                                \
-    if (prueba::kPruebasDeWindows)                                                                    \
+#define PRUEBA_CON_HERRAMIENTAS_DE_LINUX()                                                             \
+  do {                                                                                                 \
+    if (prueba::kPruebasDeWindows)                                                                     \
       GTEST_SKIP() << "Windows: comprueba con herramientas de Linux, que esta prueba no puede lanzar"; \
   } while (0)
 

@@ -19,8 +19,8 @@ inline bool bajoWine() {
 }
 
 // Skips the whole case under Wine, giving the reason.
-#define PRUEBA_NO_BAJO_WINE(razon) \
-  do {                             \
+#define PRUEBA_NO_BAJO_WINE(razon)                               \
+  do {                                                           \
     if (prueba::bajoWine()) GTEST_SKIP() << "Wine: " << (razon); \
   } while (0)
 
@@ -51,7 +51,8 @@ inline std::string rutaUnida(const std::filesystem::path& carpeta, const std::st
 inline std::string rutaAbsoluta(const std::filesystem::path& ruta) {
   if (!bajoWine()) return ruta.string();
   std::string s = "Z:" + ruta.string();
-  for (char& c : s) if (c == '/') c = '\\';
+  for (char& c : s)
+    if (c == '/') c = '\\';
   return s;
 }
 

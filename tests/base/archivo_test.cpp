@@ -61,7 +61,9 @@ TEST(Archivo, LaCarpetaDeDatosNoLaEscribenOtros) {
   const struct {
     mode_t modo;
     std::string error;
-  } casos[] = {{0700, ""}, {0755, ""}, {0770, "otros usuarios pueden escribir en ella"},
+  } casos[] = {{0700, ""},
+               {0755, ""},
+               {0770, "otros usuarios pueden escribir en ella"},
                {0702, "otros usuarios pueden escribir en ella"}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.modo);

@@ -17,15 +17,22 @@ TEST(Codificacion, EtiquetasDeLaTablaWHATWG) {
     const char* nombre;
   };
   const caso casos[] = {
-      {"latin1", "windows-1252"},        // the WHATWG reading, not ISO-8859-1
-      {"ISO-8859-1", "windows-1252"},    {"us-ascii", "windows-1252"},
+      {"latin1", "windows-1252"},  // the WHATWG reading, not ISO-8859-1
+      {"ISO-8859-1", "windows-1252"},
+      {"us-ascii", "windows-1252"},
       {" \t\nWindows-1252\f ", "windows-1252"},  // ASCII white space around, any case
-      {"iso-8859-2", "ISO-8859-2"},      {"iso-8859-9", "windows-1254"},
-      {"iso-8859-11", "windows-874"},    {"iso-8859-8-i", "ISO-8859-8-I"},
-      {"iso-8859-8", "ISO-8859-8"},      {"l9", "ISO-8859-15"},
-      {"iso-8859-15", "ISO-8859-15"},    {"iso-8859-16", "ISO-8859-16"},
-      {"cp1250", "windows-1250"},        {"x-cp1258", "windows-1258"},
-      {"iso-8859-6-e", "ISO-8859-6"},    {"koi8-r", "KOI8-R"},
+      {"iso-8859-2", "ISO-8859-2"},
+      {"iso-8859-9", "windows-1254"},
+      {"iso-8859-11", "windows-874"},
+      {"iso-8859-8-i", "ISO-8859-8-I"},
+      {"iso-8859-8", "ISO-8859-8"},
+      {"l9", "ISO-8859-15"},
+      {"iso-8859-15", "ISO-8859-15"},
+      {"iso-8859-16", "ISO-8859-16"},
+      {"cp1250", "windows-1250"},
+      {"x-cp1258", "windows-1258"},
+      {"iso-8859-6-e", "ISO-8859-6"},
+      {"koi8-r", "KOI8-R"},
   };
   for (const caso& c : casos) {
     SCOPED_TRACE(c.etiqueta);
@@ -69,15 +76,15 @@ TEST(Codificacion, Latin1EsCadaByteSuPuntoDeCodigo) {
 TEST(Codificacion, TablasIgualesALasDePython) {
   PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::pair<const char*, const char*> pares[] = {
-      {"ISO-8859-2", "iso8859_2"},     {"ISO-8859-3", "iso8859_3"},     {"ISO-8859-4", "iso8859_4"},
-      {"ISO-8859-5", "iso8859_5"},     {"ISO-8859-6", "iso8859_6"},     {"ISO-8859-7", "iso8859_7"},
-      {"ISO-8859-8", "iso8859_8"},     {"ISO-8859-10", "iso8859_10"},   {"ISO-8859-13", "iso8859_13"},
-      {"ISO-8859-14", "iso8859_14"},   {"ISO-8859-15", "iso8859_15"},   {"ISO-8859-16", "iso8859_16"},
-      {"windows-874", "cp874"},        {"windows-1250", "cp1250"},      {"windows-1251", "cp1251"},
-      {"windows-1252", "cp1252"},      {"windows-1253", "cp1253"},      {"windows-1254", "cp1254"},
-      {"windows-1255", "cp1255"},      {"windows-1256", "cp1256"},      {"windows-1257", "cp1257"},
-      {"windows-1258", "cp1258"},      {"IBM866", "cp866"},             {"KOI8-R", "koi8_r"},
-      {"KOI8-U", "koi8_u"},            {"macintosh", "mac_roman"},      {"x-mac-cyrillic", "mac_cyrillic"},
+      {"ISO-8859-2", "iso8859_2"},   {"ISO-8859-3", "iso8859_3"},   {"ISO-8859-4", "iso8859_4"},
+      {"ISO-8859-5", "iso8859_5"},   {"ISO-8859-6", "iso8859_6"},   {"ISO-8859-7", "iso8859_7"},
+      {"ISO-8859-8", "iso8859_8"},   {"ISO-8859-10", "iso8859_10"}, {"ISO-8859-13", "iso8859_13"},
+      {"ISO-8859-14", "iso8859_14"}, {"ISO-8859-15", "iso8859_15"}, {"ISO-8859-16", "iso8859_16"},
+      {"windows-874", "cp874"},      {"windows-1250", "cp1250"},    {"windows-1251", "cp1251"},
+      {"windows-1252", "cp1252"},    {"windows-1253", "cp1253"},    {"windows-1254", "cp1254"},
+      {"windows-1255", "cp1255"},    {"windows-1256", "cp1256"},    {"windows-1257", "cp1257"},
+      {"windows-1258", "cp1258"},    {"IBM866", "cp866"},           {"KOI8-R", "koi8_r"},
+      {"KOI8-U", "koi8_u"},          {"macintosh", "mac_roman"},    {"x-mac-cyrillic", "mac_cyrillic"},
   };
   std::string programa =
       "import sys\n"
@@ -137,7 +144,8 @@ TEST(Codificacion, ErroresDeConversion) {
   };
   const caso casos[] = {
       {"hueco de ISO-8859-3", "iso-8859-3", true, "ab\xA5", "byte 0xA5 sin carácter en ISO-8859-3 en la posición 2"},
-      {"hueco de windows-1253", "windows-1253", true, "\xAA", "byte 0xAA sin carácter en windows-1253 en la posición 0"},
+      {"hueco de windows-1253", "windows-1253", true, "\xAA",
+       "byte 0xAA sin carácter en windows-1253 en la posición 0"},
       {"euro en ISO-8859-1", nullptr, false, "a\u20AC", "el carácter U+20AC no cabe en ISO-8859-1"},
       {"euro en ISO-8859-2", "iso-8859-2", false, "\u20AC", "el carácter U+20AC no cabe en ISO-8859-2"},
       {"fuera del plano básico", "windows-1252", false, "\U0001F600", "el carácter U+1F600 no cabe en windows-1252"},

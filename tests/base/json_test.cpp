@@ -36,7 +36,10 @@ TEST(Json, CadenasConElEscapeDeGo) {
       {"vecinos de U+2028 se dejan", "\u2027\u202a", "\"\u2027\u202a\""},
       {"UTF-8 válido se deja", "ñ€😀", "\"ñ€😀\""},
       {"U+FFFD válido se deja", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
-      {"byte suelto", "a\xff" "b", R"("a\ufffdb")"},
+      {"byte suelto",
+       "a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"continuación suelta", "\x80", R"("\ufffd")"},
       {"secuencia cortada al final", "\xc3", R"("\ufffd")"},
       {"secuencia cortada antes de ASCII", "\xc3(", R"("\ufffd(")"},
@@ -60,8 +63,12 @@ TEST(Json, CadenasConElEscapeDeGo) {
 TEST(Json, UnLectorIndependienteRecuperaElTexto) {
   using namespace std::string_literals;
   const std::string textos[] = {
-      "", "C:\\Users\\ana\\Mis documentos\\a&b <c>.pdf", "línea\nsiguiente\r\n\ttab", "\0\x01\x1f\x7f"s,
-      "\u2028\u2029 y \"comillas\"", "😀 ñ €",
+      "",
+      "C:\\Users\\ana\\Mis documentos\\a&b <c>.pdf",
+      "línea\nsiguiente\r\n\ttab",
+      "\0\x01\x1f\x7f"s,
+      "\u2028\u2029 y \"comillas\"",
+      "😀 ñ €",
   };
   for (const auto& t : textos) {
     SCOPED_TRACE(t);
@@ -95,8 +102,7 @@ TEST(Json, Escalares) {
 
 TEST(Json, UnMapaOrdenaPorBytesYUnRegistroGuardaElOrden) {
   // Byte order: "" < "B" < "a" < "ab" < "b" < "é" (0xC3 above every ASCII byte).
-  const valor m =
-      valor::mapa().con("b", 1).con("é", 2).con("a", 3).con("", 4).con("B", 5).con("ab", 6);
+  const valor m = valor::mapa().con("b", 1).con("é", 2).con("a", 3).con("", 4).con("B", 5).con("ab", 6);
   EXPECT_EQ(m.compacto(), R"({"":4,"B":5,"a":3,"ab":6,"b":1,"é":2})");
 
   const valor r = valor::registro().con("Formato", "CAdES").con("Documento", "d").con("Firmado", "f").con("Bytes", 3);
@@ -118,7 +124,8 @@ TEST(Json, ListasYObjetosAnidados) {
   EXPECT_EQ(l.compacto(), R"([1,"dos",null,[],{}])");
   EXPECT_EQ(l.tamano(), 5u);
   const valor lote = valor::mapa().con(
-      "signs", valor::lista({valor::registro().con("id", "1").con("result", "DONE_AND_SAVED").con("signature", "QUJD")}));
+      "signs",
+      valor::lista({valor::registro().con("id", "1").con("result", "DONE_AND_SAVED").con("signature", "QUJD")}));
   EXPECT_EQ(lote.compacto(), R"({"signs":[{"id":"1","result":"DONE_AND_SAVED","signature":"QUJD"}]})");
 }
 
@@ -183,8 +190,8 @@ TEST(Json, TextoCrudoSeCompactaYSeEscapaComoEnGo) {
 TEST(Json, TextoCrudoQueNoEsJSONSeRechaza) {
   using namespace std::string_literals;
   const std::string malos[] = {
-      "", " ", "{", "[1]x", "{'a':1}", "1 2", "\"a\nb\"", "[1,]", "\"\xff\"",
-      "1\0]"s,      // a zero byte, which nlohmann's reader takes for the end
+      "",         " ", "{", "[1]x", "{'a':1}", "1 2", "\"a\nb\"", "[1,]", "\"\xff\"",
+      "1\0]"s,     // a zero byte, which nlohmann's reader takes for the end
       "\"a\0\""s,  // a zero byte inside a string
   };
   for (const std::string& m : malos) {

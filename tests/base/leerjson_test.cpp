@@ -70,9 +70,9 @@ TEST(LeerJSON, NombresSinDistinguirMayusculas) {
 
   // Folding beyond ASCII: the Kelvin sign matches "k", the long s matches "s",
   // but the Turkish dotless i does not match "i".
-  const auto l = leer("{\"\u212Aind\":\"1\",\"\u017Fize\":\"2\",\"\u0131d\":\"3\",\"AÑO\":\"4\"}",
-                      {{"kind", tipoJSON::texto}, {"size", tipoJSON::texto}, {"id", tipoJSON::texto},
-                       {"año", tipoJSON::texto}});
+  const auto l =
+      leer("{\"\u212Aind\":\"1\",\"\u017Fize\":\"2\",\"\u0131d\":\"3\",\"AÑO\":\"4\"}",
+           {{"kind", tipoJSON::texto}, {"size", tipoJSON::texto}, {"id", tipoJSON::texto}, {"año", tipoJSON::texto}});
   ASSERT_TRUE(l.lector) << l.error;
   EXPECT_EQ(l.lector->texto("kind"), "1");
   EXPECT_EQ(l.lector->texto("size"), "2");
@@ -275,11 +275,15 @@ void conPilaDe(std::size_t bytes, const std::function<void()>& f) {
   ASSERT_EQ(pthread_attr_setstacksize(&atributos, bytes), 0);
   pthread_t hilo;
   auto* tarea = new std::function<void()>(f);
-  ASSERT_EQ(pthread_create(&hilo, &atributos, [](void* p) -> void* {
-    std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(p));
-    (*t)();
-    return nullptr;
-  }, tarea), 0);
+  ASSERT_EQ(pthread_create(
+                &hilo, &atributos,
+                [](void* p) -> void* {
+                  std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(p));
+                  (*t)();
+                  return nullptr;
+                },
+                tarea),
+            0);
   pthread_join(hilo, nullptr);
   pthread_attr_destroy(&atributos);
 }
@@ -306,7 +310,8 @@ void cincoMilNiveles() {
       {"listas", repetir("[", kNiveles) + repetir("]", kNiveles)},
       {"objetos", repetir("{\"a\":", kNiveles) + "1" + repetir("}", kNiveles)},
       // Each level gains members after its deep one, so its member list grows.
-      {"objetos con hermanos detrás", repetir("{\"a\":", kNiveles) + "1" + repetir(",\"b\":2,\"c\":3,\"a\":4}", kNiveles)},
+      {"objetos con hermanos detrás",
+       repetir("{\"a\":", kNiveles) + "1" + repetir(",\"b\":2,\"c\":3,\"a\":4}", kNiveles)},
       // Two levels a step.
       {"mezclados", repetir("[{\"x\":[],\"a\":", kNiveles / 2) + "null" + repetir(",\"z\":{}}]", kNiveles / 2)},
   };

@@ -90,8 +90,19 @@ TEST(Mostrar, EscapaLosControlesYCortaA200Caracteres) {
       {"un byte que no es UTF-8", "x\xff", "x\\xff"},
       {"justo 200", std::string(200, 'a'), std::string(200, 'a')},
       {"201", std::string(201, 'a'), std::string(200, 'a') + "…"},
-      {"200 eñes y una más", "ñ" + [] { std::string r; for (int i = 0; i < 200; ++i) r += "ñ"; return r; }(),
-       [] { std::string r; for (int i = 0; i < 200; ++i) r += "ñ"; return r; }() + "…"},
+      {"200 eñes y una más",
+       "ñ" +
+           [] {
+             std::string r;
+             for (int i = 0; i < 200; ++i) r += "ñ";
+             return r;
+           }(),
+       [] {
+         std::string r;
+         for (int i = 0; i < 200; ++i) r += "ñ";
+         return r;
+       }() +
+           "…"},
       {"un escape cuenta como un carácter", std::string(199, 'a') + "\x1b" + "zz", std::string(199, 'a') + "\\x1b…"},
   };
   for (const auto& c : casos) {
@@ -142,7 +153,9 @@ TEST(Errores, EnvolverComponeLosTextos) {
     std::string texto;
   };
   const conValores casosConValores[] = {
-      {"no se puede utilizar la clave de %s: %w", {"Ana %w %s"}, "no se puede utilizar la clave de Ana %w %s: falta %s y %w"},
+      {"no se puede utilizar la clave de %s: %w",
+       {"Ana %w %s"},
+       "no se puede utilizar la clave de Ana %w %s: falta %s y %w"},
       {"%s: %w", {"https://a.example"}, "https://a.example: falta %s y %w"},
       {"%s y %s (%w) al 100%%", {"%%", "%"}, "%% y % (falta %s y %w) al 100%"},
       {"de %s", {"50%w"}, "de 50%w: falta %s y %w"},
@@ -207,13 +220,13 @@ TEST(Texto, IgualesSinCaso) {
   const caso casos[] = {
       {"facturae", "FacturaE", true},
       {"Año", "AÑO", true},
-      {"kelvin", "\u212Aelvin", true},   // Kelvin sign
-      {"\u017Fí", "SÍ", true},           // long s
-      {"ΣΑΣ", "σας", true},              // final sigma folds with sigma
-      {"\u1E9E", "ß", true},             // capital sharp s
-      {"ß", "ss", false},                // full folding is not applied
-      {"id", "\u0131d", false},          // dotless i
-      {"id", "\u0130d", false},          // dotted capital I
+      {"kelvin", "\u212Aelvin", true},  // Kelvin sign
+      {"\u017Fí", "SÍ", true},          // long s
+      {"ΣΑΣ", "σας", true},             // final sigma folds with sigma
+      {"\u1E9E", "ß", true},            // capital sharp s
+      {"ß", "ss", false},               // full folding is not applied
+      {"id", "\u0131d", false},         // dotless i
+      {"id", "\u0130d", false},         // dotted capital I
       {"abc", "abcd", false},
       {"", "", true},
       {"\xff", "\xff", true},
@@ -233,8 +246,13 @@ TEST(Texto, RunasEnUTF8) {
     std::string utf8;
   };
   const caso casos[] = {
-      {U'a', "a"},         {U'ñ', "\xc3\xb1"},      {U'€', "\xe2\x82\xac"},  {0xFFFF, "\xef\xbf\xbf"},
-      {0x10FFFF, "\xf4\x8f\xbf\xbf"}, {0xD800, "\xef\xbf\xbd"}, {0x110000, "\xef\xbf\xbd"},
+      {U'a', "a"},
+      {U'ñ', "\xc3\xb1"},
+      {U'€', "\xe2\x82\xac"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+      {0xD800, "\xef\xbf\xbd"},
+      {0x110000, "\xef\xbf\xbd"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(static_cast<unsigned>(c.c));

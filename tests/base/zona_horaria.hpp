@@ -17,8 +17,10 @@ class zonaHoraria {
     tzset();
   }
   ~zonaHoraria() {
-    if (habia_) setenv("TZ", previa_.c_str(), 1);
-    else unsetenv("TZ");
+    if (habia_)
+      setenv("TZ", previa_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   zonaHoraria(const zonaHoraria&) = delete;

@@ -49,9 +49,17 @@ inline verificacion verificarCMS(const std::string& firma, const std::optional<s
                                  bool conIntermedia = false) {
   const carpetaTemporal t;
   escribir(t / "firma.der", firma);
-  std::vector<std::string> args = {"cms", "-verify", "-binary", "-inform", "DER", "-in", (t / "firma.der").string(),
-                                    "-CAfile", (conIntermedia ? pki() / "cadena.pem" : laIdentidad().raiz).string(),
-                                    "-out", (t / "salida").string()};
+  std::vector<std::string> args = {"cms",
+                                   "-verify",
+                                   "-binary",
+                                   "-inform",
+                                   "DER",
+                                   "-in",
+                                   (t / "firma.der").string(),
+                                   "-CAfile",
+                                   (conIntermedia ? pki() / "cadena.pem" : laIdentidad().raiz).string(),
+                                   "-out",
+                                   (t / "salida").string()};
   if (separado) {
     escribir(t / "contenido", *separado);
     args.insert(args.end(), {"-content", (t / "contenido").string()});
@@ -78,12 +86,12 @@ inline velarta::der::lector entrarDer(velarta::der::lector& l, std::uint8_t etiq
 
 struct firmanteLeido {
   std::string completo;
-  std::string sid;                      // IssuerAndSerialNumber, whole
-  std::string algoritmoResumen;         // whole AlgorithmIdentifier
-  std::string atributos;                // content of signedAttrs [0]
+  std::string sid;                          // IssuerAndSerialNumber, whole
+  std::string algoritmoResumen;             // whole AlgorithmIdentifier
+  std::string atributos;                    // content of signedAttrs [0]
   std::vector<std::string> listaAtributos;  // each Attribute, whole, in order
   std::string algoritmoFirma;
-  std::string firma;                    // the signature value
+  std::string firma;  // the signature value
 };
 
 struct cmsLeido {
@@ -128,7 +136,8 @@ inline cmsLeido desmontar(std::string_view ci) {
   c.firmantesContenido = leerDer(sd, kConjunto).contenido;
   lector fs(c.firmantesContenido);
   while (!fs.vacio()) c.firmantes.push_back(leerFirmante(leerDer(fs, kSecuencia).completo));
-  if (!sd.vacio() || !explicito.vacio() || !info.vacio() || !r.vacio()) throw std::runtime_error("CMS con datos de más");
+  if (!sd.vacio() || !explicito.vacio() || !info.vacio() || !r.vacio())
+    throw std::runtime_error("CMS con datos de más");
   return c;
 }
 
@@ -179,8 +188,10 @@ inline const std::string kTipoContenido = bytes({0x06, 0x09, 0x2A, 0x86, 0x48, 0
 inline const std::string kResumenMensaje = bytes({0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04});
 inline const std::string kHoraFirma = bytes({0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05});
 inline const std::string kPista = bytes({0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x04});
-inline const std::string kPolitica = bytes({0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x0F});
-inline const std::string kCertV2 = bytes({0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x2F});
+inline const std::string kPolitica =
+    bytes({0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x0F});
+inline const std::string kCertV2 =
+    bytes({0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x2F});
 }  // namespace oidCMS
 
 }  // namespace prueba

@@ -96,8 +96,8 @@ TEST(CofirmarCAdES, OpensslCompruebaCadaFirmanteDeUnaCofirma) {
   for (const bool dentro : {true, false}) {
     SCOPED_TRACE(dentro ? "con el documento dentro" : "separada");
     const std::string una = firmar(kDocumento, opcionesCon(funcionHash::sha256, dentro));
-    const std::string tres =
-        cofirmar(cofirmar(una, opcionesCon(funcionHash::sha256, false), otraIdentidad()), opcionesCon(funcionHash::sha256, false));
+    const std::string tres = cofirmar(cofirmar(una, opcionesCon(funcionHash::sha256, false), otraIdentidad()),
+                                      opcionesCon(funcionHash::sha256, false));
     const auto cms = desmontar(tres);
     ASSERT_EQ(cms.firmantes.size(), 3u);
     const std::optional<std::string> separado = dentro ? std::nullopt : std::optional<std::string>(kDocumento);
@@ -198,7 +198,8 @@ TEST(CofirmarCAdES, LoQueNoEsUnaFirmaAmpliableSeRechaza) {
       {"eContentType que no es id-data",
        contenidoFirmado(version + algoritmos + encapOtroTipo + certificados + firmantes)},
       {"eContent construido", contenidoFirmado(version + algoritmos + encapConstruido + certificados + firmantes)},
-      {"con CRL", contenidoFirmado(version + algoritmos + c.encapsulado + certificados + bytes({0xA1, 0x00}) + firmantes)},
+      {"con CRL",
+       contenidoFirmado(version + algoritmos + c.encapsulado + certificados + bytes({0xA1, 0x00}) + firmantes)},
       {"sin firmantes", contenidoFirmado(version + algoritmos + c.encapsulado + certificados + bytes({0x31, 0x00}))},
       {"sin digestAlgorithms", contenidoFirmado(version + c.encapsulado + certificados + firmantes)},
       {"sin versión", contenidoFirmado(algoritmos + c.encapsulado + certificados + firmantes)},
@@ -207,8 +208,8 @@ TEST(CofirmarCAdES, LoQueNoEsUnaFirmaAmpliableSeRechaza) {
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
-    auto r = cofirmarCAdES(k.entrada, *laIdentidad().clave, laIdentidad().cadena, opcionesCon(funcionHash::sha256, false),
-                           momentoDePrueba());
+    auto r = cofirmarCAdES(k.entrada, *laIdentidad().clave, laIdentidad().cadena,
+                           opcionesCon(funcionHash::sha256, false), momentoDePrueba());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto(), kNoAmpliable);
   }
@@ -225,8 +226,8 @@ TEST(CofirmarCAdES, LoQueSigueALaFirmaSeIgnora) {
   const auto c = desmontar(valida);
   const std::string campos = bytes({0x02, 0x01, 0x01}) + der::elementoDER(0x31, c.algoritmos);
   const std::string resto = der::elementoDER(0xA0, c.certificados) + der::elementoDER(0x31, c.firmantesContenido);
-  const std::string encapConMas =
-      der::elementoDER(0x30, kIdData + der::elementoDER(0xA0, der::elementoDER(0x04, kDocumento) + bytes({0x05, 0x00})));
+  const std::string encapConMas = der::elementoDER(
+      0x30, kIdData + der::elementoDER(0xA0, der::elementoDER(0x04, kDocumento) + bytes({0x05, 0x00})));
   struct caso {
     const char* nombre;
     std::string entrada;
@@ -258,8 +259,7 @@ TEST(CofirmarCAdES, LoQueSigueALaFirmaSeIgnora) {
 TEST(CofirmarCAdES, ElErrorDelNuevoFirmanteSePasaTalCual) {
   const std::string valida = firmar(kDocumento, opcionesCon(funcionHash::sha256, true));
   const auto ecdsa = prueba::identidadDe("ecdsa");
-  auto r = cofirmarCAdES(valida, *ecdsa.clave, ecdsa.cadena, opcionesCon(funcionHash::sha256, true),
-                         momentoDePrueba());
+  auto r = cofirmarCAdES(valida, *ecdsa.clave, ecdsa.cadena, opcionesCon(funcionHash::sha256, true), momentoDePrueba());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto(), "solo se admiten certificados RSA");
 }
@@ -281,18 +281,27 @@ TEST(CofirmarCAdES, AmpliaFirmasHechasPorOpenssl) {
     std::size_t firmantes;
   };
   const caso casos[] = {
-      {"adjunta sin certificados", {"-nodetach", "-md", "sha256", "-signer", cert("firma"), "-inkey", clave("firma")},
-       funcionHash::sha256, false, 1},
+      {"adjunta sin certificados",
+       {"-nodetach", "-md", "sha256", "-signer", cert("firma"), "-inkey", clave("firma")},
+       funcionHash::sha256,
+       false,
+       1},
       {"separada con SHA-512",
        {"-md", "sha512", "-signer", cert("firma"), "-inkey", clave("firma"), "-certfile", cert("intermedia")},
-       funcionHash::sha512, true, 1},
+       funcionHash::sha512,
+       true,
+       1},
       {"sin atributos firmados",
        {"-nodetach", "-noattr", "-md", "sha384", "-signer", cert("sinuso"), "-inkey", clave("sinuso")},
-       funcionHash::sha384, false, 1},
+       funcionHash::sha384,
+       false,
+       1},
       {"dos firmantes",
        {"-nodetach", "-md", "sha256", "-signer", cert("firma"), "-inkey", clave("firma"), "-signer", cert("sinuso"),
         "-inkey", clave("sinuso")},
-       funcionHash::sha256, false, 2},
+       funcionHash::sha256,
+       false,
+       2},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

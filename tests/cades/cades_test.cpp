@@ -62,8 +62,8 @@ TEST(FirmanteCMS, LosAtributosVanOrdenadosComoUnSetOfDer) {
   ASSERT_EQ(a.size(), 5u);
   EXPECT_EQ(hex(a[0]), hex(bytes({0x30, 0x18}) + kTipoContenido + bytes({0x31, 0x0B}) + kIdData));
   EXPECT_EQ(hex(a[1]), hex(bytes({0x30, 0x1C}) + kHoraFirma + bytes({0x31, 0x0F, 0x17, 0x0D}) + "250115103000Z"));
-  EXPECT_EQ(hex(a[2]), hex(bytes({0x30, 0x24}) + kPista + bytes({0x31, 0x15, 0x30, 0x13, 0x0C, 0x06}) + "binary" +
-                           kIdData));
+  EXPECT_EQ(hex(a[2]),
+            hex(bytes({0x30, 0x24}) + kPista + bytes({0x31, 0x15, 0x30, 0x13, 0x0C, 0x06}) + "binary" + kIdData));
   EXPECT_EQ(hex(a[3]), hex(bytes({0x30, 0x2F}) + kResumenMensaje + bytes({0x31, 0x22, 0x04, 0x20}) +
                            resumir(funcionHash::sha256, kDocumento)));
   der::lector l(a[4]);
@@ -89,9 +89,9 @@ TEST(FirmanteCMS, ElOrdenEsElDeLosBytesYNoElDeConstruccion) {
   // with a long one (30 82 …) after it, against the order they are built in.
   // openssl re-encodes the SET OF sorted when it checks the signature, so an
   // unsorted SET would not verify either.
-  const politica corta{"urn:oid:2.16.724.1.3.1.1.2.1.9", "http://www.w3.org/2000/09/xmldsig#sha1",
-                       "G7roucf600+f03r/o0bAOQ6WAs0=", "https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf",
-                       ""};
+  const politica corta{
+      "urn:oid:2.16.724.1.3.1.1.2.1.9", "http://www.w3.org/2000/09/xmldsig#sha1",
+      "G7roucf600+f03r/o0bAOQ6WAs0=", "https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf", ""};
   politica larga = corta;
   larga.url = "https://sede.administracion.gob.es/" + std::string(165, 'p') + ".pdf";
   struct caso {
@@ -240,9 +240,9 @@ TEST(FirmanteCMS, ElEmisorConT61StringYBMPStringSeCopiaSinCambios) {
   const auto pem = prueba::ejecutarPrograma(
       "openssl", {"x509", "-inform", "DER", "-in", (t / "ancla.der").string(), "-out", (t / "ancla.pem").string()});
   ASSERT_EQ(pem.codigo, 0) << pem.err;
-  const auto s = prueba::ejecutarPrograma("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in",
-                                                      (t / "firma.der").string(), "-CAfile", (t / "ancla.pem").string(),
-                                                      "-purpose", "any", "-out", "/dev/null"});
+  const auto s = prueba::ejecutarPrograma(
+      "openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", (t / "firma.der").string(), "-CAfile",
+                  (t / "ancla.pem").string(), "-purpose", "any", "-out", "/dev/null"});
   EXPECT_EQ(s.codigo, 0) << s.err;
   EXPECT_NE(s.err.find("Verification successful"), std::string::npos) << s.err;
 }
@@ -268,8 +268,8 @@ TEST(FirmanteCMS, LaHoraDeFirmaSoloCabeEntre1950Y2049) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    auto r = firmarCAdES(kDocumento, *laIdentidad().clave, laIdentidad().cadena, opcionesCon(funcionHash::sha256, false),
-                         c.cuando);
+    auto r = firmarCAdES(kDocumento, *laIdentidad().clave, laIdentidad().cadena,
+                         opcionesCon(funcionHash::sha256, false), c.cuando);
     if (c.utc.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().texto(), c.error);
@@ -356,8 +356,8 @@ TEST(FirmarBytes, SoloFirmaConRSAYDevuelveElErrorDelFirmante) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     const firmadorEspia espia(c.clave, c.rechazo);
-    auto r = firmarCAdES(kDocumento, espia, laIdentidad().cadena, opcionesCon(funcionHash::sha256, true),
-                         momentoDePrueba());
+    auto r =
+        firmarCAdES(kDocumento, espia, laIdentidad().cadena, opcionesCon(funcionHash::sha256, true), momentoDePrueba());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto(), c.error);
     EXPECT_EQ(espia.llamadas, c.llamadas);
@@ -438,18 +438,19 @@ TEST(CmsCon, ConSHA384TodosLosIdentificadoresDeResumenLoNombran) {
 
 TEST(MontarCMS, EscribeLaEstructuraByteAByte) {
   const std::string r = montarCMS("AB", "C", "", "DEF");
-  const std::string sd = bytes({0x30, 0x0F, 0x02, 0x01, 0x01, 0x31, 0x02}) + "AB" + "C" + bytes({0xA0, 0x00, 0x31, 0x03}) +
-                         "DEF";
-  EXPECT_EQ(hex(r), hex(bytes({0x30, 0x1E, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02, 0xA0,
-                               0x11}) +
-                        sd));
+  const std::string sd =
+      bytes({0x30, 0x0F, 0x02, 0x01, 0x01, 0x31, 0x02}) + "AB" + "C" + bytes({0xA0, 0x00, 0x31, 0x03}) + "DEF";
+  EXPECT_EQ(
+      hex(r),
+      hex(bytes({0x30, 0x1E, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02, 0xA0, 0x11}) + sd));
 }
 
 // ---- The signature policy --------------------------------------------------
 
 TEST(PoliticaCMS, LosTresModosDeEscribirElIdentificadorDanElMismoOID) {
   const std::string oidAGE = bytes({0x06, 0x0A, 0x60, 0x85, 0x54, 0x01, 0x03, 0x01, 0x01, 0x02, 0x01, 0x09});
-  for (const char* id : {"urn:oid:2.16.724.1.3.1.1.2.1.9", "URN:OID:2.16.724.1.3.1.1.2.1.9", "2.16.724.1.3.1.1.2.1.9"}) {
+  for (const char* id :
+       {"urn:oid:2.16.724.1.3.1.1.2.1.9", "URN:OID:2.16.724.1.3.1.1.2.1.9", "2.16.724.1.3.1.1.2.1.9"}) {
     SCOPED_TRACE(id);
     auto r = cms(politica{id, "http://www.w3.org/2000/09/xmldsig#sha1", "G7roucf600+f03r/o0bAOQ6WAs0=",
                           "https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf", ""});
@@ -457,8 +458,8 @@ TEST(PoliticaCMS, LosTresModosDeEscribirElIdentificadorDanElMismoOID) {
     const std::string url = "https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf";
     const std::string hash = *deBase64("G7roucf600+f03r/o0bAOQ6WAs0=");
     const std::string uri = bytes({0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x05, 0x01});
-    const std::string esperado = bytes({0x30, 0x81, 0x82}) + oidAGE + bytes({0x30, 0x21, 0x30, 0x09}) + kSha1 +
-                                 kNulo + bytes({0x04, 0x14}) + hash + bytes({0x30, 0x51, 0x30, 0x4F}) + uri +
+    const std::string esperado = bytes({0x30, 0x81, 0x82}) + oidAGE + bytes({0x30, 0x21, 0x30, 0x09}) + kSha1 + kNulo +
+                                 bytes({0x04, 0x14}) + hash + bytes({0x30, 0x51, 0x30, 0x4F}) + uri +
                                  bytes({0x16, 0x40}) + url;
     EXPECT_EQ(hex(*r), hex(esperado));
   }

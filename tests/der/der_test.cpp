@@ -96,14 +96,17 @@ TEST(EscritorDer, LongitudesMinimas) {
 
 TEST(EscritorDer, IdentificadoresDeObjetoYEnteros) {
   // id-data, and the arc 16 777 216 + 1 in base 128 (X.690 §8.19).
-  EXPECT_EQ(*velarta::der::oid("1.2.840.113549.1.7.1"), bytes({0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01}));
-  EXPECT_EQ(*velarta::der::oid("2.16.724.1.3.1.1.2.1.9"), bytes({0x06, 0x0A, 0x60, 0x85, 0x54, 0x01, 0x03, 0x01, 0x01, 0x02, 0x01, 0x09}));
+  EXPECT_EQ(*velarta::der::oid("1.2.840.113549.1.7.1"),
+            bytes({0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01}));
+  EXPECT_EQ(*velarta::der::oid("2.16.724.1.3.1.1.2.1.9"),
+            bytes({0x06, 0x0A, 0x60, 0x85, 0x54, 0x01, 0x03, 0x01, 0x01, 0x02, 0x01, 0x09}));
   EXPECT_EQ(*velarta::der::oid("2.999"), bytes({0x06, 0x02, 0x88, 0x37}));
   for (const char* malo : {"1", "3.1", "0.40", "1.40", "1..2", "1.2.", "1.a", ""}) {
     SCOPED_TRACE(malo);
     EXPECT_FALSE(velarta::der::oid(malo).has_value());
   }
-  EXPECT_EQ(velarta::der::oidEnTexto(velarta::der::oid("1.2.840.113549.1.9.16.2.47")->substr(2)), "1.2.840.113549.1.9.16.2.47");
+  EXPECT_EQ(velarta::der::oidEnTexto(velarta::der::oid("1.2.840.113549.1.9.16.2.47")->substr(2)),
+            "1.2.840.113549.1.9.16.2.47");
   EXPECT_EQ(velarta::der::oidEnTexto(bytes({0x2A, 0x86})), "") << "último byte con el bit de continuación";
 
   EXPECT_EQ(velarta::der::entero(0), bytes({0x02, 0x01, 0x00}));

@@ -203,21 +203,18 @@ TEST(AsistenteHostil, LoQueNoEsUnArchivoNormalNoSeFirmaNiSeLee) {
       const char* herramienta;
       std::string documento;
     } casos[] = {
-        {"firmar", "/proc/self/environ"},
-        {"firmar", "/proc/self/cmdline"},
-        {"firmar", "/proc/self/status"},
-        {"firmar", (b.t / "entorno.txt").string()},  // a link to it
-        {"firmar", "/sys/kernel/uevent_seqnum"},
-        {"firmar", (b.t / "cero").string()},
+        {"firmar", "/proc/self/environ"},        {"firmar", "/proc/self/cmdline"},
+        {"firmar", "/proc/self/status"},         {"firmar", (b.t / "entorno.txt").string()},  // a link to it
+        {"firmar", "/sys/kernel/uevent_seqnum"}, {"firmar", (b.t / "cero").string()},
         {"revisar", "/proc/self/pagemap"},  // refused before a byte is read
-        {"revisar", "/proc/self/environ"},
-        {"revisar", (b.t / "cero").string()},
+        {"revisar", "/proc/self/environ"},       {"revisar", (b.t / "cero").string()},
     };
     mcpVivo m(b.entorno());
     int id = 0;
     for (const auto& c : casos) {
       m.enviar(llamada(++id, c.herramienta,
-                       {{"documento", c.documento}, {"salida", (b.t / ("salida" + std::to_string(id) + ".csig")).string()},
+                       {{"documento", c.documento},
+                        {"salida", (b.t / ("salida" + std::to_string(id) + ".csig")).string()},
                         {"formato", "CAdES"}}));
     }
     const auto r = m.respuestas(std::size(casos), 30s);
@@ -255,7 +252,8 @@ TEST(AsistenteHostil, SinOpenat2LaRutaSeRecorreSinSeguirEnlaces) {
   prueba::escribir(real / "doc.txt", "acta\n");
   fs::create_directories(real / "sub");
   mcpVivo m(b.entorno(), sinOpenat2);
-  m.enviar(llamada(1, "firmar", {{"documento", (real / "doc.txt").string()}, {"salida", (real / "sub" / "a.csig").string()}}));
+  m.enviar(llamada(1, "firmar",
+                   {{"documento", (real / "doc.txt").string()}, {"salida", (real / "sub" / "a.csig").string()}}));
   m.enviar(llamada(2, "firmar", {{"documento", "/proc/self/environ"}, {"salida", (real / "sub" / "b.csig").string()}}));
   m.enviar(llamada(3, "revisar", {{"documento", "/proc/self/pagemap"}}));
   const auto r = m.respuestas(3, 30s);
@@ -278,8 +276,8 @@ TEST(AsistenteHostil, SinOpenat2LaRutaSeRecorreSinSeguirEnlaces) {
 
 // Calls `firmar` on `documento` into `salida(n)` as fast as the connector
 // answers, for `durante`; gives the answers.
-std::vector<json> firmarSinParar(mcpVivo& m, const std::string& documento, const std::function<std::string(int)>& salida,
-                                 std::chrono::seconds durante) {
+std::vector<json> firmarSinParar(mcpVivo& m, const std::string& documento,
+                                 const std::function<std::string(int)>& salida, std::chrono::seconds durante) {
   const auto fin = std::chrono::steady_clock::now() + durante;
   std::vector<json> r;
   int id = 0;
@@ -337,8 +335,9 @@ TEST(AsistenteHostil, UnDocumentoCambiadoPorUnEnlaceNuncaSeFirmaSinPreguntar) {
   {
     mcpVivo m(b.entorno());  // no screen: what is not automatic is refused
     permutador p(dentro / "doc.txt", {dentro / "enlace1", dentro / "enlace2"});
-    r = firmarSinParar(m, (dentro / "doc.txt").string(),
-                       [&](int n) { return (dentro / "salidas" / (std::to_string(n) + ".csig")).string(); }, 30s);
+    r = firmarSinParar(
+        m, (dentro / "doc.txt").string(),
+        [&](int n) { return (dentro / "salidas" / (std::to_string(n) + ".csig")).string(); }, 30s);
     vueltas = p.vueltas;
     m.cerrar();
     EXPECT_EQ(m.esperar(), 0);
@@ -381,8 +380,9 @@ TEST(AsistenteHostil, UnaCarpetaCambiadaPorUnEnlaceNoLlevaLaSalidaFuera) {
   {
     mcpVivo m(b.entorno());
     permutador p(dentro / "sub", {dentro / "enlace"});
-    r = firmarSinParar(m, (dentro / "doc.txt").string(),
-                       [&](int n) { return (dentro / "sub" / (std::to_string(n) + ".csig")).string(); }, 30s);
+    r = firmarSinParar(
+        m, (dentro / "doc.txt").string(),
+        [&](int n) { return (dentro / "sub" / (std::to_string(n) + ".csig")).string(); }, 30s);
     m.cerrar();
     EXPECT_EQ(m.esperar(), 0);
   }
@@ -406,9 +406,10 @@ TEST(AsistenteHostil, ElFinDeLaEntradaDejaCadaFirmaEnteraYAnotadaONinguna) {
   const std::string documento(48 << 20, 'd');
   prueba::escribir(docs / "grande.bin", documento);
   const auto llamar = [&](mcpVivo& m, int n) {
-    m.enviar(llamada(1, "firmar", {{"documento", (docs / "grande.bin").string()},
-                                   {"salida", (docs / (std::to_string(n) + ".csig")).string()},
-                                   {"formato", "CAdES"}}));
+    m.enviar(llamada(1, "firmar",
+                     {{"documento", (docs / "grande.bin").string()},
+                      {"salida", (docs / (std::to_string(n) + ".csig")).string()},
+                      {"formato", "CAdES"}}));
   };
   // How long a whole signature takes.
   std::chrono::microseconds total{};
@@ -463,7 +464,8 @@ TEST(AsistenteHostil, SeiscientasLlamadasEnEsperaBajoUnLimiteDeHilos) {
   fs::permissions(b.t / "bin" / "zenity", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::copy_file(prueba::pki() / "firma.p12", b.t / "firma.p12");
   prueba::escribir(b.t / "doc.txt", "acta\n");
-  for (const auto& e : fs::recursive_directory_iterator(b.t.ruta())) ::lchown(e.path().c_str(), nadie->pw_uid, nadie->pw_gid);
+  for (const auto& e : fs::recursive_directory_iterator(b.t.ruta()))
+    ::lchown(e.path().c_str(), nadie->pw_uid, nadie->pw_gid);
   ::chown(b.t.ruta().c_str(), nadie->pw_uid, nadie->pw_gid);
   auto entorno = b.entorno();
   entorno["VELARTA_P12"] = (b.t / "firma.p12").string();

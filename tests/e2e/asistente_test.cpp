@@ -48,12 +48,12 @@ TEST(OrdenAutomatico, SinPantallaNoSeDaPorCancelado) {
   std::filesystem::create_directory(b.t / "docs");
   for (const std::string valor : {std::string("todo"), (b.t / "docs").string()}) {
     SCOPED_TRACE(valor);
-    const auto s = prueba::ejecutar({"automatico", valor},
-                                    {{"VELARTA_DIR", b.datos().string()},
-                                     {"PATH", b.z.bin().string() + ":" + b.z.valorPrevio("PATH")},
-                                     {"DISPLAY", ""},
-                                     {"WAYLAND_DISPLAY", ""},
-                                     {"ZENITY_GUION", b.z.guion().string()}});
+    const auto s =
+        prueba::ejecutar({"automatico", valor}, {{"VELARTA_DIR", b.datos().string()},
+                                                 {"PATH", b.z.bin().string() + ":" + b.z.valorPrevio("PATH")},
+                                                 {"DISPLAY", ""},
+                                                 {"WAYLAND_DISPLAY", ""},
+                                                 {"ZENITY_GUION", b.z.guion().string()}});
     EXPECT_EQ(s.codigo, 1);
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(s.err, "velarta: no hay pantalla para pedir la confirmación\n");
@@ -72,10 +72,11 @@ TEST(OrdenAutomatico, LaOrdenYSuConfirmacion) {
   s = b.velarta({"automatico", "todo"});
   EXPECT_EQ(s.codigo, 0) << s.err;
   EXPECT_EQ(s.out, "Firma automática para asistentes: activada para cualquier documento\n");
-  EXPECT_EQ(b.texto(0),
-            "Va a activar la firma automática.\n\nLos asistentes de IA podrán firmar con su certificado, SIN "
-            "PREGUNTARLE, CUALQUIER DOCUMENTO de este equipo\n\nCada firma tendrá los mismos efectos que si la "
-            "hiciera usted. Quedarán anotadas en el registro.\n\nPara desactivarla: velarta automatico no\n\n¿Activar?");
+  EXPECT_EQ(
+      b.texto(0),
+      "Va a activar la firma automática.\n\nLos asistentes de IA podrán firmar con su certificado, SIN "
+      "PREGUNTARLE, CUALQUIER DOCUMENTO de este equipo\n\nCada firma tendrá los mismos efectos que si la "
+      "hiciera usted. Quedarán anotadas en el registro.\n\nPara desactivarla: velarta automatico no\n\n¿Activar?");
   const std::string guardado = prueba::leer(b.datos() / "automatico.json");
   EXPECT_TRUE(guardado.starts_with(R"({"carpeta":"*","desde":")")) << guardado;
 
@@ -92,7 +93,8 @@ TEST(OrdenAutomatico, LaOrdenYSuConfirmacion) {
   s = b.velarta({"automatico", (b.t / "docs").string()});
   const std::string real = std::filesystem::canonical(b.t / "docs").string();
   EXPECT_EQ(s.out, "Firma automática para asistentes: activada para " + real + "\n");
-  EXPECT_NE(b.texto(2).find("cualquier documento de esta carpeta y sus subcarpetas:\n" + real + "\n"), std::string::npos);
+  EXPECT_NE(b.texto(2).find("cualquier documento de esta carpeta y sus subcarpetas:\n" + real + "\n"),
+            std::string::npos);
 
   s = b.velarta({"automatico", "no"});
   EXPECT_EQ(s.codigo, 0);
@@ -122,21 +124,28 @@ TEST(OrdenMcp, ElFinDeLaEntradaConUnDialogoAbiertoTerminaSinRespuesta) {
   banco b;
   prueba::escribir(b.t / "a.txt", "hola");
   b.z.responder(1, 0, "2");
-  prueba::escribir(b.t / "peticion", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"firmar","arguments":{"documento":")" +
-                                         (b.t / "a.txt").string() + R"("}}})" "\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+  prueba::escribir(
+      b.t / "peticion",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"firmar","arguments":{"documento":")" +
+          (b.t / "a.txt").string() +
+          R"("}}})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+          "\n");
   // The input stays open until the dialog is on screen, then ends.
   const std::string guion = "cat \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.02; done; sleep 0.1";
-  const auto s = prueba::ejecutarPrograma(
-      "bash", {"-c", "( " + guion + " ) | \"$3\" mcp", "-", (b.t / "peticion").string(), (b.z.guion() / "llamada.1").string(),
-               prueba::binario()},
-      {{"VELARTA_DIR", b.datos().string()},
-       {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
-       {"VELARTA_CLAVE", prueba::kClavePki},
-       {"PATH", b.z.bin().string() + ":" + b.z.valorPrevio("PATH")},
-       {"DISPLAY", ":velarta-sin-pantalla"},
-       {"ZENITY_GUION", b.z.guion().string()}});
+  const auto s = prueba::ejecutarPrograma("bash",
+                                          {"-c", "( " + guion + " ) | \"$3\" mcp", "-", (b.t / "peticion").string(),
+                                           (b.z.guion() / "llamada.1").string(), prueba::binario()},
+                                          {{"VELARTA_DIR", b.datos().string()},
+                                           {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
+                                           {"VELARTA_CLAVE", prueba::kClavePki},
+                                           {"PATH", b.z.bin().string() + ":" + b.z.valorPrevio("PATH")},
+                                           {"DISPLAY", ":velarta-sin-pantalla"},
+                                           {"ZENITY_GUION", b.z.guion().string()}});
   EXPECT_EQ(s.codigo, 0) << s.err;
-  EXPECT_EQ(s.out, R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n");
+  EXPECT_EQ(s.out, R"({"id":2,"jsonrpc":"2.0","result":{}})"
+                   "\n");
   ASSERT_EQ(b.z.llamadas().size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // zenity has answered yes by now
   EXPECT_FALSE(std::filesystem::exists(b.t / "a-firmado.csig"));
@@ -145,17 +154,22 @@ TEST(OrdenMcp, ElFinDeLaEntradaConUnDialogoAbiertoTerminaSinRespuesta) {
 
 TEST(OrdenMcp, UnaLineaDeMasDeUnMiBTerminaConError) {
   banco b;
-  const auto s = b.velarta({"mcp"}, R"({"id":1,"method":"ping"})" "\n" + std::string(1 << 20, ' ') + "\n" +
-                                        R"({"id":2,"method":"ping"})" "\n");
+  const auto s = b.velarta({"mcp"}, R"({"id":1,"method":"ping"})"
+                                    "\n" +
+                                        std::string(1 << 20, ' ') + "\n" +
+                                        R"({"id":2,"method":"ping"})"
+                                        "\n");
   EXPECT_EQ(s.codigo, 1);
-  EXPECT_EQ(s.out, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+  EXPECT_EQ(s.out, R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                   "\n");
   EXPECT_EQ(s.err, "velarta: línea de entrada de más de 1 MiB\n");
 }
 
 TEST(OrdenMcp, SinRegistroNoEmpieza) {
   banco b;
   std::filesystem::create_directories(b.datos() / "registro.jsonl");
-  const auto s = b.velarta({"mcp"}, R"({"id":1,"method":"ping"})" "\n");
+  const auto s = b.velarta({"mcp"}, R"({"id":1,"method":"ping"})"
+                                    "\n");
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.out, "");
   EXPECT_EQ(s.err, "velarta: open " + (b.datos() / "registro.jsonl").string() + ": es una carpeta\n");

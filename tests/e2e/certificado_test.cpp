@@ -35,9 +35,7 @@ struct carpeta {
   }
 };
 
-std::vector<X509*> autoridades() {
-  return {pkiDePrueba().intermedia.cert.get(), pkiDePrueba().raiz.cert.get()};
-}
+std::vector<X509*> autoridades() { return {pkiDePrueba().intermedia.cert.get(), pkiDePrueba().raiz.cert.get()}; }
 
 prueba::pedidoP12 pedidoDeFirma(const std::string& clave) {
   const auto& pki = pkiDePrueba();
@@ -63,7 +61,8 @@ TEST(OrdenCertificado, CuatroLineasConCadaClaseDeArchivo) {
     std::string clave;
   };
   const caso casos[] = {
-      {"DER de openssl con sus valores por defecto", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto"), "secreto"},
+      {"DER de openssl con sus valores por defecto", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto"),
+       "secreto"},
       {"DER de openssl -legacy", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto", {"-legacy"}), "secreto"},
       {"BER con contraseña no ASCII", prueba::pfxEnBER(prueba::armarP12(pedidoDeFirma(ber.clave)), ber), ber.clave},
       {"PBMAC1", prueba::armarP12(pbmac1), "secreto"},
@@ -113,8 +112,8 @@ TEST(OrdenCertificado, SinVelartaClaveLoDice) {
   const std::string conClave = prueba::armarP12(pedidoDeFirma("secreto"));
   prueba::pedidoBER ber;
   ber.clave = "secreto";
-  for (const auto& [nombre, archivo] : {std::pair<const char*, std::string>{"DER", conClave},
-                                        {"BER", prueba::pfxEnBER(conClave, ber)}}) {
+  for (const auto& [nombre, archivo] :
+       {std::pair<const char*, std::string>{"DER", conClave}, {"BER", prueba::pfxEnBER(conClave, ber)}}) {
     SCOPED_TRACE(nombre);
     const auto s = c.certificado(c.guardar("f.p12", archivo), "");
     EXPECT_EQ(s.out, "");
@@ -164,8 +163,9 @@ TEST(OrdenCertificado, LaIntermediaDeCadenaPemCompletaLaCadena) {
 
   const auto sin = c.certificado(archivo, "secreto");
   EXPECT_EQ(sin.out, "");
-  EXPECT_EQ(sin.err, "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
-                         prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n");
+  EXPECT_EQ(sin.err,
+            "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
+                prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n");
   EXPECT_EQ(sin.codigo, 1);
 
   prueba::escribir(c.datos / "cadena.pem", "La intermedia:\n" + prueba::pemDe(pki.intermedia.cert.get()));
@@ -243,7 +243,8 @@ TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {
     std::string err;
   };
   const caso casos[] = {
-      {"caducado", prueba::p12ConOpenssl(pki.caducado, autoridades(), "secreto"), "velarta: el certificado está caducado\n"},
+      {"caducado", prueba::p12ConOpenssl(pki.caducado, autoridades(), "secreto"),
+       "velarta: el certificado está caducado\n"},
       {"sin la intermedia", prueba::armarP12(soloHoja),
        "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
            prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n"},
@@ -252,10 +253,10 @@ TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
-    const auto s = prueba::ejecutar({"firmar", "CAdES", entrada, salida},
-                                    {{"VELARTA_DIR", c.datos.string()},
-                                     {"VELARTA_P12", c.guardar("f.p12", k.archivo)},
-                                     {"VELARTA_CLAVE", "secreto"}});
+    const auto s =
+        prueba::ejecutar({"firmar", "CAdES", entrada, salida}, {{"VELARTA_DIR", c.datos.string()},
+                                                                {"VELARTA_P12", c.guardar("f.p12", k.archivo)},
+                                                                {"VELARTA_CLAVE", "secreto"}});
     EXPECT_EQ(s.err, k.err);
     EXPECT_EQ(s.codigo, 1);
     EXPECT_FALSE(fs::exists(salida));

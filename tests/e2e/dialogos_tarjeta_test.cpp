@@ -14,8 +14,8 @@ using prueba::zenityFalso;
 using argumentos = std::vector<std::string>;
 
 argumentos cajaDePin(const std::string& texto) {
-  return {"--entry", "--hide-text", "--title=Velarta: PIN", "--text=" + texto, "--ok-label=Aceptar",
-          "--cancel-label=Cancelar"};
+  return {"--entry",         "--hide-text",        "--title=Velarta: PIN",
+          "--text=" + texto, "--ok-label=Aceptar", "--cancel-label=Cancelar"};
 }
 
 TEST(DialogoDePin, LaCajaOcultaLoQueSeEscribe) {
@@ -81,8 +81,8 @@ TEST(DialogoDeCertificado, LaListaYLaFilaElegida) {
     const argumentos esperados = {
         "--list", "--title=Velarta: elegir certificado", "--text=Elija el certificado con el que desea firmar.",
         "--width=720", "--height=320", "--column=n", "--column=Titular", "--column=Emisor", "--column=Caduca",
-        "--column=Origen", "--hide-column=1", "--print-column=1", "--ok-label=Aceptar", "--cancel-label=Cancelar",
-        "0", "Ciudadana de Pruebas", "Autoridad intermedia", "31-12-2037", "tarjeta «DNI electrónico (PIN1)»",
+        "--column=Origen", "--hide-column=1", "--print-column=1", "--ok-label=Aceptar", "--cancel-label=Cancelar", "0",
+        "Ciudadana de Pruebas", "Autoridad intermedia", "31-12-2037", "tarjeta «DNI electrónico (PIN1)»",
         // A cell that starts with "-" would be taken for an option.
         "1", " -raro", "AC <b>&", "01-02-2030", "base de datos de certificados del usuario (/home/ana/.pki/nssdb)"};
     EXPECT_EQ(z.llamadas(), std::vector<argumentos>({esperados}));

@@ -62,17 +62,21 @@ TEST(CausasEnCastellano, CadaErrorDeArchivoConSuCausa) {
 
   struct caso {
     const char* nombre;
-    std::vector<std::string> args;  // firmar FORMATO ENTRADA SALIDA [opciones]
-    std::string causa;              // what the message must hold
+    std::vector<std::string> args;          // firmar FORMATO ENTRADA SALIDA [opciones]
+    std::string causa;                      // what the message must hold
     std::function<std::string()> preparar;  // "" when the case can run, else why not
-    bool comoOtro = false;          // run as the user nobody
+    bool comoOtro = false;                  // run as the user nobody
   };
   std::unique_ptr<montaje> lleno, soloLectura;
   const caso casos[] = {
-      {"entrada que no existe", {"firmar", "CAdES", (t / "nada.txt").string(), (t / "a.csig").string()},
-       ": no existe ese archivo ni esa carpeta", {}},
+      {"entrada que no existe",
+       {"firmar", "CAdES", (t / "nada.txt").string(), (t / "a.csig").string()},
+       ": no existe ese archivo ni esa carpeta",
+       {}},
       {"carpeta de salida que no existe",
-       {"firmar", "CAdES", (t / "grande.txt").string(), (t / "no-hay" / "a.csig").string()}, ": no existe", {}},
+       {"firmar", "CAdES", (t / "grande.txt").string(), (t / "no-hay" / "a.csig").string()},
+       ": no existe",
+       {}},
       {"disco lleno",
        {"firmar", "CAdES", (t / "grande.txt").string(), (t / "lleno" / "a.csig").string(), "mode=implicit"},
        ": no queda espacio en el disco",
@@ -92,7 +96,8 @@ TEST(CausasEnCastellano, CadaErrorDeArchivoConSuCausa) {
          ::mount(nullptr, soloLectura->ruta.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
          return "";
        }},
-      {"sin permiso en la carpeta", {"firmar", "CAdES", (t / "grande.txt").string(), (t / "ajena" / "a.csig").string()},
+      {"sin permiso en la carpeta",
+       {"firmar", "CAdES", (t / "grande.txt").string(), (t / "ajena" / "a.csig").string()},
        ": no tiene permiso para acceder",
        [&]() -> std::string {
          // root may write anywhere: the case runs as nobody, which Wine's
@@ -104,15 +109,22 @@ TEST(CausasEnCastellano, CadaErrorDeArchivoConSuCausa) {
          return "";
        },
        true},
-      {"PDF truncado", {"firmar", "PAdES", (t / "truncado.pdf").string(), (t / "a.pdf").string()},
-       "PDF ilegible: el archivo está incompleto o dañado", {}},
-      {"PDF con un objeto dañado", {"firmar", "PAdES", (t / "objeto.pdf").string(), (t / "a.pdf").string()},
-       "PDF ilegible: un objeto del archivo está dañado (byte ", {}},
+      {"PDF truncado",
+       {"firmar", "PAdES", (t / "truncado.pdf").string(), (t / "a.pdf").string()},
+       "PDF ilegible: el archivo está incompleto o dañado",
+       {}},
+      {"PDF con un objeto dañado",
+       {"firmar", "PAdES", (t / "objeto.pdf").string(), (t / "a.pdf").string()},
+       "PDF ilegible: un objeto del archivo está dañado (byte ",
+       {}},
       {"PDF con la tabla de referencias dañada",
        {"firmar", "PAdES", (t / "tabla.pdf").string(), (t / "a.pdf").string()},
-       "PDF ilegible: la tabla de referencias del archivo está dañada (byte ", {}},
-      {"sello sin sello.properties", {"firmar", "PAdES", (t / "doc.pdf").string(), (t / "a.pdf").string(), "sello=sí"},
-       "sello.properties: no existe ese archivo ni esa carpeta", {}},
+       "PDF ilegible: la tabla de referencias del archivo está dañada (byte ",
+       {}},
+      {"sello sin sello.properties",
+       {"firmar", "PAdES", (t / "doc.pdf").string(), (t / "a.pdf").string(), "sello=sí"},
+       "sello.properties: no existe ese archivo ni esa carpeta",
+       {}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -95,7 +95,8 @@ TEST(Hostil, XMLQueNoEsBienFormadoNoSeFirma) {
        "XML mal formado en el byte 22: nombre no admitido con espacios de nombres: a:b:c"},
       {"xml:l:l:space", decl + "<a xml:l:l:space=\"preserve\">1</a>",
        "XML mal formado en el byte 24: nombre no admitido con espacios de nombres: xml:l:l:space"},
-      {"dos atributos con un nombre expandido", decl + "<a xmlns:p=\"urn:x\" xmlns:q=\"urn:x\" p:x=\"1\" q:x=\"2\">1</a>",
+      {"dos atributos con un nombre expandido",
+       decl + "<a xmlns:p=\"urn:x\" xmlns:q=\"urn:x\" p:x=\"1\" q:x=\"2\">1</a>",
        "XML mal formado en el byte 64: dos atributos con el mismo nombre expandido: p:x y q:x"},
   };
   for (const auto& c : casos) {
@@ -137,8 +138,8 @@ TEST(Hostil, LasSemillasDelFuzzerFirmadasSonXMLParaLibxml2) {
 
 // A ContentInfo of SignedData holding `campos` (version … signerInfos).
 std::string signedData(const std::string& campos) {
-  return der::elementoDER(0x30, der::oid("1.2.840.113549.1.7.2").value() +
-                                    der::elementoDER(0xA0, der::elementoDER(0x30, campos)));
+  return der::elementoDER(
+      0x30, der::oid("1.2.840.113549.1.7.2").value() + der::elementoDER(0xA0, der::elementoDER(0x30, campos)));
 }
 
 TEST(Hostil, CofirmarCAdESMiraLoQueConserva) {
@@ -152,9 +153,8 @@ TEST(Hostil, CofirmarCAdESMiraLoQueConserva) {
   std::string anidadas;
   for (int i = 0; i < 1000; ++i) anidadas = der::elementoDER(0x30, anidadas);
   const std::string firmante = c.firmantes[0].completo;
-  const std::string firmanteConMas =
-      der::elementoDER(0x30, std::string(der::lector(firmante).entrar(0x30).value().resto()) +
-                                 der::elementoDER(0x05, ""));
+  const std::string firmanteConMas = der::elementoDER(
+      0x30, std::string(der::lector(firmante).entrar(0x30).value().resto()) + der::elementoDER(0x05, ""));
   // The signer's issuer with a UTF8String that is not UTF-8 (only in the
   // SignerInfo: the certificates keep theirs).
   std::string emisorRoto = c.firmantesContenido;
@@ -164,11 +164,10 @@ TEST(Hostil, CofirmarCAdESMiraLoQueConserva) {
   // The first signer with one more signed attribute (type 1.2.3.4) holding `valor`.
   const auto conAtributo = [&](const std::string& valor) {
     const auto& f = c.firmantes[0];
-    const std::string extra =
-        der::elementoDER(0x30, der::oid("1.2.3.4").value() + der::elementoDER(0x31, valor));
-    const std::string si = der::elementoDER(
-        0x30, der::entero(1) + f.sid + f.algoritmoResumen + der::elementoDER(0xA0, f.atributos + extra) +
-                  f.algoritmoFirma + der::elementoDER(0x04, f.firma));
+    const std::string extra = der::elementoDER(0x30, der::oid("1.2.3.4").value() + der::elementoDER(0x31, valor));
+    const std::string si = der::elementoDER(0x30, der::entero(1) + f.sid + f.algoritmoResumen +
+                                                      der::elementoDER(0xA0, f.atributos + extra) + f.algoritmoFirma +
+                                                      der::elementoDER(0x04, f.firma));
     return signedData(cabeza + certificados + der::elementoDER(0x31, si));
   };
   const struct {
@@ -189,7 +188,8 @@ TEST(Hostil, CofirmarCAdESMiraLoQueConserva) {
       {"un certificado que no es X.509",
        signedData(cabeza + der::elementoDER(0xA0, c.certificados + der::elementoDER(0x30, der::entero(1))) +
                   der::elementoDER(0x31, c.firmantesContenido))},
-      {"un SignerInfo con un elemento de más", signedData(cabeza + certificados + der::elementoDER(0x31, firmanteConMas))},
+      {"un SignerInfo con un elemento de más",
+       signedData(cabeza + certificados + der::elementoDER(0x31, firmanteConMas))},
       {"un algoritmo de resumen que no es un AlgorithmIdentifier",
        signedData(c.version + der::elementoDER(0x31, c.algoritmos + der::elementoDER(0x30, "")) + c.encapsulado +
                   certificados + der::elementoDER(0x31, c.firmantesContenido))},
@@ -211,8 +211,8 @@ TEST(Hostil, CofirmarCAdESMiraLoQueConserva) {
     carpetaTemporal u;
     const auto r = firmarCon(u, "cofirmar", "CAdES", conAtributo(std::string("\x02\x01\x01", 3)));
     ASSERT_EQ(r.codigo, 0) << r.err;
-    EXPECT_EQ(prueba::ejecutarPrograma("openssl", {"cms", "-cmsout", "-inform", "DER", "-in", (u / "salida").string(),
-                                                   "-out", "/dev/null"})
+    EXPECT_EQ(prueba::ejecutarPrograma(
+                  "openssl", {"cms", "-cmsout", "-inform", "DER", "-in", (u / "salida").string(), "-out", "/dev/null"})
                   .codigo,
               0);
   }
@@ -238,18 +238,22 @@ std::string pdfConCampos(const std::vector<std::string>& campos) {
   o[2] = "<< /Type /Pages /Kids [5 0 R] /Count 1 >>";
   o[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   o[4] = "<< /Producer (pruebas) >>";
-  o[5] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 6 0 R "
-         "/Annots [" + refs + "] >>";
+  o[5] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 6 0 R "
+      "/Annots [" +
+      refs + "] >>";
   o[6] = prueba::detalle::flujo("", "BT /F1 24 Tf 72 720 Td (Hola) Tj ET");
   return prueba::detalle::conTabla("%PDF-1.7\n", o, "");
 }
 
 TEST(Hostil, ElCampoDeFirmaNuevoNoRepiteUnNombre) {
-  const std::string texto = "<< /FT /Tx /T (Signature 1) /V (x) /Type /Annot /Subtype /Widget /Rect [72 500 300 520] /P 5 0 R >>";
+  const std::string texto =
+      "<< /FT /Tx /T (Signature 1) /V (x) /Type /Annot /Subtype /Widget /Rect [72 500 300 520] /P 5 0 R >>";
   const std::string firma2 = "<< /FT /Sig /T (Signature 2) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 5 0 R >>";
   // The same name written as a UTF-16BE text string.
-  const std::string firma2utf16 = "<< /FT /Sig /T <FEFF005300690067006E0061007400750072006500200032> /Type /Annot "
-                                  "/Subtype /Widget /Rect [0 0 0 0] /P 5 0 R >>";
+  const std::string firma2utf16 =
+      "<< /FT /Sig /T <FEFF005300690067006E0061007400750072006500200032> /Type /Annot "
+      "/Subtype /Widget /Rect [0 0 0 0] /P 5 0 R >>";
   const struct {
     const char* nombre;
     std::vector<std::string> campos;
@@ -307,8 +311,9 @@ TEST(Hostil, UnXMLConDemasiadosAtributosSeRechaza) {
 // ---- 4. Clear, safe messages ----------------------------------------------------
 
 TEST(Hostil, LosValoresDeFueraSeMuestranEscapadosYCortados) {
-  PRUEBA_NO_BAJO_WINE("una línea de órdenes de Windows no pasa de 32767 caracteres, y la de este caso lleva 20000 "
-                     "opciones");
+  PRUEBA_NO_BAJO_WINE(
+      "una línea de órdenes de Windows no pasa de 32767 caracteres, y la de este caso lleva 20000 "
+      "opciones");
   const std::string largo(10'000'000, 'x');
   std::vector<std::string> opciones;
   std::string lista;
@@ -326,9 +331,12 @@ TEST(Hostil, LosValoresDeFueraSeMuestranEscapadosYCortados) {
     std::string error;
   } casos[] = {
       {"secuencias de terminal en la codificación",
-       "<?xml version=\"1.0\" encoding=\"\x1b]0;pwned\x07\x1b[2J\"?><a/>", {},
+       "<?xml version=\"1.0\" encoding=\"\x1b]0;pwned\x07\x1b[2J\"?><a/>",
+       {},
        "codificación no admitida: \\x1b]0;pwned\\a\\x1b[2J"},
-      {"una codificación de 10 MB", "<?xml version=\"1.0\" encoding=\"" + largo + "\"?><a/>", {},
+      {"una codificación de 10 MB",
+       "<?xml version=\"1.0\" encoding=\"" + largo + "\"?><a/>",
+       {},
        "codificación no admitida: " + std::string(200, 'x') + "…"},
       {"20.000 opciones desconocidas", "<a>1</a>", opciones,
        "opciones de firma desconocidas: " + lista.substr(0, 200) + "…"},

@@ -160,7 +160,8 @@ void plantar(const fs::path& ruta, plantado p, const std::string& contenido) {
 std::string motivoDe(plantado p) {
   switch (p) {
     case plantado::escribibles: return "otros usuarios pueden escribir en él";
-    case plantado::deOtro: case plantado::enlaceAOtro: return "es de otro usuario";
+    case plantado::deOtro:
+    case plantado::enlaceAOtro: return "es de otro usuario";
     case plantado::fifo: return "no es un archivo normal";
   }
   return "";
@@ -172,8 +173,8 @@ TEST(HostilSistema, LosArchivosPlantadosEnLaCarpetaDeDatosSeRechazanPorSuNombre)
   const struct {
     const char* archivo;
     std::vector<std::string> orden;
-    const char* antes;    // what the refusal begins with
-    const char* verbo;    // "no se lee" or "no se escribe en"
+    const char* antes;  // what the refusal begins with
+    const char* verbo;  // "no se lee" or "no se escribe en"
   } casos[] = {
       {"local-ca.pem", {"preparar"}, "", "no se lee"},
       {"local-cert.pem", {web}, "falta «velarta preparar»: ", "no se lee"},
@@ -299,7 +300,8 @@ std::string conIteraciones(const std::string& pfx, std::uint64_t iteraciones) {
   auto todo = l.entrar(0x30).value();
   const auto version = todo.leerElemento().value();
   const auto auth = todo.leerElemento().value();
-  const std::string alg = der::elementoDER(0x30, der::oid("2.16.840.1.101.3.4.2.1").value() + std::string("\x05\x00", 2));
+  const std::string alg =
+      der::elementoDER(0x30, der::oid("2.16.840.1.101.3.4.2.1").value() + std::string("\x05\x00", 2));
   const std::string mac =
       der::elementoDER(0x30, der::elementoDER(0x30, alg + der::elementoDER(0x04, std::string(32, 'm'))) +
                                  der::elementoDER(0x04, "salsalsa") + der::entero(iteraciones));
@@ -325,8 +327,8 @@ TEST(HostilSistema, CualquierNombreQueAdmiteLaCarpetaSePuedeEscribir) {
   carpetaTemporal t;
   prueba::escribir(t / "doc.txt", "acta\n");
   const std::string nombre = std::string(250, 'n') + ".csig";  // 255 bytes, the most ext4 admits
-  const auto s = prueba::ejecutar({"firmar", "CAdES", (t / "doc.txt").string(), (t / nombre).string()},
-                                  entornoDe(t / "datos"));
+  const auto s =
+      prueba::ejecutar({"firmar", "CAdES", (t / "doc.txt").string(), (t / nombre).string()}, entornoDe(t / "datos"));
   ASSERT_EQ(s.codigo, 0) << s.err;
   EXPECT_TRUE(prueba::verificarCMS(prueba::leer(t / nombre), std::string("acta\n")).correcta());
   // An error names the file asked for, not a temporary one.

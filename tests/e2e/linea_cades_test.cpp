@@ -46,15 +46,25 @@ TEST(LineaDeOrdenesCAdES, CadaVarianteVerificaConOpenssl) {
       {"SHA-384", "CAdES", {"algorithm=SHA384withRSA", "mode=IMPLICIT"}, true, false, sha384},
       {"SHA-512", "CAdES", {"algorithm=sha-512"}, false, false, sha512},
       {"FirmaAGE sin modo: dentro", "CAdES", {"expPolicy=FirmaAGE"}, true, false, sha256},
-      {"FirmaAGE18 explícita", "CAdES", {"expPolicy=FirmaAGE18", "mode=explicit", "algorithm=SHA512withRSA"}, false,
-       false, sha512},
+      {"FirmaAGE18 explícita",
+       "CAdES",
+       {"expPolicy=FirmaAGE18", "mode=explicit", "algorithm=SHA512withRSA"},
+       false,
+       false,
+       sha512},
       {"política explícita",
        "CAdES",
        {"policyIdentifier=urn:oid:2.16.724.1.3.1.1.2.1.9", "policyIdentifierHash=G7roucf600+f03r/o0bAOQ6WAs0=",
         "policyIdentifierHashAlgorithm=http://www.w3.org/2000/09/xmldsig#sha1",
         "policyQualifier=https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf"},
-       false, false, sha256},
-      {"solo el certificado del firmante", "CAdES", {"includeOnlySignningCertificate=true", "mode=implicit"}, true, true,
+       false,
+       false,
+       sha256},
+      {"solo el certificado del firmante",
+       "CAdES",
+       {"includeOnlySignningCertificate=true", "mode=implicit"},
+       true,
+       true,
        sha256},
       {"AUTO sobre un texto es CAdES", "AUTO", {"mode=implicit"}, true, false, sha256},
       {"varias opciones en un argumento", "CAdES", {"mode=implicit\nalgorithm=SHA384"}, true, false, sha384},
@@ -70,7 +80,8 @@ TEST(LineaDeOrdenesCAdES, CadaVarianteVerificaConOpenssl) {
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(s.err, "");
     const std::string firma = prueba::leer(t / "doc.csig");
-    const auto v = verificarCMS(firma, c.dentro ? std::nullopt : std::optional<std::string>(kDocumento), c.soloFirmante);
+    const auto v =
+        verificarCMS(firma, c.dentro ? std::nullopt : std::optional<std::string>(kDocumento), c.soloFirmante);
     EXPECT_TRUE(v.correcta()) << v.s.err;
     EXPECT_EQ(v.contenido, kDocumento);
     const auto cms = desmontar(firma);
@@ -87,8 +98,8 @@ TEST(LineaDeOrdenesCAdES, ConPoliticaYSinModoElMegabyteDecide) {
     carpetaTemporal t;
     const std::string doc(largo, 'm');
     prueba::escribir(t / "doc.bin", doc);
-    const auto s = velarta(t, {"firmar", "CAdES", (t / "doc.bin").string(), (t / "doc.csig").string(),
-                               "expPolicy=FirmaAGE"});
+    const auto s =
+        velarta(t, {"firmar", "CAdES", (t / "doc.bin").string(), (t / "doc.csig").string(), "expPolicy=FirmaAGE"});
     ASSERT_EQ(s.codigo, 0) << s.err;
     const std::string firma = prueba::leer(t / "doc.csig");
     const bool dentro = largo < 1'048'576;
@@ -138,22 +149,50 @@ TEST(LineaDeOrdenesCAdES, UnaFirmaFallidaNoDejaArchivo) {
     std::string error;
   };
   const caso casos[] = {
-      {"cofirmar algo que no es una firma", {}, "cofirmar", "esto no es una firma", "firma",
+      {"cofirmar algo que no es una firma",
+       {},
+       "cofirmar",
+       "esto no es una firma",
+       "firma",
        "velarta: no es una firma CAdES que se pueda ampliar\n"},
-      {"cofirmar una firma truncada", {}, "cofirmar", "\x30\x82\x05\x00\x06\x09", "firma",
+      {"cofirmar una firma truncada",
+       {},
+       "cofirmar",
+       "\x30\x82\x05\x00\x06\x09",
+       "firma",
        "velarta: no es una firma CAdES que se pueda ampliar\n"},
-      {"opciones desconocidas", {"zeta=1", "alfa=2"}, "firmar", kDocumento, "firma",
+      {"opciones desconocidas",
+       {"zeta=1", "alfa=2"},
+       "firmar",
+       kDocumento,
+       "firma",
        "velarta: opciones de firma desconocidas: alfa, zeta\n"},
-      {"algorithm vacío se queda como opción", {"algorithm="}, "firmar", kDocumento, "firma",
+      {"algorithm vacío se queda como opción",
+       {"algorithm="},
+       "firmar",
+       kDocumento,
+       "firma",
        "velarta: opciones de firma desconocidas: algorithm\n"},
-      {"perfil baseline", {"profile=baseline"}, "firmar", kDocumento, "firma",
+      {"perfil baseline",
+       {"profile=baseline"},
+       "firmar",
+       kDocumento,
+       "firma",
        "velarta: el perfil «baseline» todavía no se admite\n"},
-      {"algoritmo SHA-1", {"algorithm=SHA1withRSA"}, "firmar", kDocumento, "firma",
+      {"algoritmo SHA-1",
+       {"algorithm=SHA1withRSA"},
+       "firmar",
+       kDocumento,
+       "firma",
        "velarta: algoritmo no admitido: SHA1withRSA\n"},
       {"documento vacío", {}, "firmar", "", "firma", "velarta: no llegan los datos que hay que firmar\n"},
       {"clave ECDSA", {}, "firmar", kDocumento, "ecdsa", "velarta: solo se admiten certificados RSA\n"},
       {"certificado caducado", {}, "firmar", kDocumento, "caducado", "velarta: el certificado está caducado\n"},
-      {"sello sin sello.properties", {"sello=sí"}, "firmar", kDocumento, "firma",
+      {"sello sin sello.properties",
+       {"sello=sí"},
+       "firmar",
+       kDocumento,
+       "firma",
        "velarta: open {DATOS}: no existe ese archivo ni esa carpeta\n"},
   };
   for (const auto& c : casos) {
@@ -165,7 +204,8 @@ TEST(LineaDeOrdenesCAdES, UnaFirmaFallidaNoDejaArchivo) {
     const auto s = velarta(t, args, c.p12);
     EXPECT_EQ(s.codigo, 1);
     std::string error = c.error;
-    if (const auto p = error.find("{DATOS}"); p != std::string::npos) error.replace(p, 7, prueba::rutaUnida(t / "datos", "sello.properties"));
+    if (const auto p = error.find("{DATOS}"); p != std::string::npos)
+      error.replace(p, 7, prueba::rutaUnida(t / "datos", "sello.properties"));
     EXPECT_EQ(s.err, error);
     EXPECT_FALSE(std::filesystem::exists(t / "salida.csig"));
     // Nothing half-written beside it either.
@@ -186,8 +226,8 @@ TEST(LineaDeOrdenesCAdES, UnFalloDejaLaSalidaAnteriorYUnExitoLaSustituye) {
   carpetaTemporal t;
   prueba::escribir(t / "doc.txt", kDocumento);
   prueba::escribir(t / "doc.csig", "contenido anterior");
-  const auto mal = velarta(t, {"firmar", "CAdES", (t / "doc.txt").string(), (t / "doc.csig").string(), "mode=x",
-                               "signReason=no"});
+  const auto mal =
+      velarta(t, {"firmar", "CAdES", (t / "doc.txt").string(), (t / "doc.csig").string(), "mode=x", "signReason=no"});
   EXPECT_EQ(mal.codigo, 1);
   EXPECT_EQ(mal.err, "velarta: opciones de firma desconocidas: signReason\n");
   EXPECT_EQ(prueba::leer(t / "doc.csig"), "contenido anterior");

@@ -97,9 +97,10 @@ void esperarFirmado(const std::string& entrada, const std::string& firmado, cons
   ASSERT_NE(s.out.find(marca), std::string::npos) << s.out;
   EXPECT_EQ(s.out.find("Signature #" + std::to_string(firmas + 1) + ":"), std::string::npos) << s.out;
   const auto ultima = s.out.substr(s.out.find(marca));
-  std::vector<std::string> lineas = {"Signature Field Name: " + (campo.empty() ? "Signature " + std::to_string(firmas) : campo),
-                                     "Signature Type: ETSI.CAdES.detached", "Signing Hash Algorithm: " + hash,
-                                     "Total document signed", "Signature Validation: Signature is Valid."};
+  std::vector<std::string> lineas = {
+      "Signature Field Name: " + (campo.empty() ? "Signature " + std::to_string(firmas) : campo),
+      "Signature Type: ETSI.CAdES.detached", "Signing Hash Algorithm: " + hash, "Total document signed",
+      "Signature Validation: Signature is Valid."};
   if (firmas == 1) lineas.push_back("Certificate Validation: Certificate is Trusted.");
   for (const auto& linea : lineas)
     EXPECT_NE(ultima.find("  - " + linea + "\n"), std::string::npos) << linea << "\n" << s.out;
@@ -114,10 +115,10 @@ std::string textoEn(const std::string& pdf, int pagina, const std::array<int, 4>
   carpetaTemporal t;
   prueba::escribir(t / "f.pdf", pdf);
   const auto p = std::to_string(pagina);
-  const auto s = prueba::ejecutarPrograma(
-      "pdftotext", {"-f", p, "-l", p, "-x", std::to_string(caja[0]), "-y", std::to_string(792 - caja[3]), "-W",
-                    std::to_string(caja[2] - caja[0]), "-H", std::to_string(caja[3] - caja[1]),
-                    (t / "f.pdf").string(), "-"});
+  const auto s =
+      prueba::ejecutarPrograma("pdftotext", {"-f", p, "-l", p, "-x", std::to_string(caja[0]), "-y",
+                                             std::to_string(792 - caja[3]), "-W", std::to_string(caja[2] - caja[0]),
+                                             "-H", std::to_string(caja[3] - caja[1]), (t / "f.pdf").string(), "-"});
   EXPECT_EQ(s.codigo, 0) << s.err;
   std::string r;
   for (const char c : s.out) r += (c == '\n' || c == '\f') ? ' ' : c;
@@ -154,10 +155,10 @@ TEST(LineaDeOrdenesPAdES, CadaFirmaEsValidaYElSelloSaleDondeSePide) {
     int paginas;
     std::string formato;
     std::vector<std::string> opciones;
-    std::string hash;               // as pdfsig names it
-    std::string selloProperties;    // in the data folder, when not empty
-    int pagina = 0;                 // where the stamp shows; 0: invisible
-    std::string texto;              // the stamp's text, {HOY} for today
+    std::string hash;             // as pdfsig names it
+    std::string selloProperties;  // in the data folder, when not empty
+    int pagina = 0;               // where the stamp shows; 0: invisible
+    std::string texto;            // the stamp's text, {HOY} for today
   };
   const auto una = prueba::generarPDF({});
   const auto tres = prueba::generarPDF({.paginas = 3});
@@ -173,23 +174,43 @@ TEST(LineaDeOrdenesPAdES, CadaFirmaEsValidaYElSelloSaleDondeSePide) {
       {"invisible, tabla clásica", una, 1, "PAdES", {}, "SHA-256"},
       {"AUTO reconoce el PDF", una, 1, "AUTO", {}, "SHA-256"},
       {"ya actualizado una vez",
-       prueba::anadirActualizacion(una, {{4, "<< /Producer (otra herramienta) /Title (Revisado) >>"}}, 7), 1,
-       "PAdES", {}, "SHA-256"},
+       prueba::anadirActualizacion(una, {{4, "<< /Producer (otra herramienta) /Title (Revisado) >>"}}, 7),
+       1,
+       "PAdES",
+       {},
+       "SHA-256"},
       {"SHA384withRSA, flujos de objetos", flujos, 2, "PAdES", {"algorithm=SHA384withRSA"}, "SHA-384"},
-      {"SHA512withRSA, con formulario", prueba::generarPDF({.formulario = true}), 1, "pades",
-       {"algorithm=SHA512withRSA", "signReason=Conforme (revisado)", "signatureProductionCity=Mérida"}, "SHA-512"},
+      {"SHA512withRSA, con formulario",
+       prueba::generarPDF({.formulario = true}),
+       1,
+       "pades",
+       {"algorithm=SHA512withRSA", "signReason=Conforme (revisado)", "signatureProductionCity=Mérida"},
+       "SHA-512"},
       {"visible en la página 1, Helvetica con borde", una, 1, "PAdES",
        mas(cajaComo(kCaja), {plantilla, "layer2FontFamily=1", "selloBorde=1"}), "SHA-256", "", 1,
        "Firmado por Ciudadana de Pruebas el {HOY}"},
       {"visible en la última página (-1)", tres, 3, "PAdES", mas(cajaComo(kCaja), {plantilla, "signaturePage=-1"}),
        "SHA-256", "", 3, "Firmado por Ciudadana de Pruebas el {HOY}"},
       {"visible en la página 2, SHA-512, flujos", flujos, 2, "PAdES",
-       mas(cajaComo(kCaja), {"layer2Text=$$SUBJECTCN$$", "signaturePage=2", "algorithm=SHA512withRSA"}), "SHA-512",
-       "", 2, "Ciudadana de Pruebas"},
-      {"sello=sí toma sello.properties", tres, 3, "PAdES", {"sello=sí"}, "SHA-256", properties, 1,
+       mas(cajaComo(kCaja), {"layer2Text=$$SUBJECTCN$$", "signaturePage=2", "algorithm=SHA512withRSA"}), "SHA-512", "",
+       2, "Ciudadana de Pruebas"},
+      {"sello=sí toma sello.properties",
+       tres,
+       3,
+       "PAdES",
+       {"sello=sí"},
+       "SHA-256",
+       properties,
+       1,
        "Sello de la oficina de Ciudadana de Pruebas"},
-      {"sello=SÍ: la línea de órdenes gana a sello.properties", tres, 3, "PAdES",
-       {"sello=SÍ", "signaturePage=-1", "layer2Text=Firmado en la línea de órdenes"}, "SHA-256", properties, 3,
+      {"sello=SÍ: la línea de órdenes gana a sello.properties",
+       tres,
+       3,
+       "PAdES",
+       {"sello=SÍ", "signaturePage=-1", "layer2Text=Firmado en la línea de órdenes"},
+       "SHA-256",
+       properties,
+       3,
        "Firmado en la línea de órdenes"},
   };
   for (const auto& c : casos) {
@@ -303,30 +324,57 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
   const std::vector<caso> casos = {
       {"árbol de campos que llega dos veces a un campo", prueba::anadirActualizacion(una, arbol, 36), "PAdES",
        cajaComo(kCaja), "PDF ilegible: el árbol de campos llega dos veces al objeto 11 0"},
-      {"cifrado sin contraseña de usuario", prueba::conQpdf(una, {"--encrypt", "", "dueño", "256", "--"}), "PAdES",
+      {"cifrado sin contraseña de usuario",
+       prueba::conQpdf(una, {"--encrypt", "", "dueño", "256", "--"}),
+       "PAdES",
        {},
        "el PDF está protegido con contraseña"},
-      {"cifrado con contraseña de usuario", prueba::conQpdf(una, {"--encrypt", "usuario", "dueño", "256", "--"}),
-       "PAdES", {}, "el PDF está protegido con contraseña"},
-      {"certificado con P 1", prueba::generarPDF({.docMDP = "1"}), "PAdES", {},
+      {"cifrado con contraseña de usuario",
+       prueba::conQpdf(una, {"--encrypt", "usuario", "dueño", "256", "--"}),
+       "PAdES",
+       {},
+       "el PDF está protegido con contraseña"},
+      {"certificado con P 1",
+       prueba::generarPDF({.docMDP = "1"}),
+       "PAdES",
+       {},
        "el PDF está certificado y no admite más firmas"},
-      {"certificado con P 1.0, por AUTO", prueba::generarPDF({.docMDP = "1.0"}), "AUTO", {},
+      {"certificado con P 1.0, por AUTO",
+       prueba::generarPDF({.docMDP = "1.0"}),
+       "AUTO",
+       {},
        "el PDF está certificado y no admite más firmas"},
       {"página 2 de una", una, "PAdES", mas(cajaComo(kCaja), {"signaturePage=2"}), "el PDF no tiene página 2"},
       {"página -2 de una", una, "PAdES", mas(cajaComo(kCaja), {"signaturePage=-2"}), "el PDF no tiene página -2"},
       {"PAdES sobre un texto", "Esto no es un PDF.\n", "PAdES", {}, "no es un PDF"},
       {"PAdES sobre cuatro bytes", "%PDF", "PAdES", {}, "no es un PDF"},
-      {"PDF truncado", una.substr(0, una.size() / 2), "PAdES", {}, "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
-      {"certificationLevel=1 gana a una opción desconocida", una, "PAdES", {"certificationLevel=1", "zeta=1"},
+      {"PDF truncado",
+       una.substr(0, una.size() / 2),
+       "PAdES",
+       {},
+       "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
+      {"certificationLevel=1 gana a una opción desconocida",
+       una,
+       "PAdES",
+       {"certificationLevel=1", "zeta=1"},
        "la firma que certifica (bloquea) el PDF todavía no se admite"},
       {"opciones desconocidas", una, "PAdES", {"zeta=1", "alfa=2"}, "opciones de firma desconocidas: alfa, zeta"},
-      {"sello=sí sin sello.properties", una, "PAdES", {"sello=sí"},
+      {"sello=sí sin sello.properties",
+       una,
+       "PAdES",
+       {"sello=sí"},
        "open {DATOS}: no existe ese archivo ni esa carpeta"},
       {"sello=quizá", una, "PAdES", {"sello=quizá"}, "la opción sello admite «sí» o «no»"},
       {"caja sin anchura", una, "PAdES", cajaComo({60, 90, 60, 150}), "posición del sello no válida"},
-      {"signatureField que no existe", prueba::formularioPreparado(), "PAdES", {"signatureField=Firma del alcalde"},
+      {"signatureField que no existe",
+       prueba::formularioPreparado(),
+       "PAdES",
+       {"signatureField=Firma del alcalde"},
        "el PDF no tiene ningún campo «Firma del alcalde»"},
-      {"signatureField de texto", prueba::formularioPreparado(), "PAdES", {"signatureField=nombre"},
+      {"signatureField de texto",
+       prueba::formularioPreparado(),
+       "PAdES",
+       {"signatureField=nombre"},
        "el campo «nombre» del PDF no es un campo de firma"},
       {"signatureField ya firmado", prueba::formularioPreparado(" /V 22 0 R"), "AUTO",
        mas(cajaComo(kCaja), {"signatureField=Firma del solicitante"}),
@@ -339,7 +387,8 @@ TEST(LineaDeOrdenesPAdES, LosRechazosDanSuMensajeYNoDejanArchivo) {
     const auto s = firmarDoc(t, c.formato, c.opciones);
     EXPECT_EQ(s.codigo, 1);
     std::string error = "velarta: " + c.error + "\n";
-    if (const auto p = error.find("{DATOS}"); p != std::string::npos) error.replace(p, 7, prueba::rutaUnida(t / "datos", "sello.properties"));
+    if (const auto p = error.find("{DATOS}"); p != std::string::npos)
+      error.replace(p, 7, prueba::rutaUnida(t / "datos", "sello.properties"));
     EXPECT_EQ(s.err, error);
     EXPECT_EQ(s.out, "");
     esperarSinSalida(t, "firmado.pdf");

@@ -117,11 +117,23 @@ class paginaDePrueba {
     return final_;
   }
 
-  std::vector<std::string> anotado() const { std::lock_guard<std::mutex> l(m_); return anotado_; }
-  std::vector<std::string> preguntas() const { std::lock_guard<std::mutex> l(m_); return preguntas_; }
-  std::vector<std::string> avisos() const { std::lock_guard<std::mutex> l(m_); return avisos_; }
+  std::vector<std::string> anotado() const {
+    std::lock_guard<std::mutex> l(m_);
+    return anotado_;
+  }
+  std::vector<std::string> preguntas() const {
+    std::lock_guard<std::mutex> l(m_);
+    return preguntas_;
+  }
+  std::vector<std::string> avisos() const {
+    std::lock_guard<std::mutex> l(m_);
+    return avisos_;
+  }
   // The origin each record names, in order.
-  std::vector<std::string> origenes() const { std::lock_guard<std::mutex> l(m_); return origenes_; }
+  std::vector<std::string> origenes() const {
+    std::lock_guard<std::mutex> l(m_);
+    return origenes_;
+  }
 
   velarta::servicio s;
   std::deque<bool> respuestas;
@@ -224,8 +236,9 @@ TEST(Pagina, CuatroConexionesDeUnaPaginaALaVez) {
   const auto c = p.cliente("conexiones");
   EXPECT_EQ(c.codigo, 0) << c.out << c.err;
   terminaBien(p);
-  EXPECT_EQ(p.anotado(), std::vector<std::string>(2, "error conexión rechazada: demasiadas conexiones a la vez de "
-                                                     "\"https://sede.example\""));
+  EXPECT_EQ(p.anotado(), std::vector<std::string>(2,
+                                                  "error conexión rechazada: demasiadas conexiones a la vez de "
+                                                  "\"https://sede.example\""));
 }
 
 TEST(Pagina, UnMensajeQueLlegaDespacioSeCorta) {
@@ -307,9 +320,12 @@ TEST(Pagina, SinPaginaElErrorDiceElUltimoRechazo) {
     std::string error;
     std::vector<std::string> anotado, origenes;
   } casos[] = {
-      {"solo-origen", "la página no llegó a conectar: no se admite su origen \"http://otra.example\"",
-       {"error conexión rechazada: origen \"http://otra.example\""}, {"http://otra.example"}},
-      {"", "la página no llegó a conectar: llegó con la sesión de otro enlace, que atiende otro proceso de Velarta",
+      {"solo-origen",
+       "la página no llegó a conectar: no se admite su origen \"http://otra.example\"",
+       {"error conexión rechazada: origen \"http://otra.example\""},
+       {"http://otra.example"}},
+      {"",
+       "la página no llegó a conectar: llegó con la sesión de otro enlace, que atiende otro proceso de Velarta",
        {"error conexión rechazada: origen \"http://otra.example\"", "error sesión incorrecta"},
        {"http://otra.example", "https://sede.example"}},
   };
@@ -350,8 +366,8 @@ TEST(Pagina, ConUnaPreguntaAbiertaElServicioSigueAtendiendo) {
   const auto c = p.cliente("dialogo");
   EXPECT_EQ(c.codigo, 0) << c.out << c.err;
   terminaBien(p);
-  EXPECT_EQ(p.anotado(), (std::vector<std::string>{"error conexión rechazada: origen \"https://sede.example\"",
-                                                   "firma CAdES"}));
+  EXPECT_EQ(p.anotado(),
+            (std::vector<std::string>{"error conexión rechazada: origen \"https://sede.example\"", "firma CAdES"}));
 }
 
 TEST(Pagina, UnSoloOrigen) {

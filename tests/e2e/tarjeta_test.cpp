@@ -40,17 +40,18 @@ struct sesionDeUsuario {
     fs::create_directories(t / "bin");
     fs::create_directories(t / "guion");
     fs::copy_file(prueba::fuentes() / "tests" / "datos_zenity" / "zenity", t / "bin" / "zenity-guion");
-    prueba::escribir(t / "bin" / "zenity",
-                     "#!/bin/bash\n"
-                     "n=1; while [ -e \"$ZENITY_GUION/llamada.$n\" ]; do n=$((n + 1)); done\n"
-                     "env >\"$ZENITY_GUION/entorno.$n\"\n"
-                     "case \" $* \" in\n"
-                     "  *' --entry '*) [ -e \"$ZENITY_GUION/pin\" ] && { printf '0\\n0\\n'; cat \"$ZENITY_GUION/pin\"; } "
-                     ">\"$ZENITY_GUION/respuesta.$n\" ;;\n"
-                     "  *' --question '*) printf '0\\n0.6\\n' >\"$ZENITY_GUION/respuesta.$n\" ;;\n"
-                     "  *' --list '*) printf '0\\n0\\n1\\n' >\"$ZENITY_GUION/respuesta.$n\" ;;\n"
-                     "esac\n"
-                     "exec \"$(dirname \"$0\")/zenity-guion\" \"$@\"\n");
+    prueba::escribir(
+        t / "bin" / "zenity",
+        "#!/bin/bash\n"
+        "n=1; while [ -e \"$ZENITY_GUION/llamada.$n\" ]; do n=$((n + 1)); done\n"
+        "env >\"$ZENITY_GUION/entorno.$n\"\n"
+        "case \" $* \" in\n"
+        "  *' --entry '*) [ -e \"$ZENITY_GUION/pin\" ] && { printf '0\\n0\\n'; cat \"$ZENITY_GUION/pin\"; } "
+        ">\"$ZENITY_GUION/respuesta.$n\" ;;\n"
+        "  *' --question '*) printf '0\\n0.6\\n' >\"$ZENITY_GUION/respuesta.$n\" ;;\n"
+        "  *' --list '*) printf '0\\n0\\n1\\n' >\"$ZENITY_GUION/respuesta.$n\" ;;\n"
+        "esac\n"
+        "exec \"$(dirname \"$0\")/zenity-guion\" \"$@\"\n");
     for (const auto* n : {"zenity", "zenity-guion"}) fs::permissions(t / "bin" / n, fs::perms::owner_all);
   }
 
@@ -120,10 +121,11 @@ struct sesionDeUsuario {
 };
 
 void verificarCAdES(const fs::path& firma, const fs::path& documento) {
-  const auto s = prueba::ejecutarPrograma("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", firma.string(),
-                                                      "-content", documento.string(), "-CAfile",
-                                                      (pki() / "raiz.pem").string(), "-out", "/dev/null"},
-                                          {{"OPENSSL_CONF", "/dev/null"}});
+  const auto s =
+      prueba::ejecutarPrograma("openssl",
+                               {"cms", "-verify", "-binary", "-inform", "DER", "-in", firma.string(), "-content",
+                                documento.string(), "-CAfile", (pki() / "raiz.pem").string(), "-out", "/dev/null"},
+                               {{"OPENSSL_CONF", "/dev/null"}});
   EXPECT_EQ(s.codigo, 0) << s.err;
   EXPECT_NE(s.err.find("Verification successful"), std::string::npos) << s.err;
 }
@@ -159,17 +161,21 @@ TEST(IdentidadDeLinux, LasTresFirmasDesdeLaTarjetaYDesdeLaBaseDelNavegador) {
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
     sesionDeUsuario u;
-    if (k.tarjeta) u.tarjeta();
-    else u.baseDeDatos();
+    if (k.tarjeta)
+      u.tarjeta();
+    else
+      u.baseDeDatos();
     u.responderPin(k.secreto);
     prueba::escribir(u.t / "acta.txt", "Acta de la reunión\n");
-    prueba::escribir(u.t / "acta.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<acta xmlns=\"urn:actas\">Aprobada</acta>\n");
+    prueba::escribir(u.t / "acta.xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<acta xmlns=\"urn:actas\">Aprobada</acta>\n");
     prueba::escribir(u.t / "acta.pdf", prueba::generarPDF({}));
     const struct {
       const char* formato;
       const char* entrada;
       const char* salida;
-    } firmas[] = {{"CAdES", "acta.txt", "acta.csig"}, {"XAdES", "acta.xml", "acta.xsig"}, {"PAdES", "acta.pdf", "firmado.pdf"}};
+    } firmas[] = {
+        {"CAdES", "acta.txt", "acta.csig"}, {"XAdES", "acta.xml", "acta.xsig"}, {"PAdES", "acta.pdf", "firmado.pdf"}};
     for (const auto& f : firmas) {
       const auto s = u.velarta({"firmar", f.formato, (u.t / f.entrada).string(), (u.t / f.salida).string()});
       ASSERT_EQ(s.codigo, 0) << f.formato << ": " << s.err;
@@ -214,11 +220,10 @@ TEST(IdentidadDeLinux, LoQueLeeElUsuarioEnLaLineaDeOrdenes) {
          u.tarjeta();
          u.responderPin("0000");
        },
-       clave + "el PIN de la tarjeta «DNI electrónico (PIN1)» no es correcto; quedan pocos intentos antes de que el PIN "
-               "se bloquee\n"},
-      {"diálogo cancelado",
-       [](sesionDeUsuario& u) { u.tarjeta(); },
-       "velarta: cancelado por el usuario\n"},
+       clave +
+           "el PIN de la tarjeta «DNI electrónico (PIN1)» no es correcto; quedan pocos intentos antes de que el PIN "
+           "se bloquee\n"},
+      {"diálogo cancelado", [](sesionDeUsuario& u) { u.tarjeta(); }, "velarta: cancelado por el usuario\n"},
       {"sin pantalla ni terminal",
        [](sesionDeUsuario& u) {
          u.tarjeta();
@@ -248,7 +253,8 @@ TEST(IdentidadDeLinux, LoQueLeeElUsuarioEnLaLineaDeOrdenes) {
   u.hsm.clave(pki() / "dni.key", "47", "KprivFirmaDigital2");
   const auto varios = u.velarta({"certificado"});
   EXPECT_EQ(varios.codigo, 1);
-  EXPECT_TRUE(varios.err.starts_with("velarta: hay varios certificados de firma; indique en VELARTA_CERT la huella")) << varios.err;
+  EXPECT_TRUE(varios.err.starts_with("velarta: hay varios certificados de firma; indique en VELARTA_CERT la huella"))
+      << varios.err;
   const auto huellaDni = velarta::huella(*velarta::certificado::deDER(prueba::derDePem(pki() / "dni.pem", false)));
   EXPECT_NE(varios.err.find(huellaDni), std::string::npos) << varios.err;
   EXPECT_TRUE(u.textos().empty());  // no PIN before the choice
@@ -265,16 +271,17 @@ std::string conversacion(const sesionDeUsuario& u, const std::string& peticiones
   prueba::escribir(u.t / "peticion", peticiones);
   const std::string guion =
       "cat \"$1\"; while ! grep -q '\"id\":" + std::to_string(ultima) + "' \"$2\" 2>/dev/null; do sleep 0.05; done";
-  const auto s = prueba::ejecutarPrograma(
-      "bash", {"-c", "( " + guion + " ) | \"$3\" mcp > \"$2\"", "-", (u.t / "peticion").string(), (u.t / "salida").string(),
-               prueba::binario()},
-      u.entorno());
+  const auto s = prueba::ejecutarPrograma("bash",
+                                          {"-c", "( " + guion + " ) | \"$3\" mcp > \"$2\"", "-",
+                                           (u.t / "peticion").string(), (u.t / "salida").string(), prueba::binario()},
+                                          u.entorno());
   EXPECT_EQ(s.codigo, 0) << s.err;
   return prueba::leer(u.t / "salida");
 }
 
 const std::string kCertificado =
-    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"certificado","arguments":{}}})" "\n";
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"certificado","arguments":{}}})"
+    "\n";
 
 // The assistant road: the `certificado` tool says where the certificate is,
 // and `firmar` signs from the card after the PIN and the confirmation.
@@ -287,7 +294,9 @@ TEST(IdentidadDeLinux, ElAsistenteFirmaDesdeLaTarjeta) {
       u,
       kCertificado +
           R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"firmar","arguments":{"documento":")" +
-          (u.t / "a.txt").string() + R"(","formato":"CAdES"}}})" "\n",
+          (u.t / "a.txt").string() +
+          R"(","formato":"CAdES"}}})"
+          "\n",
       2);
   EXPECT_NE(salida.find(R"("origen":"tarjeta «DNI electrónico (PIN1)»")"), std::string::npos) << salida;
   EXPECT_NE(salida.find(R"("id":2)"), std::string::npos) << salida;
@@ -357,9 +366,10 @@ sys.stdout.write(visto.decode("utf-8", "replace"))
 sys.exit(os.waitstatus_to_exitcode(estado))
 )";
   prueba::escribir(u.t / "terminal.py", terminal);
-  const auto s = prueba::ejecutarPrograma(
-      "python3", {(u.t / "terminal.py").string(), prueba::binario(), "firmar", "CAdES", (u.t / "a.txt").string(), (u.t / "a.csig").string()},
-      u.entorno(), std::string(kPin) + "\n");
+  const auto s = prueba::ejecutarPrograma("python3",
+                                          {(u.t / "terminal.py").string(), prueba::binario(), "firmar", "CAdES",
+                                           (u.t / "a.txt").string(), (u.t / "a.csig").string()},
+                                          u.entorno(), std::string(kPin) + "\n");
   EXPECT_EQ(s.codigo, 0) << s.out << s.err;
   EXPECT_NE(s.out.find("Introduzca el PIN de la tarjeta «DNI electrónico (PIN1)»."), std::string::npos) << s.out;
   EXPECT_EQ(s.out.find(kPin), std::string::npos) << s.out;

@@ -32,16 +32,16 @@ std::string variable(const char* nombre) {
   return v == nullptr ? "" : v;
 }
 
-#define SOLO_EN_LA_PASADA_DE_WINDOWS()                                                       \
-  do {                                                                                        \
-    if (!prueba::bajoWine() || variable("VELARTA_EXE").empty())                               \
+#define SOLO_EN_LA_PASADA_DE_WINDOWS()                                                               \
+  do {                                                                                               \
+    if (!prueba::bajoWine() || variable("VELARTA_EXE").empty())                                      \
       GTEST_SKIP() << "solo en la pasada de Windows de scripts/test.sh (VELARTA_WINE, VELARTA_EXE)"; \
   } while (0)
 
-#define CON_PANTALLA()                                                                               \
-  do {                                                                                               \
-    SOLO_EN_LA_PASADA_DE_WINDOWS();                                                                  \
-    if (variable("DISPLAY").empty() || variable("VELARTA_PRUEBA_WINDOWS").empty())                   \
+#define CON_PANTALLA()                                                                                         \
+  do {                                                                                                         \
+    SOLO_EN_LA_PASADA_DE_WINDOWS();                                                                            \
+    if (variable("DISPLAY").empty() || variable("VELARTA_PRUEBA_WINDOWS").empty())                             \
       GTEST_SKIP() << "sin pantalla: las ventanas se prueban bajo xvfb-run (DISPLAY, VELARTA_PRUEBA_WINDOWS)"; \
   } while (0)
 
@@ -100,14 +100,14 @@ TEST(VelartaExe, LlevaIconoVersionYManifiestoYNingunSimbolo) {
   for (std::string l; std::getline(lineas, l);) {
     if (l.size() > 20 && l.substr(3, 15) == "   Entry: ID: 0") tipos.insert(std::stoi(l.substr(17, 8), nullptr, 16));
   }
-  for (const auto& [tipo, nombre] : std::map<int, const char*>{{3, "RT_ICON"}, {14, "RT_GROUP_ICON"},
-                                                               {16, "RT_VERSION"}, {24, "RT_MANIFEST"}}) {
+  for (const auto& [tipo, nombre] :
+       std::map<int, const char*>{{3, "RT_ICON"}, {14, "RT_GROUP_ICON"}, {16, "RT_VERSION"}, {24, "RT_MANIFEST"}}) {
     SCOPED_TRACE(nombre);
     EXPECT_TRUE(tipos.contains(tipo));
   }
   carpetaTemporal t;
-  const auto c = prueba::ejecutarPrograma("x86_64-w64-mingw32-objcopy",
-                                          {"-O", "binary", "--only-section=.rsrc", exe.string(), (t / "rsrc").string()});
+  const auto c = prueba::ejecutarPrograma(
+      "x86_64-w64-mingw32-objcopy", {"-O", "binary", "--only-section=.rsrc", exe.string(), (t / "rsrc").string()});
   ASSERT_EQ(c.codigo, 0) << c.err;
   const std::string rsrc = prueba::leer(t / "rsrc");
   for (const char* texto : {"ProductName", "Velarta", "ProductVersion", "0.9.5", "FileDescription"}) {
@@ -115,11 +115,10 @@ TEST(VelartaExe, LlevaIconoVersionYManifiestoYNingunSimbolo) {
     EXPECT_NE(rsrc.find(utf16(texto)), std::string::npos);
   }
   // The description is Spanish: "firma electrónica" in UTF-16LE.
-  EXPECT_NE(rsrc.find(std::string("f\0i\0r\0m\0a\0 \0e\0l\0e\0c\0t\0r\0\xf3\0n\0i\0c\0a\0", 34)),
-            std::string::npos);
-  for (const char* marca : {"Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"", "PerMonitorV2",
-                            "<activeCodePage", ">UTF-8</activeCodePage>", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
-                            "asInvoker"}) {
+  EXPECT_NE(rsrc.find(std::string("f\0i\0r\0m\0a\0 \0e\0l\0e\0c\0t\0r\0\xf3\0n\0i\0c\0a\0", 34)), std::string::npos);
+  for (const char* marca :
+       {"Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"", "PerMonitorV2", "<activeCodePage",
+        ">UTF-8</activeCodePage>", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "asInvoker"}) {
     SCOPED_TRACE(marca);
     EXPECT_NE(rsrc.find(marca), std::string::npos);
   }
@@ -144,8 +143,11 @@ TEST(VelartaExe, EnLaConsolaLosAcentosYRedirigidoUTF8) {
   // script(1) gives cmd.exe a terminal; WINEDEBUG shows which call wrote.
   const auto s = prueba::ejecutarPrograma(
       "script", {"-qec", "cd '" + t.ruta().string() + "' && " + enWine() + " cmd /c '" + orden + "'", "/dev/null"},
-      {{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "trace+console"}, {"VELARTA_DIR", (t / "datos").string()},
-       {"VELARTA_P12", (prueba::pki() / "firma.p12").string()}, {"VELARTA_CLAVE", prueba::kClavePki}});
+      {{"LC_ALL", "C.UTF-8"},
+       {"WINEDEBUG", "trace+console"},
+       {"VELARTA_DIR", (t / "datos").string()},
+       {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
+       {"VELARTA_CLAVE", prueba::kClavePki}});
   EXPECT_EQ(s.codigo, 1) << s.out << s.err;
   const std::string todo = s.out + s.err;
   EXPECT_NE(todo.find(",L\"velarta: open C:"), std::string::npos) << todo.substr(0, 3000);  // WriteConsoleW's trace
@@ -185,10 +187,12 @@ TEST(VelartaExe, SinFlujosSeUneALaConsolaDeQuienLoArranca) {
     const std::string orden = "cd '" + t.ruta().string() + "' && " + enWine() + " '" +
                               variable("VELARTA_PRUEBA_WINDOWS") + "' sinFlujos '" + variable("VELARTA_EXE") + "' " +
                               c.args;
-    const auto s = prueba::ejecutarPrograma(
-        "script", {"-qec", orden, "/dev/null"},
-        {{"LC_ALL", "C.UTF-8"}, {"WINEDEBUG", "trace+console"}, {"VELARTA_DIR", (t / "datos").string()},
-         {"VELARTA_P12", (prueba::pki() / "firma.p12").string()}, {"VELARTA_CLAVE", prueba::kClavePki}});
+    const auto s = prueba::ejecutarPrograma("script", {"-qec", orden, "/dev/null"},
+                                            {{"LC_ALL", "C.UTF-8"},
+                                             {"WINEDEBUG", "trace+console"},
+                                             {"VELARTA_DIR", (t / "datos").string()},
+                                             {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
+                                             {"VELARTA_CLAVE", prueba::kClavePki}});
     const std::string todo = s.out + s.err;
     EXPECT_NE(todo.find(c.escrito), std::string::npos) << todo.substr(0, 4000);
     EXPECT_EQ(s.codigo, c.estado);  // ventanas_prueba.exe ends with velarta.exe's status, script with its
@@ -204,17 +208,18 @@ TEST(ClaveDeCNG, FirmasCAdESXAdESYPAdESVerificadasEnLinux) {
   if (variable("VELARTA_PRUEBA_WINDOWS").empty()) GTEST_FAIL() << "falta VELARTA_PRUEBA_WINDOWS";
   carpetaTemporal t;
   const auto& d = prueba::pki();
-  prueba::escribir(t / "cadena.pem", prueba::leer(d / "firma.pem") + prueba::leer(d / "intermedia.pem") +
-                                         prueba::leer(d / "raiz.pem"));
+  prueba::escribir(t / "cadena.pem",
+                   prueba::leer(d / "firma.pem") + prueba::leer(d / "intermedia.pem") + prueba::leer(d / "raiz.pem"));
   const std::string texto = "Expediente 2025/117: solicitud de subvención.\n";
   prueba::escribir(t / "doc.txt", texto);
   prueba::escribir(t / "doc.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<acta><punto>Aprobado</punto></acta>\n");
   prueba::escribir(t / "doc.pdf", prueba::generarPDF({}));
   const auto firmar = [&](const char* formato, const char* entrada, const char* salida) {
-    const auto s = prueba::ejecutarPrograma(
-        enWine(), {variable("VELARTA_PRUEBA_WINDOWS"), "firmarConCNG", (d / "firma.key").string(),
-                   (t / "cadena.pem").string(), formato, (t / entrada).string(), (t / salida).string()},
-        entornoDeWine());
+    const auto s =
+        prueba::ejecutarPrograma(enWine(),
+                                 {variable("VELARTA_PRUEBA_WINDOWS"), "firmarConCNG", (d / "firma.key").string(),
+                                  (t / "cadena.pem").string(), formato, (t / entrada).string(), (t / salida).string()},
+                                 entornoDeWine());
     EXPECT_EQ(s.codigo, 0) << s.out << s.err;
     EXPECT_EQ(s.out, "firmado\n");
     return prueba::leer(t / salida);
@@ -319,8 +324,8 @@ TEST(VentanasDeWindows, LaMarcaDeInternetOSuAusencia) {
   carpetaTemporal t;
   prueba::escribir(t / "firmado.pdf", "%PDF-1.7 de prueba\n");
   auto e = entornoDeWine();
-  const auto s = prueba::ejecutarPrograma(enWine(), {variable("VELARTA_PRUEBA_WINDOWS"), "marcar",
-                                                   (t / "firmado.pdf").string()}, e);
+  const auto s = prueba::ejecutarPrograma(
+      enWine(), {variable("VELARTA_PRUEBA_WINDOWS"), "marcar", (t / "firmado.pdf").string()}, e);
   ASSERT_EQ(s.codigo, 0) << s.err;
   // The document is untouched and nothing lands beside it.
   EXPECT_EQ(prueba::leer(t / "firmado.pdf"), "%PDF-1.7 de prueba\n");

@@ -19,7 +19,7 @@ using velarta::escritorio;
 using argumentos = std::vector<std::string>;
 
 argumentos pregunta(const std::string& texto) {
-  return {"--question",         "--title=Velarta",         "--text=" + texto,  "--no-markup",
+  return {"--question",         "--title=Velarta",         "--text=" + texto, "--no-markup",
           "--ok-label=Aceptar", "--cancel-label=Cancelar", "--default-cancel"};
 }
 
@@ -79,7 +79,7 @@ TEST(Zenity, ElAvisoEsUnDialogoDeError) {
   z.responder(1, 0, "0");
   escritorio().avisar("No se ha podido firmar: <x> & y");
   EXPECT_EQ(z.llamadas(), std::vector<argumentos>({{"--error", "--title=Velarta",
-                                                     "--text=No se ha podido firmar: <x> & y", "--no-markup"}}));
+                                                    "--text=No se ha podido firmar: <x> & y", "--no-markup"}}));
 }
 
 TEST(Zenity, ElegirUnArchivo) {
@@ -134,7 +134,7 @@ TEST(Zenity, GuardarPideConfirmarLaSobrescrituraYEscribe) {
   ASSERT_TRUE(guardado.has_value()) << guardado.error().texto();
   EXPECT_EQ(prueba::leer(destino), "%PDF nuevo");
   EXPECT_EQ(z.llamadas(), std::vector<argumentos>({{"--file-selection", "--save", "--confirm-overwrite",
-                                                     "--title=Velarta: guardar", "--filename=informe firmado.pdf"}}));
+                                                    "--title=Velarta: guardar", "--filename=informe firmado.pdf"}}));
 }
 
 TEST(Zenity, UnNombreDe300CaracteresNoAbreDialogo) {
@@ -180,8 +180,10 @@ TEST(Zenity, HayPantallaConUnaPantallaYZenity) {
     SCOPED_TRACE(c.nombre);
     zenityFalso z;
     const auto poner = [](const char* nombre, const char* valor) {
-      if (valor) setenv(nombre, valor, 1);
-      else unsetenv(nombre);
+      if (valor)
+        setenv(nombre, valor, 1);
+      else
+        unsetenv(nombre);
     };
     poner("DISPLAY", c.display);
     poner("WAYLAND_DISPLAY", c.wayland);
@@ -224,7 +226,7 @@ TEST(Zenity, ElProgramaMuestraSuErrorCuandoLoAbreElNavegador) {
   ASSERT_TRUE(s.err.ends_with("\n")) << s.err;
   const std::string motivo = s.err.substr(9, s.err.size() - 10);
   EXPECT_EQ(z.llamadas(), std::vector<argumentos>({{"--error", "--title=Velarta",
-                                                     "--text=No se ha podido firmar: " + motivo, "--no-markup"}}));
+                                                    "--text=No se ha podido firmar: " + motivo, "--no-markup"}}));
 }
 
 TEST(Zenity, SinCajaEnModoDeUnSoloOrigenNiFueraDelNavegador) {

@@ -39,8 +39,10 @@ class zenityFalso {
 
   ~zenityFalso() {
     for (const auto& [nombre, valor] : previos_) {
-      if (valor) setenv(nombre.c_str(), valor->c_str(), 1);
-      else unsetenv(nombre.c_str());
+      if (valor)
+        setenv(nombre.c_str(), valor->c_str(), 1);
+      else
+        unsetenv(nombre.c_str());
     }
   }
 

@@ -22,13 +22,13 @@ namespace prueba {
 class escritorioFalso {
  public:
   struct estado {
-    std::deque<bool> respuestas;         // the answers, in order; a question beyond them fails the test
-    std::vector<std::string> preguntas;  // every question's text, in order
-    std::vector<std::string> aAbrir;     // what the open chooser returns
-    std::vector<bool> abiertos;          // the `varios` flag of each open chooser
-    std::string aGuardar;                // what the save chooser returns ("" cancels)
-    std::vector<std::string> propuestos; // every name proposed to the save chooser
-    std::vector<std::string> marcados;   // every path marked as downloaded
+    std::deque<bool> respuestas;          // the answers, in order; a question beyond them fails the test
+    std::vector<std::string> preguntas;   // every question's text, in order
+    std::vector<std::string> aAbrir;      // what the open chooser returns
+    std::vector<bool> abiertos;           // the `varios` flag of each open chooser
+    std::string aGuardar;                 // what the save chooser returns ("" cancels)
+    std::vector<std::string> propuestos;  // every name proposed to the save chooser
+    std::vector<std::string> marcados;    // every path marked as downloaded
     std::vector<std::string> avisos;
   };
 
@@ -95,10 +95,10 @@ inline salida verificarXML(const std::string& doc) {
   const auto& d = pki();
   const std::string ds = "http://www.w3.org/2000/09/xmldsig#:";
   return ejecutarPrograma(
-      "xmlsec1", {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem",
-                  (d / "intermedia.pem").string(), "--id-attr:Id", ds + "Signature", "--id-attr:Id", ds + "KeyInfo",
-                  "--id-attr:Id", ds + "Object", "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties",
-                  "--node-id", m[1].str(), (t / "f.xml").string()});
+      "xmlsec1",
+      {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem", (d / "intermedia.pem").string(),
+       "--id-attr:Id", ds + "Signature", "--id-attr:Id", ds + "KeyInfo", "--id-attr:Id", ds + "Object", "--id-attr:Id",
+       "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--node-id", m[1].str(), (t / "f.xml").string()});
 }
 
 // The signingTime of the one signer of the CMS `der`, as openssl prints it

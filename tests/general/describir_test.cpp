@@ -75,8 +75,8 @@ TEST(Describir, TamanoEnKilobytesEmpezados) {
     std::size_t bytes;
     const char* kb;
   };
-  const caso casos[] = {{0, "0"}, {1, "1"}, {1023, "1"}, {1024, "1"}, {1025, "2"}, {2048, "2"}, {2049, "3"},
-                        {1048576, "1024"}};
+  const caso casos[] = {{0, "0"},    {1, "1"},    {1023, "1"}, {1024, "1"},
+                        {1025, "2"}, {2048, "2"}, {2049, "3"}, {1048576, "1024"}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.bytes);
     const std::string d = velarta::describir(ordenDe("sign", "CAdES", std::string(c.bytes, 'x')));
@@ -194,8 +194,10 @@ void comprobarAnadidos(const casoAnadidos& c) {
 
 TEST(Anadidos, QueTextosYEnQueOrden) {
   PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
-  const velarta::opciones todas = {{"signReason", "Conforme"},           {"signatureProductionCity", "Soria"},
-                                   {"signerContact", "ana@example.org"}, {"signerClaimedRoles", "Secretaria"},
+  const velarta::opciones todas = {{"signReason", "Conforme"},
+                                   {"signatureProductionCity", "Soria"},
+                                   {"signerContact", "ana@example.org"},
+                                   {"signerClaimedRoles", "Secretaria"},
                                    {"policyIdentifier", "urn:oid:2.16.724.1.3.1.1.2.1.9"},
                                    {"signatureField", "Firma del solicitante"}};
   const casoAnadidos casos[] = {
@@ -204,46 +206,74 @@ TEST(Anadidos, QueTextosYEnQueOrden) {
        "Política de firma: «urn:oid:2.16.724.1.3.1.1.2.1.9»",
        ""},
       {"XAdES", "XAdES", todas, "Firmas como: «Secretaria»\nPolítica de firma: «urn:oid:2.16.724.1.3.1.1.2.1.9»", ""},
-      {"FacturaE", "FacturaE", todas,
-       "Firmas como: «Secretaria»\nPolítica de firma: «urn:oid:2.16.724.1.3.1.1.2.1.9»", ""},
+      {"FacturaE", "FacturaE", todas, "Firmas como: «Secretaria»\nPolítica de firma: «urn:oid:2.16.724.1.3.1.1.2.1.9»",
+       ""},
       {"CAdES", "CAdES", todas, "Política de firma: «urn:oid:2.16.724.1.3.1.1.2.1.9»", ""},
       {"sin opciones", "PAdES", {}, "", ""},
       {"FacturaE sin papel", "FacturaE", {{"signReason", "x"}}, "", ""},
-      {"con expPolicy no se enseña la política", "XAdES",
-       {{"expPolicy", "FirmaAGE"}, {"policyIdentifier", "urn:oid:1.2.3"}}, "", ""},
-      {"expPolicy vacía sí la enseña", "CAdES", {{"expPolicy", ""}, {"policyIdentifier", "urn:oid:1.2.3"}},
-       "Política de firma: «urn:oid:1.2.3»", ""},
+      {"con expPolicy no se enseña la política",
+       "XAdES",
+       {{"expPolicy", "FirmaAGE"}, {"policyIdentifier", "urn:oid:1.2.3"}},
+       "",
+       ""},
+      {"expPolicy vacía sí la enseña",
+       "CAdES",
+       {{"expPolicy", ""}, {"policyIdentifier", "urn:oid:1.2.3"}},
+       "Política de firma: «urn:oid:1.2.3»",
+       ""},
       {"las claves distinguen mayúsculas", "PAdES", {{"signreason", "x"}, {"SignReason", "y"}}, "", ""},
-      {"con sello", "PAdES",
-       {{"signaturePositionOnPageLowerLeftX", "10"}, {"signaturePositionOnPageLowerLeftY", "10"},
-        {"signaturePositionOnPageUpperRightX", "200"}, {"signaturePositionOnPageUpperRightY", "60"},
+      {"con sello",
+       "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"},
+        {"signaturePositionOnPageLowerLeftY", "10"},
+        {"signaturePositionOnPageUpperRightX", "200"},
+        {"signaturePositionOnPageUpperRightY", "60"},
         {"layer2Text", "Firmado por $$SUBJECTCN$$\n  emitido por $$ISSUERCN$$ en $$SIGNDATE=yyyy$$"},
         {"signReason", "x"}},
        "Sello: «Firmado por Ciudadana de Pruebas emitido por Autoridad intermedia de pruebas en 2024»\nMotivo: «x»",
        ""},
-      {"sello con CRLF y tabulador", "PAdES",
-       {{"signaturePositionOnPageLowerLeftX", "10"}, {"signaturePositionOnPageLowerLeftY", "10"},
-        {"signaturePositionOnPageUpperRightX", "200"}, {"signaturePositionOnPageUpperRightY", "60"},
+      {"sello con CRLF y tabulador",
+       "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"},
+        {"signaturePositionOnPageLowerLeftY", "10"},
+        {"signaturePositionOnPageUpperRightX", "200"},
+        {"signaturePositionOnPageUpperRightY", "60"},
         {"layer2Text", "Firmado por\r\n\t$$SUBJECTCN$$"}},
-       "Sello: «Firmado por Ciudadana de Pruebas»", ""},
-      {"sello sin texto", "PAdES",
-       {{"signaturePositionOnPageLowerLeftX", "10"}, {"signaturePositionOnPageLowerLeftY", "10"},
-        {"signaturePositionOnPageUpperRightX", "200"}, {"signaturePositionOnPageUpperRightY", "60"},
-        {"signReason", "x"}},
-       "Motivo: «x»", ""},
-      {"letra del sello no válida", "PAdES",
-       {{"signaturePositionOnPageLowerLeftX", "10"}, {"signaturePositionOnPageLowerLeftY", "10"},
-        {"signaturePositionOnPageUpperRightX", "200"}, {"signaturePositionOnPageUpperRightY", "60"},
-        {"layer2FontSize", "0.5"}},
-       "", "tamaño de letra no válido: 0.5"},
-      {"variable desconocida en el sello", "PAdES",
-       {{"signaturePositionOnPageLowerLeftX", "10"}, {"layer2Text", "$$FOO$$"}}, "",
-       "el texto del sello lleva una variable desconocida"},
-      {"posición vacía: sin sello", "PAdES",
-       {{"signaturePositionOnPageLowerLeftX", ""}, {"layer2Text", "$$FOO$$"}, {"signReason", "x"}}, "Motivo: «x»",
+       "Sello: «Firmado por Ciudadana de Pruebas»",
        ""},
-      {"el sello es solo de PAdES", "CAdES", {{"signaturePositionOnPageLowerLeftX", "10"}, {"layer2Text", "$$FOO$$"}},
-       "", ""},
+      {"sello sin texto",
+       "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"},
+        {"signaturePositionOnPageLowerLeftY", "10"},
+        {"signaturePositionOnPageUpperRightX", "200"},
+        {"signaturePositionOnPageUpperRightY", "60"},
+        {"signReason", "x"}},
+       "Motivo: «x»",
+       ""},
+      {"letra del sello no válida",
+       "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"},
+        {"signaturePositionOnPageLowerLeftY", "10"},
+        {"signaturePositionOnPageUpperRightX", "200"},
+        {"signaturePositionOnPageUpperRightY", "60"},
+        {"layer2FontSize", "0.5"}},
+       "",
+       "tamaño de letra no válido: 0.5"},
+      {"variable desconocida en el sello",
+       "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"}, {"layer2Text", "$$FOO$$"}},
+       "",
+       "el texto del sello lleva una variable desconocida"},
+      {"posición vacía: sin sello",
+       "PAdES",
+       {{"signaturePositionOnPageLowerLeftX", ""}, {"layer2Text", "$$FOO$$"}, {"signReason", "x"}},
+       "Motivo: «x»",
+       ""},
+      {"el sello es solo de PAdES",
+       "CAdES",
+       {{"signaturePositionOnPageLowerLeftX", "10"}, {"layer2Text", "$$FOO$$"}},
+       "",
+       ""},
   };
   for (const auto& c : casos) comprobarAnadidos(c);
 }
@@ -263,13 +293,21 @@ TEST(Anadidos, LimpiezaDeLosValores) {
       {"blancos de Unicode", "a\u00a0b\u3000c\u2028d\u0085e\u2003f", "a b c d e f"},
       {"formato dentro de una palabra", "fir\u200bma\u202e", "firma"},
       {"uso privado dentro", "a\ue000b", "ab"},
-      {"control que no es blanco se queda", "a\x01" "b\x1f", "a\x01" "b\x1f"},
-      {"byte inválido", "a\xff" "b", "a\ufffdb"},
+      {"control que no es blanco se queda",
+       "a\x01"
+       "b\x1f",
+       "a\x01"
+       "b\x1f"},
+      {"byte inválido",
+       "a\xff"
+       "b",
+       "a\ufffdb"},
       {"comillas angulares dentro", "«x»", "«x»"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto r = velarta::anadidos(certificadoDePrueba(), kAhora, ordenDe("sign", "PAdES", "d", {{"signReason", c.valor}}));
+    const auto r =
+        velarta::anadidos(certificadoDePrueba(), kAhora, ordenDe("sign", "PAdES", "d", {{"signReason", c.valor}}));
     ASSERT_TRUE(r.has_value()) << r.error().texto();
     EXPECT_EQ(*r, c.mostrado.empty() ? "" : "Motivo: «" + c.mostrado + "»");
   }
@@ -285,8 +323,7 @@ TEST(DescribirTodo, LoQueHayQueEnsenar) {
     std::string descripcion;
   };
   const caso casos[] = {
-      {"PDF como CAdES", ordenDe("sign", "CAdES", pdf),
-       "Un PDF de 1 KB (firma CAdES)\nHuella: " + huellaOpenSSL(pdf)},
+      {"PDF como CAdES", ordenDe("sign", "CAdES", pdf), "Un PDF de 1 KB (firma CAdES)\nHuella: " + huellaOpenSSL(pdf)},
       {"XML como CAdES", ordenDe("sign", "CAdES", xml),
        "Un archivo de 1 KB (firma CAdES)\nHuella: " + huellaOpenSSL(xml)},
       {"XML como XAdES con textos", ordenDe("sign", "XAdES", xml, {{"signerClaimedRoles", " Alcaldesa\n"}}),
@@ -294,8 +331,7 @@ TEST(DescribirTodo, LoQueHayQueEnsenar) {
            "\nSe añadirá al documento:\nFirmas como: «Alcaldesa»"},
       {"cofirmar bytes que no son CMS", ordenDe("cosign", "CAdES", pdf),
        "Un PDF de 1 KB (firma CAdES)\nHuella: " + huellaOpenSSL(pdf) + "\n" + kAviso},
-      {"el aviso va antes de los textos",
-       ordenDe("cosign", "CAdES", "x", {{"policyIdentifier", "urn:oid:1.2"}}),
+      {"el aviso va antes de los textos", ordenDe("cosign", "CAdES", "x", {{"policyIdentifier", "urn:oid:1.2"}}),
        "Un archivo de 1 KB (firma CAdES)\nHuella: " + huellaOpenSSL("x") + "\n" + kAviso +
            "\nSe añadirá al documento:\nPolítica de firma: «urn:oid:1.2»"},
       {"cofirmar en XAdES no avisa", ordenDe("cosign", "XAdES", "x"),
@@ -331,10 +367,11 @@ TEST(DescribirTodo, LimiteDeSeiscientosCaracteres) {
             "el texto que hay que añadir al documento es demasiado largo para enseñarlo");
 
   // The line feeds between lines count: two lines of 300 characters are 601.
-  const std::string papel(300 - 15, 'r');    // "Firmas como: «" + "»" = 15
-  const std::string politica(300 - 21, 'p'); // "Política de firma: «" + "»" = 21
+  const std::string papel(300 - 15, 'r');     // "Firmas como: «" + "»" = 15
+  const std::string politica(300 - 21, 'p');  // "Política de firma: «" + "»" = 21
   const auto dos = velarta::describirTodo(
-      certificadoDePrueba(), kAhora, ordenDe("sign", "XAdES", "<a/>", {{"signerClaimedRoles", papel}, {"policyIdentifier", politica}}));
+      certificadoDePrueba(), kAhora,
+      ordenDe("sign", "XAdES", "<a/>", {{"signerClaimedRoles", papel}, {"policyIdentifier", politica}}));
   ASSERT_FALSE(dos.has_value());
   EXPECT_EQ(dos.error().texto(), "el texto que hay que añadir al documento es demasiado largo para enseñarlo");
   const auto dosMenos = velarta::describirTodo(
@@ -342,8 +379,9 @@ TEST(DescribirTodo, LimiteDeSeiscientosCaracteres) {
       ordenDe("sign", "XAdES", "<a/>", {{"signerClaimedRoles", papel.substr(1)}, {"policyIdentifier", politica}}));
   EXPECT_TRUE(dosMenos.has_value());
   // Cleaning comes first: white space that collapses does not count.
-  const auto limpio = velarta::describirTodo(
-      certificadoDePrueba(), kAhora, ordenDe("sign", "CAdES", "x", {{"policyIdentifier", std::string(1000, ' ') + "p"}}));
+  const auto limpio =
+      velarta::describirTodo(certificadoDePrueba(), kAhora,
+                             ordenDe("sign", "CAdES", "x", {{"policyIdentifier", std::string(1000, ' ') + "p"}}));
   EXPECT_TRUE(limpio.has_value());
 }
 
@@ -363,15 +401,16 @@ const firmasCMS& firmas() {
   static const prueba::carpetaTemporal t;
   static const firmasCMS f = [] {
     const auto r = [](const char* nombre) { return (t / nombre).string(); };
-    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", r("clave.pem"), "-out", r("cert.pem"),
-             "-subj", "/CN=Firmante de prueba", "-days", "2"});
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", r("clave.pem"), "-out", r("cert.pem"), "-subj",
+             "/CN=Firmante de prueba", "-days", "2"});
     firmasCMS x;
     x.documento = "documento de prueba\n";
     prueba::escribir(t / "documento", x.documento);
     prueba::escribir(t / "vacio", "");
     const auto firmar = [&](const char* entrada, const char* salida, std::vector<std::string> mas) {
-      std::vector<std::string> a = {"cms", "-sign", "-binary", "-md", "sha256", "-in", r(entrada), "-signer",
-                                    r("cert.pem"), "-inkey", r("clave.pem"), "-outform", "DER", "-out", r(salida)};
+      std::vector<std::string> a = {"cms",          "-sign",    "-binary", "-md",         "sha256",
+                                    "-in",          r(entrada), "-signer", r("cert.pem"), "-inkey",
+                                    r("clave.pem"), "-outform", "DER",     "-out",        r(salida)};
       a.insert(a.end(), mas.begin(), mas.end());
       openssl(a);
       return prueba::leer(t / salida);
@@ -390,8 +429,9 @@ const firmasCMS& firmas() {
         throw std::runtime_error(std::string(embebida) + " no lleva el documento");
       }
     }
-    if (prueba::ejecutarPrograma("openssl", {"cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in",
-                                             r("explicita.der")}).codigo == 0 ||
+    if (prueba::ejecutarPrograma(
+            "openssl", {"cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", r("explicita.der")})
+                .codigo == 0 ||
         openssl({"cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", r("explicita.der"), "-content",
                  r("documento")}) != x.documento) {
       throw std::runtime_error("explicita.der no es una firma separada del documento");
@@ -487,8 +527,8 @@ TEST(DescribirTodo, ElAvisoDiceLoQueHaceLaCofirma) {
 
 TEST(DescribirTodo, ElErrorDelSelloSeDevuelve) {
   PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
-  const auto r = velarta::describirTodo(certificadoDePrueba(), kAhora,
-                                        ordenDe("sign", "PAdES", "%PDF-", {{"signaturePositionOnPageLowerLeftX", "1"}}));
+  const auto r = velarta::describirTodo(
+      certificadoDePrueba(), kAhora, ordenDe("sign", "PAdES", "%PDF-", {{"signaturePositionOnPageLowerLeftX", "1"}}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().texto(), "posición del sello no válida: LowerLeftY");
 }

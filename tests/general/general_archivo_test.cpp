@@ -185,9 +185,8 @@ TEST(FirmarDesdeArchivo, UnArchivoQueCreceAlFinalNoDejaSalida) {
   prueba::escribir(t / "entrada", datos);
   // Every byte is read as announced, and then the file grows: the
   // signature would be of a version that no longer exists.
-  const auto r = firmarArchivo(ordenDe("sign", "CAdES", {}), t / "entrada", t / "salida", [&](std::uint64_t) {
-    fs::resize_file(t / "entrada", datos.size() + 10);
-  });
+  const auto r = firmarArchivo(ordenDe("sign", "CAdES", {}), t / "entrada", t / "salida",
+                               [&](std::uint64_t) { fs::resize_file(t / "entrada", datos.size() + 10); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto(), "el archivo ha cambiado mientras se firmaba");
   EXPECT_EQ(nombresEn(t.ruta()), std::vector<std::string>{"entrada"});

@@ -19,12 +19,14 @@ instante ahora() { return std::chrono::system_clock::now(); }
 
 std::size_t firmasValidas(const prueba::salida& s) {
   std::size_t n = 0;
-  for (auto p = s.out.find("Signature is Valid"); p != std::string::npos; p = s.out.find("Signature is Valid", p + 1)) ++n;
+  for (auto p = s.out.find("Signature is Valid"); p != std::string::npos; p = s.out.find("Signature is Valid", p + 1))
+    ++n;
   return n;
 }
 
 bool llevaCertificado(std::string pdf, const certificado& c) {
-  std::transform(pdf.begin(), pdf.end(), pdf.begin(), [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
+  std::transform(pdf.begin(), pdf.end(), pdf.begin(),
+                 [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
   return pdf.find(prueba::hexa(c.der())) != std::string::npos;
 }
 
@@ -40,19 +42,33 @@ TEST(FirmarPAdES, FirmaElPDFConLasOpcionesDeLaOrden) {
     bool toda;  // the whole chain goes into the CMS
   };
   const caso casos[] = {
-      {"PAdES con motivo y lugar", "sign", "PAdES", {{"signReason", "Conforme"}, {"signatureProductionCity", "Soria"}},
+      {"PAdES con motivo y lugar",
+       "sign",
+       "PAdES",
+       {{"signReason", "Conforme"}, {"signatureProductionCity", "Soria"}},
        true},
-      {"Adobe PDF con las opciones que no cambian nada", "sign", "Adobe PDF",
-       {{"certificationLevel", "0"}, {"obfuscateCertText", "false"}, {"visibleSignature", "optional"},
-        {"signatureSubFilter", "ETSI.CAdES.detached"}, {"mode", "implicit"}, {"headless", "true"}},
+      {"Adobe PDF con las opciones que no cambian nada",
+       "sign",
+       "Adobe PDF",
+       {{"certificationLevel", "0"},
+        {"obfuscateCertText", "false"},
+        {"visibleSignature", "optional"},
+        {"signatureSubFilter", "ETSI.CAdES.detached"},
+        {"mode", "implicit"},
+        {"headless", "true"}},
        true},
       {"AUTO sobre un PDF", "sign", "auto", {}, true},
       {"cofirmar un PDF es firmarlo", "cosign", "PAdES", {}, true},
       {"solo el certificado del firmante", "sign", "PAdES", {{"includeOnlySignningCertificate", "true"}}, false},
-      {"con política y sello visible", "sign", "PAdES",
-       {{"expPolicy", "FirmaAGE"}, {"signaturePositionOnPageLowerLeftX", "72"},
-        {"signaturePositionOnPageLowerLeftY", "100"}, {"signaturePositionOnPageUpperRightX", "300"},
-        {"signaturePositionOnPageUpperRightY", "160"}, {"layer2Text", "Firmado por $$SUBJECTCN$$"}},
+      {"con política y sello visible",
+       "sign",
+       "PAdES",
+       {{"expPolicy", "FirmaAGE"},
+        {"signaturePositionOnPageLowerLeftX", "72"},
+        {"signaturePositionOnPageLowerLeftY", "100"},
+        {"signaturePositionOnPageUpperRightX", "300"},
+        {"signaturePositionOnPageUpperRightY", "160"},
+        {"layer2Text", "Firmado por $$SUBJECTCN$$"}},
        true},
   };
   for (const auto& c : casos) {
@@ -91,9 +107,14 @@ TEST(FirmarPAdES, LosErroresDelSelloYDelPDFPasanTalCual) {
     std::string error;
   };
   const caso casos[] = {
-      {"posición del sello", {{"signaturePositionOnPageLowerLeftX", "izquierda"}}, prueba::generarPDF({}),
+      {"posición del sello",
+       {{"signaturePositionOnPageLowerLeftX", "izquierda"}},
+       prueba::generarPDF({}),
        "posición del sello no válida: LowerLeftX"},
-      {"PDF roto", {}, "%PDF-1.4 y nada más", "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
+      {"PDF roto",
+       {},
+       "%PDF-1.4 y nada más",
+       "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
       {"no es un PDF", {}, "hola", "no es un PDF"},
   };
   for (const auto& c : casos) {

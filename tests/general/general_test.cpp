@@ -14,9 +14,10 @@ using prueba::momentoDePrueba;
 using prueba::verificarCMS;
 
 // "%PDF-1.7\n" alone passes every check of the dispatch and reaches the PDF reader.
-const std::string kLlegaAlLectorPDF = "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias";
-const std::string kEncapSeparado = prueba::bytes({0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
-                                                  0x07, 0x01});
+const std::string kLlegaAlLectorPDF =
+    "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias";
+const std::string kEncapSeparado =
+    prueba::bytes({0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01});
 
 orden ordenDe(std::string op, std::string formato, opciones p, std::string datos = "documento",
               std::string algoritmo = "SHA256withRSA") {
@@ -49,14 +50,16 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
       {"opción de PAdES en CAdES", ordenDe("sign", "cades", {{"signReason", "x"}}),
        "opciones de firma desconocidas: signReason"},
       {"formato desconocido", ordenDe("sign", "PDF", {}), "formato de firma no admitido: PDF"},
-      {"formato desconocido en mayúsculas", ordenDe("cosign", "CAdES-BES", {}), "formato de firma no admitido: CADES-BES"},
+      {"formato desconocido en mayúsculas", ordenDe("cosign", "CAdES-BES", {}),
+       "formato de firma no admitido: CADES-BES"},
       {"PAdES: la certificación gana a la opción desconocida",
        ordenDe("sign", "PAdES", {{"certificationLevel", "1"}, {"zeta", "1"}}, pdf),
        "la firma que certifica (bloquea) el PDF todavía no se admite"},
       {"PAdES: la certificación antes que los datos ocultos",
        ordenDe("sign", "PAdES", {{"certificationLevel", "2"}, {"obfuscateCertText", "true"}}, pdf),
        "la firma que certifica (bloquea) el PDF todavía no se admite"},
-      {"PAdES: datos ocultos", ordenDe("sign", "PAdES", {{"obfuscateCertText", "true"}, {"visibleSignature", "want"}}, pdf),
+      {"PAdES: datos ocultos",
+       ordenDe("sign", "PAdES", {{"obfuscateCertText", "true"}, {"visibleSignature", "want"}}, pdf),
        "el sello con los datos ocultos todavía no se admite"},
       {"PAdES: colocación manual", ordenDe("sign", "PAdES", {{"visibleSignature", "want"}, {"zeta", "1"}}, pdf),
        "la colocación manual del sello todavía no se admite"},
@@ -69,12 +72,17 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
        "tipo de firma de PDF no admitido: adbe.pkcs7.detached"},
       {"PAdES con todo en regla",
        ordenDe("sign", "Adobe PDF",
-               {{"certificationLevel", "0"}, {"obfuscateCertText", "false"}, {"visibleSignature", "optional"},
-                {"signatureSubFilter", "ETSI.CAdES.detached"}, {"signReason", "r"}, {"headless", "true"}},
+               {{"certificationLevel", "0"},
+                {"obfuscateCertText", "false"},
+                {"visibleSignature", "optional"},
+                {"signatureSubFilter", "ETSI.CAdES.detached"},
+                {"signReason", "r"},
+                {"headless", "true"}},
                pdf),
        kLlegaAlLectorPDF},
       {"PAdES: cofirmar es firmar", ordenDe("cosign", "PAdES", {}, pdf), kLlegaAlLectorPDF},
-      {"PAdES: signatureField se admite", ordenDe("sign", "PAdES", {{"signatureField", "Firma"}}, pdf), kLlegaAlLectorPDF},
+      {"PAdES: signatureField se admite", ordenDe("sign", "PAdES", {{"signatureField", "Firma"}}, pdf),
+       kLlegaAlLectorPDF},
       {"XAdES: signatureField es de PAdES", ordenDe("sign", "XAdES", {{"signatureField", "Firma"}}),
        "opciones de firma desconocidas: signatureField"},
       {"AUTO sobre un PDF", ordenDe("sign", "auto", {}, pdf), kLlegaAlLectorPDF},
@@ -84,7 +92,8 @@ TEST(Firmar, LasComprobacionesVanEnOrdenConSusMensajes) {
        "la firma XML explícita está en desuso y no se admite"},
       {"XAdES: opción de PAdES", ordenDe("sign", "XAdES", {{"signReason", "x"}}),
        "opciones de firma desconocidas: signReason"},
-      {"XAdES: colocación desconocida", ordenDe("sign", "XAdES", {{"format", "foo"}}), "tipo de firma XML no admitido: foo"},
+      {"XAdES: colocación desconocida", ordenDe("sign", "XAdES", {{"format", "foo"}}),
+       "tipo de firma XML no admitido: foo"},
       {"XAdES: colocación desde el nombre del formato", ordenDe("sign", "XAdES Foo", {}),
        "tipo de firma XML no admitido: XAdES FOO"},
       // Past every check of the dispatch, the XML builder reads the data.
@@ -112,7 +121,8 @@ TEST(Firmar, LasClavesToleradasNoSonDesconocidas) {
   const opciones toleradas = {{"headless", "true"}, {"filter", "x"}, {"filters", "y"}, {"filters.1", "z"}};
   auto r = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", toleradas));
   ASSERT_TRUE(r) << r.error().texto();
-  auto x = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "PAdES", {{"filtersx", "1"}}, "%PDF-"));
+  auto x =
+      firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "PAdES", {{"filtersx", "1"}}, "%PDF-"));
   ASSERT_FALSE(x);
   EXPECT_EQ(x.error().texto(), "opciones de firma desconocidas: filtersx");
 }
@@ -241,11 +251,13 @@ TEST(Firmar, OpensslVerificaLoQueFirmaCAdES) {
 TEST(Firmar, CofirmarCAdESAnadeUnFirmante) {
   PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   const std::string doc = "Presupuesto aprobado.\n";
-  auto una = firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", {{"mode", "implicit"}}, doc));
+  auto una =
+      firmar(laIdentidad().comoFirmante(), momentoDePrueba(), ordenDe("sign", "CAdES", {{"mode", "implicit"}}, doc));
   ASSERT_TRUE(una) << una.error().texto();
   // dentro does not apply to a co-signature: the document stays inside.
-  auto dos = firmar(laIdentidad().comoFirmante(), momentoDePrueba(),
-                    ordenDe("cosign", "cades", {{"mode", "explicit"}, {"expPolicy", "FirmaAGE"}}, *una, "SHA512withRSA"));
+  auto dos =
+      firmar(laIdentidad().comoFirmante(), momentoDePrueba(),
+             ordenDe("cosign", "cades", {{"mode", "explicit"}, {"expPolicy", "FirmaAGE"}}, *una, "SHA512withRSA"));
   ASSERT_TRUE(dos) << dos.error().texto();
   EXPECT_EQ(desmontar(*dos).firmantes.size(), 2u);
   const auto v = verificarCMS(*dos);
@@ -255,7 +267,9 @@ TEST(Firmar, CofirmarCAdESAnadeUnFirmante) {
 
 TEST(OpcionesCMSDe, RellenaCadaCampoSegunElFormato) {
   const orden o = ordenDe("sign", "PAdES",
-                          {{"signReason", "motivo"}, {"signatureProductionCity", "Soria"}, {"signerContact", "yo@x"},
+                          {{"signReason", "motivo"},
+                           {"signatureProductionCity", "Soria"},
+                           {"signerContact", "yo@x"},
                            {"mode", "implicit"}});
   const opcionesCMS pdf = opcionesCMSDe(o, funcionHash::sha384, politica{"1.2", "sha1", "", "", ""}, true, true);
   EXPECT_EQ(pdf.hash, funcionHash::sha384);
@@ -298,17 +312,18 @@ TEST(OpcionesXMLDe, ColocacionMetodoRolYLosValoresDeFacturaE) {
       {"envolvente explícita", ordenDe("sign", "XAdES", {{"format", "xades enveloping"}}), std::nullopt,
        colocacion::envolvente, sha512, "", ""},
       {"con política es separada aunque diga envolvente",
-       ordenDe("sign", "XAdES", {{"format", "XAdES Enveloping"}, {"expPolicy", "FirmaAGE"}}), age,
-       colocacion::separada, sha512, "", age.id},
+       ordenDe("sign", "XAdES", {{"format", "XAdES Enveloping"}, {"expPolicy", "FirmaAGE"}}), age, colocacion::separada,
+       sha512, "", age.id},
       {"con política y sin formato", ordenDe("sign", "XAdES", {{"expPolicy", "FirmaAGE"}}), age, colocacion::separada,
        sha512, "", age.id},
       {"envuelta con política", ordenDe("sign", "XAdES", {{"format", "XAdES Enveloped"}, {"expPolicy", "FirmaAGE"}}),
        age, colocacion::envuelta, sha512, "", age.id},
-      {"separada", ordenDe("sign", "XAdES", {{"format", "XADES DETACHED"}}), std::nullopt, colocacion::separada,
-       sha512, "", ""},
+      {"separada", ordenDe("sign", "XAdES", {{"format", "XADES DETACHED"}}), std::nullopt, colocacion::separada, sha512,
+       "", ""},
       {"método y rol dados",
-       ordenDe("sign", "XAdES",
-               {{"referencesDigestMethod", "http://www.w3.org/2001/04/xmlenc#sha256"}, {"signerClaimedRoles", "tesorera"}}),
+       ordenDe(
+           "sign", "XAdES",
+           {{"referencesDigestMethod", "http://www.w3.org/2001/04/xmlenc#sha256"}, {"signerClaimedRoles", "tesorera"}}),
        std::nullopt, colocacion::envolvente, "http://www.w3.org/2001/04/xmlenc#sha256", "tesorera", ""},
       {"FacturaE toma su política y el rol emisor", ordenDe("sign", "FacturaE", {{"format", "XAdES Enveloped"}}),
        std::nullopt, colocacion::facturae, sha512, "emisor", facturae},
@@ -359,8 +374,13 @@ TEST(NombreDe, DaUnNombreDeArchivoSeguro) {
       {"lista con punto", "a", ".pdf", "x", "a.csig"},
       {"lista con dígitos", "a", "p7s", pdf, "a.p7s"},
       {"los nueve prohibidos", "\\/:*?\"<>|x", "", "x", "_________x.csig"},
-      {"controles y formato", std::string("a\x01" "b\xE2\x80\x8B" "c\xE2\x80\xA8" "d\xE2\x80\xA9" "e\x7F"), "", "x",
-       "a_b_c_d_e_.csig"},
+      {"controles y formato",
+       std::string("a\x01"
+                   "b\xE2\x80\x8B"
+                   "c\xE2\x80\xA8"
+                   "d\xE2\x80\xA9"
+                   "e\x7F"),
+       "", "x", "a_b_c_d_e_.csig"},
       {"uso privado", "a\xEE\x80\x80", "", "x", "a_.csig"},
       {"bytes que no son UTF-8", "a\xFF", "", "x", "a\xEF\xBF\xBD.csig"},
       {"solo puntos y espacios", " .. . ", "", "x", "firma.csig"},

@@ -44,22 +44,36 @@ TEST(FirmarXAdES, CadaColocacionLlegaAlFirmanteYVerifica) {
     std::string formato;
     opciones p;
     std::string datos;
-    std::string raiz;             // how the signed document begins (after the declaration, if any)
+    std::string raiz;  // how the signed document begins (after the declaration, if any)
     std::vector<std::string> contiene;
   };
   const caso casos[] = {
       {"envolvente por defecto", "XAdES", {}, kXML, "<ds:Signature", {"xmlenc#sha512"}},
       {"envuelta desde el nombre del formato", "xades enveloped", {}, kXML, "<acta>", {}},
-      {"separada con FirmaAGE aunque pida envolvente", "XAdES",
-       {{"expPolicy", "FirmaAGE"}, {"format", "XAdES Enveloping"}}, kXML, "<AFIRMA",
+      {"separada con FirmaAGE aunque pida envolvente",
+       "XAdES",
+       {{"expPolicy", "FirmaAGE"}, {"format", "XAdES Enveloping"}},
+       kXML,
+       "<AFIRMA",
        {"urn:oid:2.16.724.1.3.1.1.2.1.9", "G7roucf600+f03r/o0bAOQ6WAs0="}},
-      {"método de las referencias y rol", "XAdES",
+      {"método de las referencias y rol",
+       "XAdES",
        {{"referencesDigestMethod", "http://www.w3.org/2001/04/xmlenc#sha256"}, {"signerClaimedRoles", "secretaria"}},
-       kXML, "<ds:Signature", {"xmlenc#sha256", "secretaria"}},
-      {"AUTO sobre una factura con su política y el rol emisor", "AUTO", {{"format", "XAdES Enveloped"}}, kFactura,
-       "<fe:Facturae", {kPoliticaFacturaE, "Ohixl6upD6av8N7pEvDABhEL6hM=", ">emisor<"}},
-      {"FacturaE con FirmaAGE18 lleva la huella de los formatos que no son XAdES", "FacturaE",
-       {{"expPolicy", "FirmaAGE18"}}, kFactura, "<fe:Facturae", {"7SxX3erFuH31TvAw9LZ70N7p1vA="}},
+       kXML,
+       "<ds:Signature",
+       {"xmlenc#sha256", "secretaria"}},
+      {"AUTO sobre una factura con su política y el rol emisor",
+       "AUTO",
+       {{"format", "XAdES Enveloped"}},
+       kFactura,
+       "<fe:Facturae",
+       {kPoliticaFacturaE, "Ohixl6upD6av8N7pEvDABhEL6hM=", ">emisor<"}},
+      {"FacturaE con FirmaAGE18 lleva la huella de los formatos que no son XAdES",
+       "FacturaE",
+       {{"expPolicy", "FirmaAGE18"}},
+       kFactura,
+       "<fe:Facturae",
+       {"7SxX3erFuH31TvAw9LZ70N7p1vA="}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -43,7 +43,10 @@ TEST(Instalacion, ElDialogo) {
   } casos[] = {
       {"no acepta: nada cambia", false, std::nullopt, 0, {}, std::nullopt},
       {"acepta e instala", true, std::nullopt, 1, {"Instalado."}, std::nullopt},
-      {"acepta y falla", true, "el certificado local no se ha añadido a Windows: Cancelado", 1,
+      {"acepta y falla",
+       true,
+       "el certificado local no se ha añadido a Windows: Cancelado",
+       1,
        {"No se ha podido instalar: el certificado local no se ha añadido a Windows: Cancelado"},
        "el certificado local no se ha añadido a Windows: Cancelado"},
   };

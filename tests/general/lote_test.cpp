@@ -47,10 +47,13 @@ struct llamada {
 llamada firmarLote(const std::string& doc, bool si = true, const opciones& parametros = kLocal) {
   std::vector<std::string> preguntas;
   const firmante f = laFirma();
-  auto r = lote(f, kOrigen, parametros, doc, lineaDelCertificado(f), [&](std::string_view t) {
-    preguntas.emplace_back(t);
-    return si;
-  }, ahora());
+  auto r = lote(
+      f, kOrigen, parametros, doc, lineaDelCertificado(f),
+      [&](std::string_view t) {
+        preguntas.emplace_back(t);
+        return si;
+      },
+      ahora());
   return {std::move(r), std::move(preguntas)};
 }
 
@@ -63,7 +66,9 @@ nlohmann::json informeDe(const loteFirmado& l) {
 }
 
 TEST(Lote, SoloLosLotesLocales) {
-  const opciones casos[] = {{}, {{"jsonbatch", "true"}}, {{"localBatchProcess", "true"}},
+  const opciones casos[] = {{},
+                            {{"jsonbatch", "true"}},
+                            {{"localBatchProcess", "true"}},
                             {{"jsonbatch", "TRUE"}, {"localBatchProcess", "true"}},
                             {{"jsonbatch", "true"}, {"localBatchProcess", "1"}}};
   for (const auto& p : casos) {
@@ -96,8 +101,9 @@ TEST(Lote, DocumentosQueNoSonUnLote) {
       {"opciones del lote que no son Base64", documento({item("1", "uno")}, ",\"Extraparams\":\"*\""),
        "el lote trae datos ilegibles"},
       {"una descripción que no se puede enseñar",
-       documento({item("1", "uno", ",\"Format\":\"XAdES\",\"Extraparams\":\"" +
-                                       b64("signerClaimedRoles=" + std::string(601, 'r')) + "\"")}),
+       documento({item(
+           "1", "uno",
+           ",\"Format\":\"XAdES\",\"Extraparams\":\"" + b64("signerClaimedRoles=" + std::string(601, 'r')) + "\"")}),
        "el texto que hay que añadir al documento es demasiado largo para enseñarlo"},
   };
   for (const auto& c : casos) {
@@ -168,11 +174,13 @@ TEST(Lote, LaHoraDeLasFirmasEsLaDelSi) {
   bool preguntado = false;
   std::vector<bool> preguntadoAlLeerLaHora;
   const std::string extra = ",\"Extraparams\":\"" + b64("mode=implicit") + "\"";
-  auto r = lote(f, kOrigen, kLocal, documento({item("1", "uno"), item("2", "dos")}, extra), lineaDelCertificado(f),
-                [&](std::string_view) { return preguntado = true; }, llegada, [&] {
-                  preguntadoAlLeerLaHora.push_back(preguntado);
-                  return si;
-                });
+  auto r = lote(
+      f, kOrigen, kLocal, documento({item("1", "uno"), item("2", "dos")}, extra), lineaDelCertificado(f),
+      [&](std::string_view) { return preguntado = true; }, llegada,
+      [&] {
+        preguntadoAlLeerLaHora.push_back(preguntado);
+        return si;
+      });
   ASSERT_TRUE(r) << r.error().texto();
   EXPECT_EQ(preguntadoAlLeerLaHora, std::vector<bool>{true});
   const auto informe = informeDe(*r);
@@ -206,7 +214,8 @@ TEST(Lote, SinStopOnErrorUnFalloNoDetieneElResto) {
   EXPECT_EQ(partesDe(l.r->respuesta)[0],
             "{\"signs\":[{\"id\":\"a\",\"result\":\"DONE_AND_SAVED\",\"signature\":\"" + firmas[0] +
                 "\"},{\"id\":\"b\",\"result\":\"ERROR_PRE\",\"description\":\"no llegan los datos que hay que "
-                "firmar\"},{\"id\":\"c\",\"result\":\"DONE_AND_SAVED\",\"signature\":\"" + firmas[1] + "\"}]}");
+                "firmar\"},{\"id\":\"c\",\"result\":\"DONE_AND_SAVED\",\"signature\":\"" +
+                firmas[1] + "\"}]}");
   const std::string datos[] = {"uno", "tres"};
   ASSERT_EQ(l.r->firmas.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -232,9 +241,13 @@ TEST(Lote, NombresEnMinusculasYOperaciones) {
   PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
   auto previa = firmar(laFirma(), ahora(), orden{"sign", "CAdES", "SHA256withRSA", {{"mode", "implicit"}}, "acta"});
   ASSERT_TRUE(previa);
-  const std::string doc = "{\"format\":\"CAdES\",\"algorithm\":\"SHA256withRSA\",\"stoponerror\":true,"
-                          "\"singlesigns\":[{\"id\":\"firma\",\"datareference\":\"" + b64("hola") + "\"},"
-                          "{\"id\":\"cofirma\",\"datareference\":\"" + b64(*previa) + "\",\"suboperation\":\"COSIGN\"}]}";
+  const std::string doc =
+      "{\"format\":\"CAdES\",\"algorithm\":\"SHA256withRSA\",\"stoponerror\":true,"
+      "\"singlesigns\":[{\"id\":\"firma\",\"datareference\":\"" +
+      b64("hola") +
+      "\"},"
+      "{\"id\":\"cofirma\",\"datareference\":\"" +
+      b64(*previa) + "\",\"suboperation\":\"COSIGN\"}]}";
   const auto l = firmarLote(doc);
   ASSERT_TRUE(l.r) << l.r.error().texto();
   const auto informe = informeDe(*l.r)["signs"];
@@ -243,7 +256,8 @@ TEST(Lote, NombresEnMinusculasYOperaciones) {
   EXPECT_EQ(informe[1]["result"], "DONE_AND_SAVED");
   // The item without operation is a signature of its data; the one that says
   // COSIGN adds a signer to the signature it carries.
-  EXPECT_TRUE(prueba::verificarCMS(*deBase64(informe[0]["signature"].get<std::string>()), std::string("hola")).correcta());
+  EXPECT_TRUE(
+      prueba::verificarCMS(*deBase64(informe[0]["signature"].get<std::string>()), std::string("hola")).correcta());
   const std::string cofirma = *deBase64(informe[1]["signature"].get<std::string>());
   const auto v = prueba::verificarCMS(cofirma);
   EXPECT_TRUE(v.correcta()) << v.s.err;
@@ -258,8 +272,8 @@ TEST(Lote, LasOpcionesDelElementoMandanYUnaBarraNPartelaLinea) {
   // "\n" becomes a line break, put the document inside with only the
   // signer's certificate.
   const std::string extra = ",\"Extraparams\":\"" + b64("mode=implicit\\nincludeOnlySignningCertificate=true") + "\"";
-  const auto l = firmarLote(documento({item("1", "dentro", extra), item("2", "fuera")},
-                                      ",\"Extraparams\":\"" + b64("mode=explicit") + "\""));
+  const auto l = firmarLote(
+      documento({item("1", "dentro", extra), item("2", "fuera")}, ",\"Extraparams\":\"" + b64("mode=explicit") + "\""));
   ASSERT_TRUE(l.r) << l.r.error().texto();
   const auto informe = informeDe(*l.r)["signs"];
   const std::string primera = *deBase64(informe[0]["signature"].get<std::string>());

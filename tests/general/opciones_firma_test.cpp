@@ -11,12 +11,9 @@ using velarta::opciones;
 
 std::string_view listaDe(char formato) {
   switch (formato) {
-    case 'C':
-      return velarta::kOpcionesCAdES;
-    case 'X':
-      return velarta::kOpcionesXAdES;
-    case 'P':
-      return velarta::kOpcionesPAdES;
+    case 'C': return velarta::kOpcionesCAdES;
+    case 'X': return velarta::kOpcionesXAdES;
+    case 'P': return velarta::kOpcionesPAdES;
   }
   ADD_FAILURE() << "formato desconocido en la tabla: " << formato;
   return {};

@@ -85,18 +85,12 @@ TEST(MayusculasCompletas, LasFormasDeVariasLetrasSoloParaLoQueNoEsMayuscula) {
     const char* esperado;
   };
   const caso casos[] = {
-      {"auto", "AUTO"},
-      {"sí", "SÍ"},
-      {"straße", "STRASSE"},
-      {"ẞ", "ẞ"},            // already upper case: stays
-      {"İ", "İ"},            // its case folding has two characters, but it is upper case
-      {"ǅ", "Ǆ"},            // title case with a one-letter mapping
-      {"ŉ", "ʼN"},
-      {"ﬃ", "FFI"},
-      {"ᾳ", "ΑΙ"},           // Greek with iota subscript
-      {"ᾈ", "ἈΙ"},           // the same in title case
-      {"ǰ", "J̌"},
-      {"\xC3", "\xC3"},     // a cut sequence stays as its byte
+      {"auto", "AUTO"}, {"sí", "SÍ"},     {"straße", "STRASSE"}, {"ẞ", "ẞ"},  // already upper case: stays
+      {"İ", "İ"},                                       // its case folding has two characters, but it is upper case
+      {"ǅ", "Ǆ"},                                       // title case with a one-letter mapping
+      {"ŉ", "ʼN"},      {"ﬃ", "FFI"},     {"ᾳ", "ΑΙ"},  // Greek with iota subscript
+      {"ᾈ", "ἈΙ"},                                      // the same in title case
+      {"ǰ", "J̌"},       {"\xC3", "\xC3"},               // a cut sequence stays as its byte
       {"", ""},
   };
   for (const auto& c : casos) {
@@ -111,12 +105,18 @@ TEST(HashDe, ReconoceLosNombresDeAlgoritmo) {
     std::optional<funcionHash> h;
   };
   const caso casos[] = {
-      {"SHA256withRSA", funcionHash::sha256}, {"sha-256", funcionHash::sha256},
-      {"SHA-512withRSA", funcionHash::sha512}, {"SHA384", funcionHash::sha384},
-      {"sha384WITHrsa", funcionHash::sha384}, {"S-H-A-5-1-2", funcionHash::sha512},
-      {"SHA1withRSA", std::nullopt},          {"SHA256withECDSA", std::nullopt},
-      {"WITHRSA", std::nullopt},              {"", std::nullopt},
-      {"SHA256withRSAwithRSA", std::nullopt}, {"SHA256 withRSA", std::nullopt},
+      {"SHA256withRSA", funcionHash::sha256},
+      {"sha-256", funcionHash::sha256},
+      {"SHA-512withRSA", funcionHash::sha512},
+      {"SHA384", funcionHash::sha384},
+      {"sha384WITHrsa", funcionHash::sha384},
+      {"S-H-A-5-1-2", funcionHash::sha512},
+      {"SHA1withRSA", std::nullopt},
+      {"SHA256withECDSA", std::nullopt},
+      {"WITHRSA", std::nullopt},
+      {"", std::nullopt},
+      {"SHA256withRSAwithRSA", std::nullopt},
+      {"SHA256 withRSA", std::nullopt},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -133,14 +133,14 @@ TEST(HashDe, ReconoceLosNombresDeAlgoritmo) {
 
 TEST(PoliticaDe, DaLaPoliticaQuePidenLasOpciones) {
   const std::string sha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
-  const politica age{"urn:oid:2.16.724.1.3.1.1.2.1.9", sha1, "G7roucf600+f03r/o0bAOQ6WAs0=",
-                     "https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf", ""};
+  const politica age{"urn:oid:2.16.724.1.3.1.1.2.1.9", sha1,
+                     "G7roucf600+f03r/o0bAOQ6WAs0=", "https://sede.administracion.gob.es/politica_de_firma_anexo_1.pdf",
+                     ""};
   const std::string url18 = "http://administracionelectronica.gob.es/es/ctt/politicafirma/politica_firma_AGE_v1_8.pdf";
   const politica age18xml{"urn:oid:2.16.724.1.3.1.1.2.1.8", sha1, "V8lVVNGDCPen6VELRD1Ja8HARFk=", url18, ""};
   const politica age18{"urn:oid:2.16.724.1.3.1.1.2.1.8", sha1, "7SxX3erFuH31TvAw9LZ70N7p1vA=", url18, ""};
-  const opciones explicita = {{"policyIdentifier", "1.2.3"},
-                              {"policyIdentifierHash", "aGFzaA=="},
-                              {"policyIdentifierHashAlgorithm", "sha256"}};
+  const opciones explicita = {
+      {"policyIdentifier", "1.2.3"}, {"policyIdentifierHash", "aGFzaA=="}, {"policyIdentifierHashAlgorithm", "sha256"}};
   opciones conTodo = explicita;
   conTodo["policyQualifier"] = "https://x.invalid/p.pdf";
   conTodo["policyDescription"] = "la mía";
@@ -163,7 +163,10 @@ TEST(PoliticaDe, DaLaPoliticaQuePidenLasOpciones) {
       {"FirmaAGE18 en PAdES", {{"expPolicy", "FirmaAGE18"}}, "PAdES", age18, ""},
       {"FirmaAGE18 en FacturaE", {{"expPolicy", "FirmaAGE18"}}, "FacturaE", age18, ""},
       {"la integrada gana a la explícita", ageYExplicita, "CAdES", age, ""},
-      {"firmaage en minúsculas", {{"expPolicy", "firmaage"}}, "CAdES", std::nullopt,
+      {"firmaage en minúsculas",
+       {{"expPolicy", "firmaage"}},
+       "CAdES",
+       std::nullopt,
        "política de firma desconocida: firmaage"},
       {"expPolicy vacía no cuenta", {{"expPolicy", ""}}, "CAdES", std::nullopt, ""},
       {"explícita", explicita, "CAdES", politica{"1.2.3", "sha256", "aGFzaA==", "", ""}, ""},

@@ -40,8 +40,10 @@ TEST(Parametros, PrefijoYSeparacion) {
       {"vacío", "", {}, "operación no admitida"},
       {"repetido", "afirma://sign?id=1&op=sign&id=2", {}, "parámetro repetido: \"id\""},
       {"vacío repetido", "afirma://sign?&", {}, "parámetro repetido: \"\""},
-      {"repetido largo se corta a 20", "afirma://sign?" + std::string(30, 'n') + "=1&" + std::string(30, 'n') + "=2",
-       {}, "parámetro repetido: \"" + std::string(20, 'n') + "\""},
+      {"repetido largo se corta a 20",
+       "afirma://sign?" + std::string(30, 'n') + "=1&" + std::string(30, 'n') + "=2",
+       {},
+       "parámetro repetido: \"" + std::string(20, 'n') + "\""},
       {"repetido con comillas y eñes", "afirma://sign?año\"x=1&año\"x=2", {}, R"(parámetro repetido: "año\"x")"},
       {"repetido gana al escape roto", "afirma://sign?a=1&a=%zz", {}, "parámetro repetido: \"a\""},
   };
@@ -64,20 +66,29 @@ TEST(Parametros, ElDocumentoSeQuedaEnElEnlace) {
   struct caso {
     const char* nombre;
     std::string enlace;
-    opciones resto;                      // when `error` is empty
-    std::optional<std::string> dat;      // the same
+    opciones resto;                  // when `error` is empty
+    std::optional<std::string> dat;  // the same
     std::string error;
   };
   const caso casos[] = {
-      {"en medio", "afirma://sign?format=CAdES&dat=QUJD%41&idsession=s", {{"format", "CAdES"}, {"idsession", "s"}},
-       "QUJD%41", ""},
+      {"en medio",
+       "afirma://sign?format=CAdES&dat=QUJD%41&idsession=s",
+       {{"format", "CAdES"}, {"idsession", "s"}},
+       "QUJD%41",
+       ""},
       {"vacío", "afirma://sign?dat=&a=1", {{"a", "1"}}, "", ""},
       {"sin igual", "afirma://sign?dat", {}, "", ""},
       {"no está", "afirma://sign?a=%41", {{"a", "A"}}, std::nullopt, ""},
       {"repetido", "afirma://sign?dat=QQ&a=1&dat=Qg", {}, std::nullopt, "parámetro repetido: \"dat\""},
-      {"escape roto antes del repetido", "afirma://sign?dat=QQ&a=%zz&dat=Qg", {}, std::nullopt,
+      {"escape roto antes del repetido",
+       "afirma://sign?dat=QQ&a=%zz&dat=Qg",
+       {},
+       std::nullopt,
        "invalid URL escape \"%zz\""},
-      {"repetido antes del escape roto", "afirma://sign?dat=QQ&dat=Qg&a=%zz", {}, std::nullopt,
+      {"repetido antes del escape roto",
+       "afirma://sign?dat=QQ&dat=Qg&a=%zz",
+       {},
+       std::nullopt,
        "parámetro repetido: \"dat\""},
       {"otra operación", "afirma://save?dat=QQ", {}, std::nullopt, "operación no admitida"},
   };
@@ -238,8 +249,7 @@ TEST(Propiedades, ReglasDeLasLineas) {
       {"los dos puntos no separan", "a:b", {{"a:b", ""}}},
       {"sin continuación de línea", "a=uno\\\nb=dos", {{"a", "uno\\"}, {"b", "dos"}}},
       {"mayúsculas distintas", "Format=1\nformat=2", {{"Format", "1"}, {"format", "2"}}},
-      {"blancos de Unicode alrededor", "\u00a0clave\u3000=\u2003valor\u00a0\u0085",
-       {{"clave", "valor"}}},
+      {"blancos de Unicode alrededor", "\u00a0clave\u3000=\u2003valor\u00a0\u0085", {{"clave", "valor"}}},
       {"blanco de Unicode antes de almohadilla", "\u2028#no=1\nsi=1", {{"si", "1"}}},
       {"espacio de anchura cero no es blanco", "\u200ba=1", {{"\u200ba", "1"}}},
       {"blancos dentro se quedan", "a = b  c ", {{"a", "b  c"}}},
@@ -258,7 +268,8 @@ TEST(SoloConocidas, ListaAdmitida) {
   };
   const caso casos[] = {
       {"todas conocidas", {{"format", "x"}, {"mode", "y"}}, ""},
-      {"siempre admitidas", {{"headless", ""}, {"filter", ""}, {"filters", ""}, {"filters.1", ""}, {"filters.", ""}},
+      {"siempre admitidas",
+       {{"headless", ""}, {"filter", ""}, {"filters", ""}, {"filters.1", ""}, {"filters.", ""}},
        ""},
       {"ninguna", {}, ""},
       {"mayúscula y desconocida juntas, ordenadas",

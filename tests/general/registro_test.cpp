@@ -119,7 +119,7 @@ TEST(Registro, HuellaDeEnHexadecimal) {
 
 TEST(Registro, ElResultadoEnJSONVaEnSuOrden) {
   EXPECT_EQ(velarta::aJSON(kSegunda).compacto(), "{\"Formato\":\"PAdES\",\"Documento\":\"" + kSegunda.Documento +
-                                                      "\",\"Firmado\":\"" + kSegunda.Firmado + "\",\"Bytes\":1048576}");
+                                                     "\",\"Firmado\":\"" + kSegunda.Firmado + "\",\"Bytes\":1048576}");
 }
 
 TEST(Registro, AbrirCreaElArchivoSoloParaElUsuario) {
@@ -149,7 +149,8 @@ TEST(Registro, AbrirEnUnaCarpetaQueNoExisteDaElErrorDelSistema) {
   prueba::carpetaTemporal t;
   auto r = velarta::abrirRegistro(t / "falta", prueba::disco(), ahora);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().texto(), "open " + (t / "falta" / "registro.jsonl").string() + ": no existe ese archivo ni esa carpeta");
+  EXPECT_EQ(r.error().texto(),
+            "open " + (t / "falta" / "registro.jsonl").string() + ": no existe ese archivo ni esa carpeta");
 }
 
 // Two signatures and one refusal for a page: three lines, read back and
@@ -163,7 +164,8 @@ TEST(Registro, DosFirmasYUnRechazoDeUnaPagina) {
   const velarta::anotadorPagina anotar = r->paraPagina();
   anotar(kPrimera, std::nullopt, "https://sede.example");
   anotar(kSegunda, std::nullopt, "");
-  anotar(std::nullopt, velarta::error::envolver("https://sede.example: %w", velarta::cancelado()), "https://sede.example");
+  anotar(std::nullopt, velarta::error::envolver("https://sede.example: %w", velarta::cancelado()),
+         "https://sede.example");
   const auto despues = std::chrono::system_clock::now();
 
   const auto l = lineas(t / "registro.jsonl");
@@ -213,7 +215,8 @@ TEST(Registro, UnaFirmaParaUnAsistente) {
     std::string archivo;
     bool automatica;
     resultado firma;
-  } casos[] = {{ordered_json::parse(l[0]), archivo, false, kPrimera}, {ordered_json::parse(l[1]), "/a.pdf", true, kSegunda}};
+  } casos[] = {{ordered_json::parse(l[0]), archivo, false, kPrimera},
+               {ordered_json::parse(l[1]), "/a.pdf", true, kSegunda}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.archivo);
     EXPECT_EQ(claves(c.linea), std::vector<std::string>({"archivo", "asistente", "automatica", "firma", "hora"}));

@@ -43,12 +43,14 @@ TEST(AtenderSedeFormatos, XAdESConRolVerificaConXmlsec) {
     firmante f = laFirma();
     escritorioFalso e;
     e.responder({true});
-    const std::string mensaje = "afirma://sign?format=" + c.formato + "&algorithm=SHA256withRSA&dat=" +
-                                aBase64(xml, alfabeto::url) + "&properties=" + aBase64(c.propiedades);
+    const std::string mensaje = "afirma://sign?format=" + c.formato +
+                                "&algorithm=SHA256withRSA&dat=" + aBase64(xml, alfabeto::url) +
+                                "&properties=" + aBase64(c.propiedades);
     const respuestaDeSede r = atenderSede(f, kOrigen, mensaje, ahora(), e.comoVentanas());
     ASSERT_FALSE(r.fallo) << r.fallo->texto();
     ASSERT_EQ(e->preguntas.size(), 1u);
-    EXPECT_TRUE(e->preguntas[0].starts_with(kOrigen + "\n\nSolicita la firma de:\nUn documento XML de 1 KB (firma XAdES)\n"))
+    EXPECT_TRUE(
+        e->preguntas[0].starts_with(kOrigen + "\n\nSolicita la firma de:\nUn documento XML de 1 KB (firma XAdES)\n"))
         << e->preguntas[0];
     EXPECT_NE(e->preguntas[0].find("\nSe añadirá al documento:\nFirmas como: «solicitante»"), std::string::npos);
     const auto partes = partesDe(r.respuesta);

@@ -95,7 +95,8 @@ TEST(AtenderSede, LoadEntregaCadaArchivoConSuNombre) {
     bool varios;
     std::string respuesta;
   } casos[] = {
-      {"varios", "afirma://load?multiload=true", true, "a_b.txt:" + b64("uno") + "|dos.bin:" + b64(std::string("\x00\xff|", 3))},
+      {"varios", "afirma://load?multiload=true", true,
+       "a_b.txt:" + b64("uno") + "|dos.bin:" + b64(std::string("\x00\xff|", 3))},
       {"multiload en mayúsculas es uno solo", "afirma://load/?multiload=TRUE", false, "a_b.txt:" + b64("uno")},
       {"sin multiload", "afirma://load?", false, "a_b.txt:" + b64("uno")},
   };
@@ -198,11 +199,19 @@ TEST(AtenderSede, SaveQueNoLlegaANada) {
       {"sin datos", "afirma://save?filename=x", {}, "", "no llegan los datos que hay que guardar", false},
       {"datos vacíos", "afirma://save?dat===", {}, "", "no llegan los datos que hay que guardar", false},
       {"datos que no son Base64", "afirma://save?dat=a*b", {}, "", "no llegan los datos que hay que guardar", false},
-      {"el usuario dice que no", "afirma://save?dat=eHl6", {false}, (t / "no").string(), "cancelado por el usuario",
+      {"el usuario dice que no",
+       "afirma://save?dat=eHl6",
+       {false},
+       (t / "no").string(),
+       "cancelado por el usuario",
        false},
       {"cancela el diálogo", "afirma://save?dat=eHl6", {true}, "", "cancelado por el usuario", false},
-      {"no se puede escribir", "afirma://save?dat=eHl6", {true}, (t / "falta" / "x").string(),
-       "no se ha podido guardar el archivo: ", true},
+      {"no se puede escribir",
+       "afirma://save?dat=eHl6",
+       {true},
+       (t / "falta" / "x").string(),
+       "no se ha podido guardar el archivo: ",
+       true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -229,9 +238,8 @@ TEST(AtenderSede, SelectcertPreguntaYEntregaElCertificado) {
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
   EXPECT_EQ(r.respuesta, aBase64(f.cadena.front().der(), alfabeto::url));
   EXPECT_TRUE(r.firmas.empty());
-  const std::string pregunta = kOrigen +
-                               "\n\nSolicita su identidad: recibirá su nombre y su DNI. No se firma nada." + kLinea +
-                               "\n\n¿Facilitar estos datos?";
+  const std::string pregunta = kOrigen + "\n\nSolicita su identidad: recibirá su nombre y su DNI. No se firma nada." +
+                               kLinea + "\n\n¿Facilitar estos datos?";
   EXPECT_EQ(e->preguntas, std::vector<std::string>{pregunta});
   r = atenderSede(f, kOrigen, "afirma://selectcert?", ahora(), e.comoVentanas());
   ASSERT_TRUE(r.fallo);
@@ -250,10 +258,12 @@ TEST(AtenderSede, LaIdentidadSePreparaAntesDeTodaPregunta) {
   } casos[] = {
       {"caducado", caducado.comoFirmante(), "el certificado está caducado", false},
       {"no es de firma", cifrado.comoFirmante(), "el certificado no es de firma", false},
-      {"no se carga", firmante{nullptr, {}, [] { return resultado_o<firmante>(falla("VELARTA_P12: open /x: No such file")); }},
+      {"no se carga",
+       firmante{nullptr, {}, [] { return resultado_o<firmante>(falla("VELARTA_P12: open /x: No such file")); }},
        "VELARTA_P12: open /x: No such file", true},
-      {"el usuario cancela la elección", firmante{nullptr, {}, [] { return resultado_o<firmante>(falla(cancelado())); }},
-       "cancelado por el usuario", true},
+      {"el usuario cancela la elección",
+       firmante{nullptr, {}, [] { return resultado_o<firmante>(falla(cancelado())); }}, "cancelado por el usuario",
+       true},
   };
   for (const auto& c : casos) {
     for (const char* op : {"selectcert", "sign", "cosign", "signandsave", "batch"}) {
@@ -301,8 +311,8 @@ TEST(AtenderSede, SignCAdESPreguntaFirmaYAnota) {
                               "&properties=" + aBase64(opciones, alfabeto::url) + "&idsession=abc";
   const respuestaDeSede r = atenderSede(f, kOrigen, mensaje, t, e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
-  EXPECT_EQ(e->preguntas,
-            std::vector<std::string>{preguntaDeFirma({"sign", "CAdES", "SHA512withRSA", {{"mode", "implicit"}}, datos}, t)});
+  EXPECT_EQ(e->preguntas, std::vector<std::string>{
+                              preguntaDeFirma({"sign", "CAdES", "SHA512withRSA", {{"mode", "implicit"}}, datos}, t)});
   const auto partes = partesDe(r.respuesta);
   ASSERT_EQ(partes.size(), 2u);
   EXPECT_EQ(partes[0], f.cadena.front().der());
@@ -349,12 +359,13 @@ TEST(AtenderSede, SignSinDatosPideElArchivoYDevuelveSuNombre) {
   escritorioFalso e;
   e.responder({true, true});
   e->aAbrir = {(t / "solicitud.txt").string()};
-  const respuestaDeSede r = atenderSede(f, kOrigen, "afirma://sign/?format=CAdES&algorithm=SHA256withRSA", cuando,
-                                     e.comoVentanas());
+  const respuestaDeSede r =
+      atenderSede(f, kOrigen, "afirma://sign/?format=CAdES&algorithm=SHA256withRSA", cuando, e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
   ASSERT_EQ(e->preguntas.size(), 2u);
-  EXPECT_EQ(e->preguntas[0], kOrigen + "\n\nSolicita la firma de un archivo suyo, del que recibirá el resultado.\n\n"
-                                       "¿Elegirlo?");
+  EXPECT_EQ(e->preguntas[0], kOrigen +
+                                 "\n\nSolicita la firma de un archivo suyo, del que recibirá el resultado.\n\n"
+                                 "¿Elegirlo?");
   EXPECT_EQ(e->preguntas[1], preguntaDeFirma({"sign", "CAdES", "SHA256withRSA", {}, "mi solicitud"}, cuando));
   EXPECT_EQ(e->abiertos, std::vector<bool>{false});
   const auto partes = partesDe(r.respuesta);
@@ -375,12 +386,12 @@ TEST(AtenderSede, SignandsaveConCopEnMayusculasCofirmaGuardaYDevuelve) {
   escritorioFalso e;
   e.responder({true});
   e->aGuardar = (t / "acta.csig").string();
-  const std::string mensaje = "afirma://signandsave?cop=COSIGN&format=CAdES&algorithm=SHA256withRSA&filename=acta&dat=" +
-                              b64(*previa);
+  const std::string mensaje =
+      "afirma://signandsave?cop=COSIGN&format=CAdES&algorithm=SHA256withRSA&filename=acta&dat=" + b64(*previa);
   const respuestaDeSede r = atenderSede(f, kOrigen, mensaje, cuando, e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
-  EXPECT_EQ(e->preguntas, std::vector<std::string>{preguntaDeFirma({"cosign", "CAdES", "SHA256withRSA", {}, *previa},
-                                                                   cuando)});
+  EXPECT_EQ(e->preguntas,
+            std::vector<std::string>{preguntaDeFirma({"cosign", "CAdES", "SHA256withRSA", {}, *previa}, cuando)});
   const auto partes = partesDe(r.respuesta);
   ASSERT_EQ(partes.size(), 2u);
   EXPECT_EQ(prueba::leer(t / "acta.csig"), partes[1]);
@@ -408,8 +419,9 @@ TEST(AtenderSede, SignandsaveQueNoSePuedeGuardarDevuelveElErrorYLaAnotacion) {
     escritorioFalso e;
     e.responder({true});
     e->aGuardar = c.aGuardar;
-    const respuestaDeSede r = atenderSede(f, kOrigen, "afirma://signandsave?cop=sign&format=CAdES&algorithm=SHA256withRSA&dat=eHl6", ahora(),
-                                       e.comoVentanas());
+    const respuestaDeSede r =
+        atenderSede(f, kOrigen, "afirma://signandsave?cop=sign&format=CAdES&algorithm=SHA256withRSA&dat=eHl6", ahora(),
+                    e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_EQ(r.fallo->esPrivado(), c.privado);
     EXPECT_EQ(r.fallo->es(cancelado()), !c.privado);
@@ -429,7 +441,7 @@ TEST(AtenderSede, UnaFirmaRechazadaNoDejaNadaEnNingunSitio) {
     e.responder({false});
     e->aGuardar = (t / "firmado").string();
     const respuestaDeSede r = atenderSede(f, kOrigen, std::string("afirma://") + op + "?cop=sign&format=CAdES&dat=eHl6",
-                                       ahora(), e.comoVentanas());
+                                          ahora(), e.comoVentanas());
     ASSERT_TRUE(r.fallo);
     EXPECT_TRUE(r.fallo->es(cancelado()));
     EXPECT_EQ(e->preguntas.size(), 1u);
@@ -457,9 +469,11 @@ TEST(AtenderSede, ErroresDeLaPeticionDeFirma) {
       {"formato desconocido, tras preguntar", "afirma://sign?format=PDF&algorithm=SHA256withRSA&dat=eHl6", 1,
        "formato de firma no admitido: PDF"},
       {"sin algoritmo, tras preguntar", "afirma://sign?format=CAdES&dat=eHl6", 1, "algoritmo no admitido: "},
-      {"cop desconocido, tras preguntar", "afirma://signandsave?cop=verify&format=CAdES&algorithm=SHA256withRSA&dat=eHl6", 1,
+      {"cop desconocido, tras preguntar",
+       "afirma://signandsave?cop=verify&format=CAdES&algorithm=SHA256withRSA&dat=eHl6", 1,
        "operación no admitida: verify"},
-      {"opción desconocida", "afirma://cosign?format=CAdES&algorithm=SHA256withRSA&dat=eHl6&properties=" + aBase64("zeta=1"), 1,
+      {"opción desconocida",
+       "afirma://cosign?format=CAdES&algorithm=SHA256withRSA&dat=eHl6&properties=" + aBase64("zeta=1"), 1,
        "opciones de firma desconocidas: zeta"},
   };
   for (const auto& c : casos) {
@@ -487,7 +501,8 @@ TEST(AtenderSede, BatchPasaAlLoteConLaLineaDelCertificado) {
       ahora(), e.comoVentanas());
   ASSERT_FALSE(r.fallo) << r.fallo->texto();
   ASSERT_EQ(e->preguntas.size(), 1u);
-  EXPECT_TRUE(e->preguntas[0].starts_with(kOrigen + "\n\nSolicita la firma de 1 documentos a la vez:\nUn archivo de 1 KB"))
+  EXPECT_TRUE(
+      e->preguntas[0].starts_with(kOrigen + "\n\nSolicita la firma de 1 documentos a la vez:\nUn archivo de 1 KB"))
       << e->preguntas[0];
   EXPECT_TRUE(e->preguntas[0].ends_with(kLinea + "\n\n¿Firmarlos todos?"));
   const auto partes = partesDe(r.respuesta);

@@ -231,10 +231,10 @@ TEST_F(Sello, ElNombreDelSujetoAgrupaEscapaYDaEnHexLoQueNoTieneNombreCorto) {
       {"sin nombre corto: OID y DER en hex, en orden inverso y antes que los conocidos",
        {{"2.5.4.42", V_ASN1_UTF8STRING, "Ana (A.) = 1?"},  // all printable: a PrintableString
         {"2.5.4.3", V_ASN1_UTF8STRING, "Ana Núñez"},
-        {"1.2.840.113549.1.9.1", V_ASN1_IA5STRING, "ana@example.org"},  // "@" is not: a UTF8String
+        {"1.2.840.113549.1.9.1", V_ASN1_IA5STRING, "ana@example.org"},            // "@" is not: a UTF8String
         {"2.5.4.4", V_ASN1_BMPSTRING, std::string("\0N\0\xfa\0\xf1\0e\0z", 10)},  // "Núñez" as UTF-8
-        {"2.5.4.12", V_ASN1_UTF8STRING, "Jefa, \"de\" #1"},  // nothing escaped in the hex form
-        {"2.5.4.13", V_ASN1_PRINTABLESTRING, largo}},           // a length in long form
+        {"2.5.4.12", V_ASN1_UTF8STRING, "Jefa, \"de\" #1"},                       // nothing escaped in the hex form
+        {"2.5.4.13", V_ASN1_PRINTABLESTRING, largo}},                             // a length in long form
        "CN=Ana Núñez,2.5.4.13=#138182" + largoEnHex +
            ",2.5.4.12=#0c0d4a6566612c2022646522202331,2.5.4.4=#0c074ec3bac3b1657a,"
            "1.2.840.113549.1.9.1=#0c0f616e61406578616d706c652e6f7267,2.5.4.42=#130d416e612028412e29203d20313f"},
@@ -270,8 +270,8 @@ TEST_F(Sello, CadaVariableTomaElUltimoValorDeTexto) {
                                     {"2.5.4.4", V_ASN1_SEQUENCE, noTexto},
                                     {"2.5.4.12", V_ASN1_SEQUENCE, noTexto},
                                     {"2.5.4.65", V_ASN1_SEQUENCE, noTexto}});
-  const auto t = velarta::textoSello("$$SUBJECTCN$$|$$GIVENNAME$$|$$SURNAME$$|$$TITLE$$|$$PSEUDONYM$$", {}, cert,
-                                     cuando());
+  const auto t =
+      velarta::textoSello("$$SUBJECTCN$$|$$GIVENNAME$$|$$SURNAME$$|$$TITLE$$|$$PSEUDONYM$$", {}, cert, cuando());
   ASSERT_TRUE(t) << t.error().texto();
   EXPECT_EQ(*t, "Ana|Eva|Núñez|Jefa|Seudo");
 }
@@ -306,9 +306,21 @@ TEST(Anchos, HelveticaCourierYDescomposicion) {
     char32_t letra;
     int helvetica;
   };
-  for (const auto& k : std::vector<caso>{{U' ', 278}, {U'\'', 191}, {U'`', 333}, {U'@', 1015}, {U'W', 944},
-                                         {U'i', 222}, {U'|', 260}, {U'~', 584}, {U'7', 556}, {U'é', 556},
-                                         {U'Ñ', 722}, {U'Ω', 556}, {U'\t', 556}, {U'\u2126', 556}, {U'Á', 667}}) {
+  for (const auto& k : std::vector<caso>{{U' ', 278},
+                                         {U'\'', 191},
+                                         {U'`', 333},
+                                         {U'@', 1015},
+                                         {U'W', 944},
+                                         {U'i', 222},
+                                         {U'|', 260},
+                                         {U'~', 584},
+                                         {U'7', 556},
+                                         {U'é', 556},
+                                         {U'Ñ', 722},
+                                         {U'Ω', 556},
+                                         {U'\t', 556},
+                                         {U'\u2126', 556},
+                                         {U'Á', 667}}) {
     SCOPED_TRACE(static_cast<unsigned>(k.letra));
     EXPECT_EQ(h.anchoDe(k.letra), k.helvetica);
     EXPECT_EQ(c.anchoDe(k.letra), 600);
@@ -354,11 +366,13 @@ TEST(Dibujar, FlujoYObjetoExactos) {
       "1 w 0 0 150.00 50.00 re S\n"
       "BT /F1 10.5 Tf 0 0 0 rg 10.5 TL 7.59 24.37 Td\n"
       "(Firmado \\(por\\) \\\\ Ana) Tj T*\n"
-      "(\xD1" "and\xFA \x1A) Tj T*\n"
+      "(\xD1"
+      "and\xFA \x1A) Tj T*\n"
       "ET";
-  EXPECT_EQ(*o, "<< /Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 150.00 50.00] /Resources << /Font << /F1 "
-                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >> /Length " +
-                    std::to_string(contenido.size()) + " >>\nstream\n" + contenido + "\nendstream\n");
+  EXPECT_EQ(*o,
+            "<< /Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 150.00 50.00] /Resources << /Font << /F1 "
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >> /Length " +
+                std::to_string(contenido.size()) + " >>\nstream\n" + contenido + "\nendstream\n");
 
   sello sin;
   sin.texto = "x";

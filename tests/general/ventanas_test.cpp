@@ -49,7 +49,7 @@ TEST(Preguntar, SoloCuentaUnSiDadoDespuesDeMedioSegundo) {
 TEST(Preguntar, ElMedioSegundoCuentaDesdeQueLaCajaAparecio) {
   struct mostrada {
     bool si;
-    std::chrono::milliseconds aparece;  // after it was asked for
+    std::chrono::milliseconds aparece;   // after it was asked for
     std::chrono::milliseconds contesta;  // after it appeared
   };
   const struct {
@@ -66,15 +66,14 @@ TEST(Preguntar, ElMedioSegundoCuentaDesdeQueLaCajaAparecio) {
     SCOPED_TRACE(c.nombre);
     std::chrono::steady_clock::time_point reloj{};
     std::size_t veces = 0;
-    const bool si = velarta::preguntarSinPrisa(
-        std::function<velarta::respuestaCronometrada()>([&] {
-          const mostrada& m = c.respuestas.at(veces++);
-          reloj += m.aparece;
-          const auto aparecio = reloj;
-          reloj += m.contesta;
-          return velarta::respuestaCronometrada{m.si, aparecio};
-        }),
-        [&] { return reloj; });
+    const bool si = velarta::preguntarSinPrisa(std::function<velarta::respuestaCronometrada()>([&] {
+                                                 const mostrada& m = c.respuestas.at(veces++);
+                                                 reloj += m.aparece;
+                                                 const auto aparecio = reloj;
+                                                 reloj += m.contesta;
+                                                 return velarta::respuestaCronometrada{m.si, aparecio};
+                                               }),
+                                               [&] { return reloj; });
     EXPECT_EQ(si, c.si);
     EXPECT_EQ(veces, c.respuestas.size());
   }
@@ -241,8 +240,8 @@ TEST(Preguntar, LeerUnArchivoQueFaltaEsUnErrorPrivado) {
   auto r = p.tabla().leer(true);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().esPrivado());
-  EXPECT_EQ(r.error().texto(),
-            "no se ha podido leer el archivo: open " + (t / "falta.txt").string() + ": no existe ese archivo ni esa carpeta");
+  EXPECT_EQ(r.error().texto(), "no se ha podido leer el archivo: open " + (t / "falta.txt").string() +
+                                   ": no existe ese archivo ni esa carpeta");
 }
 
 TEST(Preguntar, UnaTablaSinOperacionesNoPreguntaNada) {

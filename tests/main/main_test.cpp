@@ -33,7 +33,7 @@ TEST(LineaDeOrdenes, VersionImprimeElNombreYLaVersion) {
 TEST(LineaDeOrdenes, PalabrasQueNoFormanUnaOrdenDanElUso) {
   carpetaTemporal t;
   const std::vector<std::vector<std::string>> casos = {
-      {"version", "x"}, {"firmar", "CAdES", "a"}, {"afirma://x", "y"}, {"Version"}, {"licencias", "y"},
+      {"version", "x"}, {"firmar", "CAdES", "a"}, {"afirma://x", "y"},      {"Version"},  {"licencias", "y"},
       {"cofirmar"},     {"automatico", "a", "b"}, {"firma", "a", "b", "c"}, {"afirma:/"},
   };
   for (const auto& argumentos : casos) {
@@ -91,14 +91,19 @@ TEST(LineaDeOrdenes, LicenciasNombraCadaBibliotecaQueLlevaElPrograma) {
 
   // Prefix of the library's file name → the name its notice carries.
   const std::vector<std::pair<std::string, std::string>> avisos = {
-      {"libcrypto.", "OpenSSL"}, {"libssl.", "OpenSSL"},   {"libqpdf.", "qpdf"},        {"libutf8proc.", "utf8proc"},
-      {"libz.", "zlib"},         {"libjpeg.", "libjpeg"},  {"libgnutls.", "GnuTLS"},    {"libnettle.", "Nettle"},
-      {"libhogweed.", "Nettle"}, {"libgmp.", "GMP"},       {"libtasn1.", "libtasn1"},   {"libp11-kit.", "p11-kit"},
-      {"libidn2.", "libidn2"},   {"libunistring.", "libunistring"}, {"libffi.", "libffi"},
+      {"libcrypto.", "OpenSSL"}, {"libssl.", "OpenSSL"},
+      {"libqpdf.", "qpdf"},      {"libutf8proc.", "utf8proc"},
+      {"libz.", "zlib"},         {"libjpeg.", "libjpeg"},
+      {"libgnutls.", "GnuTLS"},  {"libnettle.", "Nettle"},
+      {"libhogweed.", "Nettle"}, {"libgmp.", "GMP"},
+      {"libtasn1.", "libtasn1"}, {"libp11-kit.", "p11-kit"},
+      {"libidn2.", "libidn2"},   {"libunistring.", "libunistring"},
+      {"libffi.", "libffi"},
   };
   // The C and C++ runtimes of the system, and the sanitizers' own.
-  const std::vector<std::string> delSistema = {"linux-vdso.", "ld-linux", "libc.", "libm.", "libstdc++.", "libgcc_s.",
-                                               "libpthread.", "libdl.", "librt.", "libasan.", "libubsan."};
+  const std::vector<std::string> delSistema = {"linux-vdso.", "ld-linux",  "libc.",       "libm.",
+                                               "libstdc++.",  "libgcc_s.", "libpthread.", "libdl.",
+                                               "librt.",      "libasan.",  "libubsan."};
   std::istringstream lineas(enlazadas.out);
   for (std::string linea; std::getline(lineas, linea);) {
     std::istringstream campos(linea);
@@ -142,11 +147,13 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
     std::string err;
   } casos[] = {
       {{"afirma://"}, "x", "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
-      {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es/",
+      {{"afirma://websocket?v=4&idsession=x"},
+       "https://lexnet.justicia.es/",
        "velarta: VELARTA_SOLO solo admite https://lexnet.justicia.es\n"},
       // Single-origin mode loads the identity before anything else, without
       // dialogs (velarta.exe from the Windows store, empty in a scratch Wine prefix).
-      {{"afirma://websocket?v=4&idsession=x"}, "https://lexnet.justicia.es",
+      {{"afirma://websocket?v=4&idsession=x"},
+       "https://lexnet.justicia.es",
        prueba::bajoWine() ? "velarta: no hay en Windows ningún certificado de firma en vigor\n"
                           : "velarta: no hay ningún certificado de firma: indique en VELARTA_P12 la ruta de un archivo "
                             "PKCS#12 (.p12 o .pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña\n"},
@@ -154,8 +161,8 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.argumentos[0]);
     carpetaTemporal t;
-    const auto s = ejecutar(c.argumentos, {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", c.solo},
-                                           {"VELARTA_P12", ""}});
+    const auto s = ejecutar(c.argumentos,
+                            {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", c.solo}, {"VELARTA_P12", ""}});
     EXPECT_EQ(s.codigo, 1);
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(s.err, c.err);
@@ -165,9 +172,9 @@ TEST(LineaDeOrdenes, UnEnlaceArrancaElServicioDePaginas) {
   // screen puts it; velarta.exe shows it in a message box.
   PRUEBA_NO_BAJO_WINE("velarta.exe da el aviso en un cuadro de mensaje, no en la salida de errores");
   carpetaTemporal t;
-  const auto s = ejecutar({"afirma://websocket?v=4&ports=2000&idsession=12345678"},
-                          {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", ""}, {"DISPLAY", ""},
-                           {"WAYLAND_DISPLAY", ""}});
+  const auto s = ejecutar(
+      {"afirma://websocket?v=4&ports=2000&idsession=12345678"},
+      {{"VELARTA_DIR", (t / "datos").string()}, {"VELARTA_SOLO", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(s.codigo, 1);
   // Without a screen the notice of a browser start goes to standard error too.
   const std::string texto = "falta «velarta preparar»: open " + (t / "datos" / "local-cert.pem").string() +
@@ -187,16 +194,19 @@ TEST(LineaDeOrdenes, ElErrorDeLaCarpetaDeDatosVaPrimero) {
     std::map<std::string, std::string> entorno;
     std::string err;
   } casos[] = {
-      {"VELARTA_DIR bajo un archivo", {{"VELARTA_DIR", (t / "archivo" / "datos").string()}},
+      {"VELARTA_DIR bajo un archivo",
+       {{"VELARTA_DIR", (t / "archivo" / "datos").string()}},
        "velarta: mkdir " + (t / "archivo").string() + ": ya existe\n"},
-      {"XDG_CONFIG_HOME relativo", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", "conf"}},
+      {"XDG_CONFIG_HOME relativo",
+       {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", "conf"}},
        "velarta: la ruta de $XDG_CONFIG_HOME no es absoluta\n"},
-      {"ni XDG_CONFIG_HOME ni HOME", {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
+      {"ni XDG_CONFIG_HOME ni HOME",
+       {{"VELARTA_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
        "velarta: no está definida ni $XDG_CONFIG_HOME ni $HOME\n"},
   };
   for (const auto& c : casos) {
-    for (const std::vector<std::string>& argumentos : {std::vector<std::string>{"version"},
-                                                       std::vector<std::string>{"version", "x"}}) {
+    for (const std::vector<std::string>& argumentos :
+         {std::vector<std::string>{"version"}, std::vector<std::string>{"version", "x"}}) {
       SCOPED_TRACE(std::string(c.nombre) + " con " + std::to_string(argumentos.size()) + " palabras");
       const auto s = ejecutar(argumentos, c.entorno);
       EXPECT_EQ(s.codigo, 1);
@@ -222,13 +232,22 @@ TEST(OrdenDeLaLinea, OperacionFormatoYAlgoritmo) {
   const caso casos[] = {
       {{"firmar", "xades detached", "e", "s"}, "sign", "xades detached", "SHA256withRSA", {}},
       {{"cofirmar", "CAdES", "e", "s", "algorithm=SHA512withRSA", "mode=implicit"},
-       "cosign", "CAdES", "SHA512withRSA", {{"mode", "implicit"}}},
+       "cosign",
+       "CAdES",
+       "SHA512withRSA",
+       {{"mode", "implicit"}}},
       // An empty algorithm stays as an option, for the engine to refuse by name.
       {{"firmar", "CAdES", "e", "s", "algorithm="}, "sign", "CAdES", "SHA256withRSA", {{"algorithm", ""}}},
       // One argument with a line break is two properties; the last repeated key wins.
       {{"firmar", "PAdES", "e", "s", "signReason=a\nsignerContact = b ", "signReason=c"},
-       "sign", "PAdES", "SHA256withRSA", {{"signReason", "c"}, {"signerContact", "b"}}},
-      {{"firmar", "PAdES", "e", "s", "sello=no", "layer2Text=x\\ny"}, "sign", "PAdES", "SHA256withRSA",
+       "sign",
+       "PAdES",
+       "SHA256withRSA",
+       {{"signReason", "c"}, {"signerContact", "b"}}},
+      {{"firmar", "PAdES", "e", "s", "sello=no", "layer2Text=x\\ny"},
+       "sign",
+       "PAdES",
+       "SHA256withRSA",
        {{"layer2Text", "x\ny"}}},
       {{"firmar", "PAdES", "e", "s", "sello="}, "sign", "PAdES", "SHA256withRSA", {}},
   };
@@ -248,8 +267,8 @@ TEST(OrdenDeLaLinea, SelloSiAnadeLosAjustesDeSelloPropertiesSinPisarLaLinea) {
   prueba::escribir(t / "sello.properties", "# ajustes\nlayer2Text = Firmado por $$SUBJECTCN$$\nsignaturePage=1\n");
   for (const char* valor : {"sí", "SÍ", "Si", "si"}) {
     SCOPED_TRACE(valor);
-    const auto o = ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", std::string("sello=") + valor,
-                                                "signaturePage=-1"});
+    const auto o =
+        ordenDeArgumentos(t.ruta(), {"firmar", "PAdES", "e", "s", std::string("sello=") + valor, "signaturePage=-1"});
     ASSERT_TRUE(o.has_value()) << o.error().texto();
     const velarta::opciones esperadas = {{"layer2Text", "Firmado por $$SUBJECTCN$$"}, {"signaturePage", "-1"}};
     EXPECT_EQ(o->p, esperadas);
@@ -298,11 +317,8 @@ TEST(Informar, LaVentanaDeErrorSoloCuandoLoArrancaElNavegador) {
     bool ventana;
   };
   const caso casos[] = {
-      {{"afirma://"}, true},
-      {{"afirma://websocket?v=4"}, true},
-      {{"afirma:/"}, false},
-      {{"afirma://", "y"}, false},
-      {{"firmar", "CAdES", "a", "b"}, false},
+      {{"afirma://"}, true},       {{"afirma://websocket?v=4"}, true},     {{"afirma:/"}, false},
+      {{"afirma://", "y"}, false}, {{"firmar", "CAdES", "a", "b"}, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.argumentos[0] + " (" + std::to_string(c.argumentos.size()) + ")");
@@ -363,7 +379,8 @@ TEST(Ayuda, NombraCadaOrdenQueElProgramaAtiende) {
     const auto s = ejecutar({palabra}, {{"VELARTA_DIR", (t / "datos").string()}});
     EXPECT_EQ(s.codigo, 0);
     EXPECT_EQ(s.err, "");
-    for (const auto& o : velarta::ordenesDeLaLinea()) EXPECT_NE(s.out.find(std::string(o.uso)), std::string::npos) << o.uso;
+    for (const auto& o : velarta::ordenesDeLaLinea())
+      EXPECT_NE(s.out.find(std::string(o.uso)), std::string::npos) << o.uso;
   }
   const auto v = ejecutar({"--version"}, {{"VELARTA_DIR", (t / "datos").string()}});
   EXPECT_EQ(v.codigo, 0);

@@ -70,7 +70,8 @@ TEST(Automatico, HoraConFraccion) {
   zonaHoraria zona("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(velarta::horaConFraccion(momento()), "2026-03-05T17:04:09.1234+01:00");
   EXPECT_EQ(velarta::horaConFraccion(momento() - std::chrono::nanoseconds(123400000)), "2026-03-05T17:04:09+01:00");
-  EXPECT_EQ(velarta::horaConFraccion(momento() - std::chrono::nanoseconds(123399999)), "2026-03-05T17:04:09.000000001+01:00");
+  EXPECT_EQ(velarta::horaConFraccion(momento() - std::chrono::nanoseconds(123399999)),
+            "2026-03-05T17:04:09.000000001+01:00");
   zonaHoraria utc("UTC0");
   EXPECT_EQ(velarta::horaConFraccion(momento()), "2026-03-05T16:04:09.1234Z");
 }
@@ -80,13 +81,12 @@ struct cambio {
   std::vector<std::string> preguntas;
   bool si = true;
   velarta::resultado_o<void> cambiar(const std::string& valor) {
-    return velarta::cambiarAutomatico(
-        t / "datos", valor,
-        [this](std::string_view texto) {
-          preguntas.emplace_back(texto);
-          return si;
-        },
-        {prueba::disco(), momento, velarta::reglaPosix()});
+    return velarta::cambiarAutomatico(t / "datos", valor,
+                                      [this](std::string_view texto) {
+                                        preguntas.emplace_back(texto);
+                                        return si;
+                                      },
+                                      {prueba::disco(), momento, velarta::reglaPosix()});
   }
   cambio() { std::filesystem::create_directories(t / "datos"); }
   std::string archivo() { return prueba::leer(t / "datos" / "automatico.json"); }
@@ -97,10 +97,11 @@ TEST(Automatico, TodoPideConfirmacionEnMayusculas) {
   cambio c;
   ASSERT_TRUE(c.cambiar("todo"));
   ASSERT_EQ(c.preguntas.size(), 1u);
-  EXPECT_EQ(c.preguntas[0],
-            "Va a activar la firma automática.\n\nLos asistentes de IA podrán firmar con su certificado, SIN "
-            "PREGUNTARLE, CUALQUIER DOCUMENTO de este equipo\n\nCada firma tendrá los mismos efectos que si la "
-            "hiciera usted. Quedarán anotadas en el registro.\n\nPara desactivarla: velarta automatico no\n\n¿Activar?");
+  EXPECT_EQ(
+      c.preguntas[0],
+      "Va a activar la firma automática.\n\nLos asistentes de IA podrán firmar con su certificado, SIN "
+      "PREGUNTARLE, CUALQUIER DOCUMENTO de este equipo\n\nCada firma tendrá los mismos efectos que si la "
+      "hiciera usted. Quedarán anotadas en el registro.\n\nPara desactivarla: velarta automatico no\n\n¿Activar?");
   EXPECT_EQ(c.archivo(), R"({"carpeta":"*","desde":"2026-03-05T16:04:09.1234Z"})");
   struct stat st {};
   ASSERT_EQ(::stat((c.t / "datos" / "automatico.json").c_str(), &st), 0);
@@ -141,11 +142,13 @@ TEST(Automatico, ErroresDelValor) {
     std::string valor;
     std::string error;
   } casos[] = {
-      {"no existe", (c.t / "nada").string(), "lstat " + (c.t / "nada").string() + ": no existe ese archivo ni esa carpeta"},
+      {"no existe", (c.t / "nada").string(),
+       "lstat " + (c.t / "nada").string() + ": no existe ese archivo ni esa carpeta"},
       {"un archivo", (c.t / "archivo.txt").string(), "uso: velarta automatico CARPETA | todo | no"},
       {"No es un nombre de carpeta", "No",
        "lstat " + (std::filesystem::current_path() / "No").string() + ": no existe ese archivo ni esa carpeta"},
-      {"un carácter invisible", (c.t / "a\u200b").string(), "lstat " + (c.t / "a\u200b").string() + ": no existe ese archivo ni esa carpeta"},
+      {"un carácter invisible", (c.t / "a\u200b").string(),
+       "lstat " + (c.t / "a\u200b").string() + ": no existe ese archivo ni esa carpeta"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);

@@ -19,8 +19,8 @@
 
 namespace {
 
-using prueba::banco;
 using nlohmann::json;
+using prueba::banco;
 
 // The result of one tool call on a fresh id.
 json llamar(banco& b, const std::string& herramienta, const json& argumentos) {
@@ -36,7 +36,9 @@ json llamar(banco& b, const std::string& herramienta, const json& argumentos) {
 }
 
 // The error text of a tool result, or "" when it is not an error.
-std::string errorDe(const json& r) { return r.value("isError", false) ? r["content"][0]["text"].get<std::string>() : ""; }
+std::string errorDe(const json& r) {
+  return r.value("isError", false) ? r["content"][0]["text"].get<std::string>() : "";
+}
 
 std::string ruta(const std::filesystem::path& p) { return p.string(); }
 
@@ -63,31 +65,45 @@ TEST(Encargo, CadaComprobacionConSuTexto) {
       {"espacio de anchura cero", {{"documento", ruta(t / "a\u200b.txt")}}, velarta::kRutaInvisible},
       {"marca de derecha a izquierda", {{"documento", ruta(t / "\u200fa.txt")}}, velarta::kRutaInvisible},
       {"401 caracteres", {{"documento", largo}}, velarta::kRutaInvisible},
-      {"no existe", {{"documento", ruta(t / "nada.txt")}},
+      {"no existe",
+       {{"documento", ruta(t / "nada.txt")}},
        "no se ha podido leer el documento: lstat " + ruta(t / "nada.txt") + ": no existe ese archivo ni esa carpeta"},
-      {"una carpeta", {{"documento", ruta(t / "carpeta")}}, "el documento tiene que ser un archivo de 100 MB como máximo"},
-      {"formato desconocido", {{"documento", ruta(t / "a.txt")}, {"formato", "PKCS7"}},
+      {"una carpeta",
+       {{"documento", ruta(t / "carpeta")}},
+       "el documento tiene que ser un archivo de 100 MB como máximo"},
+      {"formato desconocido",
+       {{"documento", ruta(t / "a.txt")}, {"formato", "PKCS7"}},
        "formato no admitido: AUTO, PAdES, XAdES, FacturaE o CAdES"},
-      {"sello en CAdES", {{"documento", ruta(t / "a.txt")}, {"sello", true}}, "el sello visible solo se puede poner en un PDF"},
-      {"campo en CAdES", {{"documento", ruta(t / "a.txt")}, {"campo", "Firma"}},
+      {"sello en CAdES",
+       {{"documento", ruta(t / "a.txt")}, {"sello", true}},
+       "el sello visible solo se puede poner en un PDF"},
+      {"campo en CAdES",
+       {{"documento", ruta(t / "a.txt")}, {"campo", "Firma"}},
        "el campo de firma solo se puede rellenar en un PDF"},
       {"campo que no es texto", {{"documento", ruta(t / "doc.pdf")}, {"campo", 1}}, argumentos},
-      {"sello sin configurar", {{"documento", ruta(t / "doc.pdf")}, {"sello", true}},
+      {"sello sin configurar",
+       {{"documento", ruta(t / "doc.pdf")}, {"sello", true}},
        "no hay sello configurado (sello.properties): open " + ruta(b.datos() / "sello.properties") +
            ": no existe ese archivo ni esa carpeta"},
-      {"extensión de otro formato", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "a.pdf")}},
+      {"extensión de otro formato",
+       {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "a.pdf")}},
        "el archivo firmado tiene que terminar en .csig o .p7s o .p7m"},
-      {"carpeta de salida que no existe", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "no" / "a.csig")}},
+      {"carpeta de salida que no existe",
+       {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "no" / "a.csig")}},
        "la carpeta de salida no existe"},
       {"salida relativa", {{"documento", ruta(t / "a.txt")}, {"salida", "a.csig"}}, velarta::kRutaInvisible},
-      {"la salida existe", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "existe.csig")}},
+      {"la salida existe",
+       {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "existe.csig")}},
        "ya existe " + ruta(std::filesystem::canonical(t.ruta()) / "existe.csig") + ": indique otra salida"},
-      {"un enlace colgante en la salida", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "colgante.csig")}},
+      {"un enlace colgante en la salida",
+       {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "colgante.csig")}},
        "ya existe " + ruta(std::filesystem::canonical(t.ruta()) / "colgante.csig") + ": indique otra salida"},
       // 300 bytes: within the path rule, beyond what the file system admits in one name.
-      {"un nombre de salida demasiado largo", {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / (std::string(295, 'n') + ".csig"))}},
+      {"un nombre de salida demasiado largo",
+       {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / (std::string(295, 'n') + ".csig"))}},
        "el nombre del archivo firmado es demasiado largo para este sistema"},
-      {"un documento que no es de un sistema de archivos normal", {{"documento", "/proc/self/environ"}},
+      {"un documento que no es de un sistema de archivos normal",
+       {{"documento", "/proc/self/environ"}},
        "el documento tiene que ser un archivo de 100 MB como máximo"},
   };
   for (const auto& c : casos) {
@@ -199,7 +215,8 @@ TEST(HerramientaCertificado, DatosYCaducado) {
 TEST(HerramientaCertificado, ElTitularEnmascaradoYLosErroresDeCarga) {
   banco b;
   b.cargarFalla = velarta::error("VELARTA_P12: open /x/12345678Z.p12: No such file or directory");
-  EXPECT_EQ(errorDe(llamar(b, "certificado", json::object())), "VELARTA_P12: open /x/***.p12: No such file or directory");
+  EXPECT_EQ(errorDe(llamar(b, "certificado", json::object())),
+            "VELARTA_P12: open /x/***.p12: No such file or directory");
 }
 
 TEST(HerramientaFirmar, ConElSiDelUsuario) {
@@ -226,8 +243,10 @@ TEST(HerramientaFirmar, ConElSiDelUsuario) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const auto preguntas = b.preguntasHechas();
   ASSERT_EQ(preguntas.size(), 1u);
-  EXPECT_TRUE(preguntas[0].starts_with("Un asistente solicita la firma de:\n" + real + "/a.txt\n\nUn archivo de 1 KB (firma CAdES)\nHuella: "));
-  EXPECT_TRUE(preguntas[0].ends_with("\n\nSe guardará en:\n" + real + "/a-firmado.csig\n\nCertificado: Ciudadana de Pruebas\n\n¿Firmar?"));
+  EXPECT_TRUE(preguntas[0].starts_with("Un asistente solicita la firma de:\n" + real +
+                                       "/a.txt\n\nUn archivo de 1 KB (firma CAdES)\nHuella: "));
+  EXPECT_TRUE(preguntas[0].ends_with("\n\nSe guardará en:\n" + real +
+                                     "/a-firmado.csig\n\nCertificado: Ciudadana de Pruebas\n\n¿Firmar?"));
   const auto anotados = b.registro();
   ASSERT_EQ(anotados.size(), 1u);
   EXPECT_EQ(anotados[0].archivo, real + "/a.txt");
@@ -241,7 +260,8 @@ TEST(HerramientaFirmar, ConElSiDelUsuario) {
 TEST(HerramientaFirmar, LaHoraDeLaFirmaEsLaDelSi) {
   banco b;
   prueba::escribir(b.t / "a.txt", "hola");
-  const auto pedida = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::minutes(1);
+  const auto pedida =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::minutes(1);
   const auto aceptada = pedida + std::chrono::seconds(13);
   std::atomic<bool> dicho{false};
   b.c->ajustes.ahora = [&] { return dicho ? aceptada : pedida; };
@@ -255,7 +275,7 @@ TEST(HerramientaFirmar, LaHoraDeLaFirmaEsLaDelSi) {
   ASSERT_EQ(impreso.codigo, 0) << impreso.err;
   const auto texto = [](std::chrono::system_clock::time_point t) {
     const std::time_t s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm {};
+    std::tm tm{};
     ::gmtime_r(&s, &tm);
     char b[64];
     std::strftime(b, sizeof b, "UTCTIME:%b %e %H:%M:%S %Y GMT", &tm);
@@ -296,8 +316,9 @@ TEST(HerramientaFirmar, UnCampoDeFirmaDelFormulario) {
   EXPECT_NE(s.out.find("  - Signature Validation: Signature is Valid.\n"), std::string::npos) << s.out;
   EXPECT_EQ(s.out.find("Signature #2:"), std::string::npos) << s.out;
   // A field the form does not have: refused by its name, nothing written.
-  const json otro = llamar(b, "firmar", {{"documento", ruta(b.t / "doc.pdf")}, {"salida", ruta(b.t / "otro.pdf")},
-                                         {"campo", "Firma del alcalde"}});
+  const json otro = llamar(
+      b, "firmar",
+      {{"documento", ruta(b.t / "doc.pdf")}, {"salida", ruta(b.t / "otro.pdf")}, {"campo", "Firma del alcalde"}});
   EXPECT_EQ(errorDe(otro), "el PDF no tiene ningún campo «Firma del alcalde»");
   EXPECT_FALSE(std::filesystem::exists(b.t / "otro.pdf"));
 }
@@ -311,7 +332,8 @@ TEST(HerramientaFirmar, TresNegativasYLaCuartaNoPregunta) {
     EXPECT_EQ(errorDe(llamar(b, "firmar", doc)), "el usuario ha rechazado la firma: no insista salvo que él lo pida");
   }
   // An automatic signature in between neither resets nor counts.
-  prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta())) + R"("})");
+  prueba::escribir(b.datos() / "automatico.json",
+                   R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta())) + R"("})");
   EXPECT_EQ(errorDe(llamar(b, "firmar", doc)), "");
   std::filesystem::remove(b.datos() / "automatico.json");
   std::filesystem::remove(b.t / "a-firmado.csig");
@@ -353,7 +375,8 @@ TEST(HerramientaFirmar, SinPantallaNiFirmaAutomatica) {
             "automática con «velarta automatico»");
   EXPECT_TRUE(b.cargas.empty());
   // With automatic signing for the folder, it signs without asking or a dialog.
-  prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta())) + R"("})");
+  prueba::escribir(b.datos() / "automatico.json",
+                   R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta())) + R"("})");
   const json r = llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}});
   ASSERT_EQ(errorDe(r), "");
   EXPECT_EQ(r["structuredContent"]["automatica"], true);
@@ -361,12 +384,16 @@ TEST(HerramientaFirmar, SinPantallaNiFirmaAutomatica) {
   EXPECT_TRUE(b.preguntasHechas().empty());
   // The output outside the folder is not covered.
   std::filesystem::create_directory(b.t / "fuera");
-  prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta()) / "dentro") + R"("})");
+  prueba::escribir(b.datos() / "automatico.json",
+                   R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta()) / "dentro") + R"("})");
   std::filesystem::create_directory(b.t / "dentro");
   prueba::escribir(b.t / "dentro" / "b.txt", "b");
-  EXPECT_EQ(errorDe(llamar(b, "revisar", {{"documento", ruta(b.t / "dentro" / "b.txt")}, {"salida", ruta(b.t / "fuera" / "b.csig")}}))
-                .size(), 0u);
-  const json fuera = llamar(b, "revisar", {{"documento", ruta(b.t / "dentro" / "b.txt")}, {"salida", ruta(b.t / "fuera" / "b.csig")}});
+  EXPECT_EQ(errorDe(llamar(b, "revisar",
+                           {{"documento", ruta(b.t / "dentro" / "b.txt")}, {"salida", ruta(b.t / "fuera" / "b.csig")}}))
+                .size(),
+            0u);
+  const json fuera =
+      llamar(b, "revisar", {{"documento", ruta(b.t / "dentro" / "b.txt")}, {"salida", ruta(b.t / "fuera" / "b.csig")}});
   EXPECT_EQ(fuera["structuredContent"]["pedira_confirmacion"], true);
 }
 
@@ -382,7 +409,8 @@ TEST(HerramientaFirmar, CofirmarUnaFirmaCAdES) {
   const auto v = prueba::verificarCMS(prueba::leer(b.t / "a-firmado-firmado.csig"));
   EXPECT_TRUE(v.correcta()) << v.s.err;
   // FacturaE co-signing fails in the signing engine.
-  const json f = llamar(b, "firmar", {{"documento", ruta(b.t / "a-firmado.csig")}, {"cofirmar", true}, {"formato", "FacturaE"}});
+  const json f =
+      llamar(b, "firmar", {{"documento", ruta(b.t / "a-firmado.csig")}, {"cofirmar", true}, {"formato", "FacturaE"}});
   EXPECT_EQ(errorDe(f), "una factura electrónica solo admite una firma");
   EXPECT_FALSE(std::filesystem::exists(b.t / "a-firmado-firmado.xsig"));
 }
@@ -405,7 +433,7 @@ TEST(EscribirNuevo, NuncaSustituyeYNoDejaMedioArchivo) {
   EXPECT_EQ(prueba::leer(t / "hay"), "antes");
   // A full disk, as a file-size limit: the partial file is removed.
   ::signal(SIGXFSZ, SIG_IGN);
-  rlimit antes {};
+  rlimit antes{};
   ::getrlimit(RLIMIT_FSIZE, &antes);
   rlimit corto = antes;
   corto.rlim_cur = 10;
@@ -475,7 +503,8 @@ TEST(DocumentoAbierto, LaCarpetaDeSalidaSeAbreSinEnlacesYNoSeSustituyeNada) {
   const auto enlazada = velarta::abrirCarpeta(d, base / "subenlace");
   ASSERT_FALSE(enlazada);
   // ELOOP or ENOTDIR, as the kernel words a link where a folder must be.
-  EXPECT_TRUE(enlazada.error().texto().starts_with("open " + ruta(base / "subenlace") + ": ")) << enlazada.error().texto();
+  EXPECT_TRUE(enlazada.error().texto().starts_with("open " + ruta(base / "subenlace") + ": "))
+      << enlazada.error().texto();
   auto c = velarta::abrirCarpeta(d, base / "sub");
   ASSERT_TRUE(c) << c.error().texto();
   EXPECT_EQ((*c)->ruta(), base / "sub");

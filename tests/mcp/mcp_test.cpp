@@ -27,7 +27,8 @@ const std::string kIdentidad =
 const std::string kMeta = R"("_meta":{"io.modelcontextprotocol/serverInfo":)" + kIdentidad + "}";
 const std::string kTipo = R"("resultType":"complete")";
 const std::string kMarcas = kMeta + "," + kTipo;
-const std::string kNoJSON = R"({"error":{"code":-32700,"message":"no es un mensaje JSON-RPC"},"id":null,"jsonrpc":"2.0"})";
+const std::string kNoJSON =
+    R"({"error":{"code":-32700,"message":"no es un mensaje JSON-RPC"},"id":null,"jsonrpc":"2.0"})";
 const std::string kVersionada = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"})";
 
 // Runs `entrada` through a connector on a closed input (no tool calls
@@ -53,58 +54,152 @@ TEST(Conector, RespuestasExactas) {
       {"solo blancos", " \t\r\n", ""},
       {"una lista", "[1]\n", kNoJSON + "\n"},
       {"JSON cortado", "{\n", kNoJSON + "\n"},
-      {"datos detrás", R"({"id":1,"method":"ping"} x)" "\n", kNoJSON + "\n"},
-      {"method que no es texto", R"({"id":1,"method":5})" "\n", kNoJSON + "\n"},
-      {"jsonrpc que no es texto", R"({"jsonrpc":2,"id":1,"method":"ping"})" "\n", kNoJSON + "\n"},
-      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n"},
+      {"datos detrás",
+       R"({"id":1,"method":"ping"} x)"
+       "\n",
+       kNoJSON + "\n"},
+      {"method que no es texto",
+       R"({"id":1,"method":5})"
+       "\n",
+       kNoJSON + "\n"},
+      {"jsonrpc que no es texto",
+       R"({"jsonrpc":2,"id":1,"method":"ping"})"
+       "\n",
+       kNoJSON + "\n"},
+      {"ping",
+       R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+       "\n",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"
+       "\n"},
       {"ping con CR LF y sin el último LF", "{\"id\":\"a\",\"method\":\"ping\"}\r\n{\"id\":2,\"method\":\"ping\"}",
        "{\"id\":\"a\",\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"},
-      {"id nulo es una petición", R"({"id":null,"method":"ping"})" "\n", R"({"id":null,"jsonrpc":"2.0","result":{}})" "\n"},
-      {"id compuesto, devuelto compacto", R"({"id":[1, {"b":2}],"method":"ping"})" "\n",
-       R"({"id":[1,{"b":2}],"jsonrpc":"2.0","result":{}})" "\n"},
-      {"números tal como se escribieron", R"({"id": 1E2 ,"method":"ping"})" "\n", R"({"id":1E2,"jsonrpc":"2.0","result":{}})" "\n"},
-      {"números grandes", R"({"id":123456789012345678901234567890.50,"method":"ping"})" "\n",
-       R"({"id":123456789012345678901234567890.50,"jsonrpc":"2.0","result":{}})" "\n"},
-      {"ids repetidos: gana el último", R"({"id":"a","ID":[ "b" ],"method":"ping"})" "\n", R"({"id":["b"],"jsonrpc":"2.0","result":{}})" "\n"},
-      {"texto con escapes", R"({"id":"a\"}\u00e9","method":"ping"})" "\n", R"({"id":"a\"}\u00e9","jsonrpc":"2.0","result":{}})" "\n"},
-      {"nombres sin distinguir mayúsculas", R"({"ID":3,"Method":"ping"})" "\n", R"({"id":3,"jsonrpc":"2.0","result":{}})" "\n"},
-      {"método desconocido", R"({"id":1,"method":"resources/list"})" "\n",
-       R"({"error":{"code":-32601,"message":"método no admitido"},"id":1,"jsonrpc":"2.0"})" "\n"},
-      {"parámetros que no son objeto", R"({"id":1,"method":"ping","params":[1]})" "\n",
-       R"({"error":{"code":-32602,"message":"parámetros ilegibles"},"id":1,"jsonrpc":"2.0"})" "\n"},
-      {"parámetros con un miembro de otro tipo", R"({"id":1,"method":"initialize","params":{"protocolVersion":5}})" "\n",
-       R"({"error":{"code":-32602,"message":"parámetros ilegibles"},"id":1,"jsonrpc":"2.0"})" "\n"},
-      {"parámetros nulos", R"({"id":1,"method":"ping","params":null})" "\n", R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n"},
-      {"herramienta en otras letras", R"({"id":1,"method":"tools/call","params":{"name":"Firmar"}})" "\n",
-       R"({"error":{"code":-32602,"message":"herramienta desconocida"},"id":1,"jsonrpc":"2.0"})" "\n"},
-      {"herramienta sin nombre", R"({"id":1,"method":"tools/call"})" "\n",
-       R"({"error":{"code":-32602,"message":"herramienta desconocida"},"id":1,"jsonrpc":"2.0"})" "\n"},
-      {"notificación desconocida", R"({"method":"notifications/initialized"})" "\n", ""},
-      {"cancelación de nada", R"({"method":"notifications/cancelled","params":{"requestId":9}})" "\n", ""},
-      {"notificación con parámetros ilegibles", R"({"method":"notifications/cancelled","params":[1]})" "\n", ""},
+      {"id nulo es una petición",
+       R"({"id":null,"method":"ping"})"
+       "\n",
+       R"({"id":null,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"id compuesto, devuelto compacto",
+       R"({"id":[1, {"b":2}],"method":"ping"})"
+       "\n",
+       R"({"id":[1,{"b":2}],"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"números tal como se escribieron",
+       R"({"id": 1E2 ,"method":"ping"})"
+       "\n",
+       R"({"id":1E2,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"números grandes",
+       R"({"id":123456789012345678901234567890.50,"method":"ping"})"
+       "\n",
+       R"({"id":123456789012345678901234567890.50,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"ids repetidos: gana el último",
+       R"({"id":"a","ID":[ "b" ],"method":"ping"})"
+       "\n",
+       R"({"id":["b"],"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"texto con escapes",
+       R"({"id":"a\"}\u00e9","method":"ping"})"
+       "\n",
+       R"({"id":"a\"}\u00e9","jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"nombres sin distinguir mayúsculas",
+       R"({"ID":3,"Method":"ping"})"
+       "\n",
+       R"({"id":3,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"método desconocido",
+       R"({"id":1,"method":"resources/list"})"
+       "\n",
+       R"({"error":{"code":-32601,"message":"método no admitido"},"id":1,"jsonrpc":"2.0"})"
+       "\n"},
+      {"parámetros que no son objeto",
+       R"({"id":1,"method":"ping","params":[1]})"
+       "\n",
+       R"({"error":{"code":-32602,"message":"parámetros ilegibles"},"id":1,"jsonrpc":"2.0"})"
+       "\n"},
+      {"parámetros con un miembro de otro tipo",
+       R"({"id":1,"method":"initialize","params":{"protocolVersion":5}})"
+       "\n",
+       R"({"error":{"code":-32602,"message":"parámetros ilegibles"},"id":1,"jsonrpc":"2.0"})"
+       "\n"},
+      {"parámetros nulos",
+       R"({"id":1,"method":"ping","params":null})"
+       "\n",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"herramienta en otras letras",
+       R"({"id":1,"method":"tools/call","params":{"name":"Firmar"}})"
+       "\n",
+       R"({"error":{"code":-32602,"message":"herramienta desconocida"},"id":1,"jsonrpc":"2.0"})"
+       "\n"},
+      {"herramienta sin nombre",
+       R"({"id":1,"method":"tools/call"})"
+       "\n",
+       R"({"error":{"code":-32602,"message":"herramienta desconocida"},"id":1,"jsonrpc":"2.0"})"
+       "\n"},
+      {"notificación desconocida",
+       R"({"method":"notifications/initialized"})"
+       "\n",
+       ""},
+      {"cancelación de nada",
+       R"({"method":"notifications/cancelled","params":{"requestId":9}})"
+       "\n",
+       ""},
+      {"notificación con parámetros ilegibles",
+       R"({"method":"notifications/cancelled","params":[1]})"
+       "\n",
+       ""},
       // JSON has no raw NUL: what follows one is not ignored, the line is refused.
-      {"bytes tras un NUL", std::string(R"({"id":1,"method":"ping"})" "\0" R"({"id":2,"method":"ping"})" "\n", 50),
+      {"bytes tras un NUL",
+       std::string(R"({"id":1,"method":"ping"})"
+                   "\0"
+                   R"({"id":2,"method":"ping"})"
+                   "\n",
+                   50),
        kNoJSON + "\n"},
-      {"un NUL tras el mensaje", std::string(R"({"id":1,"method":"ping"})" "\0\n", 26), kNoJSON + "\n"},
-      {"initialize 2024-11-05", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})" "\n",
+      {"un NUL tras el mensaje",
+       std::string(R"({"id":1,"method":"ping"})"
+                   "\0\n",
+                   26),
+       kNoJSON + "\n"},
+      {"initialize 2024-11-05",
+       R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+       "\n",
        R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":)" + instrucciones +
            R"(,"protocolVersion":"2024-11-05","serverInfo":)" + kIdentidad + "}}\n"},
-      {"initialize de otra versión", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})" "\n",
+      {"initialize de otra versión",
+       R"({"id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})"
+       "\n",
        R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":)" + instrucciones +
            R"(,"protocolVersion":"2025-11-25","serverInfo":)" + kIdentidad + "}}\n"},
       {"ping versionado", R"({"id":1,"method":"ping","params":{)" + kVersionada + "}}\n",
        R"({"id":1,"jsonrpc":"2.0","result":{)" + kMarcas + "}}\n"},
-      {"ping de otra versión", R"({"id":1,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}}})" "\n",
-       R"({"error":{"code":-32022,"message":"Unsupported protocol version","data":{"requested":"2025-06-18","supported":["2026-07-28"]}},"id":1,"jsonrpc":"2.0"})" "\n"},
-      {"versión que no es texto", R"({"id":1,"method":"nada","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":20260728}}})" "\n",
-       R"({"error":{"code":-32022,"message":"Unsupported protocol version","data":{"requested":"","supported":["2026-07-28"]}},"id":1,"jsonrpc":"2.0"})" "\n"},
+      {"ping de otra versión",
+       R"({"id":1,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}}})"
+       "\n",
+       R"({"error":{"code":-32022,"message":"Unsupported protocol version","data":{"requested":"2025-06-18","supported":["2026-07-28"]}},"id":1,"jsonrpc":"2.0"})"
+       "\n"},
+      {"versión que no es texto",
+       R"({"id":1,"method":"nada","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":20260728}}})"
+       "\n",
+       R"({"error":{"code":-32022,"message":"Unsupported protocol version","data":{"requested":"","supported":["2026-07-28"]}},"id":1,"jsonrpc":"2.0"})"
+       "\n"},
       {"initialize versionado no lleva marcas", R"({"id":1,"method":"initialize","params":{)" + kVersionada + "}}\n",
        R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":)" + instrucciones +
            R"(,"protocolVersion":"2025-11-25","serverInfo":)" + kIdentidad + "}}\n"},
-      {"server/discover", R"({"id":1,"method":"server/discover"})" "\n",
-       R"({"id":1,"jsonrpc":"2.0","result":{)" + kMeta + R"(,"cacheScope":"public","capabilities":{"tools":{}},"instructions":)" +
-           instrucciones + "," + kTipo + R"(,"supportedVersions":["2026-07-28"],"ttlMs":3600000}})" "\n"},
-      {"escapes de Go", R"({"id":"<&>","method":"ping"})" "\n", R"({"id":"\u003c\u0026\u003e","jsonrpc":"2.0","result":{}})" "\n"},
+      {"server/discover",
+       R"({"id":1,"method":"server/discover"})"
+       "\n",
+       R"({"id":1,"jsonrpc":"2.0","result":{)" + kMeta +
+           R"(,"cacheScope":"public","capabilities":{"tools":{}},"instructions":)" + instrucciones + "," + kTipo +
+           R"(,"supportedVersions":["2026-07-28"],"ttlMs":3600000}})"
+           "\n"},
+      {"escapes de Go",
+       R"({"id":"<&>","method":"ping"})"
+       "\n",
+       R"({"id":"\u003c\u0026\u003e","jsonrpc":"2.0","result":{}})"
+       "\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -114,17 +209,21 @@ TEST(Conector, RespuestasExactas) {
 
 TEST(Conector, ListaDeHerramientasCompactaYConMarcasSiEsVersionada) {
   const std::string lista = velarta::listaDeHerramientas().compacto();
-  EXPECT_EQ(correr(R"({"id":1,"method":"tools/list"})" "\n"),
+  EXPECT_EQ(correr(R"({"id":1,"method":"tools/list"})"
+                   "\n"),
             R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + lista + "}}\n");
   EXPECT_EQ(correr(R"({"id":1,"method":"tools/list","params":{)" + kVersionada + "}}\n"),
-            R"({"id":1,"jsonrpc":"2.0","result":{)" + kMeta + R"(,"cacheScope":"public",)" + kTipo + R"(,"tools":)" + lista +
-                R"(,"ttlMs":3600000}})" "\n");
+            R"({"id":1,"jsonrpc":"2.0","result":{)" + kMeta + R"(,"cacheScope":"public",)" + kTipo + R"(,"tools":)" +
+                lista +
+                R"(,"ttlMs":3600000}})"
+                "\n");
   // The fixed list, byte for byte where it starts and ends.
   EXPECT_TRUE(lista.starts_with(
       R"([{"name":"certificado","title":"Certificado que se usará","description":"Dice con qué certificado se firmará, quién lo emite, cuándo caduca y dónde se guarda (archivo, base de datos de certificados o tarjeta). No firma nada.","inputSchema":{"type":"object","additionalProperties":false},"annotations":{"readOnlyHint":true,"openWorldHint":false}},{"name":"revisar",)"));
-  EXPECT_NE(lista.find(
-                R"("annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":false}},{"name":"verificar",)"),
-            std::string::npos);
+  EXPECT_NE(
+      lista.find(
+          R"("annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":false}},{"name":"verificar",)"),
+      std::string::npos);
   EXPECT_TRUE(lista.ends_with(R"("annotations":{"readOnlyHint":true,"openWorldHint":false}}])"));
 }
 
@@ -137,7 +236,9 @@ TEST(Conector, LineaDeUnMiB) {
   EXPECT_TRUE(c->atiende(velarta::contexto(), bien));
   EXPECT_EQ(out.str(), kNoJSON + "\n");
   // One byte more ends the loop with the reader's error; what follows is not read.
-  std::istringstream larga(std::string(velarta::kLineaMaxima - 2, ' ') + "[]\n" + R"({"id":1,"method":"ping"})" "\n");
+  std::istringstream larga(std::string(velarta::kLineaMaxima - 2, ' ') + "[]\n" +
+                           R"({"id":1,"method":"ping"})"
+                           "\n");
   out.str("");
   const auto r = c->atiende(velarta::contexto(), larga);
   ASSERT_FALSE(r);
@@ -201,7 +302,8 @@ TEST(Conector, ErrorDeHerramientaVersionadoLlevaMarcas) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], R"({"id":"v","jsonrpc":"2.0","result":{)" + kMeta +
                       R"(,"content":[{"type":"text","text":"argumentos no válidos: solo documento, salida, formato, )"
-                      R"(cofirmar y sello"}],"isError":true,)" + kTipo + "}}");
+                      R"(cofirmar y sello"}],"isError":true,)" +
+                      kTipo + "}}");
 }
 
 // A call waiting on the dialog: ping is answered meanwhile; a cancellation
@@ -286,7 +388,9 @@ TEST(Conector, UnaCancelacionAjenaNoDetieneLaLlamada) {
   respuesta.set_value(true);
   const auto r = b.respuestas(1);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_TRUE(r[0].starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"{\n \"archivo\": )")) << r[0];
+  EXPECT_TRUE(
+      r[0].starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"{\n \"archivo\": )"))
+      << r[0];
   EXPECT_TRUE(std::filesystem::exists(b.t / "a-firmado.csig"));
 }
 

@@ -18,8 +18,10 @@ struct casoRuta {
 
 void comprobar(const casoRuta& c, const velarta::resultado_o<std::string>& r) {
   SCOPED_TRACE(c.nombre);
-  if (r) EXPECT_EQ(*r, c.esperado);
-  else EXPECT_EQ(r.error().texto(), c.esperado);
+  if (r)
+    EXPECT_EQ(*r, c.esperado);
+  else
+    EXPECT_EQ(r.error().texto(), c.esperado);
 }
 
 TEST(RutaLocal, Windows) {
@@ -42,8 +44,19 @@ TEST(RutaLocal, Windows) {
       {"UTF-8 roto", "C:\\a\xff.pdf", kRutaInvisible},
       {"400 caracteres", "C:\\" + std::string(397, 'a'), "C:\\" + std::string(397, 'a')},
       {"401 caracteres", "C:\\" + std::string(398, 'a'), kRutaInvisible},
-      {"400 caracteres de dos bytes", "C:\\" + [] { std::string s; for (int i = 0; i < 397; ++i) s += "ñ"; return s; }(),
-       "C:\\" + [] { std::string s; for (int i = 0; i < 397; ++i) s += "ñ"; return s; }()},
+      {"400 caracteres de dos bytes",
+       "C:\\" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 397; ++i) s += "ñ";
+             return s;
+           }(),
+       "C:\\" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 397; ++i) s += "ñ";
+             return s;
+           }()},
       {"recurso de red", R"(\\servidor\recurso\a.pdf)", kRutaDeRed},
       {"recurso de red con barras", "//servidor/recurso/a.pdf", kRutaDeRed},
       {"dispositivo", R"(\\.\PhysicalDrive0)", kRutaDeRed},

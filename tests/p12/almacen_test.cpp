@@ -42,20 +42,28 @@ TEST(Almacen, Candidatos) {
     std::vector<std::string> esperados;
   } casos[] = {
       {"con no repudio se ocultan los demás", {x.soloFirmaDigital, x.firma, x.sinuso}, "", {x.firma}},
-      {"sin ninguno con no repudio, los de firma y los sin uso", {x.soloFirmaDigital, x.cifrado, x.sinuso}, "",
+      {"sin ninguno con no repudio, los de firma y los sin uso",
+       {x.soloFirmaDigital, x.cifrado, x.sinuso},
+       "",
        {x.soloFirmaDigital, x.sinuso}},
-      {"dos con no repudio, en el orden del almacén", {x.otraConNoRepudio, x.soloFirmaDigital, x.firma}, "",
+      {"dos con no repudio, en el orden del almacén",
+       {x.otraConNoRepudio, x.soloFirmaDigital, x.firma},
+       "",
        {x.otraConNoRepudio, x.firma}},
       {"caducado y aún no válido se saltan", {x.caducado, x.futuro, x.sinuso}, "", {x.sinuso}},
       {"solo cifrado nunca es candidato", {x.cifrado}, "", {}},
       {"autofirmado no, salvo por su huella", {x.autofirmado}, "", {}},
       {"ECDSA nunca", {x.ecdsa}, "", {}},
-      {"lo que no es un certificado se salta", {"basura", x.sinuso, std::string("\x30\x03\x02\x01\x01", 5)}, "",
+      {"lo que no es un certificado se salta",
+       {"basura", x.sinuso, std::string("\x30\x03\x02\x01\x01", 5)},
+       "",
        {x.sinuso}},
       {"la huella toma el caducado", {x.firma, x.caducado}, huellaDe(x.caducado), {x.caducado}},
       {"la huella toma el autofirmado", {x.autofirmado, x.firma}, huellaDe(x.autofirmado), {x.autofirmado}},
       {"la huella toma el de solo cifrado", {x.cifrado}, huellaDe(x.cifrado), {x.cifrado}},
-      {"la huella toma el que no tiene no repudio", {x.firma, x.soloFirmaDigital}, huellaDe(x.soloFirmaDigital),
+      {"la huella toma el que no tiene no repudio",
+       {x.firma, x.soloFirmaDigital},
+       huellaDe(x.soloFirmaDigital),
        {x.soloFirmaDigital}},
       {"la huella de un ECDSA no toma nada", {x.ecdsa, x.firma}, huellaDe(x.ecdsa), {}},
       {"una huella que no está no toma nada", {x.firma}, std::string(40, '0'), {}},
@@ -108,7 +116,9 @@ TEST(Almacen, ErroresDeLaEleccion) {
       {"ninguno", {x.cifrado, x.caducado, x.ecdsa}, "", "no hay en Windows ningún certificado de firma en vigor"},
       {"almacén vacío", {}, "", "no hay en Windows ningún certificado de firma en vigor"},
       {"huella de ECDSA", {x.ecdsa}, huellaDe(x.ecdsa), "no hay en Windows ningún certificado de firma en vigor"},
-      {"dos con no repudio sin poder preguntar", {x.firma, x.soloFirmaDigital, x.otraConNoRepudio}, "",
+      {"dos con no repudio sin poder preguntar",
+       {x.firma, x.soloFirmaDigital, x.otraConNoRepudio},
+       "",
        kVarios + "\n" + huellaDe(x.firma) + "  Ciudadana de Pruebas (Autoridad intermedia de pruebas)\n" +
            huellaDe(x.otraConNoRepudio) + "  Otra ciudadana (Autoridad intermedia de pruebas)"},
   };
@@ -205,7 +215,8 @@ TEST(Almacen, LaClaveQueNoSePuedeUsar) {
   a.errorDeClave = "El conjunto de claves no existe.";
   auto f = delAlmacen(a, "", kAhora, {}, false);
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().texto(), "no se puede utilizar la clave de Ciudadana de Pruebas: El conjunto de claves no existe.");
+  EXPECT_EQ(f.error().texto(),
+            "no se puede utilizar la clave de Ciudadana de Pruebas: El conjunto de claves no existe.");
   // A name of the certificate is a value of the message, never part of its
   // format: directives in it stay as they are written.
   for (const std::string nombre : {"Ana %w Ruiz", "%s %s %%w", "100%"}) {
@@ -222,7 +233,6 @@ TEST(Almacen, LaClaveQueNoSePuedeUsar) {
   }
 }
 
-
 TEST(ClaveWindows, FirmaYSeCompruebaContraElCertificado) {
   const material& x = m();
   const std::string resumen256 = resumir(funcionHash::sha256, "datos");
@@ -238,11 +248,26 @@ TEST(ClaveWindows, FirmaYSeCompruebaContraElCertificado) {
       {"SHA-256", x.firma, x.claves.at(x.firma), {}, funcionHash::sha256, resumen256, ""},
       {"SHA-384", x.firma, x.claves.at(x.firma), {}, funcionHash::sha384, resumir(funcionHash::sha384, "d"), ""},
       {"SHA-512", x.firma, x.claves.at(x.firma), {}, funcionHash::sha512, resumir(funcionHash::sha512, "d"), ""},
-      {"SHA-1 no", x.firma, x.claves.at(x.firma), {}, funcionHash::sha1, resumir(funcionHash::sha1, "d"),
+      {"SHA-1 no",
+       x.firma,
+       x.claves.at(x.firma),
+       {},
+       funcionHash::sha1,
+       resumir(funcionHash::sha1, "d"),
        "tipo de firma no admitido"},
-      {"32 bytes con SHA-512", x.firma, x.claves.at(x.firma), {}, funcionHash::sha512, resumen256,
+      {"32 bytes con SHA-512",
+       x.firma,
+       x.claves.at(x.firma),
+       {},
+       funcionHash::sha512,
+       resumen256,
        "tipo de firma no admitido"},
-      {"la clave de otro certificado", x.firma, x.claves.at(x.sinuso), {}, funcionHash::sha256, resumen256,
+      {"la clave de otro certificado",
+       x.firma,
+       x.claves.at(x.sinuso),
+       {},
+       funcionHash::sha256,
+       resumen256,
        "la firma que ha devuelto Windows no es válida"},
       {"el sistema no firma", x.firma, x.claves.at(x.firma), "El dispositivo no está preparado.", funcionHash::sha256,
        resumen256, "no se ha podido firmar con la clave instalada en Windows: El dispositivo no está preparado."},

@@ -26,8 +26,10 @@ using prueba::pki;
 // not be the certificate's), or answers a status.
 class claveFalsa final : public claveDelSistema {
  public:
-  claveFalsa(std::shared_ptr<EVP_PKEY> k, std::optional<std::string> estado) : k_(std::move(k)), estado_(std::move(estado)) {}
-  resultado_o<std::string> firmarHash(std::string_view hash, std::string_view resumen, std::size_t largo) const override {
+  claveFalsa(std::shared_ptr<EVP_PKEY> k, std::optional<std::string> estado)
+      : k_(std::move(k)), estado_(std::move(estado)) {}
+  resultado_o<std::string> firmarHash(std::string_view hash, std::string_view resumen,
+                                      std::size_t largo) const override {
     pedidos.push_back({std::string(hash), largo});
     if (estado_) return falla(*estado_);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k_.get(), nullptr);
@@ -80,8 +82,8 @@ class almacenFalso final : public operacionesDeAlmacen {
     ++duplicados;
     return c;
   }
-  resultado_o<std::optional<std::string>> seleccionar(const std::vector<contextoDeAlmacen>& contextos, std::string_view titulo,
-                                                      std::string_view texto) const override {
+  resultado_o<std::optional<std::string>> seleccionar(const std::vector<contextoDeAlmacen>& contextos,
+                                                      std::string_view titulo, std::string_view texto) const override {
     dialogo d{{}, std::string(titulo), std::string(texto)};
     for (const contextoDeAlmacen c : contextos) d.ders.push_back(*static_cast<const std::string*>(c));
     dialogos.push_back(d);
@@ -144,7 +146,8 @@ inline const material& m() {
     material r;
     const auto cargar = [&](const std::string& nombre, std::string& der) {
       der = prueba::leerCertificadoPEM(pki() / (nombre + ".pem"));
-      if (std::filesystem::exists(pki() / (nombre + ".key"))) r.claves[der] = prueba::leerClavePEM(pki() / (nombre + ".key"));
+      if (std::filesystem::exists(pki() / (nombre + ".key")))
+        r.claves[der] = prueba::leerClavePEM(pki() / (nombre + ".key"));
     };
     cargar("firma", r.firma);
     cargar("caducado", r.caducado);
@@ -155,10 +158,10 @@ inline const material& m() {
     cargar("raiz", r.raiz);
     cargar("intermedia", r.intermedia);
     const auto clave = [&](const std::string& de) { return r.claves.at(de); };
-    r.soloFirmaDigital = hoja("Solo firma digital", "critical,digitalSignature", kHoy - kDia, kHoy + 300 * kDia,
-                              clave(r.sinuso).get());
-    r.otraConNoRepudio = hoja("Otra ciudadana", "critical,nonRepudiation", kHoy - kDia, kHoy + 300 * kDia,
-                              clave(r.cifrado).get());
+    r.soloFirmaDigital =
+        hoja("Solo firma digital", "critical,digitalSignature", kHoy - kDia, kHoy + 300 * kDia, clave(r.sinuso).get());
+    r.otraConNoRepudio =
+        hoja("Otra ciudadana", "critical,nonRepudiation", kHoy - kDia, kHoy + 300 * kDia, clave(r.cifrado).get());
     r.futuro = hoja("Aún no vale", "critical,digitalSignature,nonRepudiation", kHoy + kDia, kHoy + 300 * kDia,
                     clave(r.caducado).get());
     r.claves[r.soloFirmaDigital] = clave(r.sinuso);

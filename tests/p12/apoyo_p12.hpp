@@ -51,7 +51,8 @@ inline std::string hexa(std::string_view s) {
 
 inline std::string deHexa(std::string_view h) {
   std::string s;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    s += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
   return s;
 }
 
@@ -78,10 +79,10 @@ inline clavePtr claveEC() {
 struct plantilla {
   std::string cn;
   std::string organizacion = "Velarta Pruebas";
-  bool autoridad = false;       // basicConstraints CA:TRUE
+  bool autoridad = false;         // basicConstraints CA:TRUE
   bool sinRestricciones = false;  // no basicConstraints at all
-  std::string uso;              // keyUsage value ("" = no extension)
-  bool version1 = false;        // no extensions, version 1
+  std::string uso;                // keyUsage value ("" = no extension)
+  bool version1 = false;          // no extensions, version 1
   std::time_t desde = std::time(nullptr) - 3600;
   std::time_t hasta = std::time(nullptr) + 365 * 86400;
   long serie = 1;
@@ -101,7 +102,8 @@ inline x509Ptr emitir(const plantilla& p, EVP_PKEY* clave, X509* emisor, EVP_PKE
   X509_set_version(x, p.version1 ? X509_VERSION_1 : X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(x), p.serie);
   X509_NAME* n = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(n, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(p.organizacion.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(n, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(p.organizacion.c_str()), -1,
+                             -1, 0);
   X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(p.cn.c_str()), -1, -1, 0);
   X509_set_issuer_name(x, emisor ? X509_get_subject_name(emisor) : n);
   ASN1_TIME_set(X509_getm_notBefore(x), p.desde);
@@ -146,7 +148,8 @@ inline const pkiP12& pkiDePrueba() {
   static const pkiP12 p = [] {
     pkiP12 r;
     const auto hacer = [](par& destino, clavePtr clave, plantilla t, const par* emisor) {
-      destino.cert = emitir(t, clave.get(), emisor ? emisor->cert.get() : nullptr, emisor ? emisor->clave.get() : nullptr);
+      destino.cert =
+          emitir(t, clave.get(), emisor ? emisor->cert.get() : nullptr, emisor ? emisor->clave.get() : nullptr);
       destino.clave = std::move(clave);
     };
     hacer(r.raiz, claveEC(), hacerPlantilla("Raíz de pruebas", "critical,keyCertSign,cRLSign", 1, true), nullptr);
@@ -190,9 +193,11 @@ inline std::string p12ConOpenssl(const par& hoja, const std::vector<X509*>& cade
   carpetaTemporal t;
   escribir(t / "clave.pem", clavePEM(hoja.clave.get()));
   escribir(t / "hoja.pem", pemDe(hoja.cert.get()));
-  std::vector<std::string> args = {"pkcs12", "-export", "-inkey", (t / "clave.pem").string(), "-in",
-                                   (t / "hoja.pem").string(), "-passout", clave.empty() ? "pass:" : "env:CLAVE_P12",
-                                   "-out", (t / "f.p12").string()};
+  std::vector<std::string> args = {"pkcs12",   "-export",
+                                   "-inkey",   (t / "clave.pem").string(),
+                                   "-in",      (t / "hoja.pem").string(),
+                                   "-passout", clave.empty() ? "pass:" : "env:CLAVE_P12",
+                                   "-out",     (t / "f.p12").string()};
   if (!cadena.empty()) {
     std::string pems;
     for (X509* x : cadena) pems += pemDe(x);
@@ -249,18 +254,19 @@ struct pedidoP12 {
 };
 
 inline std::string bytesDe(const ASN1_OCTET_STRING* o) {
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(o)), static_cast<std::size_t>(ASN1_STRING_length(o)));
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(o)),
+                     static_cast<std::size_t>(ASN1_STRING_length(o)));
 }
 
-inline PKCS7* contenidoCifrado(STACK_OF(PKCS12_SAFEBAG)* bolsas, const pedidoP12& p) {
+inline PKCS7* contenidoCifrado(STACK_OF(PKCS12_SAFEBAG) * bolsas, const pedidoP12& p) {
   PKCS7* p7 = PKCS7_new();
   exigir(PKCS7_set_type(p7, NID_pkcs7_encrypted) == 1, "PKCS7_set_type");
   X509_ALGOR* a = algoritmoDe(p.cifradoCertificados, p.iteraciones);
   X509_ALGOR_free(p7->d.encrypted->enc_data->algorithm);
   p7->d.encrypted->enc_data->algorithm = a;
   ASN1_OCTET_STRING_free(p7->d.encrypted->enc_data->enc_data);
-  p7->d.encrypted->enc_data->enc_data = PKCS12_item_i2d_encrypt(
-      a, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), p.clave.c_str(), static_cast<int>(p.clave.size()), bolsas, 1);
+  p7->d.encrypted->enc_data->enc_data = PKCS12_item_i2d_encrypt(a, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), p.clave.c_str(),
+                                                                static_cast<int>(p.clave.size()), bolsas, 1);
   exigir(p7->d.encrypted->enc_data->enc_data != nullptr, "cifrar certificados");
   return p7;
 }
@@ -269,7 +275,8 @@ inline PKCS12_SAFEBAG* bolsaDeClave(EVP_PKEY* k, const pedidoP12& p) {
   PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(k);
   exigir(p8 != nullptr, "EVP_PKEY2PKCS8");
   if (!p.llaveEnvuelta) return PKCS12_SAFEBAG_create0_p8inf(p8);
-  X509_SIG* sig = PKCS8_set0_pbe(p.clave.c_str(), static_cast<int>(p.clave.size()), p8, algoritmoDe(p.cifradoLlave, p.iteraciones));
+  X509_SIG* sig =
+      PKCS8_set0_pbe(p.clave.c_str(), static_cast<int>(p.clave.size()), p8, algoritmoDe(p.cifradoLlave, p.iteraciones));
   exigir(sig != nullptr, "PKCS8_set0_pbe");
   PKCS8_PRIV_KEY_INFO_free(p8);
   if (p.iteracionesDeclaradasLlave != 0) {
@@ -295,9 +302,9 @@ inline std::string macPBMAC1(const std::string& segura, const pedidoP12& p) {
   const EVP_MD* md = EVP_get_digestbyname(p.hashPBMAC1);
   const int largo = EVP_MD_get_size(md);
   std::string llave(static_cast<std::size_t>(largo), '\0');
-  exigir(PKCS5_PBKDF2_HMAC(p.clave.data(), static_cast<int>(p.clave.size()), reinterpret_cast<const unsigned char*>(sal.data()),
-                           static_cast<int>(sal.size()), p.iteraciones, md, largo,
-                           reinterpret_cast<unsigned char*>(llave.data())) == 1,
+  exigir(PKCS5_PBKDF2_HMAC(p.clave.data(), static_cast<int>(p.clave.size()),
+                           reinterpret_cast<const unsigned char*>(sal.data()), static_cast<int>(sal.size()),
+                           p.iteraciones, md, largo, reinterpret_cast<unsigned char*>(llave.data())) == 1,
          "PBKDF2");
   unsigned char r[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -305,12 +312,14 @@ inline std::string macPBMAC1(const std::string& segura, const pedidoP12& p) {
   const std::string hmac = std::string(p.hashPBMAC1) == "SHA512" ? "1.2.840.113549.2.11" : "1.2.840.113549.2.9";
   const std::string algHmac = d::elementoDER(d::kSecuencia, *d::oid(hmac) + std::string("\x05\x00", 2));
   const std::string pbkdf2 = d::elementoDER(
-      d::kSecuencia, *d::oid("1.2.840.113549.1.5.12") +
-                         d::elementoDER(d::kSecuencia, d::elementoDER(d::kCadenaDeOctetos, sal) + d::entero(p.iteraciones) +
-                                                           d::entero(static_cast<std::uint64_t>(largo)) + algHmac));
+      d::kSecuencia,
+      *d::oid("1.2.840.113549.1.5.12") +
+          d::elementoDER(d::kSecuencia, d::elementoDER(d::kCadenaDeOctetos, sal) + d::entero(p.iteraciones) +
+                                            d::entero(static_cast<std::uint64_t>(largo)) + algHmac));
   const std::string alg =
       d::elementoDER(d::kSecuencia, *d::oid("1.2.840.113549.1.5.14") + d::elementoDER(d::kSecuencia, pbkdf2 + algHmac));
-  const std::string info = d::elementoDER(d::kSecuencia, alg + d::elementoDER(d::kCadenaDeOctetos, std::string(reinterpret_cast<char*>(r), n)));
+  const std::string info = d::elementoDER(
+      d::kSecuencia, alg + d::elementoDER(d::kCadenaDeOctetos, std::string(reinterpret_cast<char*>(r), n)));
   return d::elementoDER(d::kSecuencia, info + d::elementoDER(d::kCadenaDeOctetos, "nosirve") + d::entero(1));
 }
 
@@ -325,7 +334,8 @@ inline std::string armarP12(const pedidoP12& p) {
     const int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(certs), &interior, ASN1_ITEM_rptr(PKCS12_SAFEBAGS));
     const std::string bolsa = d::elementoDER(
         d::kSecuencia, *d::oid("1.2.840.113549.1.12.10.1.6") +
-                           d::elementoDER(d::contexto(0), std::string(reinterpret_cast<char*>(interior), static_cast<std::size_t>(n))));
+                           d::elementoDER(d::contexto(0),
+                                          std::string(reinterpret_cast<char*>(interior), static_cast<std::size_t>(n))));
     OPENSSL_free(interior);
     const auto* q = reinterpret_cast<const unsigned char*>(bolsa.data());
     PKCS12_SAFEBAG* b = d2i_PKCS12_SAFEBAG(nullptr, &q, static_cast<long>(bolsa.size()));
@@ -418,8 +428,9 @@ inline std::string aBER(std::string_view der) {
       salida += indefinido(e->etiqueta, aBER(e->contenido));
     } else if (e->etiqueta == d::kEntero) {
       const std::size_t n = e->contenido.size();
-      salida += std::string{static_cast<char>(e->etiqueta), '\x84', static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                            static_cast<char>(n >> 8), static_cast<char>(n)};
+      salida += std::string{static_cast<char>(e->etiqueta), '\x84',
+                            static_cast<char>(n >> 24),     static_cast<char>(n >> 16),
+                            static_cast<char>(n >> 8),      static_cast<char>(n)};
       salida += e->contenido;
     } else {
       salida += e->completo;
@@ -429,24 +440,24 @@ inline std::string aBER(std::string_view der) {
 }
 
 struct pedidoBER {
-  bool seguraEnBER = true;         // re-encode the authenticated safe too
-  const EVP_MD* mac = EVP_sha256(); // nullptr: no macData
+  bool seguraEnBER = true;           // re-encode the authenticated safe too
+  const EVP_MD* mac = EVP_sha256();  // nullptr: no macData
   int iteraciones = 2048;
-  bool conIteraciones = true;      // write the iterations INTEGER
-  std::string clave = "secreto";   // the password the new MAC is made with
-  bool conNulo = true;             // NULL parameters in the MAC's AlgorithmIdentifier
-  long iteracionesDeclaradas = -1; // when not -1, the count written instead of `iteraciones`
-  long largoMac = -1;              // when not -1, the stored MAC cut or zero-padded to this length
+  bool conIteraciones = true;       // write the iterations INTEGER
+  std::string clave = "secreto";    // the password the new MAC is made with
+  bool conNulo = true;              // NULL parameters in the MAC's AlgorithmIdentifier
+  long iteracionesDeclaradas = -1;  // when not -1, the count written instead of `iteraciones`
+  long largoMac = -1;               // when not -1, the stored MAC cut or zero-padded to this length
 };
 
 // The PKCS#12 integrity MAC by OpenSSL's own key derivation.
-inline std::string macOpenSSL(const EVP_MD* md, const std::string& clave, const std::string& sal, const std::string& datos,
-                              int iteraciones) {
+inline std::string macOpenSSL(const EVP_MD* md, const std::string& clave, const std::string& sal,
+                              const std::string& datos, int iteraciones) {
   const int largo = EVP_MD_get_size(md);
   unsigned char llave[EVP_MAX_MD_SIZE];
   exigir(PKCS12_key_gen_utf8(clave.c_str(), static_cast<int>(clave.size()),
-                             reinterpret_cast<unsigned char*>(const_cast<char*>(sal.data())), static_cast<int>(sal.size()),
-                             PKCS12_MAC_ID, iteraciones, largo, llave, md) == 1,
+                             reinterpret_cast<unsigned char*>(const_cast<char*>(sal.data())),
+                             static_cast<int>(sal.size()), PKCS12_MAC_ID, iteraciones, largo, llave, md) == 1,
          "PKCS12_key_gen_utf8");
   unsigned char r[EVP_MAX_MD_SIZE];
   unsigned int n = 0;

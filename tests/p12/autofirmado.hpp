@@ -40,8 +40,8 @@ inline autofirmado hacerAutofirmado(const plantillaAutofirmada& p) {
                X509_gmtime_adj(X509_getm_notAfter(x.get()), p.desde + p.durante) != nullptr;
   X509_NAME* n = hecho ? X509_get_subject_name(x.get()) : nullptr;
   for (const auto& [campo, texto] : p.nombre) {
-    hecho = hecho && X509_NAME_add_entry_by_txt(n, campo, MBSTRING_UTF8,
-                                                reinterpret_cast<const unsigned char*>(texto), -1, -1, 0) == 1;
+    hecho = hecho && X509_NAME_add_entry_by_txt(n, campo, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(texto),
+                                                -1, -1, 0) == 1;
   }
   hecho = hecho && X509_set_issuer_name(x.get(), n) == 1 && X509_set_pubkey(x.get(), k.get()) == 1 &&
           X509_sign(x.get(), k.get(), EVP_sha256()) > 0;

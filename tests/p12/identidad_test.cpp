@@ -35,12 +35,16 @@ class variable {
  public:
   variable(const char* nombre, const char* valor) : nombre_(nombre) {
     if (const char* antes = std::getenv(nombre)) antes_ = antes;
-    if (valor) setenv(nombre, valor, 1);
-    else unsetenv(nombre);
+    if (valor)
+      setenv(nombre, valor, 1);
+    else
+      unsetenv(nombre);
   }
   ~variable() {
-    if (antes_) setenv(nombre_, antes_->c_str(), 1);
-    else unsetenv(nombre_);
+    if (antes_)
+      setenv(nombre_, antes_->c_str(), 1);
+    else
+      unsetenv(nombre_);
   }
 
  private:
@@ -71,7 +75,8 @@ TEST(Autoridades, LeeCadaBloquePEMSeaCualSeaSuEtiqueta) {
       {"vacío", "", {}},
       {"texto sin bloques", "solo texto\nen varias líneas\n", {}},
       {"un archivo DER", prueba::derDe(pki.raiz.cert.get()), {}},
-      {"dos bloques con texto alrededor, en orden", "Intermedia:\n" + inter + "y la raíz\n" + raiz + "fin",
+      {"dos bloques con texto alrededor, en orden",
+       "Intermedia:\n" + inter + "y la raíz\n" + raiz + "fin",
        {"Autoridad intermedia de pruebas", "Raíz de pruebas"}},
       {"finales de línea CRLF", conCRLF, {"Raíz de pruebas"}},
       {"un bloque sin final es texto", cortado + "\n" + raiz, {"Raíz de pruebas"}},
@@ -132,11 +137,14 @@ TEST(BloquesPEM, CabecerasEtiquetasYFinales) {
   };
   const caso casos[] = {
       {"simple", "-----BEGIN A-----\naG9sYQ==\n-----END A-----\n", {"hola"}},
-      {"con cabeceras RFC 1421", "-----BEGIN A-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: x\n\naG9sYQ==\n-----END A-----", {"hola"}},
+      {"con cabeceras RFC 1421",
+       "-----BEGIN A-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: x\n\naG9sYQ==\n-----END A-----",
+       {"hola"}},
       {"Base64 partido en líneas y con blancos", "-----BEGIN A-----\naG9s\n YQ==\t\n-----END A-----", {"hola"}},
       {"END de otra etiqueta", "-----BEGIN A-----\naG9sYQ==\n-----END B-----\n", {}},
       {"END con algo detrás en su línea", "-----BEGIN A-----\naG9sYQ==\n-----END A-----x\n", {}},
-      {"un bloque roto y otro bueno", "-----BEGIN A-----\n***\n-----END A-----\n-----BEGIN B-----\nYWRpw7Nz\n-----END B-----",
+      {"un bloque roto y otro bueno",
+       "-----BEGIN A-----\n***\n-----END A-----\n-----BEGIN B-----\nYWRpw7Nz\n-----END B-----",
        {"adiós"}},
       {"BEGIN sin guiones de cierre", "-----BEGIN A\naG9sYQ==\n-----END A-----\n", {}},
       {"bloque vacío", "-----BEGIN A-----\n-----END A-----\n", {""}},
@@ -157,10 +165,10 @@ TEST(CadenaDe, SubeHastaLaRaizConLosCandidatosQueEmitieron) {
   const certificado otraHoja = cert(pki.ecdsa.cert.get());
   // Same names as the intermediate, another key: its signature does not verify.
   auto ajena = prueba::claveEC();
-  const certificado impostora = cert(
-      prueba::emitir(prueba::hacerPlantilla("Autoridad intermedia de pruebas", "critical,keyCertSign", 70, true),
-                     ajena.get(), pki.raiz.cert.get(), pki.raiz.clave.get())
-          .get());
+  const certificado impostora =
+      cert(prueba::emitir(prueba::hacerPlantilla("Autoridad intermedia de pruebas", "critical,keyCertSign", 70, true),
+                          ajena.get(), pki.raiz.cert.get(), pki.raiz.clave.get())
+               .get());
   struct caso {
     const char* nombre;
     certificado desde;
@@ -168,11 +176,16 @@ TEST(CadenaDe, SubeHastaLaRaizConLosCandidatosQueEmitieron) {
     std::vector<std::string> cadena;
   };
   const caso casos[] = {
-      {"en cualquier orden", hoja, {raiz, otraHoja, inter}, {"Ciudadana de Pruebas", "Autoridad intermedia de pruebas", "Raíz de pruebas"}},
+      {"en cualquier orden",
+       hoja,
+       {raiz, otraHoja, inter},
+       {"Ciudadana de Pruebas", "Autoridad intermedia de pruebas", "Raíz de pruebas"}},
       {"sin candidatos", hoja, {}, {"Ciudadana de Pruebas"}},
       {"falta la raíz", hoja, {inter}, {"Ciudadana de Pruebas", "Autoridad intermedia de pruebas"}},
       {"un nombre igual con otra clave no sirve", hoja, {impostora, raiz}, {"Ciudadana de Pruebas"}},
-      {"gana el último que emitió, no el último con el nombre", hoja, {inter, impostora, raiz},
+      {"gana el último que emitió, no el último con el nombre",
+       hoja,
+       {inter, impostora, raiz},
        {"Ciudadana de Pruebas", "Autoridad intermedia de pruebas", "Raíz de pruebas"}},
       {"un autoemitido se queda solo", raiz, {inter, raiz}, {"Raíz de pruebas"}},
   };
@@ -186,8 +199,8 @@ TEST(EmitidoPor, SoloUnaAutoridadConElNombreExactoYLaFirma) {
   const auto& pki = pkiDePrueba();
   const auto hijoDe = [&](const prueba::par& padre, long serie) {
     auto clave = prueba::claveEC();
-    return cert(prueba::emitir(prueba::hacerPlantilla("Hijo", "digitalSignature", serie), clave.get(),
-                               padre.cert.get(), padre.clave.get())
+    return cert(prueba::emitir(prueba::hacerPlantilla("Hijo", "digitalSignature", serie), clave.get(), padre.cert.get(),
+                               padre.clave.get())
                     .get());
   };
   const auto padreCon = [&](prueba::plantilla t) {
@@ -208,7 +221,8 @@ TEST(EmitidoPor, SoloUnaAutoridadConElNombreExactoYLaFirma) {
   const caso casos[] = {
       {"autoridad con keyCertSign", prueba::hacerPlantilla("Padre", "critical,keyCertSign", 81, true), true},
       {"autoridad sin uso de clave", prueba::hacerPlantilla("Padre", "", 82, true), true},
-      {"autoridad cuyo uso no incluye keyCertSign", prueba::hacerPlantilla("Padre", "digitalSignature", 83, true), false},
+      {"autoridad cuyo uso no incluye keyCertSign", prueba::hacerPlantilla("Padre", "digitalSignature", 83, true),
+       false},
       {"versión 3 sin basicConstraints", sinRestricciones, false},
       {"versión 3 con CA:FALSE", prueba::hacerPlantilla("Padre", "", 85, false), false},
       {"versión 1", version1, true},
@@ -225,10 +239,11 @@ TEST(EmitidoPor, ElNombreSeComparaByteAByte) {
   // The leaf names its issuer with PrintableString where the intermediate's
   // subject uses UTF8String: the same name to X.520 matching, other bytes.
   auto clave = prueba::claveEC();
-  auto x = prueba::emitir(prueba::hacerPlantilla("Hijo", "digitalSignature", 91), clave.get(), pki.intermedia.cert.get(),
-                          pki.intermedia.clave.get());
+  auto x = prueba::emitir(prueba::hacerPlantilla("Hijo", "digitalSignature", 91), clave.get(),
+                          pki.intermedia.cert.get(), pki.intermedia.clave.get());
   X509_NAME* nombre = X509_NAME_new();
-  X509_NAME_add_entry_by_txt(nombre, "O", V_ASN1_PRINTABLESTRING, reinterpret_cast<const unsigned char*>("Velarta Pruebas"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(nombre, "O", V_ASN1_PRINTABLESTRING,
+                             reinterpret_cast<const unsigned char*>("Velarta Pruebas"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(nombre, "CN", V_ASN1_PRINTABLESTRING,
                              reinterpret_cast<const unsigned char*>("Autoridad intermedia de pruebas"), -1, -1, 0);
   X509_set_issuer_name(x.get(), nombre);
@@ -240,9 +255,10 @@ TEST(EmitidoPor, ElNombreSeComparaByteAByte) {
 
 TEST(CadenaDe, GanaElUltimoCandidatoYNuncaPasaDeNueve) {
   const auto& pki = pkiDePrueba();
-  const auto gemela = cert(prueba::emitir(prueba::hacerPlantilla("Autoridad intermedia de pruebas", "critical,keyCertSign", 60, true),
-                                          pki.intermedia.clave.get(), pki.raiz.cert.get(), pki.raiz.clave.get())
-                               .get());
+  const auto gemela =
+      cert(prueba::emitir(prueba::hacerPlantilla("Autoridad intermedia de pruebas", "critical,keyCertSign", 60, true),
+                          pki.intermedia.clave.get(), pki.raiz.cert.get(), pki.raiz.clave.get())
+               .get());
   const auto inter = cert(pki.intermedia.cert.get());
   const auto hoja = cert(pki.firma.cert.get());
   EXPECT_EQ(velarta::cadenaDe(hoja, {inter, gemela})[1].der(), gemela.der());
@@ -257,7 +273,8 @@ TEST(CadenaDe, GanaElUltimoCandidatoYNuncaPasaDeNueve) {
   auto a = prueba::emitir(tA, claveA.get(), provisionalB.get(), claveB.get());
   auto b = prueba::emitir(tB, claveB.get(), a.get(), claveA.get());
   auto claveHoja = prueba::claveEC();
-  auto h = prueba::emitir(prueba::hacerPlantilla("Hoja", "digitalSignature", 63), claveHoja.get(), a.get(), claveA.get());
+  auto h =
+      prueba::emitir(prueba::hacerPlantilla("Hoja", "digitalSignature", 63), claveHoja.get(), a.get(), claveA.get());
   const auto cadena = velarta::cadenaDe(cert(h.get()), {cert(a.get()), cert(b.get())});
   EXPECT_EQ(nombres(cadena), (std::vector<std::string>{"Hoja", "A", "B", "A", "B", "A", "B", "A", "B"}));
 }
@@ -412,7 +429,8 @@ TEST(ElCertificado, ElArchivoDeVELARTA_P12ConSuContrasena) {
        "falta el certificado de la autoridad «Raíz de pruebas»: hay que añadirlo a " + (e.t / "cadena.pem").string()},
       {"cadena.pem sin la raíz con diálogo", (e.t / "solo.p12").string(), "secreto",
        prueba::pemDe(pkiDePrueba().intermedia.cert.get()), true, "", 2},
-      {"archivo que no existe", falta, "secreto", "", false, "VELARTA_P12: open " + falta + ": no existe ese archivo ni esa carpeta"},
+      {"archivo que no existe", falta, "secreto", "", false,
+       "VELARTA_P12: open " + falta + ": no existe ese archivo ni esa carpeta"},
       {"sin VELARTA_CLAVE la contraseña es vacía", (e.t / "vacia.p12").string(), nullptr, "", false, "", 1},
       {"contraseña equivocada", (e.t / "solo.p12").string(), "otra", e.cadenaPEM, false,
        "no se puede abrir el certificado: el código de integridad no coincide: la contraseña no es correcta o el "
@@ -443,8 +461,9 @@ TEST(ElCertificado, ElMensajeDaLaRutaCompletaDeCadenaPem) {
   const auto r = velarta::elCertificado(delArchivo(e.t / "solo.p12", "secreto"), "datos", false);
   fs::current_path(antes);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().texto(), "falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
-                                   (e.t / "datos" / "cadena.pem").string());
+  EXPECT_EQ(r.error().texto(),
+            "falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
+                (e.t / "datos" / "cadena.pem").string());
 }
 
 // ---------- the `certificado` command ----------
@@ -478,7 +497,8 @@ TEST(MostrarCertificado, ImprimeAntesDeComprobarLaVigencia) {
   EXPECT_EQ(r.error().texto(), "el certificado está caducado");
   EXPECT_EQ(salida.str(),
             "Certificado caducado\nemitido por Autoridad intermedia de pruebas\ncaduca el 01-01-2020\n"
-            "certificados en la cadena: 3\norigen: archivo " + (t / "caducado.p12").string() + "\n");
+            "certificados en la cadena: 3\norigen: archivo " +
+                (t / "caducado.p12").string() + "\n");
   // In its own time it passes the validity test; its key (the test PKI
   // gives it an EC key) is what then refuses it, after the same lines.
   std::ostringstream enFecha;

@@ -23,7 +23,7 @@ std::vector<std::string> nombres(const velarta::firmante& f) {
 }
 
 const std::vector<std::string> kCadenaCompleta = {"Ciudadana de Pruebas", "Autoridad intermedia de pruebas",
-                                                   "Raíz de pruebas"};
+                                                  "Raíz de pruebas"};
 
 // The key signs, and the signature verifies with the leaf's public key.
 void compruebaLaClave(const velarta::firmante& f) {
@@ -120,7 +120,9 @@ TEST(CargarP12, AbreLoQueEscribeOpenssl) {
       {"sin la cadena", prueba::p12ConOpenssl(pki.firma, {}, "secreto"), "secreto", {"Ciudadana de Pruebas"}},
       {"contraseña vacía", prueba::p12ConOpenssl(pki.firma, autoridades, ""), "", kCadenaCompleta},
       {"contraseña no ASCII", prueba::p12ConOpenssl(pki.firma, autoridades, astral), astral, kCadenaCompleta},
-      {"ECDSA", prueba::p12ConOpenssl(pki.ecdsa, autoridades, "secreto"), "secreto",
+      {"ECDSA",
+       prueba::p12ConOpenssl(pki.ecdsa, autoridades, "secreto"),
+       "secreto",
        {"Clave ECDSA", "Autoridad intermedia de pruebas", "Raíz de pruebas"}},
   };
   for (const auto& c : casos) {
@@ -171,9 +173,8 @@ std::string conOtroMac(const std::string& der, const std::string& oid, std::uint
   const auto version = todo->leerElemento();
   const auto auth = todo->leerElemento();
   const std::string alg = d::elementoDER(0x30, oid + std::string("\x05\x00", 2));
-  const std::string mac = d::elementoDER(
-      0x30, d::elementoDER(0x30, alg + d::elementoDER(0x04, std::string(32, 'm'))) + d::elementoDER(0x04, "salsalsa") +
-                d::entero(iteraciones));
+  const std::string mac = d::elementoDER(0x30, d::elementoDER(0x30, alg + d::elementoDER(0x04, std::string(32, 'm'))) +
+                                                   d::elementoDER(0x04, "salsalsa") + d::entero(iteraciones));
   return d::elementoDER(0x30, std::string(version->completo) + std::string(auth->completo) + mac);
 }
 
@@ -187,12 +188,15 @@ std::string pfxCon(const std::string& contenidos) {
 
 TEST(CargarP12, ContenidosSinSusDatosOpcionales) {
   // pbeWithSHAAnd3-KeyTripleDES-CBC { salt, 2048 }
-  const std::string alg = d::elementoDER(
-      0x30, *d::oid("1.2.840.113549.1.12.1.3") + d::elementoDER(0x30, d::elementoDER(0x04, "salsalsa") + d::entero(2048)));
+  const std::string alg =
+      d::elementoDER(0x30, *d::oid("1.2.840.113549.1.12.1.3") +
+                               d::elementoDER(0x30, d::elementoDER(0x04, "salsalsa") + d::entero(2048)));
   // EncryptedData { version 0, EncryptedContentInfo { id-data, alg } }: no encryptedContent.
   const std::string cifrado = d::elementoDER(
-      0x30, *d::oid("1.2.840.113549.1.7.6") +
-                d::elementoDER(0xA0, d::elementoDER(0x30, d::entero(0) + d::elementoDER(0x30, *d::oid("1.2.840.113549.1.7.1") + alg))));
+      0x30,
+      *d::oid("1.2.840.113549.1.7.6") +
+          d::elementoDER(
+              0xA0, d::elementoDER(0x30, d::entero(0) + d::elementoDER(0x30, *d::oid("1.2.840.113549.1.7.1") + alg))));
   const std::string datos = d::elementoDER(0x30, *d::oid("1.2.840.113549.1.7.1"));
   struct caso {
     const char* nombre;
@@ -293,7 +297,8 @@ TEST(CargarP12, SinMACLaContrasenaEquivocadaFallaAlDescifrar) {
   p.integridad = prueba::mac::ninguno;
   const auto f = velarta::cargarP12(prueba::armarP12(p), "otra", {});
   ASSERT_FALSE(f.has_value());
-  EXPECT_TRUE(f.error().texto().starts_with(kNoAbre + "no se pueden descifrar los certificados (")) << f.error().texto();
+  EXPECT_TRUE(f.error().texto().starts_with(kNoAbre + "no se pueden descifrar los certificados ("))
+      << f.error().texto();
 }
 
 }  // namespace

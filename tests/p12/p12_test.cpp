@@ -36,27 +36,96 @@ TEST(AdER, ConvierteCadaFormaBERASuFormaDER) {
       {"longitud larga no mínima", "02810105", "020105", ""},
       {"longitud de cuatro bytes", "048400000002aabb", "0402aabb", ""},
       {"longitud con ceros delante y valor largo", "048200c8" + doscientos, "0481c8" + doscientos, ""},
-      {"secuencia de longitud indefinida", "3080020101" "0000", "3003020101", ""},
+      {"secuencia de longitud indefinida",
+       "3080020101"
+       "0000",
+       "3003020101", ""},
       {"lo que sigue al elemento queda aparte", "020105ffee", "020105", "ffee"},
-      {"tras una longitud indefinida también", "30800000" "0102", "3000", "0102"},
+      {"tras una longitud indefinida también",
+       "30800000"
+       "0102",
+       "3000", "0102"},
       {"OCTET STRING en trozos, alguno construido otra vez",
-       "2480" "0402aabb" "2480" "0401cc" "0000" "0400" "0000", "0403aabbcc", ""},
+       "2480"
+       "0402aabb"
+       "2480"
+       "0401cc"
+       "0000"
+       "0400"
+       "0000",
+       "0403aabbcc", ""},
       {"OCTET STRING construido vacío", "24800000", "0400", ""},
       {"OCTET STRING construido de longitud definida", "24060401aa0401bb", "0402aabb", ""},
-      {"SET sin ordenar", "3180" "020102" "020101" "0000", "3106020102020101", ""},
-      {"BIT STRING construido sigue construido", "2380" "030200aa" "0000", "2304030200aa", ""},
+      {"SET sin ordenar",
+       "3180"
+       "020102"
+       "020101"
+       "0000",
+       "3106020102020101", ""},
+      {"BIT STRING construido sigue construido",
+       "2380"
+       "030200aa"
+       "0000",
+       "2304030200aa", ""},
       {"contenido cifrado [0] en trozos pasa a [0] primitivo",
-       "3080" + kIdData + "3000" "a080" "0402aabb" "0401cc" "0000" "0000",
-       "3012" + kIdData + "3000" "8003aabbcc", ""},
+       "3080" + kIdData +
+           "3000"
+           "a080"
+           "0402aabb"
+           "0401cc"
+           "0000"
+           "0000",
+       "3012" + kIdData +
+           "3000"
+           "8003aabbcc",
+       ""},
       {"[0] que no es de OCTET STRING se deja construido",
-       "3080" + kIdData + "3000" "a080" "020101" "0000" "0000", "3012" + kIdData + "3000" "a003020101", ""},
-      {"sin id-data el [0] se deja construido", "3080" "06032a0304" "3000" "a080" "0401aa" "0000" "0000",
+       "3080" + kIdData +
+           "3000"
+           "a080"
+           "020101"
+           "0000"
+           "0000",
+       "3012" + kIdData +
+           "3000"
+           "a003020101",
+       ""},
+      {"sin id-data el [0] se deja construido",
+       "3080"
+       "06032a0304"
+       "3000"
+       "a080"
+       "0401aa"
+       "0000"
+       "0000",
        "300c06032a03043000a0030401aa", ""},
-      {"contenido cifrado [0] vacío pasa a [0] primitivo vacío", "3080" + kIdData + "3000" "a080" "0000" "0000",
-       "300f" + kIdData + "3000" "8000", ""},
-      {"con cuatro hijos no es contenido cifrado", "3080" + kIdData + "3000" "a080" "0401aa" "0000" "0500" "0000",
-       "3014" + kIdData + "3000" "a0030401aa" "0500", ""},
-      {"etiqueta 0 con longitud definida dentro", "3002" "0000", "30020000", ""},
+      {"contenido cifrado [0] vacío pasa a [0] primitivo vacío",
+       "3080" + kIdData +
+           "3000"
+           "a080"
+           "0000"
+           "0000",
+       "300f" + kIdData +
+           "3000"
+           "8000",
+       ""},
+      {"con cuatro hijos no es contenido cifrado",
+       "3080" + kIdData +
+           "3000"
+           "a080"
+           "0401aa"
+           "0000"
+           "0500"
+           "0000",
+       "3014" + kIdData +
+           "3000"
+           "a0030401aa"
+           "0500",
+       ""},
+      {"etiqueta 0 con longitud definida dentro",
+       "3002"
+       "0000",
+       "30020000", ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -112,10 +181,22 @@ TEST(AdER, RechazaLoQueNoEsUnElementoBER) {
       {"longitud indefinida en un primitivo", "04800000"},
       {"falta el final de contenido", "3080020101"},
       {"final de contenido a medias", "308002010100"},
-      {"OCTET STRING construido con un INTEGER", "2480" "020101" "0000"},
-      {"OCTET STRING construido con un trozo BIT STRING", "2480" "030100" "0000"},
-      {"hijo que se sale de su padre", "3003" "020201" "01"},
-      {"hijo dañado dentro de una longitud indefinida", "3080" "1f0100" "0000"},
+      {"OCTET STRING construido con un INTEGER",
+       "2480"
+       "020101"
+       "0000"},
+      {"OCTET STRING construido con un trozo BIT STRING",
+       "2480"
+       "030100"
+       "0000"},
+      {"hijo que se sale de su padre",
+       "3003"
+       "020201"
+       "01"},
+      {"hijo dañado dentro de una longitud indefinida",
+       "3080"
+       "1f0100"
+       "0000"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -130,8 +211,8 @@ TEST(Elemento, EscribeLaLongitudMinimaDeLasPiezasJuntas) {
     std::size_t largo;
     std::string cabecera;  // hex
   };
-  const caso casos[] = {{0, "0400"},       {1, "0401"},         {127, "047f"},         {128, "048180"},
-                        {255, "0481ff"},   {256, "04820100"},   {65535, "0482ffff"},   {65536, "0483010000"}};
+  const caso casos[] = {{0, "0400"},     {1, "0401"},       {127, "047f"},       {128, "048180"},
+                        {255, "0481ff"}, {256, "04820100"}, {65535, "0482ffff"}, {65536, "0483010000"}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.largo);
     const std::string a(c.largo / 2, 'a');
@@ -144,7 +225,7 @@ TEST(Elemento, EscribeLaLongitudMinimaDeLasPiezasJuntas) {
 TEST(Juntar, UneLosValoresODaNadaSiHayOtraCosa) {
   struct caso {
     const char* nombre;
-    std::vector<std::string> piezas;  // hex
+    std::vector<std::string> piezas;       // hex
     std::optional<std::string> resultado;  // hex
   };
   const caso casos[] = {
@@ -172,10 +253,11 @@ std::string macConBMP(const EVP_MD* md, const std::string& bmp, const std::strin
                       int iteraciones) {
   const int largo = EVP_MD_get_size(md);
   unsigned char llave[EVP_MAX_MD_SIZE];
-  EXPECT_EQ(PKCS12_key_gen_uni(reinterpret_cast<unsigned char*>(const_cast<char*>(bmp.data())), static_cast<int>(bmp.size()),
-                               reinterpret_cast<unsigned char*>(const_cast<char*>(sal.data())), static_cast<int>(sal.size()),
-                               PKCS12_MAC_ID, iteraciones, largo, llave, md),
-            1);
+  EXPECT_EQ(
+      PKCS12_key_gen_uni(reinterpret_cast<unsigned char*>(const_cast<char*>(bmp.data())), static_cast<int>(bmp.size()),
+                         reinterpret_cast<unsigned char*>(const_cast<char*>(sal.data())), static_cast<int>(sal.size()),
+                         PKCS12_MAC_ID, iteraciones, largo, llave, md),
+      1);
   unsigned char r[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   HMAC(md, llave, largo, reinterpret_cast<const unsigned char*>(datos.data()), datos.size(), r, &n);
@@ -234,13 +316,13 @@ TEST(SelloP12, LaContrasenaSeEscribeEnUTF16BEConParesSustitutosYDosCeros) {
 std::string oidDER(const char* puntos) { return *d::oid(puntos); }
 
 std::string mac(const std::string& oid, const std::string& extra) {
-  return d::elementoDER(0x30, d::elementoDER(0x30, d::elementoDER(0x30, oid + deHexa("0500")) + d::elementoDER(0x04, "digest")) +
-                                  d::elementoDER(0x04, "sal") + extra);
+  return d::elementoDER(
+      0x30, d::elementoDER(0x30, d::elementoDER(0x30, oid + deHexa("0500")) + d::elementoDER(0x04, "digest")) +
+                d::elementoDER(0x04, "sal") + extra);
 }
 
 std::string pfx(const std::string& tipo, const std::string& macData) {
-  const std::string auth =
-      d::elementoDER(0x30, tipo + d::elementoDER(0xA0, d::elementoDER(0x04, "la segura")));
+  const std::string auth = d::elementoDER(0x30, tipo + d::elementoDER(0xA0, d::elementoDER(0x04, "la segura")));
   return d::elementoDER(0x30, d::entero(3) + auth + macData);
 }
 
@@ -282,15 +364,17 @@ TEST(LeerPFX, RechazaLoQueFaltaOSeSaleDeLosLimites) {
       {"iteraciones negativas", pfx(idData, mac(sha1, deHexa("0201ff")))},
       {"iteraciones enormes", pfx(idData, mac(sha1, deHexa("02050100000001")))},
       {"iteraciones que no son INTEGER", pfx(idData, mac(sha1, d::elementoDER(0x04, "x")))},
-      {"sin OID de MAC", pfx(idData, d::elementoDER(0x30, d::elementoDER(0x30, d::elementoDER(0x30, "") +
-                                                                                  d::elementoDER(0x04, "m")) +
-                                                            d::elementoDER(0x04, "s")))},
-      {"sin sal", pfx(idData, d::elementoDER(0x30, d::elementoDER(0x30, d::elementoDER(0x30, sha1) +
-                                                                          d::elementoDER(0x04, "m"))))},
+      {"sin OID de MAC",
+       pfx(idData, d::elementoDER(0x30, d::elementoDER(0x30, d::elementoDER(0x30, "") + d::elementoDER(0x04, "m")) +
+                                            d::elementoDER(0x04, "s")))},
+      {"sin sal",
+       pfx(idData, d::elementoDER(0x30, d::elementoDER(0x30, d::elementoDER(0x30, sha1) + d::elementoDER(0x04, "m"))))},
       {"versión que no es INTEGER", d::elementoDER(0x30, d::elementoDER(0x04, "3"))},
-      {"[0] sin OCTET STRING", d::elementoDER(0x30, d::entero(3) + d::elementoDER(0x30, idData + d::elementoDER(0xA0, d::entero(1))) +
-                                                        mac(sha1, ""))},
-      {"no es DER", deHexa("3080020103" "0000")},
+      {"[0] sin OCTET STRING",
+       d::elementoDER(
+           0x30, d::entero(3) + d::elementoDER(0x30, idData + d::elementoDER(0xA0, d::entero(1))) + mac(sha1, ""))},
+      {"no es DER", deHexa("3080020103"
+                           "0000")},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -420,7 +504,9 @@ TEST(P12EnDER, LasIteracionesYElNULLSeEscribenAlReconstruirAunqueFalten) {
     ASSERT_TRUE(info.has_value());
     auto alg = info->leer(0x30);
     ASSERT_TRUE(alg.has_value());
-    EXPECT_EQ(hexa(alg->contenido), "0609608648016503040201" "0500");
+    EXPECT_EQ(hexa(alg->contenido),
+              "0609608648016503040201"
+              "0500");
     (void)info->leerElemento();
     (void)macData->leerElemento();
     auto it = macData->leer(0x02);
@@ -491,8 +577,9 @@ TEST(P12EnDER, PBMAC1NoEstaEnLaTablaDeConversion) {
   const auto segura = cero->leer(0x04);
   const std::string ber = prueba::indefinido(
       0x30, std::string(version->completo) +
-                prueba::indefinido(0x30, std::string(tipo->completo) +
-                                             prueba::indefinido(0xA0, prueba::octetosEnTrozos(prueba::aBER(segura->contenido)))) +
+                prueba::indefinido(
+                    0x30, std::string(tipo->completo) +
+                              prueba::indefinido(0xA0, prueba::octetosEnTrozos(prueba::aBER(segura->contenido)))) +
                 std::string(macData->completo));
   const auto r = velarta::p12EnDER(ber, "secreto");
   ASSERT_FALSE(r.has_value());

@@ -15,11 +15,12 @@ TEST(PkiDePruebas, LasHojasVerificanContraLaRaizYLaCaducadaNo) {
                     (d / (std::string(hoja) + ".pem")).string()});
     EXPECT_EQ(s.codigo, 0) << s.out << s.err;
   }
-  const auto caducado = prueba::ejecutarPrograma(
-      "openssl", {"verify", "-CAfile", (d / "raiz.pem").string(), "-untrusted", (d / "intermedia.pem").string(),
-                  (d / "caducado.pem").string()});
+  const auto caducado =
+      prueba::ejecutarPrograma("openssl", {"verify", "-CAfile", (d / "raiz.pem").string(), "-untrusted",
+                                           (d / "intermedia.pem").string(), (d / "caducado.pem").string()});
   EXPECT_NE(caducado.codigo, 0);
-  EXPECT_NE((caducado.out + caducado.err).find("certificate has expired"), std::string::npos) << caducado.out << caducado.err;
+  EXPECT_NE((caducado.out + caducado.err).find("certificate has expired"), std::string::npos)
+      << caducado.out << caducado.err;
 }
 
 }  // namespace

@@ -25,12 +25,9 @@ const prueba::identidadPrueba& id() {
 
 const EVP_MD* mdDe(velarta::funcionHash h) {
   switch (h) {
-    case velarta::funcionHash::sha384:
-      return EVP_sha384();
-    case velarta::funcionHash::sha512:
-      return EVP_sha512();
-    default:
-      return EVP_sha256();
+    case velarta::funcionHash::sha384: return EVP_sha384();
+    case velarta::funcionHash::sha512: return EVP_sha512();
+    default: return EVP_sha256();
   }
 }
 
@@ -88,9 +85,7 @@ void esperarValidaYEntera(const std::string& firmado, const std::string& entrada
 }
 
 // A PDF whose last cross-reference section is a stream, in object streams.
-std::string conFlujos(const std::string& pdf) {
-  return prueba::conQpdf(pdf, {"--object-streams=generate"});
-}
+std::string conFlujos(const std::string& pdf) { return prueba::conQpdf(pdf, {"--object-streams=generate"}); }
 
 std::string actualizado() {
   const auto pdf = prueba::generarPDF({});
@@ -136,7 +131,8 @@ TEST_F(Zona, DosFirmasSeguidasSonValidasYLaPrimeraYaNoCubreTodo) {
   ASSERT_TRUE(dos) << dos.error().texto();
   esperarValidaYEntera(*dos, *una, 2);
   const auto s = prueba::pdfsig(*dos);
-  const auto primera = s.out.substr(s.out.find("Signature #1:"), s.out.find("Signature #2:") - s.out.find("Signature #1:"));
+  const auto primera =
+      s.out.substr(s.out.find("Signature #1:"), s.out.find("Signature #2:") - s.out.find("Signature #1:"));
   EXPECT_NE(primera.find("Signature is Valid."), std::string::npos) << s.out;
   EXPECT_NE(primera.find("Not total document signed"), std::string::npos) << s.out;
   EXPECT_NE(s.out.find("Signature Field Name: Signature 2"), std::string::npos) << s.out;
@@ -148,9 +144,7 @@ std::string actualizacion(const std::string& firmado, const std::string& entrada
 }
 
 // The same with the Contents hex cut short, for failure messages.
-std::string legible(const std::string& u) {
-  return std::regex_replace(u, std::regex("<[0-9a-f]{64,}>"), "<…>");
-}
+std::string legible(const std::string& u) { return std::regex_replace(u, std::regex("<[0-9a-f]{64,}>"), "<…>"); }
 
 TEST_F(Zona, ElDiccionarioDeFirmaLlevaSusEntradasEnOrden) {
   const auto pdf = prueba::generarPDF({});
@@ -219,7 +213,9 @@ TEST_F(Zona, LaVersionSoloSeAnadeBajo15SinVersionEnElCatalogo) {
   };
   const std::vector<caso> casos = {
       {"1.4 sin Version", {.version = "1.4"}, "<< /Type /Catalog /Version /1.5 /Pages 2 0 R "},
-      {"1.3 con Version", {.version = "1.3", .catalogoExtra = "/Version /1.6"}, "<< /Type /Catalog /Pages 2 0 R /Version /1.6 "},
+      {"1.3 con Version",
+       {.version = "1.3", .catalogoExtra = "/Version /1.6"},
+       "<< /Type /Catalog /Pages 2 0 R /Version /1.6 "},
       {"1.5", {.version = "1.5"}, "<< /Type /Catalog /Pages 2 0 R "},
       {"1.7", {.version = "1.7"}, "<< /Type /Catalog /Pages 2 0 R "},
   };
@@ -265,10 +261,13 @@ TEST_F(Zona, LosWidgetsDeUnCampoNoCuentanComoCampos) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto pdf = prueba::anadirActualizacion(
-        base,
-        {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"}, {7, c.campo}, {8, c.kid}, {9, c.kid}},
-        10);
+    const auto pdf =
+        prueba::anadirActualizacion(base,
+                                    {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
+                                     {7, c.campo},
+                                     {8, c.kid},
+                                     {9, c.kid}},
+                                    10);
     const auto r = firmar(pdf);
     ASSERT_TRUE(r) << r.error().texto();
     EXPECT_NE(actualizacion(*r, pdf).find(std::string("/T ") + c.nombreNuevo), std::string::npos)
@@ -340,7 +339,9 @@ TEST_F(Zona, LoQueNoSeFirmaDaSuMensaje) {
   arbol[45] = "<< /FT /Tx /T (hoja) /V (x) >>";
   const auto dosVeces = prueba::anadirActualizacion(pdf, arbol, 46);
   const auto dosEnFields = prueba::anadirActualizacion(
-      pdf, {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 20 0 R] >> >>"}, {20, "<< /FT /Tx /T (a) >>"}}, 21);
+      pdf,
+      {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 20 0 R] >> >>"}, {20, "<< /FT /Tx /T (a) >>"}},
+      21);
   struct caso {
     const char* nombre;
     std::string datos;
@@ -354,8 +355,7 @@ TEST_F(Zona, LoQueNoSeFirmaDaSuMensaje) {
       {"otra cosa", "hola, mundo", std::nullopt, "no es un PDF"},
       {"basura tras %PDF-", "%PDF-basura sin estructura alguna", std::nullopt, "PDF ilegible: …"},
       {"cortado", pdf.substr(0, pdf.size() / 2), std::nullopt, "PDF ilegible: …"},
-      {"cifrado con contraseña",
-       prueba::conQpdf(pdf, {"--encrypt", "usuario", "dueno", "256", "--"}), std::nullopt,
+      {"cifrado con contraseña", prueba::conQpdf(pdf, {"--encrypt", "usuario", "dueno", "256", "--"}), std::nullopt,
        "el PDF está protegido con contraseña"},
       {"cifrado sin contraseña", prueba::conQpdf(pdf, {"--encrypt", "", "dueno", "256", "--"}), std::nullopt,
        "el PDF está protegido con contraseña"},
@@ -491,8 +491,8 @@ TEST_F(Zona, UnCMSMayorQueLaReservaSeReintentaHastaCincoVeces) {
 TEST_F(Zona, LosErroresDelCMSYDelSelloLleganTalCual) {
   const auto pdf = prueba::generarPDF({});
   auto p = piezasDePrueba();
-  p.cms = [](std::string_view, const velarta::firmador&, const std::vector<velarta::certificado>&,
-             const opcionesCMS&, velarta::instante) -> resultado_o<std::string> {
+  p.cms = [](std::string_view, const velarta::firmador&, const std::vector<velarta::certificado>&, const opcionesCMS&,
+             velarta::instante) -> resultado_o<std::string> {
     return velarta::falla("solo se admiten certificados RSA");
   };
   const auto r = firmar(pdf, std::nullopt, {}, p);
@@ -510,7 +510,9 @@ TEST_F(Zona, LosErroresDelCMSYDelSelloLleganTalCual) {
 struct imagen {
   int ancho = 0, alto = 0;
   std::string pixeles;
-  unsigned char en(int x, int y) const { return static_cast<unsigned char>(pixeles[static_cast<std::size_t>(y) * ancho + x]); }
+  unsigned char en(int x, int y) const {
+    return static_cast<unsigned char>(pixeles[static_cast<std::size_t>(y) * ancho + x]);
+  }
 };
 
 imagen pintar(const std::string& pdf, int pagina) {
@@ -574,8 +576,8 @@ std::size_t avisosDeQpdf(const std::string& pdf) {
 TEST_F(Zona, LosPDFDeOtrasHerramientasSeFirmanConYSinSello) {
   const auto pdf = prueba::generarPDF({});
   const auto trailer = pdf.rfind("trailer");
-  const auto conNombresMalos = pdf.substr(0, trailer) +
-                               std::regex_replace(pdf.substr(trailer), std::regex("/Info 4 0 R "),
+  const auto conNombresMalos =
+      pdf.substr(0, trailer) + std::regex_replace(pdf.substr(trailer), std::regex("/Info 4 0 R "),
                                                   "/Info 4 0 R /Foo#00bar 1 /Ba#r 2 /ID [<0102> <0304>] ");
   struct caso {
     const char* nombre;
@@ -586,23 +588,41 @@ TEST_F(Zona, LosPDFDeOtrasHerramientasSeFirmanConYSinSello) {
   };
   const std::vector<caso> casos = {
       // The trailer keeps Info and ID and nothing else of the old one.
-      {"nombres no válidos en el trailer", conNombresMalos, {"/Info 4 0 R /ID [ <0102> <0304> ] >>"}, {"#00", "Ba#r", "Foo"}},
+      {"nombres no válidos en el trailer",
+       conNombresMalos,
+       {"/Info 4 0 R /ID [ <0102> <0304> ] >>"},
+       {"#00", "Ba#r", "Foo"}},
       // The last update freed the page's content: the page keeps its entry as written.
-      {"contenido liberado", prueba::anadirActualizacion(pdf, {}, 7, "1 0 R", {6}), {}, {},
+      {"contenido liberado",
+       prueba::anadirActualizacion(pdf, {}, 7, "1 0 R", {6}),
+       {},
+       {},
        "\n5 0 obj\n<< /Contents 6 0 R /MediaBox"},
-      {"catálogo sin Type", prueba::anadirActualizacion(pdf, {{1, "<< /Pages 2 0 R >>"}}, 7), {" obj\n<< /Version /1.5 /Pages 2 0 R /AcroForm"},
+      {"catálogo sin Type",
+       prueba::anadirActualizacion(pdf, {{1, "<< /Pages 2 0 R >>"}}, 7),
+       {" obj\n<< /Version /1.5 /Pages 2 0 R /AcroForm"},
        {"/Catalog"}},
-      {"catálogo con Type mal escrito", prueba::anadirActualizacion(pdf, {{1, "<< /Type /Catalgo /Pages 2 0 R >>"}}, 7),
-       {" obj\n<< /Type /Catalgo /Version /1.5 /Pages 2 0 R /AcroForm"}, {"/Catalog"}},
+      {"catálogo con Type mal escrito",
+       prueba::anadirActualizacion(pdf, {{1, "<< /Type /Catalgo /Pages 2 0 R >>"}}, 7),
+       {" obj\n<< /Type /Catalgo /Version /1.5 /Pages 2 0 R /AcroForm"},
+       {"/Catalog"}},
       // Objects the stamp does not need may be damaged: they are not read.
       {"contenido sin Length",
-       prueba::anadirActualizacion(pdf, {{6, "<< >>\nstream\n0 g 0 0 612 60 re f\nendstream"}}, 7), {}, {}},
-      {"contenido sin endstream", prueba::anadirActualizacion(pdf, {{6, "<< /Length 19 >>\nstream\n0 g 0 0 612 60 re f\n"}}, 7),
-       {}, {}},
+       prueba::anadirActualizacion(pdf, {{6, "<< >>\nstream\n0 g 0 0 612 60 re f\nendstream"}}, 7),
+       {},
+       {}},
+      {"contenido sin endstream",
+       prueba::anadirActualizacion(pdf, {{6, "<< /Length 19 >>\nstream\n0 g 0 0 612 60 re f\n"}}, 7),
+       {},
+       {}},
       {"fuente con una clave repetida",
        prueba::anadirActualizacion(
-           pdf, {{3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /BaseFont /Courier /Encoding /WinAnsiEncoding >>"}}, 7),
-       {}, {}},
+           pdf,
+           {{3,
+             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /BaseFont /Courier /Encoding /WinAnsiEncoding >>"}},
+           7),
+       {},
+       {}},
   };
   for (const auto& c : casos) {
     for (const bool visible : {false, true}) {
@@ -680,7 +700,8 @@ TEST_F(Zona, UnCampoDeFirmaQueNoSePuedeRellenarSeRechazaPorSuNombre) {
     std::string error;
   };
   const caso casos[] = {
-      {"no existe", prueba::formularioPreparado(), "Firma del alcalde", "el PDF no tiene ningún campo «Firma del alcalde»"},
+      {"no existe", prueba::formularioPreparado(), "Firma del alcalde",
+       "el PDF no tiene ningún campo «Firma del alcalde»"},
       {"de texto", prueba::formularioPreparado(), "nombre", "el campo «nombre» del PDF no es un campo de firma"},
       {"ya firmado", prueba::formularioPreparado(" /V 22 0 R"), "Firma del solicitante",
        "el campo de firma «Firma del solicitante» del PDF ya está firmado"},

@@ -19,10 +19,10 @@ namespace prueba {
 struct pdfDePrueba {
   std::string version = "1.4";
   int paginas = 1;
-  int anotaciones = 0;           // link annotations on page 1, as references
-  bool formulario = false;       // an interactive form (indirect) with one text field
-  std::string docMDP{};          // when not empty, a certifying signature with this P
-  std::string catalogoExtra{};   // entries added to the catalog as written
+  int anotaciones = 0;          // link annotations on page 1, as references
+  bool formulario = false;      // an interactive form (indirect) with one text field
+  std::string docMDP{};         // when not empty, a certifying signature with this P
+  std::string catalogoExtra{};  // entries added to the catalog as written
 };
 
 namespace detalle {
@@ -83,12 +83,14 @@ inline std::string generarPDF(const pdfDePrueba& p) {
   }
   for (int i = 0; i < p.paginas; ++i) {
     const int pagina = 5 + 2 * i;
-    std::string d = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                    "/Contents " + std::to_string(pagina + 1) + " 0 R";
+    std::string d =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents " +
+        std::to_string(pagina + 1) + " 0 R";
     if (i == 0 && !anotaciones.empty()) d += " /Annots [" + anotaciones + "]";
     o[pagina] = d + " >>";
-    o[pagina + 1] = flujo("", "0.6 g 0 0 612 60 re f 0 g BT /F1 24 Tf 72 720 Td (Pagina " + std::to_string(i + 1) +
-                                  ") Tj ET");
+    o[pagina + 1] =
+        flujo("", "0.6 g 0 0 612 60 re f 0 g BT /F1 24 Tf 72 720 Td (Pagina " + std::to_string(i + 1) + ") Tj ET");
   }
   if (p.formulario) {
     const int campo = siguiente++;
@@ -99,9 +101,10 @@ inline std::string generarPDF(const pdfDePrueba& p) {
   }
   if (!p.docMDP.empty()) {
     const int firma = siguiente++;
-    o[firma] = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Reference [<< /Type /SigRef "
-               "/TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P " +
-               p.docMDP + " /V /1.2 >> >>] >>";
+    o[firma] =
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Reference [<< /Type /SigRef "
+        "/TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P " +
+        p.docMDP + " /V /1.2 >> >>] >>";
     catalogo += " /Perms << /DocMDP " + std::to_string(firma) + " 0 R >>";
   }
   o[1] = catalogo + " >>";
@@ -144,10 +147,13 @@ inline std::string formularioPreparado(const std::string& firma = "", const std:
   return anadirActualizacion(
       pdf,
       {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 21 0 R] /DA (/Helv 0 Tf 0 g) >> >>"},
-       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-           "/Contents 6 0 R /Annots [20 0 R 21 0 R] >>"},
-       {20, "<< /FT /Sig /T (Firma del solicitante) /Type /Annot /Subtype /Widget /Rect [320 500 120 440] /P 5 0 R "
-            "/F 4" + firma + kids + " >>"},
+       {5,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 6 0 R /Annots [20 0 R 21 0 R] >>"},
+       {20,
+        "<< /FT /Sig /T (Firma del solicitante) /Type /Annot /Subtype /Widget /Rect [320 500 120 440] /P 5 0 R "
+        "/F 4" +
+            firma + kids + " >>"},
        {21, "<< /FT /Tx /T (nombre) /V (Ana) /Type /Annot /Subtype /Widget /Rect [72 700 300 720] /P 5 0 R >>"},
        {22, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Contents <00> >>"},
        {23, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Rect [0 0 10 10] /P 5 0 R >>"}},

@@ -16,8 +16,10 @@ std::string conValores() {
   const auto pdf = prueba::generarPDF({});
   return prueba::anadirActualizacion(
       pdf,
-      {{7, "<< /Entero -12 /Real 1.50 /Cadena (a\\(b\\)) /Hex <612862 29> /Nombre /Un#20nombre /Nulo null /Verdad true "
-           "/Lista [1 2 0 R (x) [/A]] /Ref 4 0 R /InfoDirecto << /Producer (pruebas de Velarta) /Title (Documento \\(de prueba\\)) >> /Dic << /Z 1 /A 2 >> >>"},
+      {{7,
+        "<< /Entero -12 /Real 1.50 /Cadena (a\\(b\\)) /Hex <612862 29> /Nombre /Un#20nombre /Nulo null /Verdad true "
+        "/Lista [1 2 0 R (x) [/A]] /Ref 4 0 R /InfoDirecto << /Producer (pruebas de Velarta) /Title (Documento \\(de "
+        "prueba\\)) >> /Dic << /Z 1 /A 2 >> >>"},
        {1, "<< /Type /Catalog /Pages 2 0 R /Extra 7 0 R >>"}},
       8);
 }
@@ -35,10 +37,17 @@ TEST(LectorPDF, LeeClasesNumerosYListas) {
     const char* clave;
     clase tipo;
   };
-  for (const auto& c : std::vector<caso>{{"Entero", clase::entero}, {"Real", clase::real}, {"Cadena", clase::cadena},
-                                         {"Hex", clase::cadena}, {"Nombre", clase::nombre}, {"Nulo", clase::nulo},
-                                         {"Verdad", clase::booleano}, {"Lista", clase::arreglo},
-                                         {"Ref", clase::diccionario}, {"Dic", clase::diccionario}, {"InfoDirecto", clase::diccionario},
+  for (const auto& c : std::vector<caso>{{"Entero", clase::entero},
+                                         {"Real", clase::real},
+                                         {"Cadena", clase::cadena},
+                                         {"Hex", clase::cadena},
+                                         {"Nombre", clase::nombre},
+                                         {"Nulo", clase::nulo},
+                                         {"Verdad", clase::booleano},
+                                         {"Lista", clase::arreglo},
+                                         {"Ref", clase::diccionario},
+                                         {"Dic", clase::diccionario},
+                                         {"InfoDirecto", clase::diccionario},
                                          {"NoEsta", clase::nulo}}) {
     SCOPED_TRACE(c.clave);
     EXPECT_EQ(v.clave(c.clave).tipo(), c.tipo);
@@ -58,8 +67,8 @@ TEST(LectorPDF, LeeClasesNumerosYListas) {
   // Nulls count as absent (ISO 32000-1, 7.3.7); keys come sorted by byte.
   EXPECT_FALSE(v.tiene("Nulo"));
   EXPECT_TRUE(v.tiene("Ref"));
-  const std::vector<std::string> claves = {"Cadena", "Dic",  "Entero", "Hex", "InfoDirecto",
-                                          "Lista",  "Nombre", "Real", "Ref", "Verdad"};
+  const std::vector<std::string> claves = {"Cadena", "Dic",    "Entero", "Hex", "InfoDirecto",
+                                           "Lista",  "Nombre", "Real",   "Ref", "Verdad"};
   EXPECT_EQ(v.claves(), claves);
   EXPECT_TRUE(v.clave("Entero").claves().empty());
   EXPECT_TRUE(velarta::pdf::estado(*d));
@@ -112,9 +121,12 @@ TEST(LectorPDF, LoQueNoSeAbreDaElErrorDelLector) {
     std::string error;
   };
   const std::vector<caso> casos = {
-      {"basura", "%PDF-1.4 nada más", "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
-      {"cortado", pdf.substr(0, pdf.size() - 40), "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
-      {"con contraseña", prueba::conQpdf(pdf, {"--encrypt", "u", "d", "256", "--"}), "el PDF está protegido con contraseña"},
+      {"basura", "%PDF-1.4 nada más",
+       "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
+      {"cortado", pdf.substr(0, pdf.size() - 40),
+       "PDF ilegible: el archivo está incompleto o dañado: no se encuentra su tabla de referencias"},
+      {"con contraseña", prueba::conQpdf(pdf, {"--encrypt", "u", "d", "256", "--"}),
+       "el PDF está protegido con contraseña"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -206,20 +206,24 @@ prueba::salida verificar(const parEscrito& p, const fs::path& hoja, const std::v
 // A leaf issued under the authority itself, for the names in `san`.
 fs::path emitirBajoLaAutoridad(const parEscrito& p, const std::string& nombre, const std::string& san) {
   const fs::path cnf = p.t / (nombre + ".cnf");
-  prueba::escribir(cnf, "[ext]\nbasicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature\n"
-                        "extendedKeyUsage = serverAuth\nsubjectAltName = " + san + "\n");
+  prueba::escribir(cnf,
+                   "[ext]\nbasicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature\n"
+                   "extendedKeyUsage = serverAuth\nsubjectAltName = " +
+                       san + "\n");
   const std::string clave = (p.t / (nombre + ".key")).string();
   const std::string csr = (p.t / (nombre + ".csr")).string();
   const fs::path pem = p.t / (nombre + ".pem");
   const std::map<std::string, std::string> sinConf = {{"OPENSSL_CONF", "/dev/null"}};
-  auto r = ejecutarPrograma("openssl", {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                        "-nodes", "-keyout", clave, "-subj", "/CN=" + nombre, "-out", csr},
+  auto r = ejecutarPrograma("openssl",
+                            {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                             clave, "-subj", "/CN=" + nombre, "-out", csr},
                             sinConf);
   if (r.codigo != 0) throw std::runtime_error(r.err);
-  r = ejecutarPrograma("openssl", {"x509", "-req", "-in", csr, "-CA", (p.t / "ca.pem").string(), "-CAkey",
-                                   (p.t / "ca.key").string(), "-set_serial", "7", "-days", "30", "-extfile",
-                                   cnf.string(), "-extensions", "ext", "-out", pem.string()},
-                       sinConf);
+  r = ejecutarPrograma(
+      "openssl",
+      {"x509", "-req", "-in", csr, "-CA", (p.t / "ca.pem").string(), "-CAkey", (p.t / "ca.key").string(), "-set_serial",
+       "7", "-days", "30", "-extfile", cnf.string(), "-extensions", "ext", "-out", pem.string()},
+      sinConf);
   if (r.codigo != 0) throw std::runtime_error(r.err);
   return pem;
 }
@@ -269,11 +273,28 @@ certificado autoridadConExtensiones(const carpetaTemporal& t, const std::string&
   const fs::path cnf = t / (nombre + ".cnf");
   prueba::escribir(cnf, "[req]\ndistinguished_name = dn\n[dn]\n[ext]\n" + extensiones);
   const fs::path pem = t / (nombre + ".pem");
-  const auto r = ejecutarPrograma(
-      "openssl", {"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                  (t / (nombre + ".key")).string(), "-subj", "/CN=" + nombre, "-days", "30", "-config", cnf.string(),
-                  "-extensions", "ext", "-out", pem.string()},
-      {{"OPENSSL_CONF", "/dev/null"}});
+  const auto r = ejecutarPrograma("openssl",
+                                  {"req",
+                                   "-x509",
+                                   "-new",
+                                   "-newkey",
+                                   "ec",
+                                   "-pkeyopt",
+                                   "ec_paramgen_curve:P-256",
+                                   "-nodes",
+                                   "-keyout",
+                                   (t / (nombre + ".key")).string(),
+                                   "-subj",
+                                   "/CN=" + nombre,
+                                   "-days",
+                                   "30",
+                                   "-config",
+                                   cnf.string(),
+                                   "-extensions",
+                                   "ext",
+                                   "-out",
+                                   pem.string()},
+                                  {{"OPENSSL_CONF", "/dev/null"}});
   if (r.codigo != 0) throw std::runtime_error(nombre + ": " + r.err);
   return certificadoDePEM(prueba::leer(pem));
 }
@@ -291,8 +312,8 @@ TEST(SoloDeAqui, SoloAceptaLaAutoridadTalComoSeHace) {
     bool acepta;
   } casos[] = {
       {"igual", bc + ku + nc + "[nc]\n" + ip + excl, true},
-      {"con una IP excluida de más", bc + ku + nc + "[nc]\n" + ip + excl + "excluded;IP.1 = 127.0.0.2/255.255.255.255\n",
-       true},
+      {"con una IP excluida de más",
+       bc + ku + nc + "[nc]\n" + ip + excl + "excluded;IP.1 = 127.0.0.2/255.255.255.255\n", true},
       {"sin restricciones", bc + ku, false},
       {"restricciones no críticas", bc + ku + "nameConstraints = @nc\n[nc]\n" + ip + excl, false},
       {"sin ruta de longitud", "basicConstraints = critical, CA:TRUE\n" + ku + nc + "[nc]\n" + ip + excl, false},
@@ -305,9 +326,8 @@ TEST(SoloDeAqui, SoloAceptaLaAutoridadTalComoSeHace) {
       {"dos IP permitidas", bc + ku + nc + "[nc]\n" + ip + "permitted;IP.2 = 127.0.0.2/255.255.255.255\n" + excl,
        false},
       {"un DNS permitido", bc + ku + nc + "[nc]\n" + ip + "permitted;DNS.1 = localhost\n" + excl, false},
-      {"un DNS excluido con nombre", bc + ku + nc + "[nc]\n" + ip +
-                                         "excluded;DNS.1 = example.es\nexcluded;email.1 = \nexcluded;URI.1 = \n",
-       false},
+      {"un DNS excluido con nombre",
+       bc + ku + nc + "[nc]\n" + ip + "excluded;DNS.1 = example.es\nexcluded;email.1 = \nexcluded;URI.1 = \n", false},
       {"dos DNS excluidos", bc + ku + nc + "[nc]\n" + ip + excl + "excluded;DNS.2 = \n", false},
       {"sin correo excluido", bc + ku + nc + "[nc]\n" + ip + "excluded;DNS.1 = \nexcluded;URI.1 = \n", false},
       {"sin URI excluida", bc + ku + nc + "[nc]\n" + ip + "excluded;DNS.1 = \nexcluded;email.1 = \n", false},
@@ -338,9 +358,8 @@ struct discoQueAnota {
   disco comoDisco() const {
     disco r = d;
     // escribirArchivo opens a temporary file for each name, then renames it.
-    r.abrirNuevo = [base = d.abrirNuevo, escritos = escritos, fallaEn = fallaEn](const fs::path& ruta,
-                                                                                const fs::path& nombre)
-        -> resultado_o<std::unique_ptr<escritor>> {
+    r.abrirNuevo = [base = d.abrirNuevo, escritos = escritos, fallaEn = fallaEn](
+                       const fs::path& ruta, const fs::path& nombre) -> resultado_o<std::unique_ptr<escritor>> {
       const std::string final = nombre.filename().string();
       if (final == fallaEn) return falla("disco lleno");
       escritos->push_back(final);
@@ -399,8 +418,8 @@ TEST(Preparar, ConLaAutoridadPeroSinCertificadoDelServidor) {
   EXPECT_FALSE(fs::exists(t / "local-cert.pem"));
   auto tls = cargarIdentidadTLS(t.ruta(), prueba::disco());
   ASSERT_FALSE(tls);
-  EXPECT_EQ(tls.error().texto(),
-            "falta «velarta preparar»: open " + (t / "local-cert.pem").string() + ": no existe ese archivo ni esa carpeta");
+  EXPECT_EQ(tls.error().texto(), "falta «velarta preparar»: open " + (t / "local-cert.pem").string() +
+                                     ": no existe ese archivo ni esa carpeta");
 }
 
 TEST(Preparar, BorrarLaAutoridadHaceUnParNuevo) {
@@ -504,9 +523,9 @@ TEST(OrdenPreparar, ImprimeLaRutaYElServidorVerificaBajoLaAutoridad) {
   ASSERT_EQ(r.codigo, 0) << r.err;
   EXPECT_EQ(r.out, (datos / "local-ca.pem").string() + "\n");
   EXPECT_EQ(r.err, "");
-  const auto v = ejecutarPrograma("openssl", {"verify", "-CAfile", (datos / "local-ca.pem").string(), "-purpose",
-                                              "sslserver", "-verify_ip", "127.0.0.1",
-                                              (datos / "local-cert.pem").string()},
+  const auto v = ejecutarPrograma("openssl",
+                                  {"verify", "-CAfile", (datos / "local-ca.pem").string(), "-purpose", "sslserver",
+                                   "-verify_ip", "127.0.0.1", (datos / "local-cert.pem").string()},
                                   {{"OPENSSL_CONF", "/dev/null"}});
   EXPECT_EQ(v.codigo, 0) << v.out << v.err;
   const std::string ca = prueba::leer(datos / "local-ca.pem");

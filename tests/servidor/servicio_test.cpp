@@ -8,8 +8,8 @@
 
 namespace {
 
-using velarta::respuestaDeSede;
 using velarta::error;
+using velarta::respuestaDeSede;
 using velarta::resultado;
 
 TEST(Enlace, VersionSesionYPuertos) {
@@ -236,10 +236,11 @@ TEST(Responder, OtroFalloOUnaFirmaPonenLaCuentaACero) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     servicioGuionado g;
-    g.guion = {mal(velarta::cancelado()), mal(velarta::cancelado()), c.intermedia, mal(velarta::cancelado()),
-               mal(velarta::cancelado()), bien("fin")};
+    g.guion = {mal(velarta::cancelado()), mal(velarta::cancelado()), c.intermedia,
+               mal(velarta::cancelado()), mal(velarta::cancelado()), bien("fin")};
     std::vector<std::string> replicas;
-    for (int i = 0; i < 6; ++i) replicas.push_back(velarta::textoDeRespuesta(g.s.v, velarta::responder(g.s, "https://o", "m")));
+    for (int i = 0; i < 6; ++i)
+      replicas.push_back(velarta::textoDeRespuesta(g.s.v, velarta::responder(g.s, "https://o", "m")));
     const bool cuenta = c.intermedia.fallo && c.intermedia.fallo->es(velarta::cancelado());
     EXPECT_EQ(g.mensajes.size(), cuenta ? 3u : 6u);
     EXPECT_EQ(replicas.back(), cuenta ? "CANCEL" : "fin");
@@ -257,12 +258,18 @@ TEST(Responder, LasRespuestasYElRegistro) {
   const caso casos[] = {
       {"éxito con dos firmas", bien("R|S", {"a", "b"}), "R|S", {"firma a", "firma b"}, {}},
       {"éxito sin firma", bien("SAVE_OK"), "SAVE_OK", {}, {}},
-      {"error", mal(error("opciones ilegibles")), "err-00:=opciones ilegibles",
-       {"error https://o: opciones ilegibles"}, {}},
-      {"privado", mal(velarta::privado(error("open /home/ana/x: Permission denied"))),
-       "err-00:=no se ha podido completar en este equipo", {"error https://o: open /home/ana/x: Permission denied"},
+      {"error",
+       mal(error("opciones ilegibles")),
+       "err-00:=opciones ilegibles",
+       {"error https://o: opciones ilegibles"},
+       {}},
+      {"privado",
+       mal(velarta::privado(error("open /home/ana/x: Permission denied"))),
+       "err-00:=no se ha podido completar en este equipo",
+       {"error https://o: open /home/ana/x: Permission denied"},
        {"No se ha podido completar: open /home/ana/x: Permission denied"}},
-      {"fallo con firma", [] {
+      {"fallo con firma",
+       [] {
          respuestaDeSede c = mal(velarta::privado(error("no se ha podido guardar el archivo: lleno")));
          c.firmas.push_back(resultado{"CAdES", "d", "f", 1});
          return c;

@@ -35,13 +35,13 @@ bool bajoWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_ge
 // A step Wine cannot take ends the case there, said in the log and in the
 // case's properties: what ran before it passed or failed on its own, and the
 // case is not reported as skipped as a whole.
-#define OMITIR_EL_RESTO_BAJO_WINE(razon)                                       \
-  do {                                                                         \
-    std::ostringstream porque_;                                                \
-    porque_ << razon;                                                          \
-    std::printf("[ OMITIDO  ] Wine: %s\n", porque_.str().c_str());             \
-    RecordProperty("omitido", "Wine: " + porque_.str());                       \
-    return;                                                                    \
+#define OMITIR_EL_RESTO_BAJO_WINE(razon)                           \
+  do {                                                             \
+    std::ostringstream porque_;                                    \
+    porque_ << razon;                                              \
+    std::printf("[ OMITIDO  ] Wine: %s\n", porque_.str().c_str()); \
+    RecordProperty("omitido", "Wine: " + porque_.str());           \
+    return;                                                        \
   } while (0)
 
 std::string der(const std::string& nombre) { return prueba::leerCertificadoPEM(pki() / (nombre + ".pem")); }
@@ -101,7 +101,8 @@ class enElAlmacen {
 std::vector<std::string> ordenDeMY() {
   std::vector<std::string> ders;
   HCERTSTORE s = CertOpenSystemStoreW(0, L"MY");
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr); c != nullptr; c = CertEnumCertificatesInStore(s, c)) {
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr); c != nullptr;
+       c = CertEnumCertificatesInStore(s, c)) {
     ders.push_back(derDe(c));
   }
   CertCloseStore(s, 0);
@@ -159,9 +160,15 @@ TEST(AlmacenDeWindows, LosCandidatosDelAlmacenMYEnSuOrden) {
   } casos[] = {
       {"los de no repudio ocultan a los demás", todos, "", kAhora, {firma, dni}},
       {"sin no repudio, el que no tiene uso de clave; no el de cifrado, el caducado, el autofirmado ni el ECDSA",
-       sinNoRepudio, "", kAhora, {sinuso}},
+       sinNoRepudio,
+       "",
+       kAhora,
+       {sinuso}},
       {"antes de su validez no vale; el caducado sí valía", todos, "", k2019, {caducado}},
-      {"la huella con espacios y mayúsculas elige el caducado", todos, comoLaMuestraWindows(caducado), kAhora,
+      {"la huella con espacios y mayúsculas elige el caducado",
+       todos,
+       comoLaMuestraWindows(caducado),
+       kAhora,
        {caducado}},
       {"la huella elige el autofirmado", todos, huella(prueba::certificadoDe(autofirmado)), kAhora, {autofirmado}},
       {"la huella elige el de solo cifrado", todos, huella(prueba::certificadoDe(cifrado)), kAhora, {cifrado}},
@@ -185,7 +192,8 @@ TEST(AlmacenDeWindows, DelAlmacenSinDialogo) {
     enElAlmacen my(L"MY", {dni, firma, ecdsa});
     const auto f = delAlmacen(operacionesDeWindows(), "", kAhora, {}, false);
     ASSERT_FALSE(f.has_value());
-    std::string esperado = "hay varios certificados de firma; indique en VELARTA_CERT la huella del que desee utilizar:";
+    std::string esperado =
+        "hay varios certificados de firma; indique en VELARTA_CERT la huella del que desee utilizar:";
     for (const auto& d : enElOrdenDeMY({firma, dni})) {
       const auto x = prueba::certificadoDe(d);
       esperado += "\n" + huella(x) + "  " + x.nombreComunSujeto() + " (Autoridad intermedia de pruebas)";
@@ -277,9 +285,10 @@ TEST(AlmacenDeWindows, LaClaveDelAlmacenFirmaConCNG) {
     enElAlmacen raiz(L"ROOT", {der("raiz")});
     const auto f = delAlmacen(operacionesDeWindows(), huella(prueba::certificadoDe(firma)), kAhora, {}, false);
     if (!f && bajoWine()) {
-      OMITIR_EL_RESTO_BAJO_WINE("CryptAcquireCertificatePrivateKey no da claves CNG "
-                                "(CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG), así que no se firma con NCryptSignHash: "
-                                << f.error().texto());
+      OMITIR_EL_RESTO_BAJO_WINE(
+          "CryptAcquireCertificatePrivateKey no da claves CNG "
+          "(CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG), así que no se firma con NCryptSignHash: "
+          << f.error().texto());
     }
     ASSERT_TRUE(f.has_value()) << f.error().texto();
     ASSERT_EQ(f->cadena.size(), 3u);
@@ -290,8 +299,8 @@ TEST(AlmacenDeWindows, LaClaveDelAlmacenFirmaConCNG) {
     const auto s = f->clave->firmarResumen(funcionHash::sha256, resumen);
     if (!s && bajoWine()) {
       OMITIR_EL_RESTO_BAJO_WINE("CryptAcquireCertificatePrivateKey con CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG da "
-                                << claseDeClave(hoja) << ", con la que NCryptSignHash no firma: "
-                                << s.error().texto() << " (la firma con CNG la prueba ClaveWindows)");
+                                << claseDeClave(hoja) << ", con la que NCryptSignHash no firma: " << s.error().texto()
+                                << " (la firma con CNG la prueba ClaveWindows)");
     }
     ASSERT_TRUE(s.has_value()) << s.error().texto();
     EXPECT_TRUE(verificaConOpenSSL(firma, resumen, *s));
@@ -398,13 +407,13 @@ TEST(ClaveWindows, DelAlmacenConLaClavePersistidaQueNombraElCertificado) {
       std::printf("[ OMITIDO  ] Wine: %s; delAlmacen da: %s\n", falta.c_str(), f.error().texto().c_str());
       RecordProperty("omitido", "Wine: " + falta);
     } else {
-    ASSERT_TRUE(f.has_value()) << f.error().texto();
-    ASSERT_EQ(f->cadena.size(), 3u);
-    EXPECT_EQ(f->cadena[2].der(), der("raiz"));
-    const std::string resumen = resumir(funcionHash::sha256, "Expediente 2025/117");
-    const auto s = f->clave->firmarResumen(funcionHash::sha256, resumen);
-    ASSERT_TRUE(s.has_value()) << s.error().texto();
-    EXPECT_TRUE(verificaConOpenSSL(firma, resumen, *s));
+      ASSERT_TRUE(f.has_value()) << f.error().texto();
+      ASSERT_EQ(f->cadena.size(), 3u);
+      EXPECT_EQ(f->cadena[2].der(), der("raiz"));
+      const std::string resumen = resumir(funcionHash::sha256, "Expediente 2025/117");
+      const auto s = f->clave->firmarResumen(funcionHash::sha256, resumen);
+      ASSERT_TRUE(s.has_value()) << s.error().texto();
+      EXPECT_TRUE(verificaConOpenSSL(firma, resumen, *s));
     }
   }
   CertFreeCertificateContext(hoja);

@@ -35,7 +35,7 @@ inline std::string blobRSA(const std::string& pem) {
       return s;
     };
     const std::string be = bytes(e), bn = bytes(n), bp = bytes(p), bq = bytes(q);
-    BCRYPT_RSAKEY_BLOB cabecera{BCRYPT_RSAPRIVATE_MAGIC, static_cast<ULONG>(BN_num_bits(n)),
+    BCRYPT_RSAKEY_BLOB cabecera{BCRYPT_RSAPRIVATE_MAGIC,       static_cast<ULONG>(BN_num_bits(n)),
                                 static_cast<ULONG>(be.size()), static_cast<ULONG>(bn.size()),
                                 static_cast<ULONG>(bp.size()), static_cast<ULONG>(bq.size())};
     blob.assign(reinterpret_cast<const char*>(&cabecera), sizeof cabecera);

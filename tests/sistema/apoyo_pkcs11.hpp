@@ -30,9 +30,12 @@ inline void exigirPrograma(const salida& s, const std::string& que) {
 // DER of a PEM certificate or PKCS#8 key of the test PKI.
 inline std::string derDePem(const std::filesystem::path& pem, bool clave) {
   carpetaTemporal t;
-  const auto s = ejecutarPrograma("openssl", clave ? std::vector<std::string>{"pkcs8", "-topk8", "-nocrypt", "-in", pem.string(), "-outform", "DER", "-out", (t / "x").string()}
-                                                   : std::vector<std::string>{"x509", "-in", pem.string(), "-outform", "DER", "-out", (t / "x").string()},
-                                  {{"OPENSSL_CONF", "/dev/null"}});
+  const auto s = ejecutarPrograma(
+      "openssl",
+      clave ? std::vector<std::string>{"pkcs8", "-topk8", "-nocrypt", "-in", pem.string(), "-outform", "DER", "-out",
+                                       (t / "x").string()}
+            : std::vector<std::string>{"x509", "-in", pem.string(), "-outform", "DER", "-out", (t / "x").string()},
+      {{"OPENSSL_CONF", "/dev/null"}});
   exigirPrograma(s, "openssl " + pem.string());
   return leer(t / "x");
 }
@@ -42,14 +45,17 @@ class almacenSoftHSM {
  public:
   almacenSoftHSM() {
     std::filesystem::create_directories(t_ / "fichas");
-    escribir(t_ / "softhsm2.conf", "directories.tokendir = " + (t_ / "fichas").string() + "\nobjectstore.backend = file\n");
+    escribir(t_ / "softhsm2.conf",
+             "directories.tokendir = " + (t_ / "fichas").string() + "\nobjectstore.backend = file\n");
     const char* antes = std::getenv("SOFTHSM2_CONF");
     if (antes != nullptr) previo_ = antes;
     setenv("SOFTHSM2_CONF", conf().c_str(), 1);
   }
   ~almacenSoftHSM() {
-    if (previo_) setenv("SOFTHSM2_CONF", previo_->c_str(), 1);
-    else unsetenv("SOFTHSM2_CONF");
+    if (previo_)
+      setenv("SOFTHSM2_CONF", previo_->c_str(), 1);
+    else
+      unsetenv("SOFTHSM2_CONF");
   }
   almacenSoftHSM(const almacenSoftHSM&) = delete;
   almacenSoftHSM& operator=(const almacenSoftHSM&) = delete;
@@ -60,9 +66,11 @@ class almacenSoftHSM {
 
   // A new token labelled `etiqueta` with the user PIN `pin`.
   void crear(const std::string& etiqueta, const std::string& pin) {
-    exigirPrograma(ejecutarPrograma("softhsm2-util", {"--init-token", "--free", "--label", etiqueta, "--pin", pin,
-                                                      "--so-pin", "87654321"}, entorno()),
-                   "softhsm2-util");
+    exigirPrograma(
+        ejecutarPrograma("softhsm2-util",
+                         {"--init-token", "--free", "--label", etiqueta, "--pin", pin, "--so-pin", "87654321"},
+                         entorno()),
+        "softhsm2-util");
     etiqueta_ = etiqueta;
     pin_ = pin;
   }
@@ -86,9 +94,21 @@ class almacenSoftHSM {
   void escribirObjeto(const std::string& der, const std::string& tipo, const std::string& id,
                       const std::string& etiqueta, bool porFirma) {
     escribir(t_ / "objeto.der", der);
-    std::vector<std::string> args = {"--module", kSoftHSM, "--token-label", etiqueta_, "--login", "--pin", pin_,
-                                      "--write-object", (t_ / "objeto.der").string(), "--type", tipo,
-                                      "--id", id, "--label", etiqueta};
+    std::vector<std::string> args = {"--module",
+                                     kSoftHSM,
+                                     "--token-label",
+                                     etiqueta_,
+                                     "--login",
+                                     "--pin",
+                                     pin_,
+                                     "--write-object",
+                                     (t_ / "objeto.der").string(),
+                                     "--type",
+                                     tipo,
+                                     "--id",
+                                     id,
+                                     "--label",
+                                     etiqueta};
     if (porFirma) args.push_back("--always-auth");
     exigirPrograma(ejecutarPrograma("pkcs11-tool", args, entorno()), "pkcs11-tool --write-object");
     std::filesystem::remove(t_ / "objeto.der");
@@ -110,7 +130,8 @@ inline void baseNSS(const std::filesystem::path& carpeta, const std::string& cla
   if (clave.empty()) {
     exigirPrograma(ejecutarPrograma("certutil", {"-N", "-d", db, "--empty-password"}), "certutil -N");
   } else {
-    exigirPrograma(ejecutarPrograma("certutil", {"-N", "-d", db, "-f", (carpeta / "clave.txt").string()}), "certutil -N");
+    exigirPrograma(ejecutarPrograma("certutil", {"-N", "-d", db, "-f", (carpeta / "clave.txt").string()}),
+                   "certutil -N");
   }
   for (const auto& p : p12) {
     std::vector<std::string> args = {"-i", p.string(), "-d", db, "-W", kClavePki};

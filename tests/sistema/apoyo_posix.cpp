@@ -42,8 +42,10 @@ salida ejecutarPrograma(const std::string& programa, const std::vector<std::stri
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     for (const auto& [clave, valor] : entorno) {
-      if (valor.empty()) unsetenv(clave.c_str());
-      else setenv(clave.c_str(), valor.c_str(), 1);
+      if (valor.empty())
+        unsetenv(clave.c_str());
+      else
+        setenv(clave.c_str(), valor.c_str(), 1);
     }
     std::vector<char*> args;
     args.push_back(const_cast<char*>(programa.c_str()));

@@ -62,8 +62,10 @@ std::wstring bloqueDeEntorno(const std::map<std::string, std::string>& cambios) 
   for (const auto& [clave, valor] : cambios) {
     std::wstring nombre = ancho(clave);
     CharUpperW(nombre.data());
-    if (valor.empty()) variables.erase(nombre);
-    else variables[nombre] = ancho(clave) + L"=" + ancho(valor);
+    if (valor.empty())
+      variables.erase(nombre);
+    else
+      variables[nombre] = ancho(clave) + L"=" + ancho(valor);
   }
   std::wstring bloque;
   for (const auto& [nombre, linea] : variables) bloque += linea + L'\0';

@@ -49,8 +49,9 @@ TEST(EjecutarPrograma, UnNietoQueGuardaLosFlujosNoHaceEsperar) {
   // The grandchild keeps all three pipes (standard input unread, more than a
   // pipe holds waiting in it) and writes only once the test lets it go.
   const auto s = ejecutarPrograma(
-      "sh", {"-c", "printf hola; printf aviso >&2; (read x < \"$0\"; echo tarde; echo tarde >&2) 0<&0 & exit 3",
-             suelta.string()},
+      "sh",
+      {"-c", "printf hola; printf aviso >&2; (read x < \"$0\"; echo tarde; echo tarde >&2) 0<&0 & exit 3",
+       suelta.string()},
       {}, std::string(1 << 20, 'x'));
   EXPECT_EQ(s.codigo, 3);
   EXPECT_EQ(s.out, "hola");

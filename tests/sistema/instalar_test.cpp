@@ -36,8 +36,9 @@ struct casa {
   prueba::carpetaTemporal t;
   fs::path datos = t / ".config" / "velarta";
   std::map<std::string, std::string> entorno() const {
-    return {{"HOME", t.ruta().string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}, {"VELARTA_DIR", ""},
-            {"DISPLAY", ""},             {"WAYLAND_DISPLAY", ""}, {"XDG_CURRENT_DESKTOP", ""}};
+    return {{"HOME", t.ruta().string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""},
+            {"VELARTA_DIR", ""},         {"DISPLAY", ""},         {"WAYLAND_DISPLAY", ""},
+            {"XDG_CURRENT_DESKTOP", ""}};
   }
   salida velarta(const std::vector<std::string>& args) const { return prueba::ejecutar(args, entorno()); }
   salida instalado(const std::vector<std::string>& args) const {
@@ -56,8 +57,8 @@ struct casa {
   std::string autoridades() const { return herramienta("certutil", {"-L", "-d", nssdb()}).out; }
   // The nickname of the data folder's authority, its SHA-1 thumbprint by openssl.
   std::string apodo() const {
-    const auto s = herramienta("openssl", {"x509", "-in", (datos / "local-ca.pem").string(), "-noout", "-fingerprint",
-                                           "-sha1"});
+    const auto s =
+        herramienta("openssl", {"x509", "-in", (datos / "local-ca.pem").string(), "-noout", "-fingerprint", "-sha1"});
     std::string huella;
     for (const char c : s.out.substr(s.out.find('=') + 1)) {
       if (std::isxdigit(static_cast<unsigned char>(c))) huella += static_cast<char>(std::tolower(c));
@@ -118,7 +119,8 @@ TEST(Instalar, InstalarYDesinstalarEnUnaCasaNueva) {
   const std::string apodo = c.apodo();
   EXPECT_TRUE(lista(c.autoridades(), apodo)) << c.autoridades();
   const auto pem = c.herramienta("certutil", {"-L", "-d", c.nssdb(), "-n", apodo, "-a"});
-  const auto nuestro = prueba::ejecutarPrograma("openssl", {"x509", "-outform", "PEM"}, {}, prueba::leer(c.datos / "local-ca.pem"));
+  const auto nuestro =
+      prueba::ejecutarPrograma("openssl", {"x509", "-outform", "PEM"}, {}, prueba::leer(c.datos / "local-ca.pem"));
   const auto suyo = prueba::ejecutarPrograma("openssl", {"x509", "-outform", "PEM"}, {}, pem.out);
   EXPECT_EQ(suyo.out, nuestro.out);
   ASSERT_FALSE(nuestro.out.empty());
@@ -163,13 +165,15 @@ TEST(Instalar, LaDesinstalacionSoloQuitaLoSuyo) {
                    "x-scheme-handler/afirma=otro.desktop\n");
   fs::create_directories(c.t / ".pki" / "nssdb");
   ASSERT_EQ(c.herramienta("certutil", {"-N", "-d", c.nssdb(), "--empty-password"}).codigo, 0);
-  const auto ajena = c.herramienta("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                               "-nodes", "-keyout", (c.t / "ajena.key").string(), "-subj",
-                                               "/CN=Autoridad ajena", "-days", "30", "-out",
-                                               (c.t / "ajena.pem").string()});
+  const auto ajena =
+      c.herramienta("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                "-keyout", (c.t / "ajena.key").string(), "-subj", "/CN=Autoridad ajena", "-days", "30",
+                                "-out", (c.t / "ajena.pem").string()});
   ASSERT_EQ(ajena.codigo, 0) << ajena.err;
-  ASSERT_EQ(c.herramienta("certutil", {"-A", "-d", c.nssdb(), "-n", "Ajena", "-t", "C,,", "-i",
-                                       (c.t / "ajena.pem").string()}).codigo, 0);
+  ASSERT_EQ(
+      c.herramienta("certutil", {"-A", "-d", c.nssdb(), "-n", "Ajena", "-t", "C,,", "-i", (c.t / "ajena.pem").string()})
+          .codigo,
+      0);
 
   ASSERT_EQ(c.velarta({"instalar"}).codigo, 0);
   EXPECT_EQ(c.asociacion(), "velarta.desktop\n");
@@ -206,8 +210,14 @@ TEST(Instalar, SinCertutilSeDetieneAntesDelEsquema) {
 class servidorLocal {
  public:
   explicit servidorLocal(const fs::path& datos, const fs::path& registro) {
-    const std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-www", "-cert",
-                                           (datos / "local-cert.pem").string(), "-key",
+    const std::vector<std::string> args = {"openssl",
+                                           "s_server",
+                                           "-accept",
+                                           "127.0.0.1:0",
+                                           "-www",
+                                           "-cert",
+                                           (datos / "local-cert.pem").string(),
+                                           "-key",
                                            (datos / "local-clave.pem").string()};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -224,8 +234,10 @@ class servidorLocal {
       const std::string texto = std::filesystem::exists(registro) ? prueba::leer(registro) : "";
       const std::size_t p = texto.find("ACCEPT 127.0.0.1:");
       const std::size_t fin = p == std::string::npos ? p : texto.find('\n', p);
-      if (fin != std::string::npos) puerto_ = texto.substr(p + 17, fin - p - 17);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (fin != std::string::npos)
+        puerto_ = texto.substr(p + 17, fin - p - 17);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   ~servidorLocal() {
@@ -312,8 +324,8 @@ TEST(Instalar, ChromiumConfiaEnElServidorLocalSoloMientrasEstaInstalado) {
   ASSERT_FALSE(s.puerto().empty());
   const std::string url = "https://127.0.0.1:" + s.puerto() + "/";
   const auto abrir = [&] {
-    return c.herramienta("timeout", {"60", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                     "--no-first-run", "--dump-dom", url});
+    return c.herramienta("timeout", {"60", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                     "--dump-dom", url});
   };
   const auto dentro = abrir();
   EXPECT_NE(dentro.out.find("s_server -accept 127.0.0.1:0"), std::string::npos) << dentro.out << dentro.err;
@@ -341,7 +353,7 @@ const std::string kPregunta =
     "¿Desea instalar Velarta?";
 
 std::vector<std::string> preguntaZenity(const std::string& texto) {
-  return {"--question",         "--title=Velarta",         "--text=" + texto,  "--no-markup",
+  return {"--question",         "--title=Velarta",         "--text=" + texto, "--no-markup",
           "--ok-label=Aceptar", "--cancel-label=Cancelar", "--default-cancel"};
 }
 
@@ -389,11 +401,15 @@ TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
     std::string err;
   } casos[] = {
       {"no acepta", 1, false, 0, {preguntaZenity(kPregunta)}, ""},
-      {"acepta", 0, false, 0,
+      {"acepta",
+       0,
+       false,
+       0,
        {preguntaZenity(kPregunta),
-        informeZenity("Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador "
-                    "puede pedirle permiso y hay que concederlo.\n\nPara quitarlo, escriba en una terminal: velarta "
-                    "desinstalar")},
+        informeZenity(
+            "Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador "
+            "puede pedirle permiso y hay que concederlo.\n\nPara quitarlo, escriba en una terminal: velarta "
+            "desinstalar")},
        ""},
       {"acepta y falla", 0, true, 1, {}, "mkdir "},
   };
@@ -414,8 +430,8 @@ TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
     if (c.estorbo) {
       const std::string causa = "mkdir " + (h.t / ".local" / "bin").string() + ": ya existe";
       EXPECT_EQ(s.err, "velarta: " + causa + "\n");
-      EXPECT_EQ(z.llamadas(), (std::vector<std::vector<std::string>>{preguntaZenity(kPregunta),
-                                                                     avisoZenity("No se ha podido instalar: " + causa)}));
+      EXPECT_EQ(z.llamadas(), (std::vector<std::vector<std::string>>{
+                                  preguntaZenity(kPregunta), avisoZenity("No se ha podido instalar: " + causa)}));
       EXPECT_EQ(h.asociacion(), "");
       continue;
     }

@@ -97,8 +97,9 @@ std::string claveDeRaiz(const velarta::certificado& ca) {
 // How many times the program's own walk of the user's ROOT store finds `ca`.
 int enRaiz(const velarta::certificado& ca) {
   int n = 0;
-  const auto r = velarta::recorrer(velarta::operacionesDeWindows(), "ROOT",
-                                   [&](velarta::contextoDeAlmacen, const velarta::certificado& x) { n += x.der() == ca.der(); });
+  const auto r =
+      velarta::recorrer(velarta::operacionesDeWindows(), "ROOT",
+                        [&](velarta::contextoDeAlmacen, const velarta::certificado& x) { n += x.der() == ca.der(); });
   EXPECT_TRUE(r.has_value()) << r.error().texto();
   return n;
 }

@@ -62,7 +62,8 @@ std::string hexLinux(const extremoIPv4& e) {
 
 std::string filaLinux(int n, const extremoIPv4& l, const extremoIPv4& r, unsigned uid) {
   return "   " + std::to_string(n) + ": " + hexLinux(l) + " " + hexLinux(r) +
-         " 01 00000000:00000000 00:00000000 00000000 " + std::to_string(uid) + "        0 4242 1 0000000000000000 20 4 30 10 -1\n";
+         " 01 00000000:00000000 00:00000000 00000000 " + std::to_string(uid) +
+         "        0 4242 1 0000000000000000 20 4 30 10 -1\n";
 }
 
 TEST(Persona, TablaDeLinux) {

@@ -31,7 +31,8 @@ constexpr const char* kPin = "1234";
 
 std::vector<velarta::certificado> cadenaDePrueba() {
   std::vector<velarta::certificado> c;
-  for (const auto& bloque : velarta::bloquesPEM(prueba::leer(pki() / "cadena.pem"))) c.push_back(*velarta::certificado::deDER(bloque));
+  for (const auto& bloque : velarta::bloquesPEM(prueba::leer(pki() / "cadena.pem")))
+    c.push_back(*velarta::certificado::deDER(bloque));
   return c;
 }
 
@@ -76,7 +77,8 @@ velarta::resultado_o<velarta::firmante> cargar(const velarta::configuracionLinux
 }
 
 // Whether `firma` is RSASSA-PKCS1-v1_5 of `resumen` under the signer's certificate, checked by OpenSSL.
-bool verificaConOpenSSL(const velarta::firmante& f, const EVP_MD* md, const std::string& resumen, const std::string& firma) {
+bool verificaConOpenSSL(const velarta::firmante& f, const EVP_MD* md, const std::string& resumen,
+                        const std::string& firma) {
   EVP_PKEY* clave = X509_get0_pubkey(f.cadena.front().x509());
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(clave, nullptr);
   const bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
@@ -200,17 +202,26 @@ TEST(FichaPKCS11, LasReglasDeEleccion) {
   const caso casos[] = {
       {"el de no repudio antes que el que no lo tiene", {"sinuso", "firma"}, "", "firma", ""},
       {"sin uso de clave, en la segunda lista", {"sinuso", "cifrado"}, "", "sinuso", ""},
-      {"caducado, de cifrado, ECDSA y autofirmado: ninguno", {"caducado", "cifrado", "ecdsa", "autofirmado"}, "", "", ninguno},
+      {"caducado, de cifrado, ECDSA y autofirmado: ninguno",
+       {"caducado", "cifrado", "ecdsa", "autofirmado"},
+       "",
+       "",
+       ninguno},
       {"la huella elige al caducado", {"firma", "caducado"}, huellaDe("caducado"), "caducado", ""},
-      {"la huella en mayúsculas y con espacios elige al autofirmado", {"firma", "autofirmado"},
+      {"la huella en mayúsculas y con espacios elige al autofirmado",
+       {"firma", "autofirmado"},
        [] {
          std::string h;
          for (char ch : huellaDe("autofirmado")) h += static_cast<char>(std::toupper(ch)), h += ' ';
          return h;
        }(),
-       "autofirmado", ""},
+       "autofirmado",
+       ""},
       {"la huella de un ECDSA no elige nada", {"firma", "ecdsa"}, huellaDe("ecdsa"), "", ninguno},
-      {"dos de no repudio sin diálogo: la lista con las huellas", {"firma", "dni"}, "", "",
+      {"dos de no repudio sin diálogo: la lista con las huellas",
+       {"firma", "dni"},
+       "",
+       "",
        "hay varios certificados de firma; indique en VELARTA_CERT la huella del que desee utilizar:\n" +
            huellaDe("firma") + "  " + cnDe("firma") + " (Autoridad intermedia de pruebas)\n" + huellaDe("dni") + "  " +
            cnDe("dni") + " (Autoridad intermedia de pruebas)"},
@@ -254,7 +265,7 @@ TEST(FichaPKCS11, ConVariosElDialogoMuestraTitularEmisorCaducidadYOrigen) {
   EXPECT_EQ(u.filas[1].origen, "tarjeta «Tarjeta de pruebas»");
   const auto hasta = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(f->cadena.front().hasta())};
   EXPECT_EQ(u.filas[1].caduca, velarta::formato("%02u-%02u-%04d", static_cast<unsigned>(hasta.day()),
-                                       static_cast<unsigned>(hasta.month()), static_cast<int>(hasta.year())));
+                                                static_cast<unsigned>(hasta.month()), static_cast<int>(hasta.year())));
   // Closing the dialog is the user's cancellation, and no PIN is asked.
   usuario cierra;
   auto cerrado = cargar(cierra.configuracion({prueba::kSoftHSM}), true);
@@ -274,41 +285,115 @@ TEST(FichaPKCS11, TarjetasQueNoFirman) {
     std::vector<std::string> hojasConClave, soloCertificado, soloClave;
     std::map<std::string, std::string> envoltorio;  // the wrapper's variables; empty: SoftHSM2 alone
     std::deque<velarta::resultado_o<std::string>> respuestas;
-    std::string error;                     // "" when it loads
-    std::vector<std::string> textos;       // what the PIN dialog was asked with
-    std::string errorDeFirma = {};         // "" when it signs
+    std::string error;                // "" when it loads
+    std::vector<std::string> textos;  // what the PIN dialog was asked with
+    std::string errorDeFirma = {};    // "" when it signs
   };
   const std::string pedir = "Introduzca el PIN de la tarjeta «Tarjeta de pruebas».";
   const caso casos[] = {
-      {"PIN equivocado", {"firma"}, {}, {}, {}, {std::string("0000")},
-       clave + "el PIN de la tarjeta «Tarjeta de pruebas» no es correcto; quedan pocos intentos antes de que el PIN se bloquee",
+      {"PIN equivocado",
+       {"firma"},
+       {},
+       {},
+       {},
+       {std::string("0000")},
+       clave + "el PIN de la tarjeta «Tarjeta de pruebas» no es correcto; quedan pocos intentos antes de que el PIN se "
+               "bloquee",
        {pedir}},
-      {"diálogo cerrado", {"firma"}, {}, {}, {}, {velarta::falla(velarta::cancelado())}, "cancelado por el usuario", {pedir}},
-      {"nadie a quien pedirlo", {"firma"}, {}, {}, {}, {velarta::falla("no hay pantalla ni terminal en los que pedir el PIN")},
-       clave + "no hay pantalla ni terminal en los que pedir el PIN", {pedir}},
-      {"PIN bloqueado según la tarjeta: no se pide", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_BANDERAS", "262144"}}, {},
-       clave + "el PIN de la tarjeta «Tarjeta de pruebas» está bloqueado: hay que desbloquearlo antes de firmar con ella", {}},
-      {"se bloquea al entrar", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_LOGIN", "164"}}, {std::string(kPin)},
-       clave + "el PIN de la tarjeta «Tarjeta de pruebas» está bloqueado: hay que desbloquearlo antes de firmar con ella",
+      {"diálogo cerrado",
+       {"firma"},
+       {},
+       {},
+       {},
+       {velarta::falla(velarta::cancelado())},
+       "cancelado por el usuario",
        {pedir}},
-      {"pocos intentos", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_BANDERAS", "65536"}}, {std::string(kPin)}, "",
+      {"nadie a quien pedirlo",
+       {"firma"},
+       {},
+       {},
+       {},
+       {velarta::falla("no hay pantalla ni terminal en los que pedir el PIN")},
+       clave + "no hay pantalla ni terminal en los que pedir el PIN",
+       {pedir}},
+      {"PIN bloqueado según la tarjeta: no se pide",
+       {"firma"},
+       {},
+       {},
+       {{"VELARTA_PRUEBA_BANDERAS", "262144"}},
+       {},
+       clave +
+           "el PIN de la tarjeta «Tarjeta de pruebas» está bloqueado: hay que desbloquearlo antes de firmar con ella",
+       {}},
+      {"se bloquea al entrar",
+       {"firma"},
+       {},
+       {},
+       {{"VELARTA_PRUEBA_LOGIN", "164"}},
+       {std::string(kPin)},
+       clave +
+           "el PIN de la tarjeta «Tarjeta de pruebas» está bloqueado: hay que desbloquearlo antes de firmar con ella",
+       {pedir}},
+      {"pocos intentos",
+       {"firma"},
+       {},
+       {},
+       {{"VELARTA_PRUEBA_BANDERAS", "65536"}},
+       {std::string(kPin)},
+       "",
        {pedir + "\n\nAtención: quedan pocos intentos antes de que el PIN se bloquee."}},
-      {"último intento", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_BANDERAS", "131072"}}, {std::string(kPin)}, "",
+      {"último intento",
+       {"firma"},
+       {},
+       {},
+       {{"VELARTA_PRUEBA_BANDERAS", "131072"}},
+       {std::string(kPin)},
+       "",
        {pedir + "\n\nAtención: queda un solo intento: si el PIN no es correcto, se bloqueará."}},
-      {"lector con teclado: sin diálogo", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_BANDERAS", "256"}, {"VELARTA_PRUEBA_TECLADO", kPin}},
-       {}, "", {}},
+      {"lector con teclado: sin diálogo",
+       {"firma"},
+       {},
+       {},
+       {{"VELARTA_PRUEBA_BANDERAS", "256"}, {"VELARTA_PRUEBA_TECLADO", kPin}},
+       {},
+       "",
+       {}},
       {"sin tarjeta", {}, {}, {}, {}, {}, nada, {}},
-      {"un lector vacío", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_VACIO", "1"}}, {},
+      {"un lector vacío",
+       {"firma"},
+       {},
+       {},
+       {{"VELARTA_PRUEBA_VACIO", "1"}},
+       {},
        "no hay ninguna tarjeta en el lector «SoftHSM slot ID 0x*»: insértela, o indique en VELARTA_P12 la ruta de un "
        "archivo PKCS#12 (.p12 o .pfx) con su certificado y su clave, y en VELARTA_CLAVE su contraseña",
        {}},
-      {"retirada al firmar", {"firma"}, {}, {}, {{"VELARTA_PRUEBA_FIRMA", "50"}}, {std::string(kPin)}, "", {pedir},
+      {"retirada al firmar",
+       {"firma"},
+       {},
+       {},
+       {{"VELARTA_PRUEBA_FIRMA", "50"}},
+       {std::string(kPin)},
+       "",
+       {pedir},
        "no se ha podido firmar con la clave instalada en la tarjeta «Tarjeta de pruebas»: se ha retirado la tarjeta "
        "«Tarjeta de pruebas»: vuelva a insertarla"},
-      {"una clave sin su certificado", {}, {}, {"firma"}, {}, {},
-       "no hay ningún certificado de firma en vigor en la tarjeta «Tarjeta de pruebas»", {}},
-      {"un certificado sin su clave", {}, {"firma"}, {}, {}, {std::string(kPin)},
-       clave + "la tarjeta «Tarjeta de pruebas» no tiene la clave privada de este certificado", {pedir}},
+      {"una clave sin su certificado",
+       {},
+       {},
+       {"firma"},
+       {},
+       {},
+       "no hay ningún certificado de firma en vigor en la tarjeta «Tarjeta de pruebas»",
+       {}},
+      {"un certificado sin su clave",
+       {},
+       {"firma"},
+       {},
+       {},
+       {std::string(kPin)},
+       clave + "la tarjeta «Tarjeta de pruebas» no tiene la clave privada de este certificado",
+       {pedir}},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
@@ -349,7 +434,8 @@ TEST(FichaPKCS11, UnModuloQueNoSeCargaSeNombra) {
   usuario u;
   auto f = cargar(u.configuracion({"/no/existe/modulo.so"}));
   ASSERT_FALSE(f.has_value());
-  EXPECT_TRUE(f.error().texto().find("\nno se puede cargar el módulo PKCS#11 /no/existe/modulo.so: ") != std::string::npos)
+  EXPECT_TRUE(f.error().texto().find("\nno se puede cargar el módulo PKCS#11 /no/existe/modulo.so: ") !=
+              std::string::npos)
       << f.error().texto();
   // p11-kit's proxy, when it is not installed, is passed over without a word.
   auto c = u.configuracion({"/no/existe/p11-kit-proxy.so"});
@@ -373,7 +459,9 @@ TEST(BaseNSS, FirmaConLaBaseDelUsuario) {
   const caso casos[] = {
       {"sin contraseña", "", {}, "", 0},
       {"con contraseña", "contraseña de NSS", {std::string("contraseña de NSS")}, "", 1},
-      {"contraseña equivocada", "contraseña de NSS", {std::string("otra")},
+      {"contraseña equivocada",
+       "contraseña de NSS",
+       {std::string("otra")},
        "no se puede utilizar la clave de " + cnDe("firma") +
            ": la contraseña de la base de datos de certificados del usuario no es correcta",
        1},
@@ -387,7 +475,8 @@ TEST(BaseNSS, FirmaConLaBaseDelUsuario) {
     auto f = cargar(u.configuracion({}, t / "nssdb"));
     EXPECT_EQ(u.textos.size(), k.pedidos);
     if (k.pedidos > 0) {
-      EXPECT_EQ(u.textos[0], "Introduzca la contraseña de la base de datos de certificados del usuario (~/.pki/nssdb).");
+      EXPECT_EQ(u.textos[0],
+                "Introduzca la contraseña de la base de datos de certificados del usuario (~/.pki/nssdb).");
     }
     if (!k.error.empty()) {
       ASSERT_FALSE(f.has_value());
@@ -473,17 +562,19 @@ TEST(FichaPKCS11, UnLoteDeTresPideElPinTresVeces) {
   std::string items;
   for (const char* id : {"uno", "dos", "tres"}) {
     if (!items.empty()) items += ",";
-    items += std::string("{\"ID\":\"") + id + "\",\"Datareference\":\"" + velarta::aBase64(std::string("documento ") + id) + "\"}";
+    items += std::string("{\"ID\":\"") + id + "\",\"Datareference\":\"" +
+             velarta::aBase64(std::string("documento ") + id) + "\"}";
   }
   const std::string doc = "{\"Format\":\"CAdES\",\"Algorithm\":\"SHA256withRSA\",\"Singlesigns\":[" + items + "]}";
   std::vector<std::string> preguntas;
-  auto r = velarta::lote(*f, "https://sede.example", {{"jsonbatch", "true"}, {"localBatchProcess", "true"}}, doc,
-                         velarta::lineaDelCertificado(*f),
-                         [&](std::string_view t) {
-                           preguntas.emplace_back(t);
-                           return true;
-                         },
-                         std::chrono::system_clock::now());
+  auto r = velarta::lote(
+      *f, "https://sede.example", {{"jsonbatch", "true"}, {"localBatchProcess", "true"}}, doc,
+      velarta::lineaDelCertificado(*f),
+      [&](std::string_view t) {
+        preguntas.emplace_back(t);
+        return true;
+      },
+      std::chrono::system_clock::now());
   ASSERT_TRUE(r.has_value()) << r.error().texto();
   EXPECT_EQ(preguntas.size(), 1u);
   ASSERT_EQ(r->firmas.size(), 3u);
@@ -492,7 +583,9 @@ TEST(FichaPKCS11, UnLoteDeTresPideElPinTresVeces) {
   auto informe = velarta::deBase64(respuesta, velarta::alfabeto::url);
   ASSERT_TRUE(informe.has_value());
   std::size_t hechas = 0;
-  for (auto p = informe->find("\"DONE_AND_SAVED\""); p != std::string::npos; p = informe->find("\"DONE_AND_SAVED\"", p + 1)) ++hechas;
+  for (auto p = informe->find("\"DONE_AND_SAVED\""); p != std::string::npos;
+       p = informe->find("\"DONE_AND_SAVED\"", p + 1))
+    ++hechas;
   EXPECT_EQ(hechas, 3u) << *informe;
 }
 

@@ -102,7 +102,8 @@ int firmarConCNG(const std::vector<std::string>& a) {
   o.normalizar();
   const auto firmado = velarta::firmar(f, std::chrono::system_clock::now(), o);
   if (!firmado) return linea(firmado.error().texto()), 1;
-  const auto escrito = velarta::escribirArchivo(velarta::sistema::discoDelSistema(), velarta::rutaDeTexto(a[5]), *firmado);
+  const auto escrito =
+      velarta::escribirArchivo(velarta::sistema::discoDelSistema(), velarta::rutaDeTexto(a[5]), *firmado);
   if (!escrito) return linea(escrito.error().texto()), 1;
   linea("firmado");
   return 0;
@@ -132,8 +133,10 @@ int sinFlujos(const std::vector<std::string>& a) {
 int ejecutar(const std::vector<std::string>& a) {
   const velarta::ventanas& v = velarta::escritorio();
   const std::string orden = a.empty() ? "" : a[0];
-  if (orden == "pregunta" && a.size() == 2) linea(v.pregunta(a[1]) ? "sí" : "no");
-  else if (orden == "guardar" && a.size() == 2) linea(v.guardar(a[1]));
+  if (orden == "pregunta" && a.size() == 2)
+    linea(v.pregunta(a[1]) ? "sí" : "no");
+  else if (orden == "guardar" && a.size() == 2)
+    linea(v.guardar(a[1]));
   else if (orden == "abrir" && a.size() == 2) {
     for (const auto& r : v.abrir(a[1] == "varios")) linea(r);
   } else if (orden == "avisar" && a.size() == 2) {
@@ -142,10 +145,12 @@ int ejecutar(const std::vector<std::string>& a) {
   } else if (orden == "marcar" && a.size() == 2) {
     v.marcar(a[1]);
     linea(flujoDeZona(a[1]));
-  } else if (orden == "anadir" && a.size() == 4) return anadir(a[1], std::stoi(a[2]), a[3]);
+  } else if (orden == "anadir" && a.size() == 4)
+    return anadir(a[1], std::stoi(a[2]), a[3]);
   else if (orden == "argumentos") {
     for (std::size_t i = 1; i < a.size(); ++i) linea(a[i]);
-  } else if (orden == "variable" && a.size() == 2) linea(velarta::sistema::variable(a[1].c_str()));
+  } else if (orden == "variable" && a.size() == 2)
+    linea(velarta::sistema::variable(a[1].c_str()));
   else if (orden == "configuracion" && a.size() == 1) {
     const auto c = velarta::sistema::carpetaDeConfiguracion();
     const std::u8string u = c ? c->u8string() : std::u8string();
@@ -160,8 +165,9 @@ int ejecutar(const std::vector<std::string>& a) {
     std::fflush(stdout);
     Sleep(INFINITE);
   } else {
-    linea("uso: ventanas_prueba pregunta|guardar|abrir|avisar|marcar|anadir|argumentos|variable|configuracion|"
-          "firmarConCNG|sinFlujos|escritorio");
+    linea(
+        "uso: ventanas_prueba pregunta|guardar|abrir|avisar|marcar|anadir|argumentos|variable|configuracion|"
+        "firmarConCNG|sinFlujos|escritorio");
     return 2;
   }
   return 0;

@@ -51,14 +51,26 @@ prueba::salida openssl(const std::vector<std::string>& args) {
 }
 
 // openssl cms -sign of `datos` by the PKI identity `quien` (its key `clave`).
-void firmarConOpenssl(const fs::path& datos, const fs::path& salida, const std::string& quien,
-                      const std::string& clave, bool dentro, const std::string& md = "sha256",
-                      const fs::path& certificado = {}) {
+void firmarConOpenssl(const fs::path& datos, const fs::path& salida, const std::string& quien, const std::string& clave,
+                      bool dentro, const std::string& md = "sha256", const fs::path& certificado = {}) {
   const auto& d = prueba::pki();
-  std::vector<std::string> args = {"cms", "-sign", "-binary", "-in", datos.string(), "-signer",
+  std::vector<std::string> args = {"cms",
+                                   "-sign",
+                                   "-binary",
+                                   "-in",
+                                   datos.string(),
+                                   "-signer",
                                    certificado.empty() ? (d / (quien + ".pem")).string() : certificado.string(),
-                                   "-inkey", (d / (clave + ".key")).string(), "-certfile", (d / "intermedia.pem").string(),
-                                   "-md", md, "-outform", "DER", "-out", salida.string()};
+                                   "-inkey",
+                                   (d / (clave + ".key")).string(),
+                                   "-certfile",
+                                   (d / "intermedia.pem").string(),
+                                   "-md",
+                                   md,
+                                   "-outform",
+                                   "DER",
+                                   "-out",
+                                   salida.string()};
   if (!dentro) args.push_back("-nodetach");
   if (dentro) args.insert(args.begin() + 2, "-nodetach");
   const auto s = openssl(args);
@@ -67,8 +79,10 @@ void firmarConOpenssl(const fs::path& datos, const fs::path& salida, const std::
 
 // openssl cms -verify: true when it accepts the signature.
 bool opensslAcepta(const fs::path& firma, const std::optional<fs::path>& datos) {
-  std::vector<std::string> args = {"cms", "-verify", "-binary", "-inform", "DER", "-in", firma.string(),
-                                   "-CAfile", (prueba::pki() / "cadena.pem").string(), "-out", "/dev/null"};
+  std::vector<std::string> args = {"cms",          "-verify",  "-binary",
+                                   "-inform",      "DER",      "-in",
+                                   firma.string(), "-CAfile",  (prueba::pki() / "cadena.pem").string(),
+                                   "-out",         "/dev/null"};
   if (datos) args.insert(args.end(), {"-content", datos->string()});
   const auto s = openssl(args);
   return s.codigo == 0 && s.err.find("Verification successful") != std::string::npos;
@@ -78,10 +92,10 @@ bool xmlsecAcepta(const fs::path& ruta) {
   const auto& d = prueba::pki();
   const std::string ds = "http://www.w3.org/2000/09/xmldsig#:";
   const auto s = prueba::ejecutarPrograma(
-      "xmlsec1", {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem",
-                  (d / "intermedia.pem").string(), "--id-attr:Id", ds + "Signature", "--id-attr:Id", ds + "KeyInfo",
-                  "--id-attr:Id", ds + "Object", "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties",
-                  "--id-attr:Id", "CONTENT", ruta.string()});
+      "xmlsec1",
+      {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem", (d / "intermedia.pem").string(),
+       "--id-attr:Id", ds + "Signature", "--id-attr:Id", ds + "KeyInfo", "--id-attr:Id", ds + "Object", "--id-attr:Id",
+       "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--id-attr:Id", "CONTENT", ruta.string()});
   return s.codigo == 0;
 }
 
@@ -117,13 +131,18 @@ void reemplazar(const fs::path& ruta, const fs::path& copia, const std::string& 
 fs::path certificadoFuturo(const banco& b) {
   const auto& d = prueba::pki();
   const std::string guion =
-      "set -e; cd '" + b.t.ruta().string() + "'; export OPENSSL_CONF=/dev/null;"
+      "set -e; cd '" + b.t.ruta().string() +
+      "'; export OPENSSL_CONF=/dev/null;"
       "printf '[ca]\\ndefault_ca=c\\n[c]\\ndatabase=i.txt\\nnew_certs_dir=.\\nserial=s.txt\\ndefault_md=sha256\\n"
-      "policy=p\\nunique_subject=no\\n[p]\\ncommonName=supplied\\n[x]\\nkeyUsage=critical,digitalSignature\\n' > ca.cnf;"
+      "policy=p\\nunique_subject=no\\n[p]\\ncommonName=supplied\\n[x]\\nkeyUsage=critical,digitalSignature\\n' > "
+      "ca.cnf;"
       ": > i.txt; echo 2000 > s.txt;"
-      "openssl req -new -key '" + (d / "firma.key").string() + "' -subj '/CN=Futuro' -out f.csr 2>/dev/null;"
-      "openssl ca -batch -config ca.cnf -cert '" + (d / "intermedia.pem").string() + "' -keyfile '" +
-      (d / "intermedia.key").string() + "' -extensions x -in f.csr -out futuro.pem -notext "
+      "openssl req -new -key '" +
+      (d / "firma.key").string() +
+      "' -subj '/CN=Futuro' -out f.csr 2>/dev/null;"
+      "openssl ca -batch -config ca.cnf -cert '" +
+      (d / "intermedia.pem").string() + "' -keyfile '" + (d / "intermedia.key").string() +
+      "' -extensions x -in f.csr -out futuro.pem -notext "
       "-startdate 20400101000000Z -enddate 20410101000000Z 2>/dev/null";
   const auto s = prueba::ejecutarPrograma("bash", {"-c", guion});
   if (s.codigo != 0) throw std::runtime_error("certificado futuro: " + s.err);
@@ -152,15 +171,9 @@ void comprobarTabla(const banco& b, const std::vector<caso>& casos) {
     if (!c.peer) continue;
     bool acepta = false;
     switch (c.herramienta) {
-      case caso::cms:
-        acepta = opensslAcepta(c.firma, c.datos);
-        break;
-      case caso::xml:
-        acepta = xmlsecAcepta(c.firma);
-        break;
-      case caso::pdf:
-        acepta = pdfsigAcepta(c.firma);
-        break;
+      case caso::cms: acepta = opensslAcepta(c.firma, c.datos); break;
+      case caso::xml: acepta = xmlsecAcepta(c.firma); break;
+      case caso::pdf: acepta = pdfsigAcepta(c.firma); break;
     }
     EXPECT_EQ(acepta, *c.peer);
     // Velarta says valid exactly where the independent tool does.
@@ -206,38 +219,48 @@ TEST(VerificarCAdES, TablaDeCasosContraOpenssl) {
   const auto& d = prueba::pki();
   for (const auto& [salida, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"openssl.pem", {"-outform", "PEM"}}, {"openssl-ber.p7m", {"-stream", "-outform", "DER"}}}) {
-    std::vector<std::string> args = {"cms", "-sign", "-binary", "-nodetach", "-in", doc.string(), "-signer",
-                                     (d / "firma.pem").string(), "-inkey", (d / "firma.key").string(), "-certfile",
-                                     (d / "intermedia.pem").string(), "-out", (b / salida).string()};
+    std::vector<std::string> args = {"cms",       "-sign",
+                                     "-binary",   "-nodetach",
+                                     "-in",       doc.string(),
+                                     "-signer",   (d / "firma.pem").string(),
+                                     "-inkey",    (d / "firma.key").string(),
+                                     "-certfile", (d / "intermedia.pem").string(),
+                                     "-out",      (b / salida).string()};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_EQ(openssl(args).codigo, 0) << salida;
   }
 
-  comprobarTabla(b, {
-      {"Velarta implícita", b / "dentro.csig", std::nullopt, 0, "Firma válida", true},
-      {"Velarta explícita con sus datos", b / "fuera.csig", doc, 0, "Cubre: el archivo de datos entero", true},
-      {"Velarta explícita sin datos", b / "fuera.csig", std::nullopt, 3, "no se ha dado el archivo de datos", std::nullopt},
-      {"Velarta explícita con otros datos", b / "fuera.csig", b / "otro.txt", 2, "El contenido ha cambiado", false},
-      {"FirmaAGE", b / "age.csig", std::nullopt, 0, "Política: FirmaAGE 1.9", true},
-      {"cofirma: dos firmantes", b / "cofirma.csig", std::nullopt, 0, "Firma 2 de 2 (CAdES): Firma válida", true},
-      {"huella de política equivocada", b / "politica-mala.csig", std::nullopt, 2, "su huella no es la de esa política",
-       std::nullopt},
-      {"openssl cms implícita", b / "openssl.p7m", std::nullopt, 0, "Nivel: CMS", true},
-      {"Velarta implícita de 3 MiB", b / "grande.csig", std::nullopt, 0, "Firma válida", true},
-      {"openssl cms en PEM", b / "openssl.pem", std::nullopt, 0, "Firma válida", std::nullopt},
-      {"openssl cms -stream (BER)", b / "openssl-ber.p7m", std::nullopt, 0, "Firma válida", true},
-      {"openssl cms explícita", b / "openssl-fuera.p7s", doc, 0, "Firma válida", true},
-      {"SHA-1", b / "sha1.p7m", std::nullopt, 0, "Aviso: la firma usa SHA-1", true},
-      {"certificado caducado", b / "caducado.p7m", std::nullopt, 2, "había caducado en la fecha de la firma", false},
-      {"certificado aún no válido", b / "futuro.p7m", std::nullopt, 2, "todavía no era válido", false},
-      {"autoridad desconocida", b / "autofirmado.p7m", std::nullopt, 3, "no lleva a ninguna autoridad de confianza",
-       false},
-      {"contenido cambiado", b / "contenido.csig", std::nullopt, 2, "El contenido ha cambiado", false},
-      {"certificado del firmante cambiado", b / "certificado.csig", std::nullopt, 2,
-       "no es el que la firma dice haber usado", false},
-      {"atributo firmado cambiado", b / "atributo.csig", std::nullopt, 2, "El valor de la firma no corresponde", false},
-      {"valor de la firma cambiado", b / "valor.csig", std::nullopt, 2, "El valor de la firma no corresponde", false},
-  });
+  comprobarTabla(
+      b,
+      {
+          {"Velarta implícita", b / "dentro.csig", std::nullopt, 0, "Firma válida", true},
+          {"Velarta explícita con sus datos", b / "fuera.csig", doc, 0, "Cubre: el archivo de datos entero", true},
+          {"Velarta explícita sin datos", b / "fuera.csig", std::nullopt, 3, "no se ha dado el archivo de datos",
+           std::nullopt},
+          {"Velarta explícita con otros datos", b / "fuera.csig", b / "otro.txt", 2, "El contenido ha cambiado", false},
+          {"FirmaAGE", b / "age.csig", std::nullopt, 0, "Política: FirmaAGE 1.9", true},
+          {"cofirma: dos firmantes", b / "cofirma.csig", std::nullopt, 0, "Firma 2 de 2 (CAdES): Firma válida", true},
+          {"huella de política equivocada", b / "politica-mala.csig", std::nullopt, 2,
+           "su huella no es la de esa política", std::nullopt},
+          {"openssl cms implícita", b / "openssl.p7m", std::nullopt, 0, "Nivel: CMS", true},
+          {"Velarta implícita de 3 MiB", b / "grande.csig", std::nullopt, 0, "Firma válida", true},
+          {"openssl cms en PEM", b / "openssl.pem", std::nullopt, 0, "Firma válida", std::nullopt},
+          {"openssl cms -stream (BER)", b / "openssl-ber.p7m", std::nullopt, 0, "Firma válida", true},
+          {"openssl cms explícita", b / "openssl-fuera.p7s", doc, 0, "Firma válida", true},
+          {"SHA-1", b / "sha1.p7m", std::nullopt, 0, "Aviso: la firma usa SHA-1", true},
+          {"certificado caducado", b / "caducado.p7m", std::nullopt, 2, "había caducado en la fecha de la firma",
+           false},
+          {"certificado aún no válido", b / "futuro.p7m", std::nullopt, 2, "todavía no era válido", false},
+          {"autoridad desconocida", b / "autofirmado.p7m", std::nullopt, 3, "no lleva a ninguna autoridad de confianza",
+           false},
+          {"contenido cambiado", b / "contenido.csig", std::nullopt, 2, "El contenido ha cambiado", false},
+          {"certificado del firmante cambiado", b / "certificado.csig", std::nullopt, 2,
+           "no es el que la firma dice haber usado", false},
+          {"atributo firmado cambiado", b / "atributo.csig", std::nullopt, 2, "El valor de la firma no corresponde",
+           false},
+          {"valor de la firma cambiado", b / "valor.csig", std::nullopt, 2, "El valor de la firma no corresponde",
+           false},
+      });
 }
 
 TEST(VerificarCAdES, SinAutoridadDeConfianzaNoSeDetermina) {
@@ -291,21 +314,23 @@ TEST(VerificarXAdES, TablaDeCasosContraXmlsec) {
     cambiarByte(b / "envuelta.xml", b / "valor.xml", static_cast<long long>(f.find('>', valor) + 5));
   }
 
-  comprobarTabla(b, {
-      {"Velarta envuelta", b / "envuelta.xml", std::nullopt, 0, "Nivel: B-B", true, caso::xml},
-      {"Velarta envolvente", b / "envolvente.xml", std::nullopt, 0, "Firma válida", true, caso::xml},
-      {"Velarta envolvente de binario", b / "binario.xml", std::nullopt, 0, "Firma válida", true, caso::xml},
-      {"Velarta separada", b / "separada.xml", std::nullopt, 0, "Firma válida", true, caso::xml},
-      {"FacturaE", b / "factura.xsig", std::nullopt, 0, "Política: FacturaE 3.1", true, caso::xml},
-      {"cofirma", b / "cofirma.xml", std::nullopt, 0, "Firma 2 de 2 (XAdES): Firma válida", std::nullopt},
-      {"xmlsec1", b / "xmlsec.xml", std::nullopt, 0, "Nivel: XML-DSig", true, caso::xml},
-      {"xmlsec1 con el contenido cambiado", b / "xmlsec-contenido.xml", std::nullopt, 2, "El contenido ha cambiado",
-       false, caso::xml},
-      {"contenido cambiado", b / "contenido.xml", std::nullopt, 2, "El contenido ha cambiado", false, caso::xml},
-      {"propiedades cambiadas", b / "propiedades.xml", std::nullopt, 2, "Las propiedades firmadas", false, caso::xml},
-      {"valor de la firma cambiado", b / "valor.xml", std::nullopt, 2, "El valor de la firma no corresponde", false,
-       caso::xml},
-  });
+  comprobarTabla(
+      b, {
+             {"Velarta envuelta", b / "envuelta.xml", std::nullopt, 0, "Nivel: B-B", true, caso::xml},
+             {"Velarta envolvente", b / "envolvente.xml", std::nullopt, 0, "Firma válida", true, caso::xml},
+             {"Velarta envolvente de binario", b / "binario.xml", std::nullopt, 0, "Firma válida", true, caso::xml},
+             {"Velarta separada", b / "separada.xml", std::nullopt, 0, "Firma válida", true, caso::xml},
+             {"FacturaE", b / "factura.xsig", std::nullopt, 0, "Política: FacturaE 3.1", true, caso::xml},
+             {"cofirma", b / "cofirma.xml", std::nullopt, 0, "Firma 2 de 2 (XAdES): Firma válida", std::nullopt},
+             {"xmlsec1", b / "xmlsec.xml", std::nullopt, 0, "Nivel: XML-DSig", true, caso::xml},
+             {"xmlsec1 con el contenido cambiado", b / "xmlsec-contenido.xml", std::nullopt, 2,
+              "El contenido ha cambiado", false, caso::xml},
+             {"contenido cambiado", b / "contenido.xml", std::nullopt, 2, "El contenido ha cambiado", false, caso::xml},
+             {"propiedades cambiadas", b / "propiedades.xml", std::nullopt, 2, "Las propiedades firmadas", false,
+              caso::xml},
+             {"valor de la firma cambiado", b / "valor.xml", std::nullopt, 2, "El valor de la firma no corresponde",
+              false, caso::xml},
+         });
 }
 
 // A PDF signed by Velarta, with updates appended after the signature.
@@ -324,27 +349,31 @@ TEST(VerificarPAdES, ActualizacionesPosterioresContraPdfsig) {
   // Objects of generarPDF: 5 and 7 the pages, 6 and 8 their contents, 9 the text field.
   const int tamano = 40;
   prueba::escribir(b / "contenido.pdf",
-                   prueba::anadirActualizacion(firmado, {{6, prueba::detalle::flujo("", "BT /F1 24 Tf 72 720 Td "
-                                                                                        "(Pagina cambiada) Tj ET")}},
+                   prueba::anadirActualizacion(firmado,
+                                               {{6, prueba::detalle::flujo("",
+                                                                           "BT /F1 24 Tf 72 720 Td "
+                                                                           "(Pagina cambiada) Tj ET")}},
                                                tamano, raiz));
-  prueba::escribir(b / "pagina.pdf",
-                   prueba::anadirActualizacion(
-                       firmado,
-                       {{30, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 31 0 R >>"},
-                        {31, prueba::detalle::flujo("", "BT /F1 24 Tf 72 720 Td (Otra) Tj ET")},
-                        {2, "<< /Type /Pages /Kids [30 0 R 7 0 R] /Count 2 >>"}},
-                       tamano, raiz));
+  prueba::escribir(
+      b / "pagina.pdf",
+      prueba::anadirActualizacion(firmado,
+                                  {{30, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 31 0 R >>"},
+                                   {31, prueba::detalle::flujo("", "BT /F1 24 Tf 72 720 Td (Otra) Tj ET")},
+                                   {2, "<< /Type /Pages /Kids [30 0 R 7 0 R] /Count 2 >>"}},
+                                  tamano, raiz));
   prueba::escribir(b / "anotacion.pdf",
                    prueba::anadirActualizacion(
                        firmado,
                        {{30, "<< /Type /Annot /Subtype /Text /Rect [72 600 92 620] /Contents (Visto) >>"},
-                        {7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                            ">> /Contents 8 0 R /Annots [30 0 R] >>"}},
+                        {7,
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                         ">> /Contents 8 0 R /Annots [30 0 R] >>"}},
                        tamano, raiz));
   prueba::escribir(b / "formulario.pdf",
                    prueba::anadirActualizacion(firmado,
-                                               {{9, "<< /FT /Tx /T (nombre) /V (Luis) /Rect [72 500 300 520] /Type "
-                                                    "/Annot /Subtype /Widget /P 5 0 R >>"}},
+                                               {{9,
+                                                 "<< /FT /Tx /T (nombre) /V (Luis) /Rect [72 500 300 520] /Type "
+                                                 "/Annot /Subtype /Widget /P 5 0 R >>"}},
                                                tamano, raiz));
   {
     // The signed catalog written again under a new number, with one more entry.
@@ -357,18 +386,19 @@ TEST(VerificarPAdES, ActualizacionesPosterioresContraPdfsig) {
     prueba::escribir(b / "catalogo.pdf", prueba::anadirActualizacion(firmado, {{41, catalogo}}, 42, "41 0 R"));
   }
   comprobarTabla(b, {
-      {"Velarta", b / "firmado.pdf", std::nullopt, 0, "Cubre: el documento entero", true, caso::pdf},
-      {"dos firmas", b / "dos.pdf", std::nullopt, 0, ": una firma\n", true, caso::pdf},
-      {"revisión con un catálogo nuevo que añade una acción", b / "catalogo.pdf", std::nullopt, 2,
-       "cambia el catálogo del documento", std::nullopt},
-      {"revisión que cambia el contenido de una página", b / "contenido.pdf", std::nullopt, 2,
-       "El documento ha cambiado después de firmarse", std::nullopt},
-      {"revisión que sustituye una página", b / "pagina.pdf", std::nullopt, 2, "la página 1 se sustituye por otra",
-       std::nullopt},
-      {"revisión que solo añade una anotación", b / "anotacion.pdf", std::nullopt, 0,
-       "una anotación en la página 2", std::nullopt},
-      {"revisión que rellena un campo", b / "formulario.pdf", std::nullopt, 0, "relleno de formulario", std::nullopt},
-  });
+                        {"Velarta", b / "firmado.pdf", std::nullopt, 0, "Cubre: el documento entero", true, caso::pdf},
+                        {"dos firmas", b / "dos.pdf", std::nullopt, 0, ": una firma\n", true, caso::pdf},
+                        {"revisión con un catálogo nuevo que añade una acción", b / "catalogo.pdf", std::nullopt, 2,
+                         "cambia el catálogo del documento", std::nullopt},
+                        {"revisión que cambia el contenido de una página", b / "contenido.pdf", std::nullopt, 2,
+                         "El documento ha cambiado después de firmarse", std::nullopt},
+                        {"revisión que sustituye una página", b / "pagina.pdf", std::nullopt, 2,
+                         "la página 1 se sustituye por otra", std::nullopt},
+                        {"revisión que solo añade una anotación", b / "anotacion.pdf", std::nullopt, 0,
+                         "una anotación en la página 2", std::nullopt},
+                        {"revisión que rellena un campo", b / "formulario.pdf", std::nullopt, 0,
+                         "relleno de formulario", std::nullopt},
+                    });
   // pdfsig calls the first signature valid whatever the later update shows:
   // Velarta goes further there.
   EXPECT_TRUE(pdfsigAcepta(b / "contenido.pdf"));
@@ -387,10 +417,11 @@ std::string certificado(int p) {
   o[4] = flujo("", "BT /F1 24 Tf 72 720 Td (Certificado) Tj ET");
   o[5] = "<< /Producer (pruebas) >>";
   o[6] = "<< /FT /Sig /T (certificacion) /V 7 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>";
-  o[7] = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M (D:20260101120000Z) /Reference "
-         "[<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P " +
-         std::to_string(p) + " /V /1.2 >> >>] /ByteRange [0000000000 0000000000 0000000000 0000000000] /Contents <" +
-         hueco + "> >>";
+  o[7] =
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M (D:20260101120000Z) /Reference "
+      "[<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P " +
+      std::to_string(p) + " /V /1.2 >> >>] /ByteRange [0000000000 0000000000 0000000000 0000000000] /Contents <" +
+      hueco + "> >>";
   std::string pdf = prueba::detalle::conTabla("%PDF-1.7\n", o, "");
   pdf.replace(pdf.find("/Info 4 0 R"), 11, "/Info 5 0 R");
   const std::size_t a = pdf.find("/Contents <" + hueco) + 10;
@@ -422,11 +453,12 @@ TEST(VerificarPAdES, LaCertificacionLimitaLosCambiosPosteriores) {
     prueba::escribir(b / ("anotado" + std::to_string(p) + ".pdf"), anotado);
   }
   comprobarTabla(b, {
-      {"certificado P=2", b / "cert2.pdf", std::nullopt, 0, "Firma válida", true, caso::pdf},
-      {"certificado P=2 y anotado", b / "anotado2.pdf", std::nullopt, 2,
-       "su firma de certificación no permite (una anotación en la página 1)", std::nullopt},
-      {"certificado P=3 y anotado", b / "anotado3.pdf", std::nullopt, 0, "una anotación en la página 1", std::nullopt},
-  });
+                        {"certificado P=2", b / "cert2.pdf", std::nullopt, 0, "Firma válida", true, caso::pdf},
+                        {"certificado P=2 y anotado", b / "anotado2.pdf", std::nullopt, 2,
+                         "su firma de certificación no permite (una anotación en la página 1)", std::nullopt},
+                        {"certificado P=3 y anotado", b / "anotado3.pdf", std::nullopt, 0,
+                         "una anotación en la página 1", std::nullopt},
+                    });
 }
 
 TEST(Verificar, EntradaQueNoEsFirma) {

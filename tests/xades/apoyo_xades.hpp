@@ -39,11 +39,11 @@ inline std::vector<std::string> idsDeFirmas(const std::string& doc) {
 inline salida verificarConXmlsec(const std::filesystem::path& ruta, const std::string& id) {
   const auto& d = pki();
   const std::string ds = "http://www.w3.org/2000/09/xmldsig#:";
-  return ejecutarPrograma("xmlsec1", {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem",
-                                      (d / "intermedia.pem").string(), "--id-attr:Id", ds + "Signature",
-                                      "--id-attr:Id", ds + "KeyInfo", "--id-attr:Id", ds + "Object",
-                                      "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties",
-                                      "--id-attr:Id", "CONTENT", "--node-id", id, ruta.string()});
+  return ejecutarPrograma(
+      "xmlsec1", {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem",
+                  (d / "intermedia.pem").string(), "--id-attr:Id", ds + "Signature", "--id-attr:Id", ds + "KeyInfo",
+                  "--id-attr:Id", ds + "Object", "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties",
+                  "--id-attr:Id", "CONTENT", "--node-id", id, ruta.string()});
 }
 
 }  // namespace prueba

@@ -71,9 +71,10 @@ const std::string kFactura =
 // Larger than the pieces (64 KiB) in which canonical forms are digested, with
 // a text larger than one piece on its own.
 const std::string kGrande = [] {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<g xmlns:p=\"urn:p\" v=\"" + std::string(70'000, 'v') +
-                  "&#9;\">";
-  for (int i = 0; i < 300; ++i) s += "<p:e n=\"" + std::to_string(i) + "\">&lt;" + std::to_string(i) + "&gt; \xC3\xB1</p:e>\n";
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<g xmlns:p=\"urn:p\" v=\"" + std::string(70'000, 'v') + "&#9;\">";
+  for (int i = 0; i < 300; ++i)
+    s += "<p:e n=\"" + std::to_string(i) + "\">&lt;" + std::to_string(i) + "&gt; \xC3\xB1</p:e>\n";
   return s + "<t>" + std::string(150'000, 'x') + "&amp;</t></g>\n";
 }();
 
@@ -204,7 +205,11 @@ TEST(FirmarXML, EnvueltaDejaIntactoCadaByteFueraDeLaFirma) {
     EXPECT_EQ(insertado.rfind("</ds:Signature>"), insertado.size() - 15);
     // The role is written in the document's own encoding.
     const bool utf8 = datos == &kUtf8;
-    EXPECT_NE(insertado.find(utf8 ? "emisora se\xC3\xB1" "alada" : "emisora se\xF1" "alada"), std::string::npos);
+    EXPECT_NE(insertado.find(utf8 ? "emisora se\xC3\xB1"
+                                    "alada"
+                                  : "emisora se\xF1"
+                                    "alada"),
+              std::string::npos);
   }
 }
 
@@ -293,9 +298,8 @@ TEST(FirmarXML, LoQueNoEsXMLVaEnBase64ConElResumenDeLosBytes) {
       const auto r = firmar(datos, en(colocacionPedida));
       ASSERT_TRUE(r.has_value()) << r.error().texto();
       const auto d = leido(*r);
-      const auto* contenido = d.raiz->buscar([](const velarta::nodo& n) {
-        return n.atributo("Encoding") == "http://www.w3.org/2000/09/xmldsig#base64";
-      });
+      const auto* contenido = d.raiz->buscar(
+          [](const velarta::nodo& n) { return n.atributo("Encoding") == "http://www.w3.org/2000/09/xmldsig#base64"; });
       ASSERT_NE(contenido, nullptr);
       EXPECT_EQ(contenido->local, colocacionPedida == colocacion::separada ? "CONTENT" : "Object");
       EXPECT_EQ(contenido->atributo("MimeType"), "application/octet-stream");
@@ -474,9 +478,8 @@ TEST(FirmarXML, CadaRechazoConSuTextoYEnSuOrden) {
   const auto separada = firmar("<a>1</a>", en(colocacion::separada));
   ASSERT_TRUE(separada.has_value());
   std::string repetido = *separada;
-  const std::string idContenido(leido(*separada).raiz->buscar([](const velarta::nodo& n) {
-    return n.local == "CONTENT";
-  })->atributo("Id"));
+  const std::string idContenido(
+      leido(*separada).raiz->buscar([](const velarta::nodo& n) { return n.local == "CONTENT"; })->atributo("Id"));
   repetido.insert(repetido.find("<a>1</a>") + 3, "<b Id=\"" + idContenido + "\"/>");
   std::string base64Roto = firmar(kBinario, en(colocacion::separada)).value();
   const auto p = base64Roto.find("\">JVBE") + 2;
@@ -516,8 +519,7 @@ TEST(FirmarXML, CadaRechazoConSuTextoYEnSuOrden) {
        "no hay ninguna firma previa a la que añadir otra"},
       {"cofirmar una envolvente", *envolvente, cofirma(colocacion::envuelta),
        "todavía no se pueden añadir firmas a un XML envolvente"},
-      {"cofirmar Base64 roto", base64Roto, cofirma(colocacion::separada),
-       "illegal base64 data at input byte 1"},
+      {"cofirmar Base64 roto", base64Roto, cofirma(colocacion::separada), "illegal base64 data at input byte 1"},
       {"envuelta de un XML firmado", *envuelta, en(colocacion::envuelta), "el XML ya viene firmado"},
       {"FacturaE firmada que no es factura", *envuelta, en(colocacion::facturae), "el XML ya viene firmado"},
       {"FacturaE con otra raíz", "<facturae>1</facturae>", en(colocacion::facturae), "no es una factura electrónica"},

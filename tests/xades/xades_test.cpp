@@ -24,8 +24,8 @@ std::string atv(const char* tipo, std::uint8_t etiqueta, std::string_view valor)
 }
 std::string rdn(const std::string& atributos) { return der::elementoDER(der::kConjunto, atributos); }
 std::string nombre(const std::string& rdns) { return der::elementoDER(der::kSecuencia, rdns); }
-constexpr std::uint8_t kImprimible = 0x13, kUtf8 = 0x0C, kTeletex = 0x14, kBmp = 0x1E, kIa5 = 0x16,
-                       kNumerica = 0x12, kGeneral = 0x1B;
+constexpr std::uint8_t kImprimible = 0x13, kUtf8 = 0x0C, kTeletex = 0x14, kBmp = 0x1E, kIa5 = 0x16, kNumerica = 0x12,
+                       kGeneral = 0x1B;
 
 TEST(NombreRFC2253, EscribeCadaTipoYEscapa) {
   struct caso {
@@ -66,7 +66,8 @@ TEST(NombreRFC2253, EscribeCadaTipoYEscapa) {
       {"IA5String con un byte alto", nombre(rdn(atv("2.5.4.3", kIa5, "\xE9"))), "2.5.4.3=#1601e9"},
       {"UTF8String no válido", nombre(rdn(atv("2.5.4.3", kUtf8, "\xC3"))), "2.5.4.3=#0c01c3"},
       {"BMPString impar", nombre(rdn(atv("2.5.4.3", kBmp, "abc"))), "2.5.4.3=#1e03616263"},
-      {"BMPString con un sustituto suelto", nombre(rdn(atv("2.5.4.3", kBmp, std::string("\xDC\x00", 2)))), "2.5.4.3=#1e02dc00"},
+      {"BMPString con un sustituto suelto", nombre(rdn(atv("2.5.4.3", kBmp, std::string("\xDC\x00", 2)))),
+       "2.5.4.3=#1e02dc00"},
       {"un valor que no es texto", nombre(rdn(atv("2.5.4.3", der::kEntero, "\x05"))), "2.5.4.3=#020105"},
       {"un carácter que XML no admite", nombre(rdn(atv("2.5.4.3", kUtf8, "a\x01"))), "2.5.4.3=#0c026101"},
       {"nombre vacío", nombre(""), ""},
@@ -96,15 +97,15 @@ TEST(NombreRFC2253, RechazaLoQueNoEsUnNombre) {
       {"un atributo sin valor", nombre(rdn(der::elementoDER(der::kSecuencia, oidDe("2.5.4.3")))),
        "DER no válido: datos truncados"},
       {"un atributo con datos de más",
-       nombre(rdn(der::elementoDER(der::kSecuencia, oidDe("2.5.4.3") + der::elementoDER(kUtf8, "a") +
-                                                        der::elementoDER(kUtf8, "b")))),
+       nombre(rdn(der::elementoDER(der::kSecuencia,
+                                   oidDe("2.5.4.3") + der::elementoDER(kUtf8, "a") + der::elementoDER(kUtf8, "b")))),
        "DER no válido: datos sobrantes"},
       {"un tipo que no es un OID",
        nombre(rdn(der::elementoDER(der::kSecuencia, der::elementoDER(kUtf8, "x") + der::elementoDER(kUtf8, "a")))),
        "DER no válido: etiqueta inesperada"},
       {"un OID mal codificado",
-       nombre(rdn(der::elementoDER(der::kSecuencia, der::elementoDER(der::kOid, "\x55\x84") +
-                                                        der::elementoDER(kUtf8, "a")))),
+       nombre(rdn(
+           der::elementoDER(der::kSecuencia, der::elementoDER(der::kOid, "\x55\x84") + der::elementoDER(kUtf8, "a")))),
        "DER no válido: identificador de objeto mal formado"},
       // The last RDN is read first: its error is the one returned.
       {"el error del último RDN primero", nombre(rdn(oidDe("2.5.4.3")) + atv("2.5.4.3", kUtf8, "a")),
@@ -147,8 +148,7 @@ TEST(Uuid, EsDeLaVersion4YNoSeRepite) {
 
 TEST(Huella, SHA512SoloConElMetodoDeXMLEncryption) {
   const std::string sha256 = "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=";
-  const std::string sha512 =
-      "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==";
+  const std::string sha512 = "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==";
   const std::pair<std::string, std::string> casos[] = {
       {"http://www.w3.org/2001/04/xmlenc#sha512", sha512},
       {"http://www.w3.org/2001/04/xmlenc#sha256", sha256},
@@ -183,7 +183,7 @@ TEST(HoraXAdES, ZonaCeroConZYLasDemasConSuDesfase) {
 }
 
 TEST(HoraXAdES, ElDesfaseLocalSigueALaZonaDelSistema) {
-  const velarta::instante verano{std::chrono::seconds(1720000000)};  // July 2024
+  const velarta::instante verano{std::chrono::seconds(1720000000)};    // July 2024
   const velarta::instante invierno{std::chrono::seconds(1705000000)};  // January 2024
   const char* antes = std::getenv("TZ");
   const std::string guardada = antes ? antes : "";
@@ -197,8 +197,10 @@ TEST(HoraXAdES, ElDesfaseLocalSigueALaZonaDelSistema) {
   setenv("TZ", "<-0330>3:30", 1);
   tzset();
   EXPECT_EQ(velarta::desfaseLocal(invierno).count(), -12600);
-  if (antes) setenv("TZ", guardada.c_str(), 1);
-  else unsetenv("TZ");
+  if (antes)
+    setenv("TZ", guardada.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -212,8 +214,8 @@ TEST(Politica, ElementoCompletoVacioYSinDireccion) {
   const caso casos[] = {
       {"sin política", std::nullopt, ""},
       {"completa",
-       velarta::politica{"urn:oid:2.16.724.1.3.1.1.2.1.9", sha1, "G7roucf600+f03r/o0bAOQ6WAs0=",
-                         "https://example.org/politica.pdf", "Política"},
+       velarta::politica{"urn:oid:2.16.724.1.3.1.1.2.1.9", sha1,
+                         "G7roucf600+f03r/o0bAOQ6WAs0=", "https://example.org/politica.pdf", "Política"},
        "<xades:SignaturePolicyIdentifier><xades:SignaturePolicyId><xades:SigPolicyId><xades:Identifier>"
        "urn:oid:2.16.724.1.3.1.1.2.1.9</xades:Identifier><xades:Description>Política</xades:Description>"
        "</xades:SigPolicyId><xades:SigPolicyHash><ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/"
@@ -320,23 +322,32 @@ TEST(TextoFirma, LaFormaFijaEnteraConLaCadena) {
       "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"Signature-X-Signature\">"
       "<ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
       "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-      "<ds:Reference Id=\"Reference-Y\" URI=\"\"><ds:Transforms>" + d.transf + "</ds:Transforms>" + alg +
+      "<ds:Reference Id=\"Reference-Y\" URI=\"\"><ds:Transforms>" +
+      d.transf + "</ds:Transforms>" + alg +
       "<ds:DigestValue>DOC=</ds:DigestValue></ds:Reference>"
       "<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#Signature-X-SignedProperties\">" +
-      alg + "<ds:DigestValue>PROPS=</ds:DigestValue></ds:Reference>"
-      "<ds:Reference URI=\"#Signature-X-KeyInfo\">" + alg + "<ds:DigestValue>KI=</ds:DigestValue></ds:Reference>"
+      alg +
+      "<ds:DigestValue>PROPS=</ds:DigestValue></ds:Reference>"
+      "<ds:Reference URI=\"#Signature-X-KeyInfo\">" +
+      alg +
+      "<ds:DigestValue>KI=</ds:DigestValue></ds:Reference>"
       "</ds:SignedInfo><ds:SignatureValue Id=\"Signature-X-SignatureValue\">FIRMA==</ds:SignatureValue>"
-      "<ds:KeyInfo Id=\"Signature-X-KeyInfo\"><ds:X509Data>" + certs + "</ds:X509Data><ds:KeyValue><ds:RSAKeyValue>"
-      "<ds:Modulus>" + parametroRSA(id.cadena[0], "n") + "</ds:Modulus><ds:Exponent>AQAB</ds:Exponent>"
+      "<ds:KeyInfo Id=\"Signature-X-KeyInfo\"><ds:X509Data>" +
+      certs +
+      "</ds:X509Data><ds:KeyValue><ds:RSAKeyValue>"
+      "<ds:Modulus>" +
+      parametroRSA(id.cadena[0], "n") +
+      "</ds:Modulus><ds:Exponent>AQAB</ds:Exponent>"
       "</ds:RSAKeyValue></ds:KeyValue></ds:KeyInfo><ds:Object>o</ds:Object>"
       "<ds:Object><xades:QualifyingProperties xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" "
       "Id=\"Signature-X-QualifyingProperties\" Target=\"#Signature-X-Signature\" "
       "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><xades:SignedProperties Id=\"Signature-X-SignedProperties\">"
       "<xades:SignedSignatureProperties><xades:SigningTime>2024-03-05T09:07:01+01:00</xades:SigningTime>"
-      "<xades:SigningCertificate><xades:Cert><xades:CertDigest>" + alg + "<ds:DigestValue>" +
-      velarta::aBase64(velarta::resumir(velarta::funcionHash::sha256, id.cadena[0].der())) +
+      "<xades:SigningCertificate><xades:Cert><xades:CertDigest>" +
+      alg + "<ds:DigestValue>" + velarta::aBase64(velarta::resumir(velarta::funcionHash::sha256, id.cadena[0].der())) +
       "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>CN=Autoridad intermedia de "
-      "pruebas,O=Velarta Pruebas,C=ES</ds:X509IssuerName><ds:X509SerialNumber>" + serie(id.cadena[0]) +
+      "pruebas,O=Velarta Pruebas,C=ES</ds:X509IssuerName><ds:X509SerialNumber>" +
+      serie(id.cadena[0]) +
       "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate><x/>"
       "</xades:SignedSignatureProperties><xades:SignedDataObjectProperties><xades:DataObjectFormat "
       "ObjectReference=\"#Reference-Y\"><xades:Description/><xades:ObjectIdentifier><xades:Identifier "

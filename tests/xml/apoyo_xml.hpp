@@ -37,8 +37,10 @@ inline std::string volcar(const velarta::nodo& n) {
   for (std::size_t i = 0; i < n.hijos.size(); ++i) {
     if (i) s += " ";
     const auto& h = n.hijos[i];
-    if (const auto* e = std::get_if<velarta::nodo*>(&h)) s += volcar(**e);
-    else if (const auto* t = std::get_if<std::string_view>(&h)) s += velarta::citar(*t);
+    if (const auto* e = std::get_if<velarta::nodo*>(&h))
+      s += volcar(**e);
+    else if (const auto* t = std::get_if<std::string_view>(&h))
+      s += velarta::citar(*t);
     else if (const auto* w = std::get_if<velarta::textoEscrito>(&h)) {
       std::string leido;
       velarta::anadirTexto(leido, *w);

@@ -206,7 +206,8 @@ TEST(Canonico, Casos) {
       {"el propio gana", "<r xml:lang='es'><t xml:lang='fr'/></r>", "t", "<t xml:lang=\"fr\"></t>"},
       {"solo el ápice hereda", "<r xml:lang='es'><s><t/></s></r>", "s", "<s xml:lang=\"es\"><t></t></s>"},
       {"prefijo de la raíz en el ápice", "<r xmlns:p='urn:p'><s><t/></s></r>", "t", "<t xmlns:p=\"urn:p\"></t>"},
-      {"por defecto vacío no se escribe en el ápice", "<r xmlns='urn:u'><s xmlns=''><t/></s></r>", "s", "<s><t></t></s>"},
+      {"por defecto vacío no se escribe en el ápice", "<r xmlns='urn:u'><s xmlns=''><t/></s></r>", "s",
+       "<s><t></t></s>"},
       {"xmlns vacío bajo otro por defecto", "<r xmlns='urn:u'><s xmlns=''><t xmlns=''/></s></r>", nullptr,
        "<r xmlns=\"urn:u\"><s xmlns=\"\"><t></t></s></r>"},
       {"xmlns vacío sin otro por defecto", "<r><s xmlns=''/></r>", nullptr, "<r><s></s></r>"},
@@ -229,16 +230,16 @@ TEST(Canonico, Casos) {
     SCOPED_TRACE(c.nombre);
     const auto doc = leerXML(c.entrada);
     ASSERT_TRUE(doc.has_value()) << doc.error().texto();
-    velarta::resultado_o<std::string> r = c.apice
-        ? canonico(*doc->raiz->buscar([&](const velarta::nodo& n) { return n.local == c.apice; }))
-        : canonico(*doc);
+    velarta::resultado_o<std::string> r =
+        c.apice ? canonico(*doc->raiz->buscar([&](const velarta::nodo& n) { return n.local == c.apice; }))
+                : canonico(*doc);
     ASSERT_TRUE(r.has_value()) << r.error().texto();
     EXPECT_EQ(*r, c.esperado);
     aTrozos t;
-    const auto escrito = c.apice ? velarta::escribirCanonico(
-                                       *doc->raiz->buscar([&](const velarta::nodo& n) { return n.local == c.apice; }),
-                                       juntarEn(t))
-                                 : velarta::escribirCanonico(*doc, nullptr, juntarEn(t));
+    const auto escrito =
+        c.apice ? velarta::escribirCanonico(
+                      *doc->raiz->buscar([&](const velarta::nodo& n) { return n.local == c.apice; }), juntarEn(t))
+                : velarta::escribirCanonico(*doc, nullptr, juntarEn(t));
     ASSERT_TRUE(escrito.has_value()) << escrito.error().texto();
     EXPECT_EQ(t.todo, c.esperado);
   }
@@ -264,7 +265,8 @@ TEST(Canonico, PrefijoSinDeclarar) {
       {"con espacio", "<a xmlns:p='urn:a b'/>", "espacio de nombres que no es una URI absoluta: \"urn:a b\""},
       {"esquema con cifra delante", "<a xmlns:p='1a:b'/>", "espacio de nombres que no es una URI absoluta: \"1a:b\""},
       {"escape roto", "<a xmlns:p='http://a/%zz'/>", "espacio de nombres que no es una URI absoluta: \"http://a/%zz\""},
-      {"no ASCII", "<a xmlns:p='http://\xC3\xA9.es'/>", "espacio de nombres que no es una URI absoluta: \"http://\xC3\xA9.es\""},
+      {"no ASCII", "<a xmlns:p='http://\xC3\xA9.es'/>",
+       "espacio de nombres que no es una URI absoluta: \"http://\xC3\xA9.es\""},
   };
   for (const caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -323,7 +325,8 @@ TEST(Canonico, ArbolColocadoBajoOtroNodo) {
   doc->raiz->padre = &padre;
   const auto r = canonico(*doc->raiz);
   ASSERT_TRUE(r.has_value()) << r.error().texto();
-  EXPECT_EQ(*r, "<ds:Object xmlns:ds=\"" + kDSig + "\" xmlns:p=\"urn:p\" Id=\"o\" xml:lang=\"es\"><p:dato></p:dato></ds:Object>");
+  EXPECT_EQ(*r, "<ds:Object xmlns:ds=\"" + kDSig +
+                    "\" xmlns:p=\"urn:p\" Id=\"o\" xml:lang=\"es\"><p:dato></p:dato></ds:Object>");
 }
 
 TEST(Escapes, TextoYAtributo) {

@@ -108,7 +108,8 @@ TEST(LeerXML, Errores) {
       {"solo instrucción", "<?p?>", "XML incompleto"},
       // The tokenizer's own wording.
       // XML 1.0 §2.8: the declaration has a version and stands at the very start.
-      {"declaración sin versión", "<?xml encoding='UTF-8'?><a/>", "XML mal formado en el byte 2: declaración XML sin versión"},
+      {"declaración sin versión", "<?xml encoding='UTF-8'?><a/>",
+       "XML mal formado en el byte 2: declaración XML sin versión"},
       {"declaración vacía", "<?xml?><a/>", "XML mal formado en el byte 2: declaración XML sin versión"},
       {"versión tras encoding", "<?xml encoding='UTF-8' version='1.0'?><a/>",
        "XML mal formado en el byte 2: declaración XML sin versión"},
@@ -122,24 +123,30 @@ TEST(LeerXML, Errores) {
        "XML mal formado en el byte 10: declaración XML fuera del comienzo del documento"},
       {"declaración dentro", "<a><?xml version='1.0'?></a>",
        "XML mal formado en el byte 3: declaración XML fuera del comienzo del documento"},
-      {"destino reservado en mayúsculas", "<?XML a?><r/>", "XML mal formado en el byte 0: destino de instrucción reservado: XML"},
+      {"destino reservado en mayúsculas", "<?XML a?><r/>",
+       "XML mal formado en el byte 0: destino de instrucción reservado: XML"},
       // Namespaces in XML §3, §7: names with at most one colon, inside.
-      {"elemento con dos dos puntos", "<a:b:c/>", "XML mal formado en el byte 1: nombre no admitido con espacios de nombres: a:b:c"},
+      {"elemento con dos dos puntos", "<a:b:c/>",
+       "XML mal formado en el byte 1: nombre no admitido con espacios de nombres: a:b:c"},
       {"atributo xml:l:l:space", "<a xml:l:l:space='x'/>",
        "XML mal formado en el byte 3: nombre no admitido con espacios de nombres: xml:l:l:space"},
       {"prefijo vacío", "<a :e='2'/>", "XML mal formado en el byte 3: nombre no admitido con espacios de nombres: :e"},
       {"local vacío", "<a d:='1'/>", "XML mal formado en el byte 3: nombre no admitido con espacios de nombres: d:"},
-      {"cierre con dos dos puntos", "<a></a:b:c>", "XML mal formado en el byte 5: nombre no admitido con espacios de nombres: a:b:c"},
-      {"instrucción con dos puntos", "<a><?p:q x?></a>", "XML mal formado en el byte 5: nombre no admitido con espacios de nombres: p:q"},
+      {"cierre con dos dos puntos", "<a></a:b:c>",
+       "XML mal formado en el byte 5: nombre no admitido con espacios de nombres: a:b:c"},
+      {"instrucción con dos puntos", "<a><?p:q x?></a>",
+       "XML mal formado en el byte 5: nombre no admitido con espacios de nombres: p:q"},
       // §6.3: two attributes with one expanded name.
       {"mismo nombre expandido", "<r xmlns:a='urn:x' xmlns:b='urn:x'><e a:x='1' b:x='2'/></r>",
        "XML mal formado en el byte 46: dos atributos con el mismo nombre expandido: a:x y b:x"},
       {"mismo nombre expandido heredado", "<r xmlns:a='urn:x'><e xmlns:b='urn:x' b:x='1' c='' a:x='2'/></r>",
        "XML mal formado en el byte 51: dos atributos con el mismo nombre expandido: b:x y a:x"},
-      {"mismo nombre expandido con xml", "<r xmlns:p='urn:p'><e xmlns:q='urn:p' xml:lang='es' p:lang='en' q:lang='x'/></r>",
+      {"mismo nombre expandido con xml",
+       "<r xmlns:p='urn:p'><e xmlns:q='urn:p' xml:lang='es' p:lang='en' q:lang='x'/></r>",
        "XML mal formado en el byte 64: dos atributos con el mismo nombre expandido: p:lang y q:lang"},
       // §3: xml is bound to its namespace and nothing else is; xmlns is never declared.
-      {"xml declarado con otro prefijo", "<r xmlns:p='http://www.w3.org/XML/1998/namespace'><e xml:lang='es' p:lang='en'/></r>",
+      {"xml declarado con otro prefijo",
+       "<r xmlns:p='http://www.w3.org/XML/1998/namespace'><e xml:lang='es' p:lang='en'/></r>",
        "XML mal formado en el byte 3: el espacio de nombres de xml solo es del prefijo xml: "
        "\"http://www.w3.org/XML/1998/namespace\""},
       {"xml como espacio por defecto", "<r><e xmlns='http://www.w3.org/XML/1998/namespace'/></r>",
@@ -171,7 +178,8 @@ TEST(LeerXML, Errores) {
       {"no carácter", "<a>\xEF\xBF\xBE</a>", "XML mal formado en el byte 3: carácter no permitido U+FFFE"},
       {"control en atributo", "<a b='\x1F'/>", "XML mal formado en el byte 6: carácter no permitido U+001F"},
       {"fin de cdata en texto", "<a>x]]>y</a>", "XML mal formado en el byte 4: ']]>' en el texto"},
-      {"guiones en comentario", "<a><!-- a -- b --></a>", "XML mal formado en el byte 10: '--' dentro de un comentario"},
+      {"guiones en comentario", "<a><!-- a -- b --></a>",
+       "XML mal formado en el byte 10: '--' dentro de un comentario"},
       {"comentario sin cerrar", "<a><!-- a", "XML mal formado en el byte 9: fin inesperado"},
       {"cdata sin cerrar", "<a><![CDATA[x", "XML mal formado en el byte 13: fin inesperado"},
       {"nombre con dígito", "<1a/>", "XML mal formado en el byte 1: se esperaba un nombre"},
@@ -184,7 +192,8 @@ TEST(LeerXML, Errores) {
       {"atributos pegados", "<a b='1'c='2'/>", "XML mal formado en el byte 8: falta espacio antes del atributo"},
       {"barra suelta", "<a/ >", "XML mal formado en el byte 3: se esperaba '>'"},
       {"cierre con atributo", "<a></a b='1'>", "XML mal formado en el byte 7: se esperaba '>'"},
-      {"instrucción pegada", "<?pi\x01?><a/>", "XML mal formado en el byte 4: se esperaba un espacio tras el destino de la instrucción"},
+      {"instrucción pegada", "<?pi\x01?><a/>",
+       "XML mal formado en el byte 4: se esperaba un espacio tras el destino de la instrucción"},
       {"instrucción sin cerrar", "<a><?pi x", "XML mal formado en el byte 9: fin inesperado"},
   };
   for (const caso& c : casos) {
@@ -293,7 +302,9 @@ bool dentroDe(std::string_view v, std::string_view dentro) {
 
 // A borrowed read takes bytes that live on; a temporary string does not.
 template <class T>
-constexpr bool sePresta = requires(T&& t) { velarta::leerXMLPrestado(std::forward<T>(t)); };
+constexpr bool sePresta = requires(T&& t) {
+  velarta::leerXMLPrestado(std::forward<T>(t));
+};
 static_assert(!sePresta<std::string>);
 static_assert(sePresta<const std::string&>);
 static_assert(sePresta<std::string&>);
@@ -349,8 +360,8 @@ TEST(LeerXML, SoloSeCopiaLoReescrito) {
       EXPECT_EQ(dentroDe(a.atributo(v.nombre), r->utf8), v.vista);
     }
     ASSERT_EQ(a.hijos.size(), 4u);
-    EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[0]), r->utf8));   // t
-    EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[1]), r->utf8));   // the CDATA content
+    EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[0]), r->utf8));  // t
+    EXPECT_TRUE(dentroDe(std::get<std::string_view>(a.hijos[1]), r->utf8));  // the CDATA content
     // z&lt; is kept as written, a view too: nothing of the text is copied.
     EXPECT_EQ(std::get<velarta::textoEscrito>(a.hijos[2]).crudo, "z&lt;");
     EXPECT_TRUE(dentroDe(std::get<velarta::textoEscrito>(a.hijos[2]).crudo, r->utf8));
@@ -370,8 +381,8 @@ TEST(LeerXML, TextosReescritosDeCualquierLargo) {
   struct caso {
     const char* nombre;
     bool atributo;
-    std::string marca;     // what forces the rewrite, as written
-    std::string leida;     // and as read
+    std::string marca;  // what forces the rewrite, as written
+    std::string leida;  // and as read
   };
   const caso casos[] = {
       {"referencia en texto", false, "&amp;", "&"},
@@ -482,16 +493,14 @@ TEST(Nodo, AmbitoDeUnaRaizColocadaBajoOtroNodo) {
 }
 
 TEST(Nodo, BuscarAtributoYTexto) {
-  const auto r = leerXML(
-      "<a Id='0'>uno<b Id='1'><c Id='2'/>no</b>dos<p:d p:Id='x' Id='3' Id2='y'/><?pi tres?>tres</a>");
+  const auto r =
+      leerXML("<a Id='0'>uno<b Id='1'><c Id='2'/>no</b>dos<p:d p:Id='x' Id='3' Id2='y'/><?pi tres?>tres</a>");
   ASSERT_TRUE(r.has_value()) << r.error().texto();
   const auto& a = *r->raiz;
   EXPECT_EQ(a.texto(), "unodostres");
   EXPECT_EQ(a.atributo("Id"), "0");
   EXPECT_EQ(a.atributo("no"), "");
-  const auto conId = [](const std::string& v) {
-    return [v](const velarta::nodo& n) { return n.atributo("Id") == v; };
-  };
+  const auto conId = [](const std::string& v) { return [v](const velarta::nodo& n) { return n.atributo("Id") == v; }; };
   EXPECT_EQ(a.buscar(conId("0")), &a);
   const velarta::nodo* c = a.buscar(conId("2"));
   ASSERT_NE(c, nullptr);
@@ -557,9 +566,8 @@ TEST(Lexico, OffsetsYVacios) {
     std::size_t consumidos;
   };
   const paso pasos[] = {
-      {velarta::claseFicha::inicio, "a", 3}, {velarta::claseFicha::inicio, "b", 7},
-      {velarta::claseFicha::fin, "b", 7},    {velarta::claseFicha::texto, "", 8},
-      {velarta::claseFicha::fin, "a", 12},
+      {velarta::claseFicha::inicio, "a", 3}, {velarta::claseFicha::inicio, "b", 7}, {velarta::claseFicha::fin, "b", 7},
+      {velarta::claseFicha::texto, "", 8},   {velarta::claseFicha::fin, "a", 12},
   };
   for (const paso& p : pasos) {
     ASSERT_TRUE(l.siguiente(f).value());
