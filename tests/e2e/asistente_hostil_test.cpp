@@ -303,6 +303,9 @@ class permutador {
         if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, otro.c_str(), RENAME_EXCHANGE) != 0) std::abort();
         std::this_thread::sleep_for(std::chrono::microseconds(50 + i % 200));
         if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, otro.c_str(), RENAME_EXCHANGE) != 0) std::abort();
+        // As long back in its place: the calls must also meet the document
+        // itself (a slow build, under the sanitizers, otherwise never does).
+        std::this_thread::sleep_for(std::chrono::microseconds(50 + i % 200));
         ++vueltas;
       }
     });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <memory>
@@ -113,13 +114,18 @@ inline std::string horaDeFirmaCMS(const std::string& der) {
   return s.out.substr(inicio, s.out.find('\n', inicio) - inicio);
 }
 
-// `t` as openssl prints a UTCTime.
+// `t` as openssl prints a UTCTime ("Jan  2 22:43:10 2027 GMT"), written
+// out by hand: the Windows runtime has neither gmtime_r nor strftime's %e.
 inline std::string comoOpenSSL(std::chrono::system_clock::time_point t) {
-  const std::time_t segundos = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&segundos, &tm);
+  static constexpr const char* kMeses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto dias = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day fecha{dias};
+  const std::chrono::hh_mm_ss hora{std::chrono::floor<std::chrono::seconds>(t - dias)};
   char texto[64];
-  std::strftime(texto, sizeof texto, "%b %e %H:%M:%S %Y GMT", &tm);
+  std::snprintf(texto, sizeof texto, "%s %2u %02d:%02d:%02d %d GMT", kMeses[unsigned(fecha.month()) - 1],
+                unsigned(fecha.day()), int(hora.hours().count()), int(hora.minutes().count()),
+                int(hora.seconds().count()), int(fecha.year()));
   return texto;
 }
 

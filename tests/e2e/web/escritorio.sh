@@ -268,6 +268,9 @@ PY
 pids+=($!)
 esperar 300 hayPregunta || fallar "no sale la pregunta de la velarta que se mata"
 kill -9 "$matado"
+# Dead once reaped: the kernel tears a large process down (the sanitizers'
+# shadow memory) after the signal, and only then are its sockets gone.
+wait "$matado" 2>/dev/null || true
 /usr/bin/python3 -c "
 import socket
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('127.0.0.1', $puerto2)); s.listen()
