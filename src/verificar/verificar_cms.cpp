@@ -227,7 +227,10 @@ std::optional<instante> leerHora(const der::elemento& e) {
     anio += anio < 50 ? 2000 : 1900;
     t.remove_prefix(2);
   } else if (e.etiqueta == 0x18 && t.size() >= 15 && t.back() == 'Z') {
-    for (int i = 0; i < 4; ++i) anio = anio * 10 + (t[i] - '0');
+    for (int i = 0; i < 4; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
+      anio = anio * 10 + (t[i] - '0');
+    }
     t.remove_prefix(4);
   } else {
     return std::nullopt;
@@ -239,8 +242,7 @@ std::optional<instante> leerHora(const der::elemento& e) {
     v[i] = (t[2 * i] - '0') * 10 + (t[2 * i + 1] - '0');
   }
   const std::chrono::year_month_day f{std::chrono::year(anio), std::chrono::month(v[0]), std::chrono::day(v[1])};
-  if (!f.ok() || v[2] > 23 || v[3] > 59 || v[4] > 60) return std::nullopt;
-  return std::chrono::sys_days(f) + std::chrono::hours(v[2]) + std::chrono::minutes(v[3]) + std::chrono::seconds(v[4]);
+  return instanteDe(f, v[2], v[3], v[4]);
 }
 
 // One SignerInfo, parsed (RFC 5652 §5.3).

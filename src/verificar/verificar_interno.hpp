@@ -1,6 +1,7 @@
 // What the verifier's pieces share and nobody else needs.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +76,17 @@ bool verificaFirma(const certificado& c, funcionHash h, std::string_view resumen
 
 // ISO 8601 UTC text of an instant ("2027-01-02T21:04:05Z").
 std::string enISO(instante t);
+
+// The instant of a calendar date and time of day, `desfase` minutes east of
+// UTC; nothing for an invalid date or a year outside 1900–2199, which an
+// instante (nanoseconds from 1970) could not hold near its ends and no
+// signing time takes.
+inline std::optional<instante> instanteDe(std::chrono::year_month_day f, int h, int mi, int s, int desfase = 0) {
+  if (!f.ok() || f.year() < std::chrono::year(1900) || f.year() > std::chrono::year(2199)) return std::nullopt;
+  if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return std::nullopt;
+  return std::chrono::sys_days(f) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(s) -
+         std::chrono::minutes(desfase);
+}
 
 // The final sentences of a signature that passed every step, and the
 // revocation note: "valid" never hides what was not checked.

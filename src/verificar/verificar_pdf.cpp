@@ -64,9 +64,7 @@ std::optional<instante> fechaPDF(std::string t) {
   }
   const std::chrono::year_month_day f{std::chrono::year(v[0]), std::chrono::month(static_cast<unsigned>(v[1])),
                                       std::chrono::day(static_cast<unsigned>(v[2]))};
-  if (!f.ok()) return std::nullopt;
-  return std::chrono::sys_days(f) + std::chrono::hours(v[3]) + std::chrono::minutes(v[4]) + std::chrono::seconds(v[5]) -
-         std::chrono::minutes(desfase);
+  return instanteDe(f, v[3], v[4], v[5], desfase);
 }
 
 // Where each revision of the file ends: after each "%%EOF" and its end of line.

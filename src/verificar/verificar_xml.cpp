@@ -79,9 +79,7 @@ std::optional<instante> leerFecha(std::string_view t) {
   }
   const std::chrono::year_month_day f{std::chrono::year(a), std::chrono::month(static_cast<unsigned>(mes)),
                                       std::chrono::day(static_cast<unsigned>(d))};
-  if (!f.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  return std::chrono::sys_days(f) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(s) -
-         std::chrono::minutes(desfase);
+  return instanteDe(f, h, mi, s, desfase);
 }
 
 // What one ds:Reference digests, or the failure that stops the signature.

@@ -168,6 +168,7 @@ TEST(Lote, UnaSolaPreguntaConOchoDescripcionesComoMucho) {
 
 // Every item of a batch is signed at the moment of the one yes.
 TEST(Lote, LaHoraDeLasFirmasEsLaDelSi) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();  // the signing time is read back with openssl
   const instante llegada = ahora();
   const instante si = llegada + std::chrono::minutes(3);
   const firmante f = laFirma();
