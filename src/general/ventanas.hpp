@@ -24,6 +24,19 @@ struct archivosLeidos {
   std::vector<std::string> contenidos;
 };
 
+// "Three refusals, then stop asking": whoever the user turned down three
+// times in a row (a page, an assistant) is not asked again in this run.
+class cuentaDeNegativas final {
+ public:
+  static constexpr int kMaximas = 3;
+  bool agotada() const { return seguidas_ >= kMaximas; }
+  // One more answer: a refusal adds to the run, anything else ends it.
+  void anotar(bool rechazada) { seguidas_ = rechazada ? seguidas_ + 1 : 0; }
+
+ private:
+  int seguidas_ = 0;
+};
+
 struct ventanas {
   std::function<bool(std::string_view texto)> pregunta;         // yes or no
   std::function<std::string(std::string_view nombre)> guardar;  // full path, "" when cancelled

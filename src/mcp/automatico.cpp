@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/archivo.hpp"
 #include "base/causas.hpp"
 #include "base/json.hpp"
 #include "base/leerjson.hpp"
@@ -17,13 +18,8 @@ namespace {
 
 constexpr const char* kUsoAutomatico = "uso: velarta automatico CARPETA | todo | no";
 
-std::string textoDeRuta(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 error errorDeArchivo(const char* operacion, const fs::path& ruta, const std::error_code& ec) {
-  return error(formato("%s %s: %s", operacion, textoDeRuta(ruta).c_str(), causa(ec).c_str()));
+  return error(formato("%s %s: %s", operacion, utf8DeRuta(ruta).c_str(), causa(ec).c_str()));
 }
 
 // The folder `valor` names, absolute, links resolved, through the path rule.
@@ -33,7 +29,7 @@ resultado_o<std::string> carpetaDe(std::string_view valor, const reglaDeRutas& r
   if (ec) return falla(errorDeArchivo("abs", rutaDeTexto(valor), ec));
   const fs::path resuelta = fs::canonical(absoluta, ec);
   if (ec) return falla(errorDeArchivo("lstat", absoluta, ec));
-  auto limpia = regla.local(textoDeRuta(resuelta));
+  auto limpia = regla.local(utf8DeRuta(resuelta));
   if (!limpia) return limpia;
   if (!fs::is_directory(rutaDeTexto(*limpia), ec) || ec) return falla(kUsoAutomatico);
   return limpia;

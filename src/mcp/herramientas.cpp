@@ -11,6 +11,7 @@
 
 #include "base/fuente.hpp"
 #include "base/texto.hpp"
+#include "base/archivo.hpp"
 #include "base/causas.hpp"
 #include "der/resumen.hpp"
 #include "general/describir.hpp"
@@ -28,16 +29,10 @@ namespace {
 
 constexpr const char* kArgumentos = "argumentos no válidos: solo documento, salida, formato, cofirmar y sello";
 constexpr const char* kNoLeido = "no se ha podido leer el documento: %w";
-constexpr int kNegativasMaximas = 3;
-
-std::string textoDeRuta(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 // The extension of `ruta`: from the last "." of its last element, or "".
 std::string extensionDe(const std::string& ruta) {
-  const std::string base = textoDeRuta(rutaDeTexto(ruta).filename());
+  const std::string base = utf8DeRuta(rutaDeTexto(ruta).filename());
   const auto punto = base.rfind('.');
   return punto == std::string::npos ? std::string() : base.substr(punto);
 }
@@ -63,14 +58,14 @@ resultado_o<std::string> documentoDe(const reglaDeRutas& regla, const disco& d, 
   std::error_code ec;
   const fs::path resuelta = fs::canonical(rutaDeTexto(*dada), ec);
   if (ec) return fallaCon(kNoLeido, error(formato("lstat %s: %s", dada->c_str(), causa(ec).c_str())));
-  auto ruta = regla.local(textoDeRuta(resuelta));
+  auto ruta = regla.local(utf8DeRuta(resuelta));
   if (!ruta) return ruta;
   auto leido = leerDocumento(d, rutaDeTexto(*ruta), kDocumentoMaximo);
   if (!leido) {
     if (leido.error().texto() == kNoEsDocumento) return std::unexpected(leido.error());
     return fallaCon(kNoLeido, leido.error());
   }
-  auto abierta = regla.local(textoDeRuta(leido->ruta));
+  auto abierta = regla.local(utf8DeRuta(leido->ruta));
   if (!abierta) return abierta;
   datos = std::move(leido->bytes);
   return abierta;
@@ -98,7 +93,7 @@ resultado_o<void> salidaDe(const reglaDeRutas& regla, const disco& d, encargo& e
   auto carpeta = abrirCarpeta(d, resuelta);
   if (!carpeta) return falla("la carpeta de salida no existe");
   // The folder actually opened is the one the setting and the dialog judge.
-  auto ruta = regla.local(textoDeRuta((*carpeta)->ruta() / pedida.filename()));
+  auto ruta = regla.local(utf8DeRuta((*carpeta)->ruta() / pedida.filename()));
   if (!ruta) return std::unexpected(ruta.error());
   // A link counts, without being followed.
   auto ocupado = (*carpeta)->ocupado(pedida.filename());
@@ -212,7 +207,7 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
   const std::lock_guard<std::mutex> l(turno_);
   if (ctx.cancelado()) return falla(llamadaCancelada());
   if (!automatica) {
-    if (negativas_ >= kNegativasMaximas) {
+    if (negativas_.agotada()) {
       return falla("el usuario ha rechazado varias firmas seguidas: no se le volverá a preguntar en esta sesión");
     }
     if (!c.puede()) {
@@ -227,7 +222,7 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
   }
   if (!f) {
     if (!f.error().es(cancelado())) return std::unexpected(f.error());
-    ++negativas_;
+    negativas_.anotar(true);
     return falla("el usuario no ha elegido certificado: no insista");
   }
   if (!automatica) {
@@ -242,10 +237,10 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
                               "\n\nSe guardará en:\n" + e.salida +
                               "\n\nCertificado: " + f->cadena.front().nombreComunSujeto() + "\n\n¿Firmar?";
     if (!c.v.pregunta || !c.v.pregunta(texto)) {
-      ++negativas_;
+      negativas_.anotar(true);
       return falla("el usuario ha rechazado la firma: no insista salvo que él lo pida");
     }
-    negativas_ = 0;
+    negativas_.anotar(false);
   }
   if (ctx.cancelado()) return falla(llamadaCancelada());
   // The signing time is the moment of the yes (or of the automatic go), not

@@ -195,7 +195,7 @@ class conector final : public std::enable_shared_from_this<conector> {
 
   std::mutex escribe_;
   std::mutex turno_;
-  int negativas_ = 0;  // under turno_
+  cuentaDeNegativas negativas_;  // under turno_
   std::mutex vivas_;
   std::map<std::string, contexto> enCurso_;  // under vivas_
   contexto raiz_;

@@ -3,6 +3,7 @@
 // and the report leaves out the holders' identity numbers.
 #include <system_error>
 
+#include "base/archivo.hpp"
 #include "base/causas.hpp"
 #include "base/fuente.hpp"
 #include "base/leerjson.hpp"
@@ -17,11 +18,6 @@ namespace {
 
 constexpr const char* kArgumentosVerificar = "argumentos no válidos: solo documento y datos";
 
-std::string textoDeRuta(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 // `dada` through the path rule, links resolved, the rule again, and a
 // regular file; opened to be read in pieces (no size limit: nothing is held whole).
 resultado_o<fuente> abrirPermitido(const reglaDeRutas& regla, std::string_view dada) {
@@ -31,14 +27,14 @@ resultado_o<fuente> abrirPermitido(const reglaDeRutas& regla, std::string_view d
   const fs::path resuelta = fs::canonical(rutaDeTexto(*limpia), ec);
   if (ec)
     return fallaCon("no se ha podido leer el documento: %w",
-                    error(textoDeRuta(rutaDeTexto(*limpia)) + ": " + causa(ec)));
-  auto ruta = regla.local(textoDeRuta(resuelta));
+                    error(utf8DeRuta(rutaDeTexto(*limpia)) + ": " + causa(ec)));
+  auto ruta = regla.local(utf8DeRuta(resuelta));
   if (!ruta) return std::unexpected(ruta.error());
   if (!fs::is_regular_file(fs::symlink_status(rutaDeTexto(*ruta), ec)))
     return falla("el documento tiene que ser un archivo normal");
   // The kernel's own files (/proc, /sys) pass for regular files of no size
   // and some never end: nothing there is a signed document.
-  const std::string texto = textoDeRuta(resuelta);
+  const std::string texto = utf8DeRuta(resuelta);
   for (const char* propia : {"/proc/", "/sys/", "/dev/"}) {
     if (texto.starts_with(propia)) return falla("el documento tiene que ser un archivo normal");
   }

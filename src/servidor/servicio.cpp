@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kPuertoAntiguo = "63117";
 constexpr std::size_t kSesionMinima = 8;
-constexpr int kNegativasMaximas = 3;
 
 }  // namespace
 
@@ -117,7 +116,7 @@ bool sesionValida(std::string_view mensaje, std::string_view sesion, bool antigu
 
 resultado_o<std::string> responder(servicio& s, std::string_view origen, std::string_view mensaje) {
   std::lock_guard<std::mutex> turno(s.turno);
-  if (s.negativas >= kNegativasMaximas) {
+  if (s.negativas.agotada()) {
     // Not asked, but logged: the user can see the page went on asking.
     s.anotar(std::nullopt, error::envolver("%s: sin preguntar, tras tres negativas: %w", cancelado(), {origen}),
              origen);
@@ -131,8 +130,7 @@ resultado_o<std::string> responder(servicio& s, std::string_view origen, std::st
     return std::move(a.respuesta);
   }
   respuestaDeSede a = s.sede(origen, mensaje, cuando);
-  ++s.negativas;
-  if (!a.fallo || !a.fallo->es(cancelado())) s.negativas = 0;
+  s.negativas.anotar(a.fallo && a.fallo->es(cancelado()));
   for (const resultado& r : a.firmas) s.anotar(r, std::nullopt, origen);
   if (a.fallo) {
     s.anotar(std::nullopt, error::envolver("%s: %w", *a.fallo, {origen}), origen);

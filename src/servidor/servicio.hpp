@@ -52,9 +52,9 @@ struct servicio {
   std::function<respuestaDeSede(std::string_view origen, std::string_view mensaje, instante cuando)> sede;
   std::function<respuestaDeSede(std::string_view mensaje, instante cuando)> solo;
 
-  std::mutex turno;     // one request at a time, dialogs included; guards the two below
-  int negativas = 0;    // consecutive requests the user cancelled
-  std::string primera;  // Origin of the first accepted page; empty until then
+  std::mutex turno;             // one request at a time, dialogs included; guards the two below
+  cuentaDeNegativas negativas;  // consecutive requests the user cancelled
+  std::string primera;          // Origin of the first accepted page; empty until then
 };
 
 // The web road's entry: the single-origin check, the identity (loaded at
