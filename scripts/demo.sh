@@ -93,6 +93,13 @@ muestra pdfsig -nssdir nss resolucion-firmada.pdf
 muestra qpdf --check resolucion-firmada.pdf
 cmp -n "$(stat -c %s resolucion.pdf)" resolucion.pdf resolucion-firmada.pdf && echo "el PDF original es el principio exacto del firmado"
 
+paso "velarta verificar: el veredicto de Velarta sobre cada firma (confía en la raíz de pruebas por confianza.pem)"
+cp "$raizpem" "$VELARTA_DIR/confianza.pem"
+for f in dentro.csig cofirmada.csig envuelta.xsig factura-firmada.xsig resolucion-firmada.pdf; do
+  muestra "$velarta" verificar "$f" || echo "(estado de salida $?)"
+done
+muestra "$velarta" verificar separada.csig documento.txt --json || echo "(estado de salida $?)"
+
 paso "Un archivo que no se puede firmar no deja nada a medias"
 printf 'esto no es una firma' > basura.csig
 echo "\$ $(citado "$velarta" cofirmar CAdES basura.csig salida.csig)"
