@@ -65,9 +65,9 @@ std::size_t escribirCuanto(char* p, const unsigned char (&v)[4], int n) {
 
 // One quantum from `si` on, CR and LF skipped: its letters in `v`, their
 // number in `j`, and whether the text ends with it (`acabado`). The error
-// positions are the ones Go's encoding/base64 reports, which the messages
-// carry: an invalid character at its own index; a quantum cut short by the
-// end of the text at the end minus the characters it holds; with `relleno`,
+// position that the messages carry is, by rule: an invalid character at its
+// own index; a quantum cut short by the end of the text at the end minus the
+// characters it holds; with `relleno`,
 // a misplaced "=" at its index, a missing second "=" at the end of the
 // text, a wrong character after the first "=" at the index just before it,
 // and anything after the padding at its index.

@@ -15,8 +15,8 @@ namespace {
 
 // Length of the well-formed UTF-8 sequence that starts at s[i] (2 to 4), or 0
 // when the byte there does not start one. The ranges are those of RFC 3629 §4
-// (no overlong forms, no surrogates, nothing above U+10FFFF), which is also
-// what Go's utf8.DecodeRune accepts: on failure each byte is replaced alone.
+// (no overlong forms, no surrogates, nothing above U+10FFFF); on failure
+// each byte of the broken sequence is replaced on its own.
 std::size_t largoSecuencia(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const auto enRango = [&](std::size_t k, unsigned lo, unsigned hi) {

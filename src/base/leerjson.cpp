@@ -155,8 +155,8 @@ int campoDe(const std::vector<campoJSON>& campos, std::string_view nombre) {
 }  // namespace
 
 resultado_o<valorJSON> leerJSON(std::string_view texto) {
-  // nlohmann skips a UTF-8 byte-order mark; a JSON text may not begin with
-  // one (RFC 8259 §8.1) and Go's decoder refuses it too.
+  // nlohmann skips a UTF-8 byte-order mark; a JSON text sent over a network
+  // may not begin with one (RFC 8259 §8.1), so it is refused.
   if (texto.starts_with("\xEF\xBB\xBF")) return falla("JSON no válido: marca de orden de bytes al principio");
   constructor c;
   bool bien = false;

@@ -39,7 +39,7 @@ char32_t leerRuna(std::string_view s, std::size_t pos, std::size_t& largo) {
 
 void escribirRuna(std::string& salida, char32_t c) {
   // Surrogates and values past U+10FFFF have no UTF-8 form: they are written
-  // as U+FFFD, as Go's utf8.AppendRune does, never as CESU-8 or nothing.
+  // as U+FFFD, never as CESU-8 or nothing.
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = U'\uFFFD';
   utf8proc_uint8_t buf[4];
   const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);

@@ -18,7 +18,7 @@ utf8proc_int32_t comoUtf8proc(char32_t c) {
 
 bool esSustituto(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-// The last character of `s` as Go's utf8.DecodeLastRuneInString finds it:
+// The last character of `s`, found this way:
 // back over at most three continuation bytes to a lead byte, decoded from
 // there; anything that does not end exactly at the end is one invalid byte.
 char32_t ultimaRuna(std::string_view s, std::size_t& largo) {
