@@ -9,6 +9,9 @@
 #   ecdsa.pem / .key               P-256 leaf
 #   dni.pem / .key                 RSA signing leaf whose common name ends in an identity number
 #   autofirmado.pem / .key         self-signed RSA signing certificate
+#   sello.pem / .key               timestamp authority (critical timeStamping extended key usage)
+#   sello-nocritico.pem / .key     timestamp authority whose timeStamping usage is not critical
+#   sello-caducado.pem / .key      timestamp authority whose validity ended in 2020
 #   cadena.pem                     intermediate + root
 #   NOMBRE.p12                     each leaf with its key and chain, password "secreto"
 #   firma-solo.p12                 the signing leaf and key without the authorities
@@ -53,6 +56,16 @@ basicConstraints = CA:FALSE
 keyUsage = critical, keyEncipherment
 [ sinuso ]
 basicConstraints = CA:FALSE
+[ sello ]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ sello_nocritico ]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = timeStamping
 CNF
 : > indice.txt
 echo 1000 > serie.txt
@@ -92,6 +105,15 @@ emitir dni "/C=ES/O=Velarta Pruebas/serialNumber=IDCES-12345678Z/CN=PEREZ GARCIA
 rsa autofirmado
 openssl req -x509 -new -key autofirmado.key -subj "/C=ES/CN=Firmante autofirmado" -days 1000 -sha256 \
   -addext "keyUsage=critical,digitalSignature,nonRepudiation" -out autofirmado.pem 2>/dev/null
+
+# Timestamp authorities, issued by the intermediate like the signers.
+rsa sello
+emitir sello "/C=ES/O=Velarta Pruebas/CN=Sellos de tiempo de pruebas" sello intermedia -days 1000
+rsa sello-nocritico
+emitir sello-nocritico "/C=ES/O=Velarta Pruebas/CN=Sellos de uso no crítico" sello_nocritico intermedia -days 1000
+rsa sello-caducado
+emitir sello-caducado "/C=ES/O=Velarta Pruebas/CN=Sellos caducados" sello intermedia \
+  -startdate 20190101000000Z -enddate 20200101000000Z
 
 cat intermedia.pem raiz.pem > cadena.pem
 for n in firma caducado cifrado sinuso ecdsa dni; do

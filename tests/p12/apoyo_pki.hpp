@@ -26,11 +26,12 @@ namespace prueba {
 inline constexpr const char* kClavePki = "secreto";
 
 // The folder with raiz.pem, intermedia.pem, cadena.pem, NOMBRE.pem/.key/.p12
-// for firma, caducado, cifrado, sinuso, ecdsa, dni, autofirmado, and firma-solo.p12.
+// for firma, caducado, cifrado, sinuso, ecdsa, dni, autofirmado, firma-solo.p12, and
+// sello, sello-nocritico, sello-caducado.pem/.key (timestamp authorities).
 inline const std::filesystem::path& pki() {
   static const std::filesystem::path ruta = [] {
     const std::filesystem::path destino = VELARTA_PKI;
-    if (std::filesystem::exists(destino / "dni.p12")) return destino;
+    if (std::filesystem::exists(destino / "sello-caducado.pem")) return destino;
     std::error_code viejo;
     // A PKI made by an older pki.sh lacks the newer leaves: moved out of the way.
     if (std::filesystem::exists(destino / "firma.p12")) {
