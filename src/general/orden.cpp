@@ -48,7 +48,7 @@ std::string formatoPorContenido(const fuente& datos) {
     if (i == pieza.end()) return {};
     visto = true;
     xml = *i == '<';
-    return falla("visto");
+    return falla("visto");  // no es un mensaje: ends the walk
   });
   if (!visto || !xml) return "CADES";
   auto todo = datos.todo();

@@ -230,7 +230,7 @@ void conector::atenderLinea(const std::string& linea) {
   // The JSON reader takes a NUL for the end of its input: what follows it
   // would go unread, so a line holding one is no message at all (JSON has
   // no place for a raw NUL).
-  const auto v = linea.find('\0') == std::string::npos ? leerJSON(linea) : falla("NUL");
+  const auto v = linea.find('\0') == std::string::npos ? leerJSON(linea) : falla("NUL");  // no es un mensaje
   const auto m = v ? lectorJSON::leer(*v, camposPeticion()) : resultado_o<lectorJSON>(std::unexpected(v.error()));
   if (!m) {
     responder(std::nullopt, false, std::nullopt, errorMCP(-32700, "no es un mensaje JSON-RPC"));

@@ -43,7 +43,7 @@ resultado_o<tablaPrevia> ultimaTabla(const fuente& entrada, std::size_t largo) {
     principio.append(pieza.substr(j, 4 - principio.size()));
     if (principio.size() < 4) return {};
     visto = true;
-    return falla("visto");  // stops the reading
+    return falla("visto");  // no es un mensaje: stops the reading
   });
   if (!mirado && !visto) return std::unexpected(mirado.error());
   if (principio.starts_with("xref")) return tablaPrevia{valor, false};
