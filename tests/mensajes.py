@@ -4,7 +4,8 @@
 The rule, for every .cpp and .hpp under src/ (comments left out):
 
 1. A *message call* is a call of `falla(`, `fallaCon(`, `error(` (the
-   constructor, not a member `.error()`), `error::envolver(`, or of the
+   constructor, not a member `.error()`, and only with a literal,
+   `formato(` or `std::string(` first: otherwise it copies an error), `error::envolver(`, or of the
    window operations `pregunta(`, `avisar(`, `informar(` (with or without an
    object before them).
 2. Its first argument is read as a sum of pieces joined by `+`. A piece that
@@ -21,15 +22,19 @@ The rule, for every .cpp and .hpp under src/ (comments left out):
    ("%s: %w"), is not a message of its own: whatever it carries was a
    message where it was made. Neither is a call whose line says
    `// no es un mensaje` (a marker a caller takes back, never shown).
-4. A *marked constant* is also a message: a string constant whose line, or
-   the line before it, holds the comment `// mensaje`.
+4. What is marked is a message too: a string constant whose line, or the
+   line before it, holds the comment `// mensaje`; and, for a text put
+   together before it reaches a message call, every run of adjacent
+   literals of the statement that begins on a line holding `// mensaje`
+   (a run beside a `+` gets a "…" on that side).
 5. The text is normalised so that it reads as the user sees it: the
    directives of a format (`formato`'s printf ones, `%s`, `%zu`, `%d`, and
    those of `fallaCon`/`envolver`, `%s`, `%w`; a plain literal has none) become "…", "%%" becomes "%", line breaks and runs of blanks become one space, and runs of
    "…" (with the blanks and punctuation a value sits in) fold into one.
 
-The guide: every row of the table under the heading "Mensajes" whose first
-cell holds code spans (`…`) names messages, one a span; the test fails on
+The guide: every row of the tables under the heading "Mensajes" whose first
+cell holds code spans (`…`) names messages, one a span (a "|" written "\|",
+as Markdown tables want); the test fails on
 each message no row names and on each span that is no message. Run with the
 repository's root as its argument; `--lista` prints the messages.
 """
@@ -120,6 +125,19 @@ def argumento(fuente, inicio):
             return fuente[inicio:i]
         i += 1
     return fuente[inicio:]
+
+
+def hasta_el_punto_y_coma(fuente, inicio):
+    """The statement from `inicio` to its ";" (none inside a literal)."""
+    i = inicio
+    while i < len(fuente) and fuente[i] != ";":
+        if fuente[i] in "\"'":
+            j = i + 1
+            while j < len(fuente) and fuente[j] != fuente[i]:
+                j += 2 if fuente[j] == "\\" else 1
+            i = j
+        i += 1
+    return fuente[inicio:i]
 
 
 def piezas(expresion):
@@ -215,9 +233,19 @@ def mensajes(raiz):
         anotar(constantes[nombre], ruta, linea)
     for ruta, texto in fuentes(raiz):
         limpio = sin_comentarios(texto)
+        inicio = 0
+        for numero, linea in enumerate(texto.splitlines(keepends=True), 1):
+            if re.search(r"//\s*mensaje\b", linea) and not CONSTANTE.search(limpio[inicio : inicio + len(linea)]):
+                frase = hasta_el_punto_y_coma(limpio, inicio)
+                for r in re.finditer(r"(\+\s*)?((?:\"(?:[^\"\\]|\\.)*\"\s*)+)(\+)?", frase):
+                    t = directivas(literales(r.group(2)))
+                    anotar(("\x00" if r.group(1) else "") + t + ("\x00" if r.group(3) else ""), ruta, numero)
+            inicio += len(linea)
+    for ruta, texto in fuentes(raiz):
+        limpio = sin_comentarios(texto)
         lineas = texto.splitlines()
         for m in LLAMADAS.finditer(limpio):
-            if m.group(3) and not re.match(r"\s*\"", limpio[m.end() :]):
+            if m.group(3) and not re.match(r"\s*(?:\"|formato\s*\(|std::string\s*\()", limpio[m.end() :]):
                 continue  # error(x): a declaration or a copy, not a new text
             linea = limpio.count("\n", 0, m.start()) + 1
             if re.search(r"//\s*no es un mensaje", lineas[linea - 1]):
@@ -237,16 +265,20 @@ def mensajes(raiz):
 
 def filas(guia):
     """The code spans of the first cells of the rows under "Mensajes"."""
-    nombrados, dentro = [], False
+    nombrados, nivel = [], 0  # nivel: the level of the heading "Mensajes" while inside it
     for numero, linea in enumerate(guia.read_text(encoding="utf-8").splitlines(), 1):
-        if linea.startswith("#"):
-            dentro = re.match(r"#+\s*Mensajes\b", linea) is not None
+        if m := re.match(r"(#+)\s", linea):
+            if re.match(r"#+\s*Mensajes\b", linea):
+                nivel = len(m.group(1))
+            elif len(m.group(1)) <= nivel:
+                nivel = 0
             continue
+        dentro = nivel > 0
         if not dentro or not linea.startswith("|"):
             continue
-        primera = linea.strip("|").split(" | ")[0]
+        primera = re.split(r"(?<!\\)\|", linea)[1]  # a "|" of a message is written "\|"
         for span in re.findall(r"`([^`]+)`", primera):
-            nombrados.append((normalizar(span), numero))
+            nombrados.append((normalizar(span.replace("\\|", "|")), numero))
     return nombrados
 
 

@@ -69,7 +69,7 @@ class operacionesDeAlmacen {
   virtual std::string donde(contextoDeAlmacen /*c*/) const { return "Windows"; }
   virtual std::string origen(contextoDeAlmacen /*c*/) const { return "almacén de certificados de Windows"; }
   // The error when no certificate may sign.
-  virtual std::string ninguno() const { return "no hay en Windows ningún certificado de firma en vigor"; }
+  virtual std::string ninguno() const { return "no hay en Windows ningún certificado de firma en vigor"; }  // mensaje
 };
 
 // One certificate that may sign: its context, kept valid, and its parsed form.

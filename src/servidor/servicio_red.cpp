@@ -459,7 +459,7 @@ class llegada final : public std::enable_shared_from_this<llegada> {
         const std::string m = ec.message();
         if (m.find("unknown ca") != std::string::npos || m.find("bad certificate") != std::string::npos ||
             m.find("certificate unknown") != std::string::npos) {
-          yo->run_.rechazo = "el navegador no acepta el certificado local de Velarta";
+          yo->run_.rechazo = "el navegador no acepta el certificado local de Velarta";  // mensaje
         }
         return;
       }
@@ -619,7 +619,7 @@ resultado_o<void> atender(servicio& s, std::string_view enlace) {
   run.espera.async_wait([&run](beast::error_code ec) {
     if (ec || run.conectado) return;
     // What is known of why, for the notice the user reads.
-    run.terminar(error(run.rechazo.empty() ? std::string("la página no llegó a conectar")
+    run.terminar(error(run.rechazo.empty() ? std::string("la página no llegó a conectar")  // mensaje
                                            : "la página no llegó a conectar: " + run.rechazo));
   });
   // A handler that runs out of memory takes its connection with it (the

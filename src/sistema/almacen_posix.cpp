@@ -114,11 +114,11 @@ class almacenLinux final : public operacionesDeAlmacen {
   std::string ninguno() const override {
     std::string texto;
     if (vistos_.empty()) {
-      texto = lectoresVacios_.empty() ? formato("no hay ningún certificado de firma: %s", kIndique)
+      texto = lectoresVacios_.empty() ? formato("no hay ningún certificado de firma: %s", kIndique)  // mensaje
                                       : formato("no hay ninguna tarjeta en el lector «%s»: insértela, o %s",
                                                 lectoresVacios_.front().c_str(), kIndique);
     } else {
-      texto = "no hay ningún certificado de firma en vigor en ";
+      texto = "no hay ningún certificado de firma en vigor en ";  // mensaje
       for (std::size_t i = 0; i < vistos_.size(); ++i) {
         if (i > 0) texto += i + 1 == vistos_.size() ? " ni en " : ", ";
         texto += vistos_[i];
