@@ -28,7 +28,8 @@ paquetes=(
   # that fill it, p11-kit's registry and proxy, the NSS module that opens a database as a token
   softhsm2 opensc p11-kit p11-kit-modules libnss3
   # the Linux desktop: the question's window found and raised through Xlib (loaded at run time), and the
-  # desktop test's window manager, real zenity, window lister, screenshots and generic gio open
+  # desktop test's window manager, real zenity, window lister, screenshots (also the guide's,
+  # scripts/capturas.sh) and generic gio open
   libx11-dev zenity openbox x11-utils imagemagick libglib2.0-bin
 )
 faltan=()

@@ -110,6 +110,10 @@ pasadaWindows() (
     arrancarWine && abrirEscritorio \"\$1\" || { echo 'Windows: Wine no arranca bajo xvfb-run'; exit 1; }
     ctest --test-dir build/normal -R '^VentanasDeWindows' --timeout 300 --output-on-failure" _ "$prefijo/escritorio-x" ||
     fallo=1
+  echo "== Windows: las capturas de la guía (scripts/capturas.sh con velarta.exe)"
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  bash tests/capturas_test.sh "$PWD/build/normal/velarta" "$PWD" "$PWD/build/windows/velarta.exe" || fallo=1
   echo "   pasada de Windows: $((SECONDS - inicio)) s"
   exit "$fallo"
 )
