@@ -78,7 +78,7 @@ resultado_o<informeVerificacion> verificarFirmas(const fuente& archivo, const fu
 // when, what is covered, level, policy, revocation, warnings and changes.
 std::string textoDelInforme(const informeVerificacion& i);
 
-// The same as one JSON object (members documented in README.md); with
+// The same as one JSON object (members documented in docs/desarrollo.md); with
 // `enmascarar`, identity numbers pass through it (the assistant road).
 json::valor jsonDelInforme(const informeVerificacion& i,
                            const std::function<std::string(std::string_view)>& enmascarar = nullptr);

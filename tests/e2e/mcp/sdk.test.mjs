@@ -1,6 +1,6 @@
 // `velarta mcp` driven by the official MCP TypeScript SDK client, started
-// exactly as the assistant configuration mcpServers.json (shown in the
-// README) says, with a scripted zenity (tests/datos_zenity) answering the
+// exactly as the assistant configuration mcpServers.json (shown in
+// docs/desarrollo.md) says, with a scripted zenity (tests/datos_zenity) answering the
 // dialogs. The signed files are checked with pdfsig and qpdf.
 //
 // Environment (set by ctest): VELARTA_BIN (the built program), VELARTA_FUENTES
@@ -139,9 +139,9 @@ after(() => fs.rmSync(t, { recursive: true, force: true }));
 
 // ---- The configuration -----------------------------------------------------
 
-test('el README muestra la misma configuración que arranca el servidor', () => {
-  const readme = fs.readFileSync(path.join(fuentes, 'README.md'), 'utf8');
-  const bloques = [...readme.matchAll(/```json\n([\s\S]*?)```/g)].map((m) => m[1]).filter((b) => b.includes('mcpServers'));
+test('las notas de desarrollo muestran la misma configuración que arranca el servidor', () => {
+  const notas = fs.readFileSync(path.join(fuentes, 'docs', 'desarrollo.md'), 'utf8');
+  const bloques = [...notas.matchAll(/```json\n([\s\S]*?)```/g)].map((m) => m[1]).filter((b) => b.includes('mcpServers'));
   assert.equal(bloques.length, 1);
   assert.deepEqual(JSON.parse(bloques[0]), JSON.parse(fs.readFileSync(path.join(aqui, 'mcpServers.json'), 'utf8')));
 });
