@@ -66,7 +66,8 @@ resultado_o<std::vector<certificado>> poolDeCadena(const operacionesDeAlmacen& s
 }
 
 error variosCandidatos(const std::vector<candidato>& lista) {
-  std::string texto = "hay varios certificados de firma; indique en VELARTA_CERT la huella del que desee utilizar:";  // mensaje
+  std::string texto =
+      "hay varios certificados de firma; indique en VELARTA_CERT la huella del que desee utilizar:";  // mensaje
   for (const auto& c : lista) {
     texto +=
         formato("\n%s  %s (%s)", huella(c.x).c_str(), c.x.nombreComunSujeto().c_str(), c.x.nombreComunEmisor().c_str());
