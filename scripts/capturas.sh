@@ -29,9 +29,10 @@ t=$(mktemp -d)
 pids=()
 terminar() {
   local p
+  # Wine's processes go before the screen they draw on.
+  if [ -n "$exe" ]; then wineserver -k 2>/dev/null || true; fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  if [ "${WINEPREFIX:-}" = "$t/wine" ]; then wineserver -k 2>/dev/null || true; fi
   rm -rf "$t"
 }
 trap terminar EXIT
