@@ -84,7 +84,8 @@ const nodo* hijoEn(const nodo* n, std::string_view espacio, std::string_view loc
 
 // A prefix bound to the XML-DSig namespace at `n`, or "" when none is.
 std::string prefijoDsig(const nodo& n) {
-  for (const auto& [prefijo, espacio] : *n.ambito())
+  const ambitoXML ambito = n.ambito();
+  for (const auto& [prefijo, espacio] : *ambito)
     if (!prefijo.empty() && espacio == xades::kDsig) return prefijo;
   return {};
 }
@@ -106,7 +107,7 @@ resultado_o<std::optional<insercion>> sellarFirma(const nodo& firma,
                                                   const std::unordered_map<const nodo*, std::size_t>& orden,
                                                   const std::vector<lugarElemento>& sitios, const sellador& sellar,
                                                   funcionHash h) {
-  const std::string id = mostrar(firma.atributo("Id"));
+  const std::string id = citar(firma.atributo("Id"));
   const nodo* props = nullptr;
   for (const auto& c : firma.hijos)
     if (const auto* const* o = std::get_if<nodo*>(&c); o && (*o)->local == "Object" && espacioDe(**o) == xades::kDsig)
