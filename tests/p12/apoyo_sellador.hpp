@@ -6,6 +6,8 @@
 // wrote it.
 #pragma once
 
+#include <openssl/cms.h>
+
 #include <atomic>
 #include <map>
 #include <stdexcept>
@@ -90,6 +92,41 @@ inline salida verificarSello(const std::string& token, std::string_view huella) 
                           {"ts", "-verify", "-digest", velarta::enHex(huella), "-in", (t / "tok.der").string(),
                            "-token_in", "-CAfile", (d / "raiz.pem").string(), "-untrusted", (t / "sello.pem").string()},
                           {{"OPENSSL_CONF", "/dev/null"}});
+}
+
+// What OpenSSL's CMS parser reads in one SignerInfo of a DER ContentInfo:
+// its signature value, its unsigned attributes, and the value of each
+// signature-time-stamp among them (the DER token).
+struct firmanteSellado {
+  std::string valor;
+  int sinFirmar = 0;
+  std::vector<std::string> sellos;
+};
+
+inline std::vector<firmanteSellado> firmantesSellados(const std::string& cms) {
+  const auto* p = reinterpret_cast<const unsigned char*>(cms.data());
+  const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> ci(
+      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cms.size())), CMS_ContentInfo_free);
+  if (!ci) throw std::runtime_error("OpenSSL no lee el CMS");
+  std::vector<firmanteSellado> r;
+  STACK_OF(CMS_SignerInfo)* firmantes = CMS_get0_SignerInfos(ci.get());
+  for (int i = 0; i < sk_CMS_SignerInfo_num(firmantes); ++i) {
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(firmantes, i);
+    firmanteSellado f;
+    const ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(si);
+    f.valor.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(v)), static_cast<std::size_t>(ASN1_STRING_length(v)));
+    f.sinFirmar = CMS_unsigned_get_attr_count(si);
+    for (int j = 0; j < f.sinFirmar; ++j) {
+      X509_ATTRIBUTE* a = CMS_unsigned_get_attr(si, j);
+      if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(a)) != NID_id_smime_aa_timeStampToken) continue;
+      const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(a, 0);
+      if (t == nullptr || t->type != V_ASN1_SEQUENCE) throw std::runtime_error("sello que no es una secuencia");
+      f.sellos.emplace_back(reinterpret_cast<const char*>(t->value.sequence->data),
+                            static_cast<std::size_t>(t->value.sequence->length));
+    }
+    r.push_back(std::move(f));
+  }
+  return r;
 }
 
 // Whether openssl ts -verify said so.
