@@ -8,6 +8,7 @@
 
 #include <openssl/cms.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <stdexcept>
@@ -115,7 +116,7 @@ inline std::vector<firmanteSellado> firmantesSellados(const std::string& cms) {
     firmanteSellado f;
     const ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(si);
     f.valor.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(v)), static_cast<std::size_t>(ASN1_STRING_length(v)));
-    f.sinFirmar = CMS_unsigned_get_attr_count(si);
+    f.sinFirmar = std::max(0, CMS_unsigned_get_attr_count(si));  // -1 when there are none
     for (int j = 0; j < f.sinFirmar; ++j) {
       X509_ATTRIBUTE* a = CMS_unsigned_get_attr(si, j);
       if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(a)) != NID_id_smime_aa_timeStampToken) continue;
