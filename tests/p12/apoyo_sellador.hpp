@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,15 +85,22 @@ class autoridadDeSellos final {
 // (raw bytes), with the PKI root trusted and the authority's certificate and
 // its issuer given (a token need not carry them), as a verifier that knows
 // nothing of Velarta does.
-inline salida verificarSello(const std::string& token, std::string_view huella) {
+// With `datos`, over those bytes instead (openssl digests them itself).
+inline salida verificarSello(const std::string& token, std::string_view huella,
+                             const std::optional<std::string>& datos = std::nullopt) {
   const carpetaTemporal t;
   escribir(t / "tok.der", token);
   const auto& d = pki();
   escribir(t / "sello.pem", leer(d / "sello.pem") + leer(d / "intermedia.pem"));
-  return ejecutarPrograma("openssl",
-                          {"ts", "-verify", "-digest", velarta::enHex(huella), "-in", (t / "tok.der").string(),
-                           "-token_in", "-CAfile", (d / "raiz.pem").string(), "-untrusted", (t / "sello.pem").string()},
-                          {{"OPENSSL_CONF", "/dev/null"}});
+  std::vector<std::string> args = {"ts", "-verify", "-in", (t / "tok.der").string(), "-token_in", "-CAfile",
+                                   (d / "raiz.pem").string(), "-untrusted", (t / "sello.pem").string()};
+  if (datos) {
+    escribir(t / "datos", *datos);
+    args.insert(args.end(), {"-data", (t / "datos").string()});
+  } else {
+    args.insert(args.end(), {"-digest", velarta::enHex(huella)});
+  }
+  return ejecutarPrograma("openssl", args, {{"OPENSSL_CONF", "/dev/null"}});
 }
 
 // What OpenSSL's CMS parser reads in one SignerInfo of a DER ContentInfo:
