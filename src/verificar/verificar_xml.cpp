@@ -371,18 +371,7 @@ resultado_o<std::vector<firmaVerificada>> verificarXML(std::string_view xml, con
   auto d = leerXMLPrestado(xml);
   if (!d) return std::unexpected(d.error());
   const bool factura = d->raiz->local == "Facturae";
-  std::vector<const nodo*> firmas;
-  std::vector<const nodo*> pendientes{d->raiz};
-  while (!pendientes.empty()) {
-    const nodo* n = pendientes.back();
-    pendientes.pop_back();
-    if (esFirma(*n)) {
-      firmas.push_back(n);
-      continue;  // a signature inside a signature is not looked for
-    }
-    for (auto i = n->hijos.rbegin(); i != n->hijos.rend(); ++i)
-      if (const auto* const* e = std::get_if<nodo*>(&*i)) pendientes.push_back(*e);
-  }
+  const auto firmas = firmasDe(*d);
   std::vector<firmaVerificada> salida;
   for (const nodo* n : firmas) {
     firmaVerificada f;

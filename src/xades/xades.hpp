@@ -158,6 +158,10 @@ resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave
 // prefix (or the default namespace) bound in scope to the XML-DSig namespace.
 bool esFirma(const nodo& n);
 
+// Every signature (esFirma) of `d` in document order; what stands inside a
+// signature (a countersignature) is not looked at: it is its signature's.
+std::vector<const nodo*> firmasDe(const documento& d);
+
 // The one element of `d` whose unprefixed Id attribute is `id`; error "el
 // identificador %s aparece %d veces" when there is none or more than one.
 resultado_o<const nodo*> porID(const documento& d, std::string_view id);

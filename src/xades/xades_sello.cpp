@@ -198,18 +198,7 @@ std::string selloDeTiempoXML(std::string_view token, std::string_view id, int ca
 resultado_o<std::string> conSelloDeTiempoXML(std::string_view firmado, const sellador& sellar, funcionHash h) {
   auto d = leerXMLPrestado(firmado);
   if (!d) return std::unexpected(d.error());
-  std::vector<const nodo*> firmas;
-  std::vector<const nodo*> pendientes{d->raiz};
-  while (!pendientes.empty()) {
-    const nodo* n = pendientes.back();
-    pendientes.pop_back();
-    if (esFirma(*n)) {
-      firmas.push_back(n);
-      continue;  // a signature inside a signature (a countersignature) is its own
-    }
-    for (auto i = n->hijos.rbegin(); i != n->hijos.rend(); ++i)
-      if (const auto* const* e = std::get_if<nodo*>(&*i)) pendientes.push_back(*e);
-  }
+  const auto firmas = firmasDe(*d);
   if (firmas.empty()) return falla("el XML no tiene ninguna firma");
   auto sitios = lugares(d->utf8);
   if (!sitios) return std::unexpected(sitios.error());
