@@ -8,8 +8,11 @@
 // has) and ask for the token; then find those elements' bytes with the
 // tokenizer (the n-th start tag is the n-th element of the tree) and insert
 // the texts from the last to the first, so the earlier places stay valid.
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "base/texto.hpp"
