@@ -18,8 +18,8 @@ constexpr const char* kNoAmpliable = "no es una firma CAdES que se pueda ampliar
 
 // A SignerInfo (RFC 5652 §5.3) cut where the unsigned attributes go.
 struct firmanteCortado {
-  std::string_view firmado;                 // version … signature, as written
-  std::string_view valor;                   // the signature value
+  std::string_view firmado;                   // version … signature, as written
+  std::string_view valor;                     // the signature value
   std::optional<std::string_view> sinFirmar;  // content of unsignedAttrs [1]
 };
 

@@ -140,8 +140,9 @@ struct descripcionFirma {
 // The Contents hex string is reserved from the key and the certificates (and
 // `f.sello`) and built again, with the CMS made again, when the CMS proves
 // larger, up to five times (twice with a timestamp: each attempt asks the
-// authority, and the second one is sized from the first's token). Errors: "el sello es demasiado pequeño" (a rectangle under one
-// point wide or high), "la firma no cabe en el espacio reservado",
+// authority, and the second one is sized from the first's token). Errors:
+// "el sello es demasiado pequeño" (a rectangle under one point wide or
+// high), "la firma no cabe en el espacio reservado",
 // "el PDF es demasiado grande para firmarlo", "no se encuentra la tabla de
 // referencias del PDF", the callbacks', the source's and the sink's own,
 // "PDF ilegible: %v".

@@ -115,7 +115,8 @@ resultado_o<std::optional<insercion>> sellarFirma(const nodo& firma,
   for (const auto& c : firma.hijos)
     if (const auto* const* o = std::get_if<nodo*>(&c); o && (*o)->local == "Object" && espacioDe(**o) == xades::kDsig)
       if ((props = hijoEn(*o, xades::kXades, "QualifyingProperties"))) break;
-  if (props == nullptr) return falla(formato("la firma %s no es XAdES: no tiene xades:QualifyingProperties", id.c_str()));
+  if (props == nullptr)
+    return falla(formato("la firma %s no es XAdES: no tiene xades:QualifyingProperties", id.c_str()));
   const nodo* sin = hijoEn(props, xades::kXades, "UnsignedProperties");
   const nodo* usp = hijoEn(sin, xades::kXades, "UnsignedSignatureProperties");
   if (hijoEn(usp, xades::kXades, "SignatureTimeStamp")) return std::nullopt;

@@ -40,12 +40,12 @@ class autoridadDeSellos final {
     const auto& d = pki();
     escribir(dir_ / "tsa.cnf",
              "[ tsa ]\ndefault_tsa = tsa_prueba\n[ tsa_prueba ]\n"
-             "serial = " + (dir_ / "serie").string() + "\n" +
-             "signer_cert = " + (d / "sello.pem").string() + "\n" +
-             "signer_key = " + (d / "sello.key").string() + "\n" +
-             "certs = " + (dir_ / "certs.pem").string() + "\n" +
-             "signer_digest = sha256\ndefault_policy = 1.3.6.1.4.1.4146.2.3\n"
-             "digests = sha256, sha384, sha512\ness_cert_id_alg = sha256\naccuracy = secs:1\n");
+             "serial = " +
+                 (dir_ / "serie").string() + "\n" + "signer_cert = " + (d / "sello.pem").string() + "\n" +
+                 "signer_key = " + (d / "sello.key").string() + "\n" + "certs = " + (dir_ / "certs.pem").string() +
+                 "\n" +
+                 "signer_digest = sha256\ndefault_policy = 1.3.6.1.4.1.4146.2.3\n"
+                 "digests = sha256, sha384, sha512\ness_cert_id_alg = sha256\naccuracy = secs:1\n");
   }
 
   // The token for `huella`, a digest made with `h`; a failed openssl step
@@ -55,9 +55,9 @@ class autoridadDeSellos final {
     const carpetaTemporal t;
     const std::string alg = "-" + velarta::minusculas(velarta::nombreOpenSSL(h));
     const std::map<std::string, std::string> sinConf = {{"OPENSSL_CONF", "/dev/null"}};
-    auto q = ejecutarPrograma("openssl", {"ts", "-query", "-digest", velarta::enHex(huella), alg, "-cert", "-out",
-                                          (t / "q.tsq").string()},
-                              sinConf);
+    auto q = ejecutarPrograma(
+        "openssl", {"ts", "-query", "-digest", velarta::enHex(huella), alg, "-cert", "-out", (t / "q.tsq").string()},
+        sinConf);
     if (q.codigo != 0) throw std::runtime_error("openssl ts -query: " + q.err);
     auto r = ejecutarPrograma("openssl", {"ts", "-reply", "-config", (dir_ / "tsa.cnf").string(), "-queryfile",
                                           (t / "q.tsq").string(), "-token_out", "-out", (t / "tok.der").string()});
@@ -92,8 +92,15 @@ inline salida verificarSello(const std::string& token, std::string_view huella,
   escribir(t / "tok.der", token);
   const auto& d = pki();
   escribir(t / "sello.pem", leer(d / "sello.pem") + leer(d / "intermedia.pem"));
-  std::vector<std::string> args = {"ts", "-verify", "-in", (t / "tok.der").string(), "-token_in", "-CAfile",
-                                   (d / "raiz.pem").string(), "-untrusted", (t / "sello.pem").string()};
+  std::vector<std::string> args = {"ts",
+                                   "-verify",
+                                   "-in",
+                                   (t / "tok.der").string(),
+                                   "-token_in",
+                                   "-CAfile",
+                                   (d / "raiz.pem").string(),
+                                   "-untrusted",
+                                   (t / "sello.pem").string()};
   if (datos) {
     escribir(t / "datos", *datos);
     args.insert(args.end(), {"-data", (t / "datos").string()});
@@ -123,7 +130,8 @@ inline std::vector<firmanteSellado> firmantesSellados(const std::string& cms) {
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(firmantes, i);
     firmanteSellado f;
     const ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(si);
-    f.valor.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(v)), static_cast<std::size_t>(ASN1_STRING_length(v)));
+    f.valor.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(v)),
+                   static_cast<std::size_t>(ASN1_STRING_length(v)));
     f.sinFirmar = std::max(0, CMS_unsigned_get_attr_count(si));  // -1 when there are none
     for (int j = 0; j < f.sinFirmar; ++j) {
       X509_ATTRIBUTE* a = CMS_unsigned_get_attr(si, j);
@@ -139,6 +147,8 @@ inline std::vector<firmanteSellado> firmantesSellados(const std::string& cms) {
 }
 
 // Whether openssl ts -verify said so.
-inline bool selloVerificado(const salida& s) { return s.codigo == 0 && s.out.find("Verification: OK") != std::string::npos; }
+inline bool selloVerificado(const salida& s) {
+  return s.codigo == 0 && s.out.find("Verification: OK") != std::string::npos;
+}
 
 }  // namespace prueba

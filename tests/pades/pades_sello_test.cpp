@@ -55,7 +55,8 @@ hueco huecoDe(const std::string& pdf) {
   }
   EXPECT_EQ(pdf[h.abre], '<');
   EXPECT_EQ(pdf[h.cierra - 1], '>');
-  for (std::size_t i = h.abre + 1; i + 2 < h.cierra; i += 2) h.cms += static_cast<char>(std::stoi(pdf.substr(i, 2), nullptr, 16));
+  for (std::size_t i = h.abre + 1; i + 2 < h.cierra; i += 2)
+    h.cms += static_cast<char>(std::stoi(pdf.substr(i, 2), nullptr, 16));
   return h;
 }
 
@@ -63,7 +64,8 @@ hueco huecoDe(const std::string& pdf) {
 // from the hole to the cross-reference table (whose offsets move with it).
 std::pair<std::string, std::string> fueraDelHueco(const std::string& pdf, std::size_t desde) {
   const auto h = huecoDe(pdf);
-  std::string antes = std::regex_replace(pdf.substr(desde, h.abre - desde), std::regex("/ByteRange \\[[0-9 ]+\\]"), "/ByteRange []");
+  std::string antes =
+      std::regex_replace(pdf.substr(desde, h.abre - desde), std::regex("/ByteRange \\[[0-9 ]+\\]"), "/ByteRange []");
   const auto xref = pdf.rfind("\nxref\n");
   return {antes, pdf.substr(h.cierra, xref - h.cierra)};
 }

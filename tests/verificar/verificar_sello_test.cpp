@@ -29,10 +29,11 @@ std::string xades(colocacion donde, const velarta::sellador& sellar) {
   velarta::opcionesXML o;
   o.donde = donde;
   o.sellar = sellar;
-  auto r = velarta::firmarXML(donde == colocacion::facturae
-                                  ? "<fe:Facturae xmlns:fe=\"http://www.facturae.es/Facturae/2014/v3.2.1/Facturae\"><Invoices/></fe:Facturae>"
-                                  : kXml,
-                              *id().clave, id().cadena, o, kCuando, std::chrono::seconds(0));
+  auto r = velarta::firmarXML(
+      donde == colocacion::facturae
+          ? "<fe:Facturae xmlns:fe=\"http://www.facturae.es/Facturae/2014/v3.2.1/Facturae\"><Invoices/></fe:Facturae>"
+          : kXml,
+      *id().clave, id().cadena, o, kCuando, std::chrono::seconds(0));
   if (!r) throw std::runtime_error(r.error().texto());
   return *r;
 }
@@ -41,13 +42,12 @@ std::string xades(colocacion donde, const velarta::sellador& sellar) {
 std::vector<std::string> valoresSegunLxml(const std::string& doc) {
   prueba::carpetaTemporal t;
   prueba::escribir(t / "f.xml", doc);
-  const auto s = prueba::ejecutarPrograma(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys\nfrom lxml import etree\nfor v in etree.parse(sys.argv[1]).iter("
-       "'{http://www.w3.org/2000/09/xmldsig#}SignatureValue'):\n"
-       "    sys.stdout.buffer.write(etree.tostring(v, method='c14n') + b'\\0')\n",
-       (t / "f.xml").string()});
+  const auto s = prueba::ejecutarPrograma("/usr/bin/python3",
+                                          {"-c",
+                                           "import sys\nfrom lxml import etree\nfor v in etree.parse(sys.argv[1]).iter("
+                                           "'{http://www.w3.org/2000/09/xmldsig#}SignatureValue'):\n"
+                                           "    sys.stdout.buffer.write(etree.tostring(v, method='c14n') + b'\\0')\n",
+                                           (t / "f.xml").string()});
   EXPECT_EQ(s.codigo, 0) << s.err;
   std::vector<std::string> r;
   std::size_t p = 0;
@@ -91,8 +91,7 @@ TEST(SelloVerificado, OtraCanonicalizacionONingunTokenSeDicenSinCalcular) {
   const auto p = doc.find(inclusiva);
   ASSERT_NE(p, std::string::npos);
   std::string exclusiva = doc;
-  exclusiva.replace(p, inclusiva.size(),
-                    "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/><xades:Encapsulated");
+  exclusiva.replace(p, inclusiva.size(), "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/><xades:Encapsulated");
   const auto d = velarta::leerXML(exclusiva);
   ASSERT_TRUE(d.has_value());
   const auto sello = velarta::selloDeXAdES(*firmaDe(*d));

@@ -87,15 +87,16 @@ struct selloLeido {
 std::vector<selloLeido> sellosDe(const std::string& doc, funcionHash h) {
   prueba::carpetaTemporal t;
   prueba::escribir(t / "firmado.xml", doc);
-  const auto s = prueba::ejecutarPrograma(
-      "/usr/bin/python3", {"-c", kSellos, (t / "firmado.xml").string(), velarta::minusculas(velarta::nombreOpenSSL(h))});
+  const auto s = prueba::ejecutarPrograma("/usr/bin/python3", {"-c", kSellos, (t / "firmado.xml").string(),
+                                                               velarta::minusculas(velarta::nombreOpenSSL(h))});
   EXPECT_EQ(s.codigo, 0) << s.err;
   std::vector<selloLeido> r;
   std::istringstream lineas(s.out);
   std::string m, hx, b64;
   while (lineas >> m >> hx >> b64) {
     std::string huella;
-    for (std::size_t i = 0; i + 1 < hx.size(); i += 2) huella += static_cast<char>(std::stoi(hx.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hx.size(); i += 2)
+      huella += static_cast<char>(std::stoi(hx.substr(i, 2), nullptr, 16));
     r.push_back({m, huella, b64 == "-" ? "" : velarta::deBase64(b64).value_or("base64 roto")});
   }
   return r;
@@ -150,7 +151,8 @@ const std::string kXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc xmlns=\"urn:por-defecto\" xmlns:p=\"urn:prefijo\">"
     "<p:uno a=\"1\">Señal</p:uno></doc>\n";
 const std::string kLatin1 =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<raiz xmlns:e=\"urn:e\"><e:nombre>Jos\xE9 Mu\xF1oz</e:nombre></raiz>";
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<raiz xmlns:e=\"urn:e\"><e:nombre>Jos\xE9 "
+    "Mu\xF1oz</e:nombre></raiz>";
 const std::string kFactura =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fe:Facturae xmlns:fe=\"http://www.facturae.es/Facturae/2014/"
     "v3.2.1/Facturae\"><FileHeader><SchemaVersion>3.2.1</SchemaVersion></FileHeader><Parties/>"
@@ -185,10 +187,11 @@ TEST(SelloXAdES, CadaColocacionLlevaUnSelloQueOpensslCompruebaYNadaFirmadoCambia
     c.o.sellar = tsa.sellador();
     const auto t = firmar(c.datos, c.o);
     ASSERT_TRUE(t.has_value()) << t.error().texto();
-    unaInsercion(*b, *t, trasPropiedades(*b),
-                 "<xades:UnsignedProperties><xades:UnsignedSignatureProperties><xades:SignatureTimeStamp Id=\"Signature-",
-                 "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp></xades:UnsignedSignatureProperties>"
-                 "</xades:UnsignedProperties>");
+    unaInsercion(
+        *b, *t, trasPropiedades(*b),
+        "<xades:UnsignedProperties><xades:UnsignedSignatureProperties><xades:SignatureTimeStamp Id=\"Signature-",
+        "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp></xades:UnsignedSignatureProperties>"
+        "</xades:UnsignedProperties>");
     comprobarSellos(*t, c.o.hash, 1);
   }
   EXPECT_EQ(tsa.dados(), static_cast<int>(casos().size()));
@@ -345,12 +348,14 @@ TEST(SelloXAdES, LoQueNoSePuedeSellarDiceSuMotivo) {
       {"sin firmas", "<a><b/></a>", "el XML no tiene ninguna firma"},
       {"no es XML", "esto no", "no es un XML"},
       {"XML-DSig sin propiedades XAdES",
-       "<a><ds:Signature xmlns:ds=\"" + dsig + "\" Id=\"s1\"><ds:SignedInfo/><ds:SignatureValue>AA==</ds:SignatureValue>"
-       "</ds:Signature></a>",
+       "<a><ds:Signature xmlns:ds=\"" + dsig +
+           "\" Id=\"s1\"><ds:SignedInfo/><ds:SignatureValue>AA==</ds:SignatureValue>"
+           "</ds:Signature></a>",
        "la firma \"s1\" no es XAdES: no tiene xades:QualifyingProperties"},
       {"XAdES sin SignatureValue",
-       "<ds:Signature xmlns:ds=\"" + dsig + "\" Id=\"s2\"><ds:Object><x:QualifyingProperties "
-       "xmlns:x=\"http://uri.etsi.org/01903/v1.3.2#\"/></ds:Object></ds:Signature>",
+       "<ds:Signature xmlns:ds=\"" + dsig +
+           "\" Id=\"s2\"><ds:Object><x:QualifyingProperties "
+           "xmlns:x=\"http://uri.etsi.org/01903/v1.3.2#\"/></ds:Object></ds:Signature>",
        "la firma \"s2\" no tiene ds:SignatureValue"},
   };
   for (const auto& c : casos) {
