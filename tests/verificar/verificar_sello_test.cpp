@@ -151,4 +151,26 @@ TEST(SelloVerificado, CadaFormatoConSelloEsDeNivelBT) {
   }
 }
 
+TEST(SelloVerificado, VelartaVerificarDiceElNivelDeLasFirmasConSello) {
+  PRUEBA_CON_HERRAMIENTAS_DE_LINUX();
+  prueba::autoridadDeSellos tsa;
+  velarta::opcionesCMS o;
+  o.sellar = tsa.sellador();
+  const auto pdf = velarta::firmarPDF(prueba::generarPDF({}), *id().clave, id().cadena, std::nullopt, o, kCuando);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().texto();
+  prueba::carpetaTemporal t;
+  std::filesystem::create_directories(t / "datos");
+  std::filesystem::copy_file(prueba::pki() / "raiz.pem", t / "datos" / "confianza.pem");
+  const std::pair<const char*, std::string> archivos[] = {{"firmado.xml", xades(colocacion::envuelta, tsa.sellador())},
+                                                          {"firmado.pdf", *pdf}};
+  for (const auto& [nombre, bytes] : archivos) {
+    SCOPED_TRACE(nombre);
+    prueba::escribir(t / nombre, bytes);
+    const auto s =
+        prueba::ejecutar({"verificar", (t / nombre).string(), "--json"}, {{"VELARTA_DIR", (t / "datos").string()}});
+    EXPECT_EQ(s.codigo, 0) << s.out << s.err;
+    EXPECT_NE(s.out.find("\"nivel\": \"B-T\""), std::string::npos) << s.out;
+  }
+}
+
 }  // namespace
