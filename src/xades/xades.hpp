@@ -144,7 +144,10 @@ struct opcionesXML {
 // factura electrónica", "el identificador %s aparece %d veces", "prefijo sin
 // declarar: %s", "solo se admiten certificados RSA", "el elemento raíz está
 // vacío", the encoding's, the signer's own, and with `o.sellar` the
-// sealer's, passed on as they come. Keeps nothing.
+// sealer's, passed on as they come. With `o.sellar` (level B-T) the
+// signature is the level B one, byte for byte, with its SignatureTimeStamp
+// in a new xades:UnsignedProperties after xades:SignedProperties. Keeps
+// nothing.
 resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave,
                                    const std::vector<certificado>& cadena, const opcionesXML& o, instante cuando);
 

@@ -111,10 +111,12 @@ inline salida verificarSello(const std::string& token, std::string_view huella,
 }
 
 // What OpenSSL's CMS parser reads in one SignerInfo of a DER ContentInfo:
-// its signature value, its unsigned attributes, and the value of each
-// signature-time-stamp among them (the DER token).
+// its signature value, its signed attributes' types, how many unsigned
+// attributes it has, and the value of each signature-time-stamp among them
+// (the DER token).
 struct firmanteSellado {
   std::string valor;
+  std::vector<int> firmados;  // the signed attributes' types, in order
   int sinFirmar = 0;
   std::vector<std::string> sellos;
 };
@@ -132,6 +134,8 @@ inline std::vector<firmanteSellado> firmantesSellados(const std::string& cms) {
     const ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(si);
     f.valor.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(v)),
                    static_cast<std::size_t>(ASN1_STRING_length(v)));
+    for (int j = 0; j < CMS_signed_get_attr_count(si); ++j)
+      f.firmados.push_back(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(CMS_signed_get_attr(si, j))));
     f.sinFirmar = std::max(0, CMS_unsigned_get_attr_count(si));  // -1 when there are none
     for (int j = 0; j < f.sinFirmar; ++j) {
       X509_ATTRIBUTE* a = CMS_unsigned_get_attr(si, j);

@@ -113,6 +113,10 @@ TEST(SelloPAdES, InvisibleYVisibleLlevanSelloYFueraDelHuecoSonLaFirmaB) {
     const auto fb = prueba::firmantesSellados(hb.cms);
     ASSERT_EQ(fb.size(), 1u);
     EXPECT_EQ(fb[0].sinFirmar, 0);
+    // The same signed attributes (content type, message digest, signing
+    // certificate v2), only the digest's value differing with the hole.
+    EXPECT_EQ(prueba::firmantesSellados(ht.cms)[0].firmados, fb[0].firmados);
+    EXPECT_EQ(fb[0].firmados.size(), 3u);
   }
 }
 
