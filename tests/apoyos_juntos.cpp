@@ -10,6 +10,7 @@
 #include "p12/apoyo_pki.hpp"
 #include "p12/apoyo_p12.hpp"
 #include "p12/apoyo_almacen.hpp"
+#include "p12/apoyo_sellador.hpp"
 #include "p12/autofirmado.hpp"
 #include "cades/apoyo_cades.hpp"
 #include "xades/apoyo_xades.hpp"

@@ -14,6 +14,7 @@
 #include "base/opciones.hpp"
 #include "der/politica.hpp"
 #include "der/resumen.hpp"
+#include "der/servicios.hpp"
 
 namespace velarta {
 
@@ -28,6 +29,10 @@ struct opcionesCMS {
   std::string lugar;            // signature dictionary, not written into the CMS
   std::string contacto;
   std::string campo;  // PDF: the empty signature field to sign into ("": a new one)
+  // Level B-T: the authority that stamps the signature value (cades_sello.hpp),
+  // asked with `hash`; empty: level B. firmarPDF reads it; the CAdES builders
+  // of this header do not yet.
+  sellador sellar;
 };
 
 // The DER ContentInfo of a CAdES signature of `contenido`.

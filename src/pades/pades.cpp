@@ -11,12 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "cades/cades_sello.hpp"
 #include "pades/pades_interno.hpp"
 #include "base/texto.hpp"
 
 namespace velarta {
 
 namespace {
+
+// Hex digits kept for a signature timestamp: a token of 8 KiB, which holds
+// an authority's certificate and two issuers of ordinary size with room to
+// spare; a larger one costs one more attempt.
+constexpr std::size_t kReservaSello = 2 * 8192;
 
 // Whether a DocMDP signature (ISO 32000-1, 12.8.2.2) forbids any change:
 // TransformParams P 1 in one of its signature references. A real counts
@@ -145,7 +151,12 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
     f.visible = apariencia{p, estampa->caja, dibujar};
   }
   o.enPDF = true;
-  f.cms = [&](std::string_view resumen) { return piezas.cms(resumen, clave, cadena, o, cuando); };
+  f.cms = [&](std::string_view resumen) -> resultado_o<std::string> {
+    auto cms = piezas.cms(resumen, clave, cadena, o, cuando);
+    if (!cms || !o.sellar) return cms;
+    return conSelloDeTiempo(*cms, o.sellar, o.hash);
+  };
+  if (o.sellar) f.sello = kReservaSello;
 
   resumidor inicio(o.hash);
   if (auto copiado = copiarEntrada(entrada, largo, s, inicio); !copiado) return copiado;

@@ -30,7 +30,9 @@ namespace velarta {
 // with `o.campo` the prepared field's ("el PDF no tiene ningún campo «%s»"…),
 // the PDF signer's and the CMS builder's,
 // "no se firma este PDF, porque al firmarlo cambiaría lo que enseña: %w",
-// "PDF ilegible: %v".
+// "PDF ilegible: %v". With `o.sellar` (level B-T) the CMS carries the
+// signature-time-stamp over its signature value, Contents is reserved for
+// it too, and the sealer's errors are passed on as they come.
 resultado_o<std::string> firmarPDF(std::string_view datos, const firmador& clave,
                                    const std::vector<certificado>& cadena, const std::optional<sello>& estampa,
                                    opcionesCMS o, instante cuando);

@@ -34,6 +34,10 @@ namespace {
 constexpr std::string_view kMarcaRango = "/ByteRange[0 ********** ********** **********]";
 constexpr std::size_t kBaseReserva = 4096;
 constexpr int kIntentos = 5;
+// A timestamp token differs from one request to the next by a few bytes
+// (serial number, time, nonce): the attempt sized from a token keeps this
+// much more.
+constexpr std::size_t kHolguraSello = 1024;
 constexpr std::string_view kNombreComponente = "Velarta";
 
 // Whether the header ("%PDF-1.4") names a version below 1.5.
@@ -337,8 +341,9 @@ resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inic
   for (const auto& o : p->objetos) piezas += o.cuerpo.size() + 32;
 
   std::string out;
-  for (int intento = 0; intento < kIntentos; ++intento) {
-    const std::size_t reserva = base + variable;
+  const int intentos = f.sello ? 2 : kIntentos;
+  for (int intento = 0; intento < intentos; ++intento) {
+    const std::size_t reserva = base + variable + f.sello;
     out.clear();
     out.reserve(piezas + reserva + 2048);
     const auto h = escribirActualizacion(out, largo, *p, f, reserva);
@@ -355,7 +360,7 @@ resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inic
     if (!cms) return std::unexpected(cms.error());
     const auto hex = enHex(*cms);
     if (hex.size() > reserva) {
-      base += hex.size() - reserva + 1;
+      base += hex.size() - reserva + 1 + (f.sello ? kHolguraSello : 0);
       continue;
     }
     out.replace(h.contenido + 1, hex.size(), hex);

@@ -124,6 +124,10 @@ struct descripcionFirma {
   const firmador* clave = nullptr;  // only its public key is read (the reserved size)
   std::vector<std::string> cadena;  // DER certificates, the signer's first (the reserved size)
   fabricaCMS cms;
+  // Hex digits kept in Contents, besides the CMS's own, for the signature
+  // timestamp `cms` adds (level B-T); 0 at level B. With it the update is
+  // built again at most once.
+  std::size_t sello = 0;
   std::optional<apariencia> visible;        // none: an invisible signature
   std::optional<campoPreparado> preparado;  // none: a new field "Signature N"
 };
@@ -133,10 +137,12 @@ struct descripcionFirma {
 // and `inicio` their digest with the signature's hash function so far (the
 // start of the first signed range). `d` is `entrada` opened; only the
 // small parts the update needs are read from `entrada` again.
-// The Contents hex string is reserved from the key and the certificates and
-// built again, with the CMS made again, when the CMS proves larger, up to
-// five times. Errors: "el sello es demasiado pequeño" (a rectangle under one
-// point wide or high), "la firma no cabe en el espacio reservado",
+// The Contents hex string is reserved from the key and the certificates (and
+// `f.sello`) and built again, with the CMS made again, when the CMS proves
+// larger, up to five times (twice with a timestamp: each attempt asks the
+// authority, and the second one is sized from the first's token). Errors:
+// "el sello es demasiado pequeño" (a rectangle under one point wide or
+// high), "la firma no cabe en el espacio reservado",
 // "el PDF es demasiado grande para firmarlo", "no se encuentra la tabla de
 // referencias del PDF", the callbacks', the source's and the sink's own,
 // "PDF ilegible: %v".

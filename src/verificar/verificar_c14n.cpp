@@ -18,4 +18,6 @@ resultado_o<std::string> resumenCanonico(funcionHash h, const nodo& n) {
   return r.terminar();
 }
 
+resultado_o<std::string> formaCanonica(const nodo& n) { return canonico(n); }
+
 }  // namespace velarta

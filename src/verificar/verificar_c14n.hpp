@@ -19,4 +19,8 @@ resultado_o<std::string> resumenCanonico(funcionHash h, const documento& d,
                                          const std::function<bool(const nodo&)>& excluir);
 resultado_o<std::string> resumenCanonico(funcionHash h, const nodo& n);
 
+// The canonical form of `n` as the apex of a document subset, whole (for
+// small elements, such as the ds:SignatureValue a timestamp stamps).
+resultado_o<std::string> formaCanonica(const nodo& n);
+
 }  // namespace velarta

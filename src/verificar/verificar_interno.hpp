@@ -12,6 +12,7 @@
 #include "der/certificado.hpp"
 #include "der/resumen.hpp"
 #include "verificar/verificar.hpp"
+#include "xml/xml.hpp"
 
 namespace velarta {
 
@@ -98,6 +99,21 @@ void aceptar(firmaVerificada& f);
 // bytes it must stamp. Until tokens are checked (issue 24) the level says
 // B-T and the time stays unattested, with a warning.
 void comprobarSelloDeTiempo(std::string_view token, std::string_view firmado, firmaVerificada& f);
+
+// A signature timestamp as the verifier finds it: the DER token ("" when it
+// is missing or not Base64) and the bytes it must stamp.
+struct selloHallado {
+  std::string token;
+  std::string sellado;
+};
+
+// XAdES: the SignatureTimeStamp of the ds:Signature `firma`, or nothing when
+// it has none; the bytes are the canonical form of its ds:SignatureValue with
+// the method the timestamp names (Canonical XML 1.0 when none). Errors, for
+// what cannot be computed: "el sello de tiempo usa una canonicalización que
+// Velarta no sabe comprobar: %s", "la firma no tiene ds:SignatureValue", the
+// canonicaliser's.
+std::optional<resultado_o<selloHallado>> selloDeXAdES(const nodo& firma);
 
 // CMS SignedData (RFC 5652) read by the verifier: the parts it checks, each
 // a view into `bytes` (or a copy, for a streamed file).

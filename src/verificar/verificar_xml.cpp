@@ -200,6 +200,29 @@ void propiedades(const nodo* props, firmaVerificada& f) {
   }
 }
 
+// Level B-T: selloDeXAdES.
+std::optional<resultado_o<selloHallado>> selloDeLaFirma(const nodo& firma) {
+  const nodo* usp = nullptr;
+  for (const nodo* o : hijos(&firma, "Object"))
+    if (const nodo* q = hijo(o, "QualifyingProperties", true))
+      if (const nodo* u = hijo(q, "UnsignedProperties", true)) usp = hijo(u, "UnsignedSignatureProperties", true);
+  const nodo* sello = hijo(usp, "SignatureTimeStamp", true);
+  if (!sello) return std::nullopt;
+  // XAdES 1.3.2 §7.3: without a method named, Canonical XML 1.0.
+  const nodo* metodo = hijo(sello, "CanonicalizationMethod");
+  const std::string_view alg = metodo ? metodo->atributo("Algorithm") : xades::kC14n;
+  if (alg != xades::kC14n)
+    return falla("el sello de tiempo usa una canonicalización que Velarta no sabe comprobar: " + citar(alg));
+  const nodo* valor = hijo(&firma, "SignatureValue");
+  if (!valor) return falla("la firma no tiene ds:SignatureValue");
+  auto sellado = formaCanonica(*valor);
+  if (!sellado) return std::unexpected(sellado.error());
+  // A missing or unreadable token is the check's to judge: it gets no bytes.
+  const nodo* enc = hijo(sello, "EncapsulatedTimeStamp", true);
+  auto token = enc ? deBase64(sinBlancos(enc->texto())) : falla("");
+  return selloHallado{token.value_or(""), std::move(*sellado)};
+}
+
 void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, const almacenDeConfianza& a,
                     firmaVerificada& f) {
   const nodo* si = hijo(&firma, "SignedInfo");
@@ -326,14 +349,12 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
     f.avisos.push_back("la firma no liga el certificado del firmante a lo firmado (no es XAdES)");
   } else {
     f.nivel = "B-B";
-    const nodo* usp = nullptr;
-    for (const nodo* o : hijos(&firma, "Object"))
-      if (const nodo* q = hijo(o, "QualifyingProperties", true))
-        if (const nodo* u = hijo(q, "UnsignedProperties", true)) usp = hijo(u, "UnsignedSignatureProperties", true);
-    if (const nodo* sello = hijo(usp, "SignatureTimeStamp", true)) {
+    if (const auto sello = selloDeLaFirma(firma)) {
       f.nivel = "B-T";
-      const nodo* enc = hijo(sello, "EncapsulatedTimeStamp", true);
-      comprobarSelloDeTiempo(enc ? enc->texto() : "", *firmaBytes, f);
+      if (*sello)
+        comprobarSelloDeTiempo((*sello)->token, (*sello)->sellado, f);
+      else
+        f.avisos.push_back(sello->error().texto());
     }
   }
   if (f.formato == "FacturaE" && f.politica != "FacturaE 3.1")
@@ -343,23 +364,14 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
 
 }  // namespace
 
+std::optional<resultado_o<selloHallado>> selloDeXAdES(const nodo& firma) { return selloDeLaFirma(firma); }
+
 resultado_o<std::vector<firmaVerificada>> verificarXML(std::string_view xml, const fuente* datos,
                                                        const almacenDeConfianza& a) {
   auto d = leerXMLPrestado(xml);
   if (!d) return std::unexpected(d.error());
   const bool factura = d->raiz->local == "Facturae";
-  std::vector<const nodo*> firmas;
-  std::vector<const nodo*> pendientes{d->raiz};
-  while (!pendientes.empty()) {
-    const nodo* n = pendientes.back();
-    pendientes.pop_back();
-    if (esFirma(*n)) {
-      firmas.push_back(n);
-      continue;  // a signature inside a signature is not looked for
-    }
-    for (auto i = n->hijos.rbegin(); i != n->hijos.rend(); ++i)
-      if (const auto* const* e = std::get_if<nodo*>(&*i)) pendientes.push_back(*e);
-  }
+  const auto firmas = firmasDe(*d);
   std::vector<firmaVerificada> salida;
   for (const nodo* n : firmas) {
     firmaVerificada f;

@@ -18,6 +18,7 @@
 #include "base/opciones.hpp"
 #include "der/politica.hpp"
 #include "der/resumen.hpp"
+#include "der/servicios.hpp"
 #include "xml/xml.hpp"
 
 namespace velarta {
@@ -66,6 +67,7 @@ struct datosXAdES {
   std::string digProps;
   std::string digKeyInfo;
   std::string firma;
+  std::string sinFirmar;  // xades:UnsignedProperties, after SignedProperties; "" at level B
 };
 
 // The signature text: one line, no XML declaration, prefixes ds and xades,
@@ -125,6 +127,9 @@ struct opcionesXML {
   std::string rol;        // claimed role; "" for none
   bool soloHoja = false;  // only the signer's certificate in ds:KeyInfo
   bool cofirmar = false;  // add a signature to a document that already has one
+  // Level B-T: the authority asked for the SignatureTimeStamp (see
+  // conSelloDeTiempoXML), with `hash`. Empty: level B.
+  sellador sellar;
 };
 
 // Makes one XAdES signature of `datos` and places it. The signing time is
@@ -138,7 +143,11 @@ struct opcionesXML {
 // firmas a un XML envolvente", deB64's, "el XML ya viene firmado", "no es una
 // factura electrónica", "el identificador %s aparece %d veces", "prefijo sin
 // declarar: %s", "solo se admiten certificados RSA", "el elemento raíz está
-// vacío", the encoding's and the signer's own. Keeps nothing.
+// vacío", the encoding's, the signer's own, and with `o.sellar` the
+// sealer's, passed on as they come. With `o.sellar` (level B-T) the
+// signature is the level B one, byte for byte, with its SignatureTimeStamp
+// in a new xades:UnsignedProperties after xades:SignedProperties. Keeps
+// nothing.
 resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave,
                                    const std::vector<certificado>& cadena, const opcionesXML& o, instante cuando);
 
@@ -152,6 +161,10 @@ resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave
 // prefix (or the default namespace) bound in scope to the XML-DSig namespace.
 bool esFirma(const nodo& n);
 
+// Every signature (esFirma) of `d` in document order; what stands inside a
+// signature (a countersignature) is not looked at: it is its signature's.
+std::vector<const nodo*> firmasDe(const documento& d);
+
 // The one element of `d` whose unprefixed Id attribute is `id`; error "el
 // identificador %s aparece %d veces" when there is none or more than one.
 resultado_o<const nodo*> porID(const documento& d, std::string_view id);
@@ -162,5 +175,44 @@ resultado_o<const nodo*> porID(const documento& d, std::string_view id);
 // reference. Errors: "el elemento raíz está vacío" for a negative position,
 // codificacionDe's.
 resultado_o<std::string> insertar(std::string_view documento, long long posicion, std::string_view texto);
+
+// Level B-T (ETSI EN 319 132-1 §5.3.1; XAdES 1.3.2 §7.3): the
+// SignatureTimeStamp is a TimeStampToken over the digest of the Canonical XML
+// 1.0 form (without comments, the method the element names) of the whole
+// ds:SignatureValue element, taken as the apex of a document subset where it
+// stands. It goes into xades:UnsignedProperties/
+// xades:UnsignedSignatureProperties, which no reference signs: adding it
+// changes no signed byte.
+
+// The digest with `h` of that canonical form of `valor`, a ds:SignatureValue
+// in its document (or on a skeleton hung in its final place). Errors: the
+// canonicaliser's.
+resultado_o<std::string> huellaDelValorDeFirma(const nodo& valor, funcionHash h);
+
+// The xades:SignatureTimeStamp element with the DER `token`, Id `id`, and as
+// many of its parents as `capas` says: 0 none, 1 UnsignedSignatureProperties,
+// 2 UnsignedProperties too. `px` is the prefix of the XAdES elements (""
+// for the default namespace), `pds` one bound to the XML-DSig namespace
+// where the text goes, or "" to write ds: with its declaration.
+std::string selloDeTiempoXML(std::string_view token, std::string_view id, int capas, std::string_view px = "xades",
+                             std::string_view pds = "ds");
+
+// Adds a SignatureTimeStamp to every XAdES signature (Velarta's or anyone's)
+// of the signed XML document `firmado` that has none: the token `sellar`
+// gives for huellaDelValorDeFirma(…, h) of its ds:SignatureValue. Every byte
+// of the input stays, in place; only the new elements are inserted (written
+// in the document's encoding): into the signature's
+// UnsignedSignatureProperties, or a new one at the start of its
+// UnsignedProperties, or a new UnsignedProperties right after
+// SignedProperties. A signature that already has a timestamp is left alone;
+// the call needs at least one signature to stamp. What `ampliar nivel=T`
+// runs on XAdES and FacturaE (after verificar has checked the document).
+// Errors: leerXML's, "el XML no tiene ninguna firma", "la firma %s no es
+// XAdES: no tiene xades:QualifyingProperties", "la firma %s no tiene
+// ds:SignatureValue", "todas las firmas del XML tienen ya sello de tiempo",
+// the canonicaliser's, the encoding's, and the sealer's own, passed on as
+// they come (nothing is returned then).
+resultado_o<std::string> conSelloDeTiempoXML(std::string_view firmado, const sellador& sellar,
+                                             funcionHash h = funcionHash::sha256);
 
 }  // namespace velarta

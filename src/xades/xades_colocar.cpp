@@ -15,6 +15,22 @@ bool esFirma(const nodo& n) {
   return it != ambito->end() && it->second == xades::kDsig;
 }
 
+std::vector<const nodo*> firmasDe(const documento& d) {
+  std::vector<const nodo*> firmas;
+  std::vector<const nodo*> pendientes{d.raiz};
+  while (!pendientes.empty()) {
+    const nodo* n = pendientes.back();
+    pendientes.pop_back();
+    if (esFirma(*n)) {
+      firmas.push_back(n);
+      continue;
+    }
+    for (auto i = n->hijos.rbegin(); i != n->hijos.rend(); ++i)
+      if (const auto* const* e = std::get_if<nodo*>(&*i)) pendientes.push_back(*e);
+  }
+  return firmas;
+}
+
 resultado_o<const nodo*> porID(const documento& d, std::string_view id) {
   const nodo* hallado = nullptr;
   int veces = 0;

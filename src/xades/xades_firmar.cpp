@@ -209,9 +209,25 @@ resultado_o<documento> esqueleto(const trabajo& t) {
   return doc;
 }
 
+// Level B-T: the signature's own value, canonical where it will stand (the
+// skeleton again, now with the value), stamped by the authority.
+resultado_o<std::string> selloPropio(const trabajo& t, const sellador& sellar, funcionHash h) {
+  auto e = esqueleto(t);
+  if (!e) return std::unexpected(e.error());
+  const std::string idS = "Signature-" + t.d.idFirma;
+  const auto valor = porID(*e, idS + "-SignatureValue");
+  if (!valor) return std::unexpected(valor.error());
+  auto huella = huellaDelValorDeFirma(**valor, h);
+  if (!huella) return std::unexpected(huella.error());
+  auto token = sellar(h, *huella);
+  if (!token) return std::unexpected(token.error());
+  return selloDeTiempoXML(*token, idS + "-SignatureTimeStamp", 2);
+}
+
 // Digests of SignedProperties and KeyInfo, then the signature value over
 // SignedInfo, which holds them; the data object plays no part in either.
-resultado_o<std::string> firmarPropias(trabajo& t, const firmador& clave, funcionHash h) {
+// With a sealer, the unsigned properties come last, over that value.
+resultado_o<std::string> firmarPropias(trabajo& t, const firmador& clave, funcionHash h, const sellador& sellar) {
   std::string objeto = std::exchange(t.d.objeto, std::string());
   auto e = esqueleto(t);
   if (!e) return std::unexpected(e.error());
@@ -233,6 +249,11 @@ resultado_o<std::string> firmarPropias(trabajo& t, const firmador& clave, funcio
   const auto valor = firmarBytes(clave, h, *c);
   if (!valor) return std::unexpected(valor.error());
   t.d.firma = aBase64(*valor);
+  if (sellar) {
+    auto sello = selloPropio(t, sellar, h);
+    if (!sello) return std::unexpected(sello.error());
+    t.d.sinFirmar = std::move(*sello);
+  }
   // The enveloping placement's whole document: the declaration, and the
   // signature written around the object in the object's own buffer.
   const std::string_view delante = t.donde == colocacion::envolvente && !objeto.empty() ? kDeclaracion : "";
@@ -297,7 +318,7 @@ resultado_o<std::string> firmarXML(std::string_view datos, const firmador& clave
   if (auto r = envuelta ? prepararEnvuelta(t, o.cofirmar) : prepararContenido(t, datos, o.cofirmar); !r) {
     return std::unexpected(r.error());
   }
-  auto firma = firmarPropias(t, clave, o.hash);
+  auto firma = firmarPropias(t, clave, o.hash, o.sellar);
   if (!firma) return std::unexpected(firma.error());
   return colocar(t, datos, o.cofirmar, std::move(*firma));
 }

@@ -109,8 +109,9 @@ void escribirPropiedades(std::string& s, const certificado& hoja, std::string_vi
     escaparTexto(s, d.codif);
     s += "</xades:Encoding>";
   }
-  s += "</xades:DataObjectFormat></xades:SignedDataObjectProperties></xades:SignedProperties>"
-       "</xades:QualifyingProperties></ds:Object>";
+  s += "</xades:DataObjectFormat></xades:SignedDataObjectProperties></xades:SignedProperties>";
+  s += d.sinFirmar;
+  s += "</xades:QualifyingProperties></ds:Object>";
 }
 
 }  // namespace
@@ -138,7 +139,7 @@ resultado_o<std::string> textoFirmaAlrededor(const std::vector<certificado>& cad
   antes += "<ds:SignatureValue Id=\"" + idS + "-SignatureValue\">" + d.firma + "</ds:SignatureValue>";
   escribirKeyInfo(antes, cadena, clave, idS);
   std::string despues;
-  despues.reserve(2048 + d.extra.size());
+  despues.reserve(2048 + d.extra.size() + d.sinFirmar.size());
   escribirPropiedades(despues, hoja, *emisor, d, idS);
   despues += "</ds:Signature>";
   objeto.reserve(antes.size() + objeto.size() + despues.size());
