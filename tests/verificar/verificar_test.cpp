@@ -118,6 +118,14 @@ void cambiarByte(const fs::path& ruta, const fs::path& copia, long long pos) {
   prueba::escribir(copia, b);
 }
 
+// `ruta` copied to `copia` with the Base64 letter at `pos` replaced by
+// another one, so the text still decodes (a flipped bit may not).
+void cambiarLetraBase64(const fs::path& ruta, const fs::path& copia, std::size_t pos) {
+  std::string b = prueba::leer(ruta);
+  b.at(pos) = b[pos] == 'A' ? 'B' : 'A';
+  prueba::escribir(copia, b);
+}
+
 // `ruta` copied to `copia` with the first `antes` replaced by `despues` (same length).
 void reemplazar(const fs::path& ruta, const fs::path& copia, const std::string& antes, const std::string& despues) {
   std::string b = prueba::leer(ruta);
@@ -311,7 +319,7 @@ TEST(VerificarXAdES, TablaDeCasosContraXmlsec) {
     ASSERT_NE(hora, std::string::npos);
     cambiarByte(b / "envuelta.xml", b / "propiedades.xml", static_cast<long long>(hora + 19 + 3));
     const auto valor = f.find("<ds:SignatureValue");
-    cambiarByte(b / "envuelta.xml", b / "valor.xml", static_cast<long long>(f.find('>', valor) + 5));
+    cambiarLetraBase64(b / "envuelta.xml", b / "valor.xml", f.find('>', valor) + 5);
   }
 
   comprobarTabla(
