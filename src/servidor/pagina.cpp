@@ -1,4 +1,5 @@
 // The web road's start: what the service of one run is built from.
+#include "general/sesiones.hpp"
 #include "p12/identidad.hpp"
 #include "servidor/servicio.hpp"
 
@@ -6,6 +7,13 @@ namespace velarta {
 
 resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& datos, std::string_view enlace) {
   if (!e.solo.empty() && e.solo != kOrigenSolo) return falla("VELARTA_SOLO solo admite " + std::string(kOrigenSolo));
+
+  // A second start for a session another process of this user has: the
+  // page is that process's, and a notice here would only say it did not
+  // come. (A bad link goes on to `atender`, which says what is wrong.)
+  const auto leido = leerEnlace(enlace, e.solo);
+  const auto sesion = sesionDePagina::tomar(e.archivos, datos, leido ? leido->sesion : std::string(), e.ahora());
+  if (sesion.estado() == estadoDeSesion::ocupada) return {};
 
   auto f = std::make_shared<firmante>();
   if (e.solo.empty()) {
@@ -36,7 +44,11 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
     return atenderSede(*f, origen, mensaje, cuando, v, reloj);
   };
   s.solo = [f](std::string_view mensaje, instante cuando) { return atenderSolo(*f, mensaje, cuando); };
-  return atender(s, enlace);
+  s.conectada = [&sesion] { sesion.marcarAtendida(); };
+  auto r = atender(s, enlace);
+  // Served before by a process that has ended: no page coming back is no news.
+  if (!r && r.error().es(paginaAusente()) && sesion.estado() == estadoDeSesion::atendida) return {};
+  return r;
 }
 
 }  // namespace velarta
