@@ -8,13 +8,6 @@ namespace velarta {
 resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& datos, std::string_view enlace) {
   if (!e.solo.empty() && e.solo != kOrigenSolo) return falla("VELARTA_SOLO solo admite " + std::string(kOrigenSolo));
 
-  // A second start for a session another process of this user has: the
-  // page is that process's, and a notice here would only say it did not
-  // come. (A bad link goes on to `atender`, which says what is wrong.)
-  const auto leido = leerEnlace(enlace, e.solo);
-  const auto sesion = sesionDePagina::tomar(e.archivos, datos, leido ? leido->sesion : std::string(), e.ahora());
-  if (sesion.estado() == estadoDeSesion::ocupada) return {};
-
   auto f = std::make_shared<firmante>();
   if (e.solo.empty()) {
     // Loaded at the first request that needs it, which may ask the user to
@@ -30,6 +23,14 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
   if (!tls) return std::unexpected(tls.error());
   auto log = abrirRegistro(datos, e.archivos, e.ahora);
   if (!log) return std::unexpected(log.error());
+
+  // A second start for a session another process of this user has: the
+  // page is that process's, and a notice here would only say it did not
+  // come. (A bad link goes on to `atender`, which says what is wrong.) Taken
+  // once the run can serve, so a start that fails leaves the folder as it was.
+  const auto leido = leerEnlace(enlace, e.solo);
+  const auto sesion = sesionDePagina::tomar(e.archivos, datos, leido ? leido->sesion : std::string(), e.ahora());
+  if (sesion.estado() == estadoDeSesion::ocupada) return {};
 
   servicio s;
   s.f = f;
