@@ -14,7 +14,12 @@
 # another page while the third question is up takes it away, and the log
 # holds no signature for it. Then a question of a Velarta started by hand is
 # left up and Velarta is killed: the port is free at once and the question
-# goes. SALIDA keeps the screenshots (pregunta.png, encima.png, aviso.png).
+# goes; a second Velarta asking meanwhile lays its question a step aside.
+# Starts whose notices are checked by form and text answer a scripted zenity:
+# the same link handed over again while it is served (nothing shown), or
+# after it was served (no notice when no page comes back), a link no page
+# takes (its --error), the installed copy alone (an --info). SALIDA keeps the
+# screenshots (pregunta.png, encima.png, dos.png, aviso.png).
 set -euo pipefail
 velarta=$1 pki=$2 salida=$3
 web=$(cd "$(dirname "$0")" && pwd)
