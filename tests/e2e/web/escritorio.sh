@@ -336,6 +336,14 @@ import socket
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('127.0.0.1', $puerto2)); s.listen()
 " || fallar "el puerto sigue ocupado tras matar a velarta"
 esperar 50 noHayPregunta || fallar "la pregunta sigue en pantalla tras matar a velarta"
+# The killed one's session is not kept from the next start: what a process
+# that died leaves holds nothing.
+"$instalado" "afirma://websocket?v=4&ports=$puerto2&idsession=matada-$sesion" 2>"$t/revivida.err" &
+revivida=$!
+pids+=($revivida)
+esperar 100 /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $puerto2)).close()" ||
+  fallar "la sesión de una velarta muerta no vuelve a atenderse: $(cat "$t/revivida.err")"
+kill "$revivida"
 
 # The notice: an install from a start without arguments ends with one (the
 # downloaded program's start, not the installed copy's, which only says where
