@@ -73,6 +73,13 @@ class anexo {
   virtual resultado_o<void> anadir(std::string_view datos) = 0;
 };
 
+// A lock on a file, held while the value lives. The system lets it go when
+// the process ends, however it ends, so a process that died holds nothing.
+class cerrojo {
+ public:
+  virtual ~cerrojo() = default;
+};
+
 // The file-system steps whose owner-only rights depend on the system.
 // The platform fills them (sistema/sistema.hpp); tests may put their own.
 struct disco {
@@ -124,6 +131,12 @@ struct disco {
   // service runs keeps receiving its records. May be absent (a stand-in):
   // the log then appends by name through `anadir`.
   std::function<resultado_o<std::shared_ptr<anexo>>(const std::filesystem::path& ruta)> abrirAnexo;
+  // Takes the lock of `ruta` without waiting, creating the file owner-only
+  // when missing: null when another holder has it (another process, or
+  // another call of this one). The file goes when the lock is let go; one
+  // left by a process that died is taken by the next call and removed when
+  // that lock goes. May be absent (a stand-in): nothing is locked then.
+  std::function<resultado_o<std::unique_ptr<cerrojo>>(const std::filesystem::path& ruta)> tomarCerrojo;
 };
 
 // The path that the UTF-8 text `texto` names. (A narrow string would be read

@@ -24,11 +24,7 @@ resultado_o<void> instalarSiAcepta(const ventanas& v, const textosDeInstalacion&
     if (v.avisar) v.avisar("No se ha podido instalar: " + r.error().texto());
     return r;
   }
-  // Good news, not an error: the information notice where there is one.
-  if (v.informar)
-    v.informar(t.hecho);
-  else if (v.avisar)
-    v.avisar(t.hecho);
+  v.anunciar(t.hecho);
   return {};
 }
 

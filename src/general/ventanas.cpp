@@ -24,6 +24,13 @@ std::string nombreParaMostrar(std::string_view ruta) {
 
 }  // namespace
 
+void ventanas::anunciar(std::string_view texto) const {
+  if (informar)
+    informar(texto);
+  else if (avisar)
+    avisar(texto);
+}
+
 resultado_o<void> ventanas::guardarEn(std::string_view nombre, std::string_view datos) const {
   const std::string ruta = guardar ? guardar(nombre) : std::string();
   if (ruta.empty()) return falla(cancelado());

@@ -49,6 +49,10 @@ struct ventanas {
   // cancelled) and shows none from then on: whoever asked has gone.
   std::function<void()> retirar;
 
+  // Good news, not an error: `texto` as an information notice, or as the
+  // error notice for a table without one (a stand-in); nothing without either.
+  void anunciar(std::string_view texto) const;
+
   // Asks where to save `datos`, proposing `nombre`, writes the file whole
   // (0600 when new) and marks it. Errors: cancelado() when no place was
   // chosen; privado("no se ha podido guardar el archivo: %w") when the write

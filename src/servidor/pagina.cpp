@@ -1,4 +1,5 @@
 // The web road's start: what the service of one run is built from.
+#include "general/sesiones.hpp"
 #include "p12/identidad.hpp"
 #include "servidor/servicio.hpp"
 
@@ -23,6 +24,14 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
   auto log = abrirRegistro(datos, e.archivos, e.ahora);
   if (!log) return std::unexpected(log.error());
 
+  // A second start for a session another process of this user has: the
+  // page is that process's, and a notice here would only say it did not
+  // come. (A bad link goes on to `atender`, which says what is wrong.) Taken
+  // once the run can serve, so a start that fails leaves the folder as it was.
+  const auto leido = leerEnlace(enlace, e.solo);
+  const auto sesion = sesionDePagina::tomar(e.archivos, datos, leido ? leido->sesion : std::string(), e.ahora());
+  if (sesion.estado() == estadoDeSesion::ocupada) return {};
+
   servicio s;
   s.f = f;
   s.tls = std::move(*tls);
@@ -36,7 +45,11 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
     return atenderSede(*f, origen, mensaje, cuando, v, reloj);
   };
   s.solo = [f](std::string_view mensaje, instante cuando) { return atenderSolo(*f, mensaje, cuando); };
-  return atender(s, enlace);
+  s.conectada = [&sesion] { sesion.marcarAtendida(); };
+  auto r = atender(s, enlace);
+  // Served before by a process that has ended: no page coming back is no news.
+  if (!r && r.error().es(paginaAusente()) && sesion.estado() == estadoDeSesion::atendida) return {};
+  return r;
 }
 
 }  // namespace velarta

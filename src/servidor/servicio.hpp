@@ -44,6 +44,7 @@ struct servicio {
   std::chrono::milliseconds mensaje{20000};
   anotadorPagina anotar;                           // the signature log
   std::function<void(std::uint16_t)> abierto;      // told the port once listening; may be absent
+  std::function<void()> conectada;                 // told once, when a page proves its session; may be absent
   comprobadorDePar mismaPersona;                   // legacy mode's peer check (sistema/persona.hpp)
   std::function<void(std::intptr_t)> sinHerencia;  // marks each socket close-on-exec; may be absent
   reloj ahora;                                     // the time of each request
@@ -62,7 +63,15 @@ struct servicio {
 // TLS identity, the log, then `atender`. Returns when the service is over.
 // Errors: "VELARTA_SOLO solo admite https://lexnet.justicia.es",
 // elCertificado's, "falta «velarta preparar»: %w", abrirRegistro's, atender's.
+// A link whose session another process of this user serves ends at once,
+// and one whose session an ended process served ends without paginaAusente()
+// when nothing connects: either way with no error, so the user sees no
+// notice for a page that has had its answer (general/sesiones.hpp).
 resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& datos, std::string_view enlace);
+
+// "la página no llegó a conectar": the one value `atender` fails with when no
+// connection came at all, so that a caller can tell it from its other causes.
+const error& paginaAusente();
 
 // Parses the link, listens on the first of its ports that opens (127.0.0.1,
 // TLS 1.2 or later), serves, and returns once an accepted page's connection

@@ -185,7 +185,9 @@ class ejecucion final {
   // The connected signal: sent without blocking from any thread; only the
   // first one stops the wait for a page.
   void avisarConectado() {
-    if (!conectado.exchange(true)) asio::post(ioc, [this] { espera.cancel(); });
+    if (conectado.exchange(true)) return;
+    if (s.conectada) s.conectada();
+    asio::post(ioc, [this] { espera.cancel(); });
   }
 
   void aceptar();
@@ -459,7 +461,7 @@ class llegada final : public std::enable_shared_from_this<llegada> {
         const std::string m = ec.message();
         if (m.find("unknown ca") != std::string::npos || m.find("bad certificate") != std::string::npos ||
             m.find("certificate unknown") != std::string::npos) {
-          yo->run_.rechazo = "el navegador no acepta el certificado local de Velarta";  // mensaje
+          yo->run_.rechazo = "el navegador no acepta el certificado local de Velarta";
         }
         return;
       }
@@ -599,6 +601,11 @@ resultado_o<void> prepararTLS(ssl::context& tls, const identidadTLS& id) {
 
 }  // namespace
 
+const error& paginaAusente() {
+  static const error e("la página no llegó a conectar");
+  return e;
+}
+
 resultado_o<void> atender(servicio& s, std::string_view enlace) {
   auto e = leerEnlace(enlace, s.origen);
   if (!e) return std::unexpected(e.error());
@@ -619,8 +626,7 @@ resultado_o<void> atender(servicio& s, std::string_view enlace) {
   run.espera.async_wait([&run](beast::error_code ec) {
     if (ec || run.conectado) return;
     // What is known of why, for the notice the user reads.
-    run.terminar(error(run.rechazo.empty() ? std::string("la página no llegó a conectar")  // mensaje
-                                           : "la página no llegó a conectar: " + run.rechazo));
+    run.terminar(run.rechazo.empty() ? paginaAusente() : error("la página no llegó a conectar: " + run.rechazo));
   });
   // A handler that runs out of memory takes its connection with it (the
   // handler and what it held are gone); the service goes on.

@@ -26,6 +26,13 @@ class pantallaX {
   // activate it; without a manager, raises it and gives it the focus.
   void alFrente(unsigned long ventana);
 
+  // When another window titled as Velarta's dialogs are ("Velarta", or
+  // "Velarta: " and more) of another process lies at the place of
+  // `ventana` (a dialog of another Velarta on the same screen), moves
+  // `ventana` down and to the right by a step until none does, so that the
+  // two questions are seen as two. Nothing when its place is free.
+  void apartar(unsigned long ventana);
+
   struct funciones;
 
  private:

@@ -457,8 +457,7 @@ resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disc
   auto propio = ejecutable();
   auto dest = destino();
   if (propio && dest && propio->native() == dest->native()) {
-    if (v.avisar)
-      v.avisar(avisoDeInstalado(dest->string(), "Para quitarlo, escriba en una terminal: velarta desinstalar"));
+    v.anunciar(avisoDeInstalado(dest->string(), "Para quitarlo, escriba en una terminal: velarta desinstalar"));
     return {};
   }
   const textosDeInstalacion textos{

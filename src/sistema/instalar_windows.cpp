@@ -233,8 +233,7 @@ resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disc
   auto propio = ejecutable();
   auto dest = destino();
   if (propio && dest && CompareStringOrdinal(propio->c_str(), -1, dest->c_str(), -1, TRUE) == CSTR_EQUAL) {
-    if (v.avisar)
-      v.avisar(avisoDeInstalado(utf8De(dest->native()), "Para quitarlo: Configuración, Aplicaciones, Velarta."));
+    v.anunciar(avisoDeInstalado(utf8De(dest->native()), "Para quitarlo: Configuración, Aplicaciones, Velarta."));
     return {};
   }
   const textosDeInstalacion textos{

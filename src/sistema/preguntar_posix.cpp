@@ -201,6 +201,7 @@ salidaZenity ejecutarZenity(const std::string& zenity, const std::vector<std::st
     if (x) {
       if (const unsigned long w = x->ventanaVisible(pid); w != 0) {
         s.aparecio = std::chrono::steady_clock::now();
+        x->apartar(w);
         x->alFrente(w);
         x.reset();
       }

@@ -25,6 +25,7 @@
 #include "base/causas.hpp"
 #include "base/fuente.hpp"
 #include "base/texto.hpp"
+#include "sistema/cerrojo.hpp"
 
 namespace velarta::sistema {
 
@@ -491,6 +492,7 @@ disco discoDelSistema() {
   d.leerDocumento = leerDocumentoSinEnlaces;
   d.abrirCarpeta = abrirCarpetaSinEnlaces;
   d.abrirAnexo = abrirAnexoPrivado;
+  d.tomarCerrojo = tomarCerrojo;
   return d;
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/fuente.hpp"
 #include "base/texto.hpp"
+#include "sistema/cerrojo.hpp"
 #include "sistema/comun_windows.hpp"
 
 namespace velarta::sistema {
@@ -276,6 +277,7 @@ disco discoDelSistema() {
   d.leerDocumento = leerDocumentoAbierto;
   d.abrirCarpeta = abrirCarpetaAbierta;
   d.abrirAnexo = abrirAnexoPrivado;
+  d.tomarCerrojo = tomarCerrojo;
   return d;
 }
 

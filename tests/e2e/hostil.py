@@ -379,8 +379,19 @@ def casoRecursos(puerto, ca, sesion):
 
 def casoSoloRechazos(puerto, ca, sesion):
     """Connections that never become the served page: an origin refused, then
-    (unless "solo-origen") a page of another link. The caller sees the run end
-    for want of a page, saying why."""
+    (unless "solo-origen") a page of another link; or ("certificado") only a
+    browser that does not trust the local authority, whose TLS alert ends the
+    handshake. The caller sees the run end for want of a page, saying why."""
+    if len(sys.argv) > 5 and sys.argv[5] == "certificado":
+        s = socket.create_connection(("127.0.0.1", puerto), timeout=20)
+        try:
+            ssl.create_default_context().wrap_socket(s, server_hostname="127.0.0.1")
+            fallar("el cliente aceptó un certificado en el que no confía")
+        except ssl.SSLCertVerificationError:
+            pass
+        finally:
+            s.close()
+        return
     rechazada(puerto, ca, f"127.0.0.1:{puerto}", "http://otra.example", "origen no admitido")
     if len(sys.argv) > 5 and sys.argv[5] == "solo-origen":
         return

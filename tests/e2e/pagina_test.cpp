@@ -308,6 +308,7 @@ TEST(Pagina, NingunaPaginaLlega) {
   const auto r = p.esperar();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().texto(), "la página no llegó a conectar");
+  EXPECT_TRUE(r.error().es(velarta::paginaAusente()));  // what the web road keeps quiet for a served session
   EXPECT_GE(std::chrono::steady_clock::now() - inicio, 300ms);
   EXPECT_TRUE(p.anotado().empty());
 }
@@ -324,6 +325,7 @@ TEST(Pagina, SinPaginaElErrorDiceElUltimoRechazo) {
        "la página no llegó a conectar: no se admite su origen \"http://otra.example\"",
        {"error conexión rechazada: origen \"http://otra.example\""},
        {"http://otra.example"}},
+      {"certificado", "la página no llegó a conectar: el navegador no acepta el certificado local de Velarta", {}, {}},
       {"",
        "la página no llegó a conectar: llegó con la sesión de otro enlace, que atiende otro proceso de Velarta",
        {"error conexión rechazada: origen \"http://otra.example\"", "error sesión incorrecta"},
@@ -339,6 +341,7 @@ TEST(Pagina, SinPaginaElErrorDiceElUltimoRechazo) {
     const auto r = p.esperar();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().texto(), c.error);
+    EXPECT_FALSE(r.error().es(velarta::paginaAusente()));  // a cause the user is told even then
     EXPECT_EQ(p.anotado(), c.anotado);
     EXPECT_EQ(p.origenes(), c.origenes);
   }

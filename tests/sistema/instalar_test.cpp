@@ -385,9 +385,9 @@ TEST(Instalar, LaCopiaInstaladaSinArgumentosDiceDondeEsta) {
   EXPECT_EQ(s.err, "");
   const auto llamadas = z.llamadas();
   ASSERT_EQ(llamadas.size(), 3u);
-  EXPECT_EQ(llamadas[2], avisoZenity("Velarta ya está instalado en " + h.programa().string() +
-                                     ".\n\nSe abrirá cuando una web le pida firmar.\n\nPara quitarlo, escriba en una "
-                                     "terminal: velarta desinstalar"));
+  EXPECT_EQ(llamadas[2], informeZenity("Velarta ya está instalado en " + h.programa().string() +
+                                       ".\n\nSe abrirá cuando una web le pida firmar.\n\nPara quitarlo, escriba en una "
+                                       "terminal: velarta desinstalar"));
   EXPECT_EQ(prueba::leer(h.programa()), antes);
 }
 

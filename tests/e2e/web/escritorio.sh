@@ -14,7 +14,12 @@
 # another page while the third question is up takes it away, and the log
 # holds no signature for it. Then a question of a Velarta started by hand is
 # left up and Velarta is killed: the port is free at once and the question
-# goes. SALIDA keeps the screenshots (pregunta.png, encima.png, aviso.png).
+# goes; a second Velarta asking meanwhile lays its question a step aside.
+# Starts whose notices are checked by form and text answer a scripted zenity:
+# the same link handed over again while it is served (nothing shown), or
+# after it was served (no notice when no page comes back), a link no page
+# takes (its --error), the installed copy alone (an --info). SALIDA keeps the
+# screenshots (pregunta.png, encima.png, dos.png, aviso.png).
 set -euo pipefail
 velarta=$1 pki=$2 salida=$3
 web=$(cd "$(dirname "$0")" && pwd)
@@ -34,7 +39,7 @@ pids=()
 limpiar() {
   # The last started first: the virtual screen goes after its clients.
   for ((k = ${#pids[@]} - 1; k >= 0; k--)); do kill "${pids[k]}" 2>/dev/null || true; done
-  cp "$t"/*.log "$salida/" 2>/dev/null || true
+  cp "$t"/*.log "$t"/*.err "$salida/" 2>/dev/null || true
   # Chromium's helpers write into its profile for a moment after it is told
   # to end: its folder goes once they have.
   for _ in $(seq 50); do
@@ -147,6 +152,21 @@ b = lambda n: base64.b64encode(open(f"{t}/{n}", "rb").read()).decode()
 print(json.dumps({"texto": b("texto.txt"), "pdf": b("documento.pdf")}))
 PY
 
+# A scripted zenity (tests/datos_zenity) for the starts whose notices are
+# checked by their form and text: guionado FOLDER CMD… runs CMD with it first
+# on PATH, recording in FOLDER, and the user's environment otherwise.
+mkdir -p "$t/guionado"
+cp "$fuentes/tests/datos_zenity/zenity" "$t/guionado/zenity"
+guionado() {
+  local guion=$1
+  shift
+  mkdir -p "$guion"
+  env -i PATH="$t/guionado:/usr/bin:/bin" HOME="$casa" DISPLAY="$DISPLAY" LANGUAGE=es LANG=C.UTF-8 \
+    ZENITY_GUION="$guion" VELARTA_DIR="$VELARTA_DIR" VELARTA_P12="$VELARTA_P12" VELARTA_CLAVE="$VELARTA_CLAVE" "$@"
+}
+# The calls of the scripted zenity in $1, each as its arguments on one line.
+llamadas() { for f in "$1"/llamada.*; do [ -e "$f" ] && tr '\0' ' ' <"$f" && echo; done; return 0; }
+
 mkdir -p "$t/recibido"
 node "$web/sede.js" "$t/sede.pem" "$t/sede.key" "$t/datos.json" "$t/recibido" >"$t/sede.puerto" &
 pids+=($!)
@@ -205,6 +225,13 @@ xdotool mousemove 640 750 click 1
 sleep 0.3
 encima "$segunda" "$navegador" || fallar "la pregunta queda debajo del navegador"
 captura encima.png
+# The browser hands the same link over again (a double click) while the
+# first Velarta has the page: the second, started by the same xdg-open, ends
+# at once and shows nothing.
+enlace="afirma://websocket?v=4&ports=$puerto&idsession=$sesion"
+guionado "$t/doble" timeout 20 xdg-open "$enlace" >"$t/doble.log" 2>&1 ||
+  fallar "el segundo arranque para la misma sesión no acaba bien: $(cat "$t/doble.log") $(llamadas "$t/doble")"
+[ -z "$(llamadas "$t/doble")" ] || fallar "el segundo arranque para la misma sesión muestra: $(llamadas "$t/doble")"
 aceptar "$segunda"
 esperar 150 test -s "$t/recibido/cades" || fallar "la página no recibe la firma CAdES"
 esperar 300 otraPregunta "$segundoProceso" || fallar "no sale la pregunta de la firma PAdES"
@@ -223,6 +250,18 @@ xdotool key Return
 esperar 100 noHayPregunta || { ss -tnpo state all "( sport = :$puerto or dport = :$puerto )" >"$salida/ss.txt"; fallar "la pregunta sigue en pantalla después de irse la página"; }
 esperar 100 bash -c "! pgrep -f '^$instalado afirma://'" || fallar "velarta sigue en marcha después de irse la página"
 [ ! -e "$t/recibido/tercera" ] || fallar "la página ida recibió algo"
+# A double click after the page had its signatures and Velarta ended: the
+# link starts it again; no page comes, and it ends after its wait without a
+# notice. Beside it, for contrast, a link of a session no one served: its
+# notice says the page did not connect. Both wait their 30 s meanwhile.
+(
+  if guionado "$t/tarde" xdg-open "$enlace" >"$t/tarde.log" 2>&1; then echo 0; else echo $?; fi >"$t/tarde.rc"
+) &
+pids+=($!)
+(
+  if guionado "$t/nadie" xdg-open "afirma://websocket?v=4&ports=$((puerto + 2))&idsession=otra-$sesion" >"$t/nadie.log" 2>&1; then echo 0; else echo $?; fi >"$t/nadie.rc"
+) &
+pids+=($!)
 
 # What the page received, checked by openssl and pdfsig.
 /usr/bin/python3 - "$t/recibido" <<'PY'
@@ -251,11 +290,7 @@ PY
 
 # Killed during a question: the port is free at once and the question goes.
 puerto2=$((puerto + 1))
-"$instalado" "afirma://websocket?v=4&ports=$puerto2&idsession=$sesion" 2>"$t/matado.err" &
-matado=$!
-pids+=($matado)
-esperar 100 /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $puerto2)).close()" || fallar "la segunda velarta no escucha"
-/usr/bin/python3 - "$puerto2" "$sesion" "$t/datos.json" >"$t/cliente.log" 2>&1 <<'PY' &
+cat >"$t/cliente.py" <<'PY'
 import asyncio, json, ssl, sys, websockets
 puerto, sesion, datos = sys.argv[1], sys.argv[2], json.load(open(sys.argv[3]))
 async def principal():
@@ -265,8 +300,33 @@ async def principal():
         await ws.recv()
 asyncio.run(principal())
 PY
-pids+=($!)
+# A Velarta on port $1 for session $2, and a page asking it for a signature.
+conPregunta() {
+  "$instalado" "afirma://websocket?v=4&ports=$1&idsession=$2" 2>"$t/velarta-$1.err" &
+  pids+=($!)
+  ultima=$!
+  esperar 100 /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $1)).close()" || fallar "la velarta del puerto $1 no escucha"
+  /usr/bin/python3 "$t/cliente.py" "$1" "$2" "$t/datos.json" >"$t/cliente-$1.log" 2>&1 &
+  pids+=($!)
+}
+conPregunta "$puerto2" "matada-$sesion"
+matado=$ultima
 esperar 300 hayPregunta || fallar "no sale la pregunta de la velarta que se mata"
+# A second Velarta asking at the same time (another page): its question is
+# not laid exactly over the first.
+conPregunta "$((puerto + 3))" "otra-mas-$sesion"
+otroMatado=$ultima
+dosPreguntas() { [ "$(preguntas | wc -l)" -ge 2 ]; }
+esquina() { xwininfo -id "$1" | sed -n 's/.*Absolute upper-left [XY]: *//p' | tr '\n' ' '; }
+esperar 300 dosPreguntas || fallar "no salen las preguntas de dos velartas a la vez"
+sleep 0.5
+read -r x1 y1 <<<"$(esquina "$(preguntas | sed -n 1p)")"
+read -r x2 y2 <<<"$(esquina "$(preguntas | sed -n 2p)")"
+captura dos.png
+[ $(((x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2))) -ge 256 ] ||
+  fallar "las preguntas de dos velartas salen una encima de otra ($x1,$y1 y $x2,$y2)"
+kill -9 "$otroMatado"
+wait "$otroMatado" 2>/dev/null || true
 kill -9 "$matado"
 # Dead once reaped: the kernel tears a large process down (the sanitizers'
 # shadow memory) after the signal, and only then are its sockets gone.
@@ -276,6 +336,14 @@ import socket
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('127.0.0.1', $puerto2)); s.listen()
 " || fallar "el puerto sigue ocupado tras matar a velarta"
 esperar 50 noHayPregunta || fallar "la pregunta sigue en pantalla tras matar a velarta"
+# The killed one's session is not kept from the next start: what a process
+# that died leaves holds nothing.
+"$instalado" "afirma://websocket?v=4&ports=$puerto2&idsession=matada-$sesion" 2>"$t/revivida.err" &
+revivida=$!
+pids+=($revivida)
+esperar 100 /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $puerto2)).close()" ||
+  fallar "la sesión de una velarta muerta no vuelve a atenderse: $(cat "$t/revivida.err")"
+kill "$revivida"
 
 # The notice: an install from a start without arguments ends with one (the
 # downloaded program's start, not the installed copy's, which only says where
@@ -290,4 +358,19 @@ aceptar "$instalacion"
 esperar 300 otraPregunta "$procesoInstalacion" || fallar "no sale el aviso de instalado"
 sleep 0.3
 captura aviso.png
+
+# The installed copy started without arguments: it says where it is, as an
+# information notice.
+guionado "$t/instalada" "$instalado" || fallar "la copia instalada sin argumentos acaba mal"
+llamadas "$t/instalada" >"$salida/instalada.txt"
+grep -q -- "^--info --title=Velarta --text=Velarta ya está instalado en $instalado\." "$salida/instalada.txt" ||
+  fallar "la copia instalada no informa de que ya está instalada: $(cat "$salida/instalada.txt")"
+
+# The two waits started above are over (30 s each, begun a while ago).
+esperar 450 test -s "$t/tarde.rc" -a -s "$t/nadie.rc" || fallar "los arranques sin página no acaban"
+[ "$(cat "$t/tarde.rc")" = 0 ] && [ -z "$(llamadas "$t/tarde")" ] ||
+  fallar "un arranque para una sesión ya atendida avisa o acaba mal ($(cat "$t/tarde.rc")): $(llamadas "$t/tarde")"
+llamadas "$t/nadie" >"$salida/nadie.txt"
+grep -q -- "^--error --title=Velarta --text=No se ha podido firmar: la página no llegó a conectar --no-markup" "$salida/nadie.txt" ||
+  fallar "sin página no se avisa de que no llegó: $(cat "$salida/nadie.txt")"
 echo "escritorio: todo correcto; capturas en $salida"
