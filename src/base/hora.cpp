@@ -59,6 +59,8 @@ momentoLocal conDesfase(instante t, std::chrono::seconds desfase) {
   return h;
 }
 
+momentoLocal enUTC(instante t) { return conDesfase(t, std::chrono::seconds{0}); }
+
 namespace {
 
 // The offset as +hhmm, or with `entre` between hours and minutes and `tras` after them.
@@ -103,5 +105,7 @@ std::string fechaISO8601(const momentoLocal& t) {
 std::string fechaPDF(const momentoLocal& t) {
   return fechaConPatron(t, "D:yyyyMMddHHmmss") + desplazamiento(t, "'", "'");
 }
+
+std::string diaUTC(instante t) { return fechaConPatron(enUTC(t), "dd-MM-yyyy"); }
 
 }  // namespace velarta

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/fuente.hpp"
+#include "base/hora.hpp"
 #include "base/texto.hpp"
 #include "base/archivo.hpp"
 #include "base/causas.hpp"
@@ -105,11 +106,7 @@ resultado_o<void> salidaDe(const reglaDeRutas& regla, const disco& d, encargo& e
   return {};
 }
 
-std::string fechaUTC(instante t) {
-  const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(t));
-  return formato("%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                 static_cast<unsigned>(d.day()));
-}
+std::string fechaUTC(instante t) { return fechaConPatron(enUTC(t), "yyyy-MM-dd"); }
 
 }  // namespace
 

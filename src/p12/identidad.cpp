@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/archivo.hpp"
+#include "base/hora.hpp"
 #include "base/base64.hpp"
 #include "p12/p12.hpp"
 #include "base/texto.hpp"
@@ -163,10 +164,8 @@ resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::p
 std::string lineasDelCertificado(const firmante& f) {
   if (f.cadena.empty()) return {};
   const certificado& c = f.cadena.front();
-  const std::chrono::year_month_day dia{std::chrono::floor<std::chrono::days>(c.hasta())};
-  return formato("%s\nemitido por %s\ncaduca el %02u-%02u-%04d\ncertificados en la cadena: %zu\n",
-                 c.nombreComunSujeto().c_str(), c.nombreComunEmisor().c_str(), static_cast<unsigned>(dia.day()),
-                 static_cast<unsigned>(dia.month()), static_cast<int>(dia.year()), f.cadena.size());
+  return formato("%s\nemitido por %s\ncaduca el %s\ncertificados en la cadena: %zu\n", c.nombreComunSujeto().c_str(),
+                 c.nombreComunEmisor().c_str(), diaUTC(c.hasta()).c_str(), f.cadena.size());
 }
 
 resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const fs::path& datos, instante ahora,

@@ -273,14 +273,7 @@ TEST(HerramientaFirmar, LaHoraDeLaFirmaEsLaDelSi) {
   const auto impreso = prueba::ejecutarPrograma("openssl", {"cms", "-cmsout", "-print", "-inform", "DER"}, {},
                                                 prueba::leer(b.t / "a-firmado.csig"));
   ASSERT_EQ(impreso.codigo, 0) << impreso.err;
-  const auto texto = [](std::chrono::system_clock::time_point t) {
-    const std::time_t s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    ::gmtime_r(&s, &tm);
-    char b[64];
-    std::strftime(b, sizeof b, "UTCTIME:%b %e %H:%M:%S %Y GMT", &tm);
-    return std::string(b);
-  };
+  const auto texto = [](std::chrono::system_clock::time_point t) { return "UTCTIME:" + prueba::comoOpenSSL(t); };
   EXPECT_NE(impreso.out.find(texto(aceptada)), std::string::npos) << impreso.out;
   EXPECT_EQ(impreso.out.find(texto(pedida)), std::string::npos);
 }
