@@ -20,7 +20,7 @@ namespace velarta {
 // The installer of this system (sistema/instalar.hpp fills it).
 struct instalador {
   // The self-install dialog of a start without arguments, for the data folder.
-  std::function<resultado_o<void>(const std::filesystem::path& datos, const ventanas& v, const disco& d,
+  std::function<resultado_o<void>(const std::filesystem::path& carpetaDatos, const ventanas& v, const disco& d,
                                   const reloj& ahora)>
       abrirSolo;
   // Installs, or removes, for the current user with the local authority given.

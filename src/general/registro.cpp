@@ -81,8 +81,8 @@ anotadorAsistente registro::paraAsistente() const {
   };
 }
 
-resultado_o<registro> abrirRegistro(const fs::path& datos, const disco& d, reloj hora) {
-  registro r(datos / "registro.jsonl", d, std::move(hora));
+resultado_o<registro> abrirRegistro(const fs::path& carpetaDatos, const disco& d, reloj hora) {
+  registro r(carpetaDatos / "registro.jsonl", d, std::move(hora));
   if (d.abrirAnexo) {
     auto abierto = d.abrirAnexo(r.ruta());
     if (!abierto) return std::unexpected(abierto.error());

@@ -78,7 +78,7 @@ class registro final {
   const std::filesystem::path& ruta() const { return ruta_; }
 
  private:
-  friend resultado_o<registro> abrirRegistro(const std::filesystem::path& datos, const disco& d, reloj hora);
+  friend resultado_o<registro> abrirRegistro(const std::filesystem::path& carpetaDatos, const disco& d, reloj hora);
   registro(std::filesystem::path ruta, const disco& d, reloj hora)
       : ruta_(std::move(ruta)), anadir_(d.anadir), hora_(std::move(hora)) {}
   void escribir(const json::valor& linea) const;
@@ -92,13 +92,13 @@ class registro final {
   reloj hora_;
 };
 
-// Opens registro.jsonl in the data folder `datos` for appending through `d`,
+// Opens registro.jsonl in the data folder `carpetaDatos` for appending through `d`,
 // creating it owner-only (0600) when missing; an existing log is left as it
 // is. It stays open while any writer made from it lives (d.abrirAnexo), so
 // a log renamed meanwhile keeps every record. Each record's "hora" is read
 // from `hora`. Errors: the file system's ("open …/registro.jsonl: Permission
 // denied"), and d's refusals of a file that is not the user's own ordinary
 // file ("no se escribe en …/registro.jsonl: es de otro usuario").
-resultado_o<registro> abrirRegistro(const std::filesystem::path& datos, const disco& d, reloj hora);
+resultado_o<registro> abrirRegistro(const std::filesystem::path& carpetaDatos, const disco& d, reloj hora);
 
 }  // namespace velarta

@@ -52,8 +52,8 @@ bool automatico::permite(const reglaDeRutas& regla, const std::vector<std::strin
   return true;
 }
 
-automatico leerAutomatico(const fs::path& datos, const disco& d) {
-  const auto texto = leerDeDatos(d, datos / kArchivoAutomatico);
+automatico leerAutomatico(const fs::path& carpetaDatos, const disco& d) {
+  const auto texto = leerDeDatos(d, carpetaDatos / kArchivoAutomatico);
   if (!texto) return {};
   const auto v = leerJSON(*texto);
   if (!v) return {};
@@ -85,10 +85,10 @@ std::string horaConFraccion(instante t) {
   return entera.substr(0, 19) + fraccion + entera.substr(19);
 }
 
-resultado_o<void> cambiarAutomatico(const fs::path& datos, std::string_view valor,
+resultado_o<void> cambiarAutomatico(const fs::path& carpetaDatos, std::string_view valor,
                                     const std::function<bool(std::string_view)>& confirmar,
                                     const ajustesAutomatico& a) {
-  const fs::path archivo = datos / kArchivoAutomatico;
+  const fs::path archivo = carpetaDatos / kArchivoAutomatico;
   if (valor == "no") {
     std::error_code ec;
     fs::remove(archivo, ec);

@@ -266,15 +266,17 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
                       .con("automatica", automatica));
 }
 
-resultado_o<void> conectarAsistente(const entorno& e, const fs::path& datos, std::istream& entrada,
+resultado_o<void> conectarAsistente(const entorno& e, const fs::path& carpetaDatos, std::istream& entrada,
                                     std::ostream& salida) {
-  auto registro = abrirRegistro(datos, e.archivos, e.ahora);
+  auto registro = abrirRegistro(carpetaDatos, e.archivos, e.ahora);
   if (!registro) return std::unexpected(registro.error());
   ajustesConector a;
-  a.dir = datos;
+  a.dir = carpetaDatos;
   a.v = e.pantalla;
   a.puede = e.hayPantalla ? e.hayPantalla : [] { return false; };
-  a.cargar = [origen = e.identidad, datos](bool dialogo) { return elCertificado(origen, datos, dialogo); };
+  a.cargar = [origen = e.identidad, carpetaDatos](bool dialogo) {
+    return elCertificado(origen, carpetaDatos, dialogo);
+  };
   a.anotar = registro->paraAsistente();
   a.salida = &salida;
   a.ahora = e.ahora;

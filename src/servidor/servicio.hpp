@@ -62,7 +62,7 @@ struct servicio {
 // TLS identity, the log, then `atender`. Returns when the service is over.
 // Errors: "VELARTA_SOLO solo admite https://lexnet.justicia.es",
 // elCertificado's, "falta «velarta preparar»: %w", abrirRegistro's, atender's.
-resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& datos, std::string_view enlace);
+resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& carpetaDatos, std::string_view enlace);
 
 // Parses the link, listens on the first of its ports that opens (127.0.0.1,
 // TLS 1.2 or later), serves, and returns once an accepted page's connection
