@@ -45,4 +45,13 @@ std::string fechaPDF(const momentoLocal& t);
 // The day of `t` in UTC as lists of certificates show it: "05-01-2027".
 std::string diaUTC(instante t);
 
+// `t` in local time as RFC 3339 with seconds and the offset, no fractions:
+// "2026-03-05T17:04:09+01:00", or "…Z" when the offset is zero.
+std::string horaLocal(instante t);
+// The same with the fraction of a second to the nanosecond, trailing zeros
+// dropped (none when `t` is a whole second): "2026-03-05T17:04:09.1234+01:00".
+std::string horaConFraccion(instante t);
+// `t` in local time as a PDF date: "D:20270105100000+01'00'".
+std::string fechaPDF(instante t);
+
 }  // namespace velarta

@@ -35,8 +35,6 @@ json::valor aJSON(const resultado& r) {
       .con("Bytes", r.Bytes);
 }
 
-std::string horaLocal(std::chrono::system_clock::time_point t) { return fechaISO8601(enHoraLocal(t)); }
-
 void registro::escribir(const json::valor& linea) const {
   std::string texto = linea.compacto();
   texto += '\n';

@@ -43,10 +43,6 @@ resultado anota(std::string_view firmado, const orden& o, std::string_view sha25
 // The JSON object of `r`: Formato, Documento, Firmado, Bytes in that order.
 json::valor aJSON(const resultado& r);
 
-// `t` in local time as RFC 3339 with seconds and the offset, no fractions:
-// "2026-03-05T17:04:09+01:00", or "…Z" when the offset is zero.
-std::string horaLocal(std::chrono::system_clock::time_point t);
-
 // The web road's writer: the signature's resultado or none, the error or
 // none ("https://sede.example: cancelado por el usuario"), and the page's
 // origin (its Origin header) when known, "" otherwise.

@@ -67,8 +67,4 @@ resultado_o<void> cambiarAutomatico(const std::filesystem::path& carpetaDatos, s
 // The compact JSON of automatico.json: {"carpeta":…,"desde":…}.
 std::string jsonDeAutomatico(const automatico& a);
 
-// `t` in local time as RFC 3339 with the offset ("Z" for UTC) and the
-// fraction of a second to the nanosecond, trailing zeros dropped.
-std::string horaConFraccion(instante t);
-
 }  // namespace velarta
