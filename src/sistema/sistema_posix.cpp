@@ -183,10 +183,7 @@ struct estadoAbierto {
 resultado_o<estadoAbierto> mirarAbierto(int fd, const std::filesystem::path& ruta, bool privado) {
   estadoAbierto e{};
   if (::fstat(fd, &e.st) != 0) return falla(errorDe("stat", ruta, errno));
-  if (!S_ISREG(e.st.st_mode))
-    e.falta = "no es un archivo normal";
-  else if (privado)
-    e.falta = ajeno(e.st);
+  e.falta = !S_ISREG(e.st.st_mode) ? "no es un archivo normal" : privado ? ajeno(e.st) : nullptr;
   return e;
 }
 
