@@ -81,7 +81,10 @@ TEST(Instalacion, AbrirSoloConLasPalabrasDelSistema) {
     int instalaciones;
     std::vector<std::string> avisos;
   } casos[] = {
-      {"ya instalado", "/casa/bin/velarta", {}, 0,
+      {"ya instalado",
+       "/casa/bin/velarta",
+       {},
+       0,
        {"Velarta ya está instalado en /casa/bin/velarta.\n\nSe abrirá cuando una web le pida firmar.\n\nQuítelo así."}},
       {"por instalar",
        std::nullopt,
