@@ -92,6 +92,12 @@ resultado_o<fuente> fuente::abrir(const fs::path& ruta) {
   return r;
 }
 
+resultado_o<fuente> fuente::abrir(const fs::path& ruta, std::function<void(std::uint64_t)> trasLeer) {
+  auto r = abrir(ruta);
+  if (r) r->trasLeer_ = std::move(trasLeer);
+  return r;
+}
+
 std::optional<std::string_view> fuente::enMemoria() const {
   if (archivo_) return std::nullopt;
   if (enPropios_) return std::string_view(propios_);
@@ -124,7 +130,7 @@ resultado_o<void> fuente::recorrer(std::uint64_t desde, std::uint64_t n,
       a.posicion = ~std::uint64_t{0};  // seek again before the next read
       return falla(kArchivoCambiado);
     }
-    if (trasLeer) trasLeer(a.posicion);
+    if (trasLeer_) trasLeer_(a.posicion);
     if (auto r = pieza(std::string_view(a.pieza.data(), leidos)); !r) return r;
     n -= leidos;
   }

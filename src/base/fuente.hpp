@@ -36,6 +36,10 @@ class fuente final {
   // is read to its end at once and kept in memory. Errors: "read %s: is a
   // directory", "open %s: …" and "read %s: …" with the file system's text.
   static resultado_o<fuente> abrir(const std::filesystem::path& ruta);
+  // The same, calling `trasLeer` with the position reached after each piece
+  // read from the file, so that a test can change the file between two
+  // reads as another process might.
+  static resultado_o<fuente> abrir(const std::filesystem::path& ruta, std::function<void(std::uint64_t)> trasLeer);
 
   fuente(fuente&&) noexcept;
   fuente& operator=(fuente&&) noexcept;
@@ -62,10 +66,6 @@ class fuente final {
   // when it was opened; kArchivoCambiado otherwise.
   resultado_o<void> comprobar() const;
 
-  // For tests: called after each piece read from a file, with the position
-  // reached, so a test can change the file between two reads.
-  std::function<void(std::uint64_t)> trasLeer;
-
  private:
   struct archivo;
   fuente() = default;
@@ -75,6 +75,7 @@ class fuente final {
   std::string sha256_;        // their SHA-256, when the caller gave it
   std::unique_ptr<archivo> archivo_;
   std::uint64_t largo_ = 0;
+  std::function<void(std::uint64_t)> trasLeer_;
 };
 
 // The signed bytes. A file sink writes to a new owner-only file beside the

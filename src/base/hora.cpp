@@ -59,6 +59,8 @@ momentoLocal conDesfase(instante t, std::chrono::seconds desfase) {
   return h;
 }
 
+momentoLocal enUTC(instante t) { return conDesfase(t, std::chrono::seconds{0}); }
+
 namespace {
 
 // The offset as +hhmm, or with `entre` between hours and minutes and `tras` after them.
@@ -103,5 +105,22 @@ std::string fechaISO8601(const momentoLocal& t) {
 std::string fechaPDF(const momentoLocal& t) {
   return fechaConPatron(t, "D:yyyyMMddHHmmss") + desplazamiento(t, "'", "'");
 }
+
+std::string diaUTC(instante t) { return fechaConPatron(enUTC(t), "dd-MM-yyyy"); }
+
+std::string horaLocal(instante t) { return fechaISO8601(enHoraLocal(t)); }
+
+std::string horaConFraccion(instante t) {
+  // horaLocal gives "AAAA-MM-DDTHH:MM:SS" and the offset; the fraction goes between.
+  const auto segundo = std::chrono::floor<std::chrono::seconds>(t);
+  const std::string entera = horaLocal(segundo);
+  long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - segundo).count();
+  if (ns == 0) return entera;
+  std::string fraccion = formato(".%09lld", ns);
+  while (fraccion.back() == '0') fraccion.pop_back();
+  return entera.substr(0, 19) + fraccion + entera.substr(19);
+}
+
+std::string fechaPDF(instante t) { return fechaPDF(enHoraLocal(t)); }
 
 }  // namespace velarta

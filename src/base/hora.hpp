@@ -30,7 +30,10 @@ momentoLocal enHoraLocal(std::chrono::system_clock::time_point t);
 // minutes as the texts write it; no zone name.
 momentoLocal conDesfase(instante t, std::chrono::seconds desfase);
 
-// The local-time texts, all from these fields:
+// `t` (to the second) in UTC, as certificates and CMS times write it.
+momentoLocal enUTC(instante t);
+
+// The date and time texts, all from these fields:
 // `t` written after a pattern: yyyy yy MM dd HH hh mm ss Z (+hhmm) z (the
 // zone's name, else Z's form), "'" dropped, every other character copied.
 std::string fechaConPatron(const momentoLocal& t, std::string_view patron);
@@ -39,5 +42,16 @@ std::string fechaISO8601(const momentoLocal& t);
 // A PDF date (ISO 32000-1, 7.9.4) without the "D:" prefix's quoting:
 // "D:20270105100000+01'00'".
 std::string fechaPDF(const momentoLocal& t);
+// The day of `t` in UTC as lists of certificates show it: "05-01-2027".
+std::string diaUTC(instante t);
+
+// `t` in local time as RFC 3339 with seconds and the offset, no fractions:
+// "2026-03-05T17:04:09+01:00", or "…Z" when the offset is zero.
+std::string horaLocal(instante t);
+// The same with the fraction of a second to the nanosecond, trailing zeros
+// dropped (none when `t` is a whole second): "2026-03-05T17:04:09.1234+01:00".
+std::string horaConFraccion(instante t);
+// `t` in local time as a PDF date: "D:20270105100000+01'00'".
+std::string fechaPDF(instante t);
 
 }  // namespace velarta

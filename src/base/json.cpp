@@ -59,8 +59,9 @@ void escribirControl(std::string& salida, unsigned char c) {
   }
 }
 
-// Drops white space outside strings and escapes what Go escapes in a
-// RawMessage. `texto` is already known to be valid JSON.
+// Drops white space outside strings and escapes "<", ">", "&", U+2028 and
+// U+2029 inside them, as every string written here is. `texto` is already
+// known to be valid JSON.
 std::string compactar(std::string_view texto) {
   std::string salida;
   salida.reserve(texto.size());
@@ -210,8 +211,8 @@ void valor::escribirEn(std::string& salida) const {
       std::vector<std::size_t> orden(nombres_.size());
       std::iota(orden.begin(), orden.end(), std::size_t{0});
       if (tipo_ == tipo::mapa) {
-        // std::string compares as unsigned bytes (char_traits<char>), the
-        // order Go uses for map keys.
+        // Map keys in the order of their UTF-8 bytes taken as unsigned, which
+        // is how std::string compares (char_traits<char>).
         std::sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) { return nombres_[a] < nombres_[b]; });
       }
       salida += '{';

@@ -126,8 +126,8 @@ bool esDelTipo(const valorJSON& v, tipoJSON t) {
     case tipoJSON::texto: return v.is_string();
     case tipoJSON::booleano: return v.is_boolean();
     case tipoJSON::entero:
-      // Go reads integers with strconv.ParseInt: "1.0" and "1e2" are not
-      // integers, and neither is anything past int64.
+      // An integer is written with digits only and fits int64: "1.0" and
+      // "1e2" are not integers, and neither is anything past int64.
       return v.is_number_integer() &&
              (!v.is_number_unsigned() ||
               v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));

@@ -9,6 +9,7 @@
 
 #include "der/oid.hpp"
 #include "der/der.hpp"
+#include "base/hora.hpp"
 #include "base/texto.hpp"
 
 namespace velarta {
@@ -42,19 +43,11 @@ resultado_o<emisorYSerie> leerEmisorYSerie(std::string_view certDER) {
 
 // UTCTime (X.680 §47, X.690 §11.8): YYMMDDHHMMSSZ, which covers 1950 to 2049.
 resultado_o<std::string> horaUTC(instante cuando) {
-  using namespace std::chrono;
-  const auto segundos = floor<seconds>(cuando);
-  const auto dia = floor<days>(segundos);
-  const year_month_day fecha{dia};
-  const hh_mm_ss hora{segundos - dia};
-  const int anio = static_cast<int>(fecha.year());
-  if (anio < 1950 || anio > 2049) {
-    return falla(formato("la fecha %d no se puede escribir como UTCTime (de 1950 a 2049)", anio));
+  const momentoLocal t = enUTC(cuando);
+  if (t.anio < 1950 || t.anio > 2049) {
+    return falla(formato("la fecha %d no se puede escribir como UTCTime (de 1950 a 2049)", t.anio));
   }
-  const std::string texto = formato("%02d%02u%02u%02d%02d%02dZ", anio % 100, static_cast<unsigned>(fecha.month()),
-                                    static_cast<unsigned>(fecha.day()), static_cast<int>(hora.hours().count()),
-                                    static_cast<int>(hora.minutes().count()), static_cast<int>(hora.seconds().count()));
-  return der::elementoDER(der::kUtcTime, texto);
+  return der::elementoDER(der::kUtcTime, fechaConPatron(t, "yyMMddHHmmss") + "Z");
 }
 
 // SigningCertificateV2 (RFC 5035 §3): one ESSCertIDv2 for the signing

@@ -28,4 +28,18 @@ resultado_o<void> instalarSiAcepta(const ventanas& v, const textosDeInstalacion&
   return {};
 }
 
+resultado_o<void> abrirSoloCon(const ventanas& v, const std::optional<std::string>& instalada,
+                               const palabrasDeInstalacion& p, const std::function<resultado_o<void>()>& instalarTodo) {
+  // The installed copy started again: nothing to install, only where it is.
+  if (instalada) {
+    v.anunciar(avisoDeInstalado(*instalada, p.comoQuitarlo));
+    return {};
+  }
+  textosDeInstalacion textos{preguntaDeInstalacion(p.queHara, "¿Desea instalar Velarta?"),
+                             "Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el "
+                             "navegador puede pedirle permiso y hay que concederlo.\n\n"};
+  textos.hecho.append(p.comoQuitarlo);
+  return instalarSiAcepta(v, textos, instalarTodo);
+}
+
 }  // namespace velarta

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,7 @@ namespace velarta {
 // The installer of this system (sistema/instalar.hpp fills it).
 struct instalador {
   // The self-install dialog of a start without arguments, for the data folder.
-  std::function<resultado_o<void>(const std::filesystem::path& datos, const ventanas& v, const disco& d,
+  std::function<resultado_o<void>(const std::filesystem::path& carpetaDatos, const ventanas& v, const disco& d,
                                   const reloj& ahora)>
       abrirSolo;
   // Installs, or removes, for the current user with the local authority given.
@@ -47,5 +48,19 @@ std::string avisoDeInstalado(std::string_view ruta, std::string_view comoQuitarl
 // shown as an information notice (`informar`; `avisar` when there is none).
 resultado_o<void> instalarSiAcepta(const ventanas& v, const textosDeInstalacion& t,
                                    const std::function<resultado_o<void>()>& instalarTodo);
+
+// What the self-install dialog says that differs by system.
+struct palabrasDeInstalacion {
+  std::string_view queHara;       // what installing does here: a paragraph of the question
+  std::string_view comoQuitarlo;  // how to remove it here: the last paragraph of each notice
+};
+
+// The self-install dialog of a start without arguments. `instalada`: the
+// installed copy's path, as the notice writes it, when this process runs
+// from that copy; then only avisoDeInstalado is told (through `avisar`).
+// Otherwise instalarSiAcepta asks "¿Desea instalar Velarta?" after
+// `p.queHara`, and tells that Velarta is installed and `p.comoQuitarlo`.
+resultado_o<void> abrirSoloCon(const ventanas& v, const std::optional<std::string>& instalada,
+                               const palabrasDeInstalacion& p, const std::function<resultado_o<void>()>& instalarTodo);
 
 }  // namespace velarta

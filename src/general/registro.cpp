@@ -35,8 +35,6 @@ json::valor aJSON(const resultado& r) {
       .con("Bytes", r.Bytes);
 }
 
-std::string horaLocal(std::chrono::system_clock::time_point t) { return fechaISO8601(enHoraLocal(t)); }
-
 void registro::escribir(const json::valor& linea) const {
   std::string texto = linea.compacto();
   texto += '\n';
@@ -81,8 +79,8 @@ anotadorAsistente registro::paraAsistente() const {
   };
 }
 
-resultado_o<registro> abrirRegistro(const fs::path& datos, const disco& d, reloj hora) {
-  registro r(datos / "registro.jsonl", d, std::move(hora));
+resultado_o<registro> abrirRegistro(const fs::path& carpetaDatos, const disco& d, reloj hora) {
+  registro r(carpetaDatos / "registro.jsonl", d, std::move(hora));
   if (d.abrirAnexo) {
     auto abierto = d.abrirAnexo(r.ruta());
     if (!abierto) return std::unexpected(abierto.error());

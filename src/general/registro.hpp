@@ -43,10 +43,6 @@ resultado anota(std::string_view firmado, const orden& o, std::string_view sha25
 // The JSON object of `r`: Formato, Documento, Firmado, Bytes in that order.
 json::valor aJSON(const resultado& r);
 
-// `t` in local time as RFC 3339 with seconds and the offset, no fractions:
-// "2026-03-05T17:04:09+01:00", or "…Z" when the offset is zero.
-std::string horaLocal(std::chrono::system_clock::time_point t);
-
 // The web road's writer: the signature's resultado or none, the error or
 // none ("https://sede.example: cancelado por el usuario"), and the page's
 // origin (its Origin header) when known, "" otherwise.
@@ -78,7 +74,7 @@ class registro final {
   const std::filesystem::path& ruta() const { return ruta_; }
 
  private:
-  friend resultado_o<registro> abrirRegistro(const std::filesystem::path& datos, const disco& d, reloj hora);
+  friend resultado_o<registro> abrirRegistro(const std::filesystem::path& carpetaDatos, const disco& d, reloj hora);
   registro(std::filesystem::path ruta, const disco& d, reloj hora)
       : ruta_(std::move(ruta)), anadir_(d.anadir), hora_(std::move(hora)) {}
   void escribir(const json::valor& linea) const;
@@ -92,13 +88,13 @@ class registro final {
   reloj hora_;
 };
 
-// Opens registro.jsonl in the data folder `datos` for appending through `d`,
+// Opens registro.jsonl in the data folder `carpetaDatos` for appending through `d`,
 // creating it owner-only (0600) when missing; an existing log is left as it
 // is. It stays open while any writer made from it lives (d.abrirAnexo), so
 // a log renamed meanwhile keeps every record. Each record's "hora" is read
 // from `hora`. Errors: the file system's ("open …/registro.jsonl: Permission
 // denied"), and d's refusals of a file that is not the user's own ordinary
 // file ("no se escribe en …/registro.jsonl: es de otro usuario").
-resultado_o<registro> abrirRegistro(const std::filesystem::path& datos, const disco& d, reloj hora);
+resultado_o<registro> abrirRegistro(const std::filesystem::path& carpetaDatos, const disco& d, reloj hora);
 
 }  // namespace velarta

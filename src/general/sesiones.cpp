@@ -41,10 +41,10 @@ std::string nombreDeSesion(std::string_view sesion) {
   return enHex(resumir(funcionHash::sha256, sesion)).substr(0, kCifras);
 }
 
-sesionDePagina sesionDePagina::tomar(const disco& d, const fs::path& datos, std::string_view sesion, instante ahora) {
+sesionDePagina sesionDePagina::tomar(const disco& d, const fs::path& carpetaDatos, std::string_view sesion, instante ahora) {
   sesionDePagina s;
   if (!d.tomarCerrojo || sesion.empty()) return s;
-  const fs::path carpeta = datos / kCarpeta;
+  const fs::path carpeta = carpetaDatos / kCarpeta;
   if (!crearCarpetas(d, carpeta)) return s;
   const std::string nombre = nombreDeSesion(sesion);
   limpiar(d, carpeta, ahora);

@@ -31,13 +31,13 @@ inline constexpr std::chrono::hours kVidaDeMarca{24};
 // when ocupada).
 class sesionDePagina final {
  public:
-  // Takes the lock of `sesion` through `d` in `datos`, after removing what
+  // Takes the lock of `sesion` through `d` in `carpetaDatos`, after removing what
   // earlier processes left: locks no one holds (a process that died) and
   // marks older than kVidaDeMarca before `ahora`. Never fails: without a
   // lock step in `d`, for an empty session (the legacy protocol), or when the
   // folder cannot be used, the session is libre and nothing is held; the
   // web road works as it would without this.
-  static sesionDePagina tomar(const disco& d, const std::filesystem::path& datos, std::string_view sesion,
+  static sesionDePagina tomar(const disco& d, const std::filesystem::path& carpetaDatos, std::string_view sesion,
                               instante ahora);
 
   estadoDeSesion estado() const { return estado_; }

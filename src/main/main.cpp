@@ -35,11 +35,12 @@ std::unexpected<error> noDisponible(const char* que) {
 }
 
 // The state line of the `automatico` command.
-void mostrarAutomatico(const entorno& e, const fs::path& datos) {
-  std::cout << "Firma automática para asistentes: " << leerAutomatico(datos, e.archivos).String() << '\n' << std::flush;
+void mostrarAutomatico(const entorno& e, const fs::path& carpetaDatos) {
+  std::cout << "Firma automática para asistentes: " << leerAutomatico(carpetaDatos, e.archivos).String() << '\n'
+            << std::flush;
 }
 
-resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const std::string& valor) {
+resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& carpetaDatos, const std::string& valor) {
   // With no screen nobody was asked: say so, not that the user cancelled.
   bool sinPantalla = false;
   const auto confirmar = [&](std::string_view texto) {
@@ -49,19 +50,19 @@ resultado_o<void> cambiarYMostrar(const entorno& e, const fs::path& datos, const
     }
     return e.pantalla.pregunta && e.pantalla.pregunta(texto);
   };
-  auto cambio = cambiarAutomatico(datos, valor, confirmar, {e.archivos, e.ahora, e.rutas});
+  auto cambio = cambiarAutomatico(carpetaDatos, valor, confirmar, {e.archivos, e.ahora, e.rutas});
   if (!cambio && sinPantalla) return falla("no hay pantalla para pedir la confirmación");
   if (!cambio) return cambio;
-  mostrarAutomatico(e, datos);
+  mostrarAutomatico(e, carpetaDatos);
   return {};
 }
 
 // `instalar` and `desinstalar`: the local authority first (made when
 // missing, so removal finds the one a past installation trusted).
-resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& datos, bool instalar) {
+resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& carpetaDatos, bool instalar) {
   const auto& paso = instalar ? e.instalacion.instalar : e.instalacion.desinstalar;
   if (!paso) return noDisponible(instalar ? "la instalación" : "la desinstalación");
-  auto local = preparar(datos, e.archivos, e.ahora);
+  auto local = preparar(carpetaDatos, e.archivos, e.ahora);
   if (!local) return std::unexpected(local.error());
   if (auto hecho = paso(local->ca); !hecho) return hecho;
   // One line of what was done, for whoever typed the command.
@@ -154,7 +155,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
   return std::unexpected(errorDeUso());
 }
 
-resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<std::string>& argumentos,
+resultado_o<orden> ordenDeArgumentos(const fs::path& carpetaDatos, const std::vector<std::string>& argumentos,
                                      const disco& archivos) {
   // Options: the fifth and later words, one property a line.
   std::string lineas;
@@ -180,7 +181,7 @@ resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<st
     if (s != o.p.end()) o.p.erase(s);
   } else if (sello == "si" || sello == "sí") {
     o.p.erase(s);
-    auto puesto = ponerSello(datos, o.p, archivos);
+    auto puesto = ponerSello(carpetaDatos, o.p, archivos);
     if (!puesto) return std::unexpected(puesto.error());
   } else {
     return falla("la opción sello admite «sí» o «no»");
@@ -188,13 +189,14 @@ resultado_o<orden> ordenDeArgumentos(const fs::path& datos, const std::vector<st
   return o;
 }
 
-resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const std::vector<std::string>& argumentos) {
-  auto identidad = elCertificado(e.identidad, datos, false);
+resultado_o<void> firmarArchivo(const entorno& e, const fs::path& carpetaDatos,
+                                const std::vector<std::string>& argumentos) {
+  auto identidad = elCertificado(e.identidad, carpetaDatos, false);
   if (!identidad) return std::unexpected(identidad.error());
   // One instant for the validity test and the signing time.
   const instante ahora = e.ahora();
   if (auto v = identidad->vigente(ahora); !v) return v;
-  auto o = ordenDeArgumentos(datos, argumentos, e.archivos);
+  auto o = ordenDeArgumentos(carpetaDatos, argumentos, e.archivos);
   if (!o) return std::unexpected(o.error());
   // The input is read in pieces as the signature needs them, and the output
   // goes to a temporary file beside its place that takes its name at the end.

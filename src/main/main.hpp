@@ -28,20 +28,20 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
 
 // `firmar`/`cofirmar` FORMATO ENTRADA SALIDA [opción=valor …]: signs the input
 // file with the identity of the environment and writes the output file.
-resultado_o<void> firmarArchivo(const entorno& e, const std::filesystem::path& datos,
+resultado_o<void> firmarArchivo(const entorno& e, const std::filesystem::path& carpetaDatos,
                                 const std::vector<std::string>& argumentos);
 
 // `verificar` ARCHIVO [DATOS] [--json]: checks every signature of the file,
 // prints the report; fails with firmaNoValida() or firmaIndeterminada()
 // (exit status 2 or 3) when a signature is not valid or cannot be determined.
-resultado_o<void> verificarArchivo(const entorno& e, const std::filesystem::path& datos,
+resultado_o<void> verificarArchivo(const entorno& e, const std::filesystem::path& carpetaDatos,
                                    const std::vector<std::string>& argumentos);
 
 // The order the command line asks for, without its data: operation, format,
 // algorithm and options (with the stamp settings merged when `sello` says so,
 // read from the data folder through `archivos`).
-resultado_o<orden> ordenDeArgumentos(const std::filesystem::path& datos, const std::vector<std::string>& argumentos,
-                                     const disco& archivos = {});
+resultado_o<orden> ordenDeArgumentos(const std::filesystem::path& carpetaDatos,
+                                     const std::vector<std::string>& argumentos, const disco& archivos = {});
 
 // What the process does with the outcome of `ejecutar`: nothing on success;
 // otherwise the message box of `e` when a browser started it (not in the

@@ -12,7 +12,7 @@ namespace velarta {
 
 namespace fs = std::filesystem;
 
-resultado_o<void> verificarArchivo(const entorno& e, const fs::path& datos,
+resultado_o<void> verificarArchivo(const entorno& e, const fs::path& carpetaDatos,
                                    const std::vector<std::string>& argumentos) {
   std::vector<std::string> rutas;
   bool json = false;
@@ -24,7 +24,8 @@ resultado_o<void> verificarArchivo(const entorno& e, const fs::path& datos,
     }
   }
   if (rutas.empty() || rutas.size() > 2) return std::unexpected(errorDeUso());
-  auto c = confianzaDeLaCarpeta(e.archivos, datos, e.raices ? e.raices() : std::vector<std::string>(), e.ahora());
+  auto c =
+      confianzaDeLaCarpeta(e.archivos, carpetaDatos, e.raices ? e.raices() : std::vector<std::string>(), e.ahora());
   if (!c) return std::unexpected(c.error());
   auto archivo = fuente::abrir(rutaDeTexto(rutas[0]));
   if (!archivo) return std::unexpected(archivo.error());

@@ -5,10 +5,10 @@
 
 #include "base/archivo.hpp"
 #include "base/causas.hpp"
+#include "base/hora.hpp"
 #include "base/json.hpp"
 #include "base/leerjson.hpp"
 #include "base/texto.hpp"
-#include "general/registro.hpp"
 
 namespace velarta {
 
@@ -52,8 +52,8 @@ bool automatico::permite(const reglaDeRutas& regla, const std::vector<std::strin
   return true;
 }
 
-automatico leerAutomatico(const fs::path& datos, const disco& d) {
-  const auto texto = leerDeDatos(d, datos / kArchivoAutomatico);
+automatico leerAutomatico(const fs::path& carpetaDatos, const disco& d) {
+  const auto texto = leerDeDatos(d, carpetaDatos / kArchivoAutomatico);
   if (!texto) return {};
   const auto v = leerJSON(*texto);
   if (!v) return {};
@@ -74,21 +74,10 @@ std::string jsonDeAutomatico(const automatico& a) {
   return json::valor::registro().con("carpeta", a.Carpeta).con("desde", a.Desde).compacto();
 }
 
-std::string horaConFraccion(instante t) {
-  // horaLocal gives "AAAA-MM-DDTHH:MM:SS" and the offset; the fraction goes between.
-  const auto segundo = std::chrono::floor<std::chrono::seconds>(t);
-  const std::string entera = horaLocal(segundo);
-  long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - segundo).count();
-  if (ns == 0) return entera;
-  std::string fraccion = formato(".%09lld", ns);
-  while (fraccion.back() == '0') fraccion.pop_back();
-  return entera.substr(0, 19) + fraccion + entera.substr(19);
-}
-
-resultado_o<void> cambiarAutomatico(const fs::path& datos, std::string_view valor,
+resultado_o<void> cambiarAutomatico(const fs::path& carpetaDatos, std::string_view valor,
                                     const std::function<bool(std::string_view)>& confirmar,
                                     const ajustesAutomatico& a) {
-  const fs::path archivo = datos / kArchivoAutomatico;
+  const fs::path archivo = carpetaDatos / kArchivoAutomatico;
   if (valor == "no") {
     std::error_code ec;
     fs::remove(archivo, ec);

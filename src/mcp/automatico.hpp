@@ -34,12 +34,12 @@ struct automatico {
   bool permite(const reglaDeRutas& regla, const std::vector<std::string>& rutas) const;
 };
 
-// The setting in automatico.json of the data folder `datos`, read through
+// The setting in automatico.json of the data folder `carpetaDatos`, read through
 // `d` as a file of the data folder (leerDeDatos). A missing, unreadable or
 // damaged file (not JSON, a member of the wrong type), or one that d refuses
 // (another user's, writable by others, not an ordinary file), reads as off.
 // Never fails.
-automatico leerAutomatico(const std::filesystem::path& datos, const disco& d);
+automatico leerAutomatico(const std::filesystem::path& carpetaDatos, const disco& d);
 
 // What cambiarAutomatico needs of the system.
 struct ajustesAutomatico {
@@ -61,14 +61,10 @@ std::string textoDeActivacion(std::string_view alcance);
 // asked with `confirmar`; a no is cancelado() and changes nothing, a yes
 // writes the file owner-only, replacing what was there. Errors of the file
 // system come back as they are.
-resultado_o<void> cambiarAutomatico(const std::filesystem::path& datos, std::string_view valor,
+resultado_o<void> cambiarAutomatico(const std::filesystem::path& carpetaDatos, std::string_view valor,
                                     const std::function<bool(std::string_view)>& confirmar, const ajustesAutomatico& a);
 
 // The compact JSON of automatico.json: {"carpeta":…,"desde":…}.
 std::string jsonDeAutomatico(const automatico& a);
-
-// `t` in local time as RFC 3339 with the offset ("Z" for UTC) and the
-// fraction of a second to the nanosecond, trailing zeros dropped.
-std::string horaConFraccion(instante t);
 
 }  // namespace velarta

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/fuente.hpp"
+#include "base/hora.hpp"
 #include "base/texto.hpp"
 #include "base/archivo.hpp"
 #include "base/causas.hpp"
@@ -105,11 +106,7 @@ resultado_o<void> salidaDe(const reglaDeRutas& regla, const disco& d, encargo& e
   return {};
 }
 
-std::string fechaUTC(instante t) {
-  const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(t));
-  return formato("%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                 static_cast<unsigned>(d.day()));
-}
+std::string fechaUTC(instante t) { return fechaConPatron(enUTC(t), "yyyy-MM-dd"); }
 
 }  // namespace
 
@@ -269,15 +266,17 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
                       .con("automatica", automatica));
 }
 
-resultado_o<void> conectarAsistente(const entorno& e, const fs::path& datos, std::istream& entrada,
+resultado_o<void> conectarAsistente(const entorno& e, const fs::path& carpetaDatos, std::istream& entrada,
                                     std::ostream& salida) {
-  auto registro = abrirRegistro(datos, e.archivos, e.ahora);
+  auto registro = abrirRegistro(carpetaDatos, e.archivos, e.ahora);
   if (!registro) return std::unexpected(registro.error());
   ajustesConector a;
-  a.dir = datos;
+  a.dir = carpetaDatos;
   a.v = e.pantalla;
   a.puede = e.hayPantalla ? e.hayPantalla : [] { return false; };
-  a.cargar = [origen = e.identidad, datos](bool dialogo) { return elCertificado(origen, datos, dialogo); };
+  a.cargar = [origen = e.identidad, carpetaDatos](bool dialogo) {
+    return elCertificado(origen, carpetaDatos, dialogo);
+  };
   a.anotar = registro->paraAsistente();
   a.salida = &salida;
   a.ahora = e.ahora;

@@ -213,10 +213,10 @@ class conector final : public std::enable_shared_from_this<conector> {
 // Page count of a PDF; 0 when it cannot be read.
 std::size_t paginasDe(std::string_view datos);
 
-// The whole `mcp` command: opens the signature log of `datos` (its error is
+// The whole `mcp` command: opens the signature log of `carpetaDatos` (its error is
 // returned), builds the connector from `e`, and serves `entrada`/`salida`
 // until the end of the input.
-resultado_o<void> conectarAsistente(const entorno& e, const std::filesystem::path& datos, std::istream& entrada,
+resultado_o<void> conectarAsistente(const entorno& e, const std::filesystem::path& carpetaDatos, std::istream& entrada,
                                     std::ostream& salida);
 
 }  // namespace velarta

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/archivo.hpp"
+#include "base/hora.hpp"
 #include "base/base64.hpp"
 #include "p12/p12.hpp"
 #include "base/texto.hpp"
@@ -85,8 +86,8 @@ std::vector<std::string> bloquesPEM(std::string_view texto) {
   return bloques;
 }
 
-resultado_o<std::vector<certificado>> autoridades(const fs::path& datos, const disco& archivos) {
-  const fs::path ruta = datos / "cadena.pem";
+resultado_o<std::vector<certificado>> autoridades(const fs::path& carpetaDatos, const disco& archivos) {
+  const fs::path ruta = carpetaDatos / "cadena.pem";
   auto texto = leerDeDatos(archivos, ruta);
   if (!texto) {
     std::error_code ec;
@@ -130,8 +131,8 @@ std::vector<certificado> cadenaDe(const certificado& hoja, const std::vector<cer
   return cadena;
 }
 
-resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::path& datos, bool dialogo) {
-  auto extra = autoridades(datos, origen.archivos);
+resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::path& carpetaDatos, bool dialogo) {
+  auto extra = autoridades(carpetaDatos, origen.archivos);
   if (!extra) return std::unexpected(extra.error());
 
   resultado_o<firmante> f = [&]() -> resultado_o<firmante> {
@@ -152,8 +153,8 @@ resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::p
 
   if (!dialogo && !f->cadena.back().autoemitido()) {
     std::error_code ec;
-    fs::path ruta = fs::absolute(datos / "cadena.pem", ec);
-    if (ec) ruta = datos / "cadena.pem";
+    fs::path ruta = fs::absolute(carpetaDatos / "cadena.pem", ec);
+    if (ec) ruta = carpetaDatos / "cadena.pem";
     return falla(formato("falta el certificado de la autoridad «%s»: hay que añadirlo a %s",
                          f->cadena.back().nombreComunEmisor().c_str(), utf8DeRuta(ruta).c_str()));
   }
@@ -163,15 +164,13 @@ resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const fs::p
 std::string lineasDelCertificado(const firmante& f) {
   if (f.cadena.empty()) return {};
   const certificado& c = f.cadena.front();
-  const std::chrono::year_month_day dia{std::chrono::floor<std::chrono::days>(c.hasta())};
-  return formato("%s\nemitido por %s\ncaduca el %02u-%02u-%04d\ncertificados en la cadena: %zu\n",
-                 c.nombreComunSujeto().c_str(), c.nombreComunEmisor().c_str(), static_cast<unsigned>(dia.day()),
-                 static_cast<unsigned>(dia.month()), static_cast<int>(dia.year()), f.cadena.size());
+  return formato("%s\nemitido por %s\ncaduca el %s\ncertificados en la cadena: %zu\n", c.nombreComunSujeto().c_str(),
+                 c.nombreComunEmisor().c_str(), diaUTC(c.hasta()).c_str(), f.cadena.size());
 }
 
-resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const fs::path& datos, instante ahora,
+resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const fs::path& carpetaDatos, instante ahora,
                                      std::ostream& salida) {
-  auto f = elCertificado(origen, datos, false);
+  auto f = elCertificado(origen, carpetaDatos, false);
   if (!f) return std::unexpected(f.error());
   salida << lineasDelCertificado(*f);
   if (!f->origen.empty()) salida << "origen: " << f->origen << '\n';

@@ -33,20 +33,22 @@ struct origenDeIdentidad {
 
 // The identity: from the PKCS#12 file of `origen` when it names one,
 // otherwise from the store (`dialogo` allows its selection dialog).
-// Both complete the chain with the certificates of `cadena.pem` in `datos`;
+// Both complete the chain with the certificates of `cadena.pem` in `carpetaDatos`;
 // the file's identity has "archivo RUTA" as its origen.
 // Without `dialogo` the chain must end in a self-issued certificate, or
 // "falta el certificado de la autoridad «CN del emisor»: hay que añadirlo a
 // RUTA/cadena.pem". Other errors: those of autoridades, "VELARTA_P12: %w"
 // when the file cannot be read, those of cargarP12 and the store unchanged.
 // Validity is left to the caller (firmante::vigente).
-resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const std::filesystem::path& datos, bool dialogo);
+resultado_o<firmante> elCertificado(const origenDeIdentidad& origen, const std::filesystem::path& carpetaDatos,
+                                    bool dialogo);
 
-// The certificates of `datos`/cadena.pem in file order: the content of every
+// The certificates of `carpetaDatos`/cadena.pem in file order: the content of every
 // PEM block, whatever its label, read as one DER certificate; no file gives
 // none. A block that is not a certificate: "cadena.pem: %w". Other failures
 // to read the file come back as the file system's error.
-resultado_o<std::vector<certificado>> autoridades(const std::filesystem::path& datos, const disco& archivos = {});
+resultado_o<std::vector<certificado>> autoridades(const std::filesystem::path& carpetaDatos,
+                                                  const disco& archivos = {});
 
 // The decoded contents of the PEM blocks (RFC 7468) of `texto`, in order.
 // Text outside blocks, and blocks without their END line or whose Base64 is
@@ -70,12 +72,12 @@ std::vector<certificado> cadenaDe(const certificado& hoja, const std::vector<cer
 // and the length of the chain. Empty for an identity without certificates.
 std::string lineasDelCertificado(const firmante& f);
 
-// The `certificado` command: the identity of `datos` without dialog, its
+// The `certificado` command: the identity of `carpetaDatos` without dialog, its
 // four lines on `salida` and "origen: " with where it is kept (the file, the
 // user's database, a card), then whether it can sign: its validity at `ahora`
 // and an RSA key ("solo se admiten certificados RSA"), so a certificate that
 // cannot sign is shown, then refused.
-resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const std::filesystem::path& datos,
+resultado_o<void> mostrarCertificado(const origenDeIdentidad& origen, const std::filesystem::path& carpetaDatos,
                                      instante ahora, std::ostream& salida);
 
 }  // namespace velarta

@@ -23,6 +23,7 @@
 #include "pades/pades.hpp"
 #include "pades/pades_interno.hpp"
 #include "pades/pades_texto.hpp"
+#include "base/hora.hpp"
 #include "base/texto.hpp"
 #include "der/der.hpp"
 #include "der/openssl.hpp"

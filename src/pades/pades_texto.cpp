@@ -23,6 +23,4 @@ std::string textoPDF(std::string_view utf8) {
   return "<FEFF" + enHex(aUTF16BE(utf8), true) + ">";
 }
 
-std::string fechaPDF(instante t) { return fechaPDF(enHoraLocal(t)); }
-
 }  // namespace velarta

@@ -13,7 +13,4 @@ namespace velarta {
 // hex string of UTF-16BE with the byte-order mark FE FF.
 std::string textoPDF(std::string_view utf8);
 
-// A date (7.9.4) in the local zone: "D:YYYYMMDDHHmmSS+HH'mm'".
-std::string fechaPDF(instante t);
-
 }  // namespace velarta

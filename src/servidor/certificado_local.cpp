@@ -306,10 +306,10 @@ bool soloDeAqui(const certificado& c) {
          nc->excludedSubtrees != nullptr && excluyeTodoNombre(nc->excludedSubtrees);
 }
 
-resultado_o<autoridadLocal> preparar(const fs::path& datos, const disco& d, const reloj& ahora) {
+resultado_o<autoridadLocal> preparar(const fs::path& carpetaDatos, const disco& d, const reloj& ahora) {
   std::error_code ec;
-  fs::path ruta = fs::absolute(datos / "local-ca.pem", ec);
-  if (ec) ruta = datos / "local-ca.pem";
+  fs::path ruta = fs::absolute(carpetaDatos / "local-ca.pem", ec);
+  if (ec) ruta = carpetaDatos / "local-ca.pem";
   auto texto = leerDeDatos(d, ruta);
   if (!texto) {
     if (fs::symlink_status(ruta, ec).type() != fs::file_type::not_found) return std::unexpected(texto.error());
@@ -320,7 +320,7 @@ resultado_o<autoridadLocal> preparar(const fs::path& datos, const disco& d, cons
     for (const auto& [nombre, contenido] :
          {std::pair{"local-clave.pem", &par->clave}, std::pair{"local-cert.pem", &par->servidor},
           std::pair{"local-ca.pem", &par->autoridad}}) {
-      if (auto r = escribirArchivo(d, datos / nombre, *contenido); !r) return std::unexpected(r.error());
+      if (auto r = escribirArchivo(d, carpetaDatos / nombre, *contenido); !r) return std::unexpected(r.error());
     }
     texto = std::move(par->autoridad);
   }
@@ -336,10 +336,10 @@ resultado_o<autoridadLocal> preparar(const fs::path& datos, const disco& d, cons
 
 namespace {
 
-resultado_o<identidadTLS> leerIdentidadTLS(const fs::path& datos, const disco& d) {
-  auto cert = leerDeDatos(d, datos / "local-cert.pem");
+resultado_o<identidadTLS> leerIdentidadTLS(const fs::path& carpetaDatos, const disco& d) {
+  auto cert = leerDeDatos(d, carpetaDatos / "local-cert.pem");
   if (!cert) return std::unexpected(cert.error());
-  auto clave = leerDeDatos(d, datos / "local-clave.pem");
+  auto clave = leerDeDatos(d, carpetaDatos / "local-clave.pem");
   if (!clave) return std::unexpected(clave.error());
   bioMemoria bc(BIO_new_mem_buf(cert->data(), static_cast<int>(cert->size())));
   certX509 x(bc ? PEM_read_bio_X509(bc.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -358,8 +358,8 @@ resultado_o<identidadTLS> leerIdentidadTLS(const fs::path& datos, const disco& d
 
 }  // namespace
 
-resultado_o<identidadTLS> cargarIdentidadTLS(const fs::path& datos, const disco& d) {
-  auto tls = leerIdentidadTLS(datos, d);
+resultado_o<identidadTLS> cargarIdentidadTLS(const fs::path& carpetaDatos, const disco& d) {
+  auto tls = leerIdentidadTLS(carpetaDatos, d);
   if (!tls) return fallaCon("falta «velarta preparar»: %w", tls.error());
   return tls;
 }

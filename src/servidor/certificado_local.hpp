@@ -37,7 +37,7 @@ struct autoridadLocal {
   std::filesystem::path ruta;  // DATOS/local-ca.pem
 };
 
-// The local authority of the data folder `datos`. When local-ca.pem does not
+// The local authority of the data folder `carpetaDatos`. When local-ca.pem does not
 // exist, a new pair is made and written owner-only through `d` in the order
 // local-clave.pem, local-cert.pem, local-ca.pem, so that an interrupted run
 // leaves no authority behind; an existing local-ca.pem is used unchanged
@@ -47,7 +47,7 @@ struct autoridadLocal {
 // "local-ca.pem está dañado" when it holds no PEM block, the parser's for a
 // block that is not a certificate, "el certificado local no es de Velarta:
 // borre RUTA y vuelva a instalar" when soloDeAqui refuses it.
-resultado_o<autoridadLocal> preparar(const std::filesystem::path& datos, const disco& d, const reloj& ahora);
+resultado_o<autoridadLocal> preparar(const std::filesystem::path& carpetaDatos, const disco& d, const reloj& ahora);
 
 // Whether `c` is restricted to this machine exactly as the local authority
 // is made: a CA of path length 0 whose key usage is certificate signing
@@ -66,6 +66,6 @@ struct identidadTLS {
   std::string certificadoPEM;
   std::string clavePEM;  // PKCS#8
 };
-resultado_o<identidadTLS> cargarIdentidadTLS(const std::filesystem::path& datos, const disco& d);
+resultado_o<identidadTLS> cargarIdentidadTLS(const std::filesystem::path& carpetaDatos, const disco& d);
 
 }  // namespace velarta

@@ -5,23 +5,23 @@
 
 namespace velarta {
 
-resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& datos, std::string_view enlace) {
+resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& carpetaDatos, std::string_view enlace) {
   if (!e.solo.empty() && e.solo != kOrigenSolo) return falla("VELARTA_SOLO solo admite " + std::string(kOrigenSolo));
 
   auto f = std::make_shared<firmante>();
   if (e.solo.empty()) {
     // Loaded at the first request that needs it, which may ask the user to
     // choose a certificate.
-    f->cargar = [origen = e.identidad, datos] { return elCertificado(origen, datos, true); };
+    f->cargar = [origen = e.identidad, carpetaDatos] { return elCertificado(origen, carpetaDatos, true); };
   } else {
-    auto cargado = elCertificado(e.identidad, datos, false);
+    auto cargado = elCertificado(e.identidad, carpetaDatos, false);
     if (!cargado) return std::unexpected(cargado.error());
     *f = std::move(*cargado);
   }
 
-  auto tls = cargarIdentidadTLS(datos, e.archivos);
+  auto tls = cargarIdentidadTLS(carpetaDatos, e.archivos);
   if (!tls) return std::unexpected(tls.error());
-  auto log = abrirRegistro(datos, e.archivos, e.ahora);
+  auto log = abrirRegistro(carpetaDatos, e.archivos, e.ahora);
   if (!log) return std::unexpected(log.error());
 
   // A second start for a session another process of this user has: the
@@ -29,7 +29,7 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& d
   // come. (A bad link goes on to `atender`, which says what is wrong.) Taken
   // once the run can serve, so a start that fails leaves the folder as it was.
   const auto leido = leerEnlace(enlace, e.solo);
-  const auto sesion = sesionDePagina::tomar(e.archivos, datos, leido ? leido->sesion : std::string(), e.ahora());
+  const auto sesion = sesionDePagina::tomar(e.archivos, carpetaDatos, leido ? leido->sesion : std::string(), e.ahora());
   if (sesion.estado() == estadoDeSesion::ocupada) return {};
 
   servicio s;

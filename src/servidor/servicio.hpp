@@ -67,7 +67,7 @@ struct servicio {
 // and one whose session an ended process served ends without paginaAusente()
 // when nothing connects: either way with no error, so the user sees no
 // notice for a page that has had its answer (general/sesiones.hpp).
-resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& datos, std::string_view enlace);
+resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& carpetaDatos, std::string_view enlace);
 
 // "la página no llegó a conectar": the one value `atender` fails with when no
 // connection came at all, so that a caller can tell it from its other causes.

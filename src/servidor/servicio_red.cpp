@@ -461,7 +461,7 @@ class llegada final : public std::enable_shared_from_this<llegada> {
         const std::string m = ec.message();
         if (m.find("unknown ca") != std::string::npos || m.find("bad certificate") != std::string::npos ||
             m.find("certificate unknown") != std::string::npos) {
-          yo->run_.rechazo = "el navegador no acepta el certificado local de Velarta";
+          yo->run_.rechazo = "el navegador no acepta el certificado local de Velarta";  // mensaje
         }
         return;
       }
@@ -602,7 +602,7 @@ resultado_o<void> prepararTLS(ssl::context& tls, const identidadTLS& id) {
 }  // namespace
 
 const error& paginaAusente() {
-  static const error e("la página no llegó a conectar");
+  static const error e("la página no llegó a conectar");  // mensaje
   return e;
 }
 

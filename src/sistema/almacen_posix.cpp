@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/archivo.hpp"
+#include "base/hora.hpp"
 #include "base/texto.hpp"
 #include "p12/identidad.hpp"
 #include "sistema/preguntar_posix.hpp"
@@ -36,12 +37,6 @@ std::string rutaEnTexto(const fs::path& ruta) {
 
 // An authority by its basic constraints: it completes chains, never signs.
 bool esAutoridad(const certificado& c) { return (X509_get_extension_flags(c.x509()) & EXFLAG_CA) != 0; }
-
-std::string fecha(instante t) {
-  const std::chrono::year_month_day dia{std::chrono::floor<std::chrono::days>(t)};
-  return formato("%02u-%02u-%04d", static_cast<unsigned>(dia.day()), static_cast<unsigned>(dia.month()),
-                 static_cast<int>(dia.year()));
-}
 
 // One certificate read from a token; its address is the store's contextoDeAlmacen.
 struct entrada {
@@ -95,7 +90,7 @@ class almacenLinux final : public operacionesDeAlmacen {
     std::vector<filaDeEleccion> filas;
     for (const contextoDeAlmacen ctx : contextos) {
       const entrada& e = *static_cast<const entrada*>(ctx);
-      filas.push_back({e.x.nombreComunSujeto(), e.x.nombreComunEmisor(), fecha(e.x.hasta()), e.origen});
+      filas.push_back({e.x.nombreComunSujeto(), e.x.nombreComunEmisor(), diaUTC(e.x.hasta()), e.origen});
     }
     const auto i = c_.elegir(filas);
     if (!i) return std::optional<std::string>();

@@ -27,8 +27,9 @@
 namespace velarta {
 
 // The self-install dialog: asks through `v`; accepted, prepares the local
-// authority of `datos` (written through `d`) and installs; tells the outcome.
-resultado_o<void> abrirSolo(const std::filesystem::path& datos, const ventanas& v, const disco& d, const reloj& ahora);
+// authority of `carpetaDatos` (written through `d`) and installs; tells the outcome.
+resultado_o<void> abrirSolo(const std::filesystem::path& carpetaDatos, const ventanas& v, const disco& d,
+                            const reloj& ahora);
 
 // Where the executable is installed. Errors: "%LocalAppData% is not defined"
 // on Windows, "$HOME is not defined" elsewhere.

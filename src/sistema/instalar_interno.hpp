@@ -1,13 +1,23 @@
-// The text steps of installing on Linux, for instalar_posix.cpp and its tests.
+// What instalar.cpp takes from each system's file, and the text steps of
+// installing on Linux, for instalar_posix.cpp and its tests.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "general/instalacion.hpp"
 
 namespace velarta {
+
+// The installed copy's path, as a notice writes it, when this process runs
+// from it (the installed copy started again); none otherwise.
+std::optional<std::string> copiaInstaladaEnUso();
+
+// This system's words in the self-install dialog.
+extern const palabrasDeInstalacion kPalabrasDeInstalacion;
 
 // `ruta` as the program of a desktop entry's Exec key: bare when it holds
 // none of the Desktop Entry Specification's reserved characters (nor "="),

@@ -452,28 +452,16 @@ resultado_o<void> desinstalar(const certificado& autoridad) {
   return {};
 }
 
-resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disco& d, const reloj& ahora) {
-  // The installed copy started again: nothing to install, only where it is.
+std::optional<std::string> copiaInstaladaEnUso() {
   auto propio = ejecutable();
   auto dest = destino();
-  if (propio && dest && propio->native() == dest->native()) {
-    v.anunciar(avisoDeInstalado(dest->string(), "Para quitarlo, escriba en una terminal: velarta desinstalar"));
-    return {};
-  }
-  const textosDeInstalacion textos{
-      preguntaDeInstalacion("Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran "
-                            "enlaces de firma. Añadirá a los certificados en los que confía su navegador uno que solo "
-                            "sirve dentro de este equipo.",
-                            "¿Desea instalar Velarta?"),
-      "Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador puede "
-      "pedirle permiso y hay que concederlo.\n\nPara quitarlo, escriba en una terminal: velarta desinstalar"};
-  return instalarSiAcepta(v, textos, [&]() -> resultado_o<void> {
-    auto local = preparar(datos, d, ahora);
-    if (!local) return std::unexpected(local.error());
-    return instalar(local->ca);
-  });
+  if (propio && dest && propio->native() == dest->native()) return dest->string();
+  return std::nullopt;
 }
 
-instalador instaladorDelSistema() { return instalador{abrirSolo, instalar, desinstalar}; }
+const palabrasDeInstalacion kPalabrasDeInstalacion{
+    "Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran enlaces de firma. "
+    "Añadirá a los certificados en los que confía su navegador uno que solo sirve dentro de este equipo.",
+    "Para quitarlo, escriba en una terminal: velarta desinstalar"};
 
 }  // namespace velarta

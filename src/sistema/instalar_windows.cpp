@@ -2,6 +2,7 @@
 // %LocalAppData%\Programs, the `afirma` scheme and the uninstall entry in
 // HKEY_CURRENT_USER, and the local authority in the user's ROOT store.
 #include "sistema/instalar.hpp"
+#include "sistema/instalar_interno.hpp"
 
 #include <optional>
 #include <string>
@@ -227,29 +228,20 @@ resultado_o<void> desinstalar(const certificado& autoridad) {
   return borrarDespues(*dest, dest->parent_path());
 }
 
-resultado_o<void> abrirSolo(const fs::path& datos, const ventanas& v, const disco& d, const reloj& ahora) {
-  // The installed copy started again (from the Start menu, say): nothing to
-  // install, only where it is and how to remove it.
+std::optional<std::string> copiaInstaladaEnUso() {
+  // Started again from the Start menu, say. Paths compare without regard to
+  // case, as the file system does.
   auto propio = ejecutable();
   auto dest = destino();
   if (propio && dest && CompareStringOrdinal(propio->c_str(), -1, dest->c_str(), -1, TRUE) == CSTR_EQUAL) {
-    v.anunciar(avisoDeInstalado(utf8De(dest->native()), "Para quitarlo: Configuración, Aplicaciones, Velarta."));
-    return {};
+    return utf8De(dest->native());
   }
-  const textosDeInstalacion textos{
-      preguntaDeInstalacion("Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran "
-                            "enlaces de firma. Windows le pedirá permiso para añadir un certificado, que solo sirve "
-                            "dentro de este equipo.",
-                            "¿Desea instalar Velarta?"),
-      "Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador puede "
-      "pedirle permiso y hay que concederlo.\n\nPara quitarlo: Configuración, Aplicaciones, Velarta."};
-  return instalarSiAcepta(v, textos, [&]() -> resultado_o<void> {
-    auto local = preparar(datos, d, ahora);
-    if (!local) return std::unexpected(local.error());
-    return instalar(local->ca);
-  });
+  return std::nullopt;
 }
 
-instalador instaladorDelSistema() { return instalador{abrirSolo, instalar, desinstalar}; }
+const palabrasDeInstalacion kPalabrasDeInstalacion{
+    "Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran enlaces de firma. "
+    "Windows le pedirá permiso para añadir un certificado, que solo sirve dentro de este equipo.",
+    "Para quitarlo: Configuración, Aplicaciones, Velarta."};
 
 }  // namespace velarta

@@ -174,26 +174,33 @@ const char* ajeno(const struct stat& st) {
   return nullptr;
 }
 
+// The open file `fd` of `ruta` against what the data folder's files must be:
+// a regular file and, with `privado`, one that is not ajeno. `falta` says
+// what it is not, nullptr when it passes. Error: "stat %s: …".
+struct estadoAbierto {
+  struct stat st;
+  const char* falta;
+};
+resultado_o<estadoAbierto> mirarAbierto(int fd, const std::filesystem::path& ruta, bool privado) {
+  estadoAbierto e{};
+  if (::fstat(fd, &e.st) != 0) return falla(errorDe("stat", ruta, errno));
+  e.falta = !S_ISREG(e.st.st_mode) ? "no es un archivo normal" : privado ? ajeno(e.st) : nullptr;
+  return e;
+}
+
 resultado_o<std::string> leerArchivoNormal(const std::filesystem::path& ruta, bool privado) {
   // O_NONBLOCK: opening a FIFO without a writer returns at once, and the
   // check below refuses it; it changes nothing for a regular file.
   const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return falla(errorDe("open", ruta, errno));
-  struct stat st {};
-  const char* falta = nullptr;
-  if (::fstat(fd, &st) != 0) {
-    const int numero = errno;
+  const auto estado = mirarAbierto(fd, ruta, privado);
+  if (!estado || estado->falta) {
     ::close(fd);
-    return falla(errorDe("stat", ruta, numero));
-  }
-  if (!S_ISREG(st.st_mode)) falta = "no es un archivo normal";
-  if (!falta && privado) falta = ajeno(st);
-  if (falta) {
-    ::close(fd);
-    return falla(formato("no se lee %s: %s", mostrar(ruta.string(), std::string::npos).c_str(), falta));
+    if (!estado) return std::unexpected(estado.error());
+    return falla(formato("no se lee %s: %s", mostrar(ruta.string(), std::string::npos).c_str(), estado->falta));
   }
   std::string datos;
-  datos.reserve(static_cast<std::size_t>(st.st_size));
+  datos.reserve(static_cast<std::size_t>(estado->st.st_size));
   char bloque[65536];
   for (;;) {
     const ssize_t n = ::read(fd, bloque, sizeof bloque);
@@ -236,18 +243,11 @@ resultado_o<int> abrirParaAnadir(const std::filesystem::path& ruta) {
       return rechazo("no es un archivo normal");
     return falla(errorDe("open", ruta, numero));
   }
-  struct stat st {};
-  const char* falta = nullptr;
-  if (::fstat(fd, &st) != 0) {
-    const int numero = errno;
+  const auto estado = mirarAbierto(fd, ruta, true);
+  if (!estado || estado->falta) {
     ::close(fd);
-    return falla(errorDe("stat", ruta, numero));
-  }
-  if (!S_ISREG(st.st_mode)) falta = "no es un archivo normal";
-  if (!falta) falta = ajeno(st);
-  if (falta) {
-    ::close(fd);
-    return rechazo(falta);
+    if (!estado) return std::unexpected(estado.error());
+    return rechazo(estado->falta);
   }
   return fd;
 }

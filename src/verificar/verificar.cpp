@@ -128,14 +128,14 @@ resultado_o<std::string> opcional(const disco& d, const std::filesystem::path& r
 
 }  // namespace
 
-resultado_o<confianza> confianzaDeLaCarpeta(const disco& d, const std::filesystem::path& datos,
+resultado_o<confianza> confianzaDeLaCarpeta(const disco& d, const std::filesystem::path& carpetaDatos,
                                             std::vector<std::string> raices, instante ahora) {
   confianza c;
   c.raices = std::move(raices);
   c.ahora = ahora;
-  auto anclas = opcional(d, datos / "confianza.pem");
+  auto anclas = opcional(d, carpetaDatos / "confianza.pem");
   if (!anclas) return std::unexpected(anclas.error());
-  auto cadena = opcional(d, datos / "cadena.pem");
+  auto cadena = opcional(d, carpetaDatos / "cadena.pem");
   if (!cadena) return std::unexpected(cadena.error());
   if (!anclas->empty()) c.anclas.push_back(std::move(*anclas));
   if (!cadena->empty()) c.intermedias.push_back(std::move(*cadena));

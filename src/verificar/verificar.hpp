@@ -60,10 +60,10 @@ struct confianza {
   instante ahora{};                      // the validation time
 };
 
-// The trust of the user whose data folder is `datos`: the roots given, and
+// The trust of the user whose data folder is `carpetaDatos`: the roots given, and
 // confianza.pem and cadena.pem of that folder when they are there, read
 // through `d` (its checks on files of the data folder). Errors: the reads'.
-resultado_o<confianza> confianzaDeLaCarpeta(const disco& d, const std::filesystem::path& datos,
+resultado_o<confianza> confianzaDeLaCarpeta(const disco& d, const std::filesystem::path& carpetaDatos,
                                             std::vector<std::string> raices, instante ahora);
 
 // Every signature in `archivo`, `datos` being the signed file of a detached

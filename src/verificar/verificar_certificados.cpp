@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/base64.hpp"
+#include "base/hora.hpp"
 #include "base/texto.hpp"
 #include "der/nombre.hpp"
 #include "der/oid.hpp"
@@ -82,14 +83,7 @@ titular titularDe(const certificado& c) {
   return t;
 }
 
-std::string enISO(instante t) {
-  const auto dias = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day f{dias};
-  const std::chrono::hh_mm_ss h{std::chrono::floor<std::chrono::seconds>(t - dias)};
-  return formato("%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(f.year()), static_cast<unsigned>(f.month()),
-                 static_cast<unsigned>(f.day()), static_cast<long long>(h.hours().count()),
-                 static_cast<long long>(h.minutes().count()), static_cast<long long>(h.seconds().count()));
-}
+std::string enISO(instante t) { return fechaISO8601(enUTC(t)); }
 
 struct almacenDeConfianza::impl {
   openssl::propio<X509_STORE, X509_STORE_free> anclas{X509_STORE_new()};

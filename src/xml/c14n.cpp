@@ -54,6 +54,14 @@ void escapar(std::string& salida, std::string_view s, const tablaEscape& t) {
   salida.append(s.data() + tramo, s.size() - tramo);
 }
 
+// `s` escaped with `t` into a string of its own.
+std::string escapadoAparte(std::string_view s, const tablaEscape& t) {
+  std::string r;
+  r.reserve(s.size());
+  escapar(r, s, t);
+  return r;
+}
+
 // The value a scope gives a prefix; an absent scope, or an unbound prefix,
 // reads "".
 std::string_view valorEn(const espaciosXML* alcance, std::string_view prefijo) {
@@ -327,20 +335,10 @@ resultado_o<void> escribirCanonico(const nodo& n, const sumidero& salida) {
 
 void escaparTexto(std::string& salida, std::string_view s) { escapar(salida, s, escapeTexto); }
 
-std::string escaparTexto(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  escaparTexto(r, s);
-  return r;
-}
+std::string escaparTexto(std::string_view s) { return escapadoAparte(s, escapeTexto); }
 
 void escaparAtributo(std::string& salida, std::string_view s) { escapar(salida, s, escapeAtributo); }
 
-std::string escaparAtributo(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  escaparAtributo(r, s);
-  return r;
-}
+std::string escaparAtributo(std::string_view s) { return escapadoAparte(s, escapeAtributo); }
 
 }  // namespace velarta

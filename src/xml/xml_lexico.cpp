@@ -39,9 +39,9 @@ resultado_o<std::string_view> lexico::nombre() {
 }
 
 // The character at the cursor, whose first byte `c` is a C0 control or
-// starts a multi-byte sequence: its length when XML 1.0 §2.2 allows it, else
-// the error ("carácter no permitido U+%04X", "UTF-8 no válido").
-resultado_o<std::size_t> lexico::caracterNoComun(char c) const {
+// starts a multi-byte sequence: moves past it when XML 1.0 §2.2 allows it,
+// else the error ("carácter no permitido U+%04X", "UTF-8 no válido").
+resultado_o<void> lexico::pasarNoComun(char c) {
   if (claseDe(c) == prohibido) {
     return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(static_cast<unsigned char>(c))));
   }
@@ -49,7 +49,8 @@ resultado_o<std::size_t> lexico::caracterNoComun(char c) const {
   const int largo = leerUTF8(datos_.data() + pos_, datos_.data() + datos_.size(), r);
   if (largo == 0) return mal(pos_, "UTF-8 no válido");
   if (!esCaracterAlto(r)) return mal(pos_, formato("carácter no permitido U+%04X", static_cast<unsigned>(r)));
-  return static_cast<std::size_t>(largo);
+  pos_ += static_cast<std::size_t>(largo);
+  return {};
 }
 
 // Advances over the characters that need no attention (ordinary ASCII and
@@ -62,12 +63,9 @@ resultado_o<char> lexico::saltarComunes() {
     switch (claseDe(c)) {
       case comun: ++pos_; continue;
       case prohibido:
-      case multibyte: {
-        auto largo = caracterNoComun(c);
-        if (!largo) return std::unexpected(largo.error());
-        pos_ += *largo;
+      case multibyte:
+        if (auto r = pasarNoComun(c); !r) return std::unexpected(r.error());
         continue;
-      }
       default: return c;
     }
   }
@@ -232,12 +230,9 @@ resultado_o<void> lexico::hasta(std::string_view terminador, ficha* f, bool come
     switch (claseDe(c)) {
       case comun: break;
       case prohibido:
-      case multibyte: {
-        auto largo = caracterNoComun(c);
-        if (!largo) return std::unexpected(largo.error());
-        pos_ += *largo;
+      case multibyte:
+        if (auto r = pasarNoComun(c); !r) return std::unexpected(r.error());
         continue;
-      }
       default:
         if (c == '\r' && f) {
           auto r = reescribir(c, reescrito, f->propio, tramo);

@@ -87,7 +87,7 @@ class lexico final {
   resultado_o<bool> textoHasta(ficha& f);
   resultado_o<void> valorAtributo(char comilla, atributoFicha& a);
   resultado_o<void> referencia(std::string& salida);
-  resultado_o<std::size_t> caracterNoComun(char c) const;
+  resultado_o<void> pasarNoComun(char c);
   resultado_o<char> saltarComunes();
   resultado_o<void> reescribir(char c, bool& reescrito, std::string& propio, std::size_t tramo);
   resultado_o<void> hasta(std::string_view terminador, ficha* f, bool comentario);

@@ -82,7 +82,11 @@ void comprobar(const casoDecodificar& c, const velarta::resultado_o<std::string>
 
 std::string en(int n) { return "illegal base64 data at input byte " + std::to_string(n); }
 
-// Padded decoding; the error positions are the ones Go's StdEncoding reports.
+// Padded decoding. The error position is the index of the bad character; for
+// a final group cut short, the text's length minus that group's characters;
+// for a missing second "=", the text's length; for a wrong character after
+// the first "=", the index just before that character; after the padding,
+// the index of what follows it.
 TEST(Base64, ConRellenoYSusPosicionesDeError) {
   const casoDecodificar casos[] = {
       {"vacío", "", "", ""},
@@ -115,7 +119,9 @@ TEST(Base64, ConRellenoYSusPosicionesDeError) {
   for (const auto& c : casos) comprobar(c, velarta::deBase64(c.texto));
 }
 
-// Decoding without padding, as Go's RawStdEncoding and RawURLEncoding do.
+// Decoding without padding: a final group of 2 or 3 characters stands for 1
+// or 2 bytes; a lone final character is an error at the text's length minus
+// one (CR and LF counted), any "=" or foreign byte at its own index.
 TEST(Base64, SinRellenoYSusPosicionesDeError) {
   const casoDecodificar casos[] = {
       {"vacío", "", "", ""},

@@ -97,12 +97,11 @@ TEST(Fuente, UnArchivoQueMenguaMientrasSeLeeEsUnError) {
   const prueba::carpetaTemporal t;
   const std::size_t n = 3 << 20;
   prueba::escribir(t / "doc", patron(n));
-  auto f = fuente::abrir(t / "doc");
-  ASSERT_TRUE(f);
   // Another process cuts the file after the first piece.
-  f->trasLeer = [&](std::uint64_t leido) {
+  auto f = fuente::abrir(t / "doc", [&](std::uint64_t leido) {
     if (leido == 1 << 20) fs::resize_file(t / "doc", 1500000);
-  };
+  });
+  ASSERT_TRUE(f);
   std::size_t trozos = 0;
   const auto r = f->recorrer(0, n, [&](std::string_view) -> resultado_o<void> {
     ++trozos;

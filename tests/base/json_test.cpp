@@ -18,9 +18,10 @@ struct casoCadena {
   std::string esperado;
 };
 
-// The expected texts are what Go's encoding/json writes for the same bytes
-// (with \b and \f in their \u00XX form).
-TEST(Json, CadenasConElEscapeDeGo) {
+// The expected texts follow the writer's escaping: " and \ escaped, \n \r \t by
+// name, every other control character (\b and \f too) as \u00XX in lower-case
+// hex, < > & U+2028 U+2029 as \u escapes, each byte outside UTF-8 as U+FFFD.
+TEST(Json, CadenasConSuEscape) {
   using namespace std::string_literals;
   const casoCadena casos[] = {
       {"vacía", "", R"("")"},

@@ -11,8 +11,10 @@ namespace {
 using velarta::citar;
 using velarta::error;
 
-// The quoted forms Go's strconv.Quote (and so "%q") gives.
-TEST(Citar, ComoStrconvQuote) {
+// The quoted form of "%q": double quotes; backslash, quote and control
+// characters escaped by name or as \xNN; other non-printable characters as
+// \uXXXX or \UXXXXXXXX; bytes that are not UTF-8 as \xNN.
+TEST(Citar, ComoElFormatoQ) {
   struct caso {
     const char* nombre;
     std::string entrada, salida;

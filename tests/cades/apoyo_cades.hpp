@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -193,5 +194,32 @@ inline const std::string kPolitica =
 inline const std::string kCertV2 =
     bytes({0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x2F});
 }  // namespace oidCMS
+
+// The signingTime of the one signer of the CMS `der`, as openssl prints it
+// ("Jan  2 22:43:10 2027 GMT"); "" when it has none.
+inline std::string horaDeFirmaCMS(const std::string& der) {
+  const auto s = ejecutarPrograma("openssl", {"cms", "-cmsout", "-print", "-inform", "DER"}, {}, der);
+  const std::size_t atributo = s.out.find("signingTime (1.2.840.113549.1.9.5)");
+  if (atributo == std::string::npos) return {};
+  const std::size_t hora = s.out.find("UTCTIME:", atributo);
+  if (hora == std::string::npos) return {};
+  const std::size_t inicio = hora + 8;
+  return s.out.substr(inicio, s.out.find('\n', inicio) - inicio);
+}
+
+// `t` as openssl prints a UTCTime ("Jan  2 22:43:10 2027 GMT"), written
+// out by hand: the Windows runtime has neither gmtime_r nor strftime's %e.
+inline std::string comoOpenSSL(std::chrono::system_clock::time_point t) {
+  static constexpr const char* kMeses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto dias = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day fecha{dias};
+  const std::chrono::hh_mm_ss hora{std::chrono::floor<std::chrono::seconds>(t - dias)};
+  char texto[64];
+  std::snprintf(texto, sizeof texto, "%s %2u %02d:%02d:%02d %d GMT", kMeses[unsigned(fecha.month()) - 1],
+                unsigned(fecha.day()), int(hora.hours().count()), int(hora.minutes().count()),
+                int(hora.seconds().count()), int(fecha.year()));
+  return texto;
+}
 
 }  // namespace prueba

@@ -160,27 +160,27 @@ std::string errorDe(const json& r) {
 // automatic signing set for it ("*": every document).
 struct banco {
   carpetaTemporal t;
-  fs::path datos() const { return t / "datos"; }
+  fs::path carpetaDatos() const { return t / "datos"; }
   explicit banco(const std::string& automatica = "") {
-    fs::create_directories(datos());
-    fs::permissions(datos(), fs::perms::owner_all);
+    fs::create_directories(carpetaDatos());
+    fs::permissions(carpetaDatos(), fs::perms::owner_all);
     if (!automatica.empty()) {
       const std::string carpeta = automatica == "*" ? automatica : fs::canonical(automatica).string();
-      auto r = prueba::disco().crear(datos() / "automatico.json",
+      auto r = prueba::disco().crear(carpetaDatos() / "automatico.json",
                                      json{{"carpeta", carpeta}, {"desde", "2027-01-01T00:00:00Z"}}.dump());
       if (!r) std::abort();
     }
   }
   // The environment: no screen unless a zenity is given.
   std::map<std::string, std::string> entorno() const {
-    return {{"VELARTA_DIR", datos().string()},
+    return {{"VELARTA_DIR", carpetaDatos().string()},
             {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
             {"VELARTA_CLAVE", prueba::kClavePki},
             {"PATH", "/usr/bin:/bin"}};
   }
   std::string registro() const {
     std::error_code ec;
-    return fs::exists(datos() / "registro.jsonl", ec) ? prueba::leer(datos() / "registro.jsonl") : "";
+    return fs::exists(carpetaDatos() / "registro.jsonl", ec) ? prueba::leer(carpetaDatos() / "registro.jsonl") : "";
   }
 };
 

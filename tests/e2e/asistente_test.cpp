@@ -19,10 +19,10 @@ using prueba::zenityFalso;
 struct banco {
   zenityFalso z;
   carpetaTemporal t;
-  std::filesystem::path datos() const { return t / "datos"; }
+  std::filesystem::path carpetaDatos() const { return t / "datos"; }
   prueba::salida velarta(const std::vector<std::string>& args, const std::string& entrada = "") const {
     return prueba::ejecutar(args,
-                            {{"VELARTA_DIR", datos().string()},
+                            {{"VELARTA_DIR", carpetaDatos().string()},
                              {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
                              {"VELARTA_CLAVE", prueba::kClavePki},
                              {"PATH", z.bin().string() + ":" + z.valorPrevio("PATH")},
@@ -49,7 +49,7 @@ TEST(OrdenAutomatico, SinPantallaNoSeDaPorCancelado) {
   for (const std::string valor : {std::string("todo"), (b.t / "docs").string()}) {
     SCOPED_TRACE(valor);
     const auto s =
-        prueba::ejecutar({"automatico", valor}, {{"VELARTA_DIR", b.datos().string()},
+        prueba::ejecutar({"automatico", valor}, {{"VELARTA_DIR", b.carpetaDatos().string()},
                                                  {"PATH", b.z.bin().string() + ":" + b.z.valorPrevio("PATH")},
                                                  {"DISPLAY", ""},
                                                  {"WAYLAND_DISPLAY", ""},
@@ -57,7 +57,7 @@ TEST(OrdenAutomatico, SinPantallaNoSeDaPorCancelado) {
     EXPECT_EQ(s.codigo, 1);
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(s.err, "velarta: no hay pantalla para pedir la confirmación\n");
-    EXPECT_FALSE(std::filesystem::exists(b.datos() / "automatico.json"));
+    EXPECT_FALSE(std::filesystem::exists(b.carpetaDatos() / "automatico.json"));
     EXPECT_TRUE(b.z.llamadas().empty());
   }
 }
@@ -77,7 +77,7 @@ TEST(OrdenAutomatico, LaOrdenYSuConfirmacion) {
       "Va a activar la firma automática.\n\nLos asistentes de IA podrán firmar con su certificado, SIN "
       "PREGUNTARLE, CUALQUIER DOCUMENTO de este equipo\n\nCada firma tendrá los mismos efectos que si la "
       "hiciera usted. Quedarán anotadas en el registro.\n\nPara desactivarla: velarta automatico no\n\n¿Activar?");
-  const std::string guardado = prueba::leer(b.datos() / "automatico.json");
+  const std::string guardado = prueba::leer(b.carpetaDatos() / "automatico.json");
   EXPECT_TRUE(guardado.starts_with(R"({"carpeta":"*","desde":")")) << guardado;
 
   // A no changes nothing.
@@ -87,7 +87,7 @@ TEST(OrdenAutomatico, LaOrdenYSuConfirmacion) {
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.out, "");
   EXPECT_EQ(s.err, "velarta: cancelado por el usuario\n");
-  EXPECT_EQ(prueba::leer(b.datos() / "automatico.json"), guardado);
+  EXPECT_EQ(prueba::leer(b.carpetaDatos() / "automatico.json"), guardado);
 
   b.z.responder(3, 0, "0.6");
   s = b.velarta({"automatico", (b.t / "docs").string()});
@@ -99,7 +99,7 @@ TEST(OrdenAutomatico, LaOrdenYSuConfirmacion) {
   s = b.velarta({"automatico", "no"});
   EXPECT_EQ(s.codigo, 0);
   EXPECT_EQ(s.out, "Firma automática para asistentes: desactivada\n");
-  EXPECT_FALSE(std::filesystem::exists(b.datos() / "automatico.json"));
+  EXPECT_FALSE(std::filesystem::exists(b.carpetaDatos() / "automatico.json"));
   s = b.velarta({"automatico", "no"});
   EXPECT_EQ(s.out, "Firma automática para asistentes: desactivada\n");
   EXPECT_EQ(b.z.llamadas().size(), 3u);
@@ -114,8 +114,8 @@ TEST(OrdenAutomatico, ValoresQueNoSonCarpetas) {
   const auto nada = b.velarta({"automatico", (b.t / "nada").string()});
   EXPECT_EQ(nada.err, "velarta: lstat " + (b.t / "nada").string() + ": no existe ese archivo ni esa carpeta\n");
   // A damaged file reads as off.
-  std::filesystem::create_directories(b.datos());
-  prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":7})");
+  std::filesystem::create_directories(b.carpetaDatos());
+  prueba::escribir(b.carpetaDatos() / "automatico.json", R"({"carpeta":7})");
   EXPECT_EQ(b.velarta({"automatico"}).out, "Firma automática para asistentes: desactivada\n");
   EXPECT_TRUE(b.z.llamadas().empty());
 }
@@ -137,7 +137,7 @@ TEST(OrdenMcp, ElFinDeLaEntradaConUnDialogoAbiertoTerminaSinRespuesta) {
   const auto s = prueba::ejecutarPrograma("bash",
                                           {"-c", "( " + guion + " ) | \"$3\" mcp", "-", (b.t / "peticion").string(),
                                            (b.z.guion() / "llamada.1").string(), prueba::binario()},
-                                          {{"VELARTA_DIR", b.datos().string()},
+                                          {{"VELARTA_DIR", b.carpetaDatos().string()},
                                            {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
                                            {"VELARTA_CLAVE", prueba::kClavePki},
                                            {"PATH", b.z.bin().string() + ":" + b.z.valorPrevio("PATH")},
@@ -149,7 +149,7 @@ TEST(OrdenMcp, ElFinDeLaEntradaConUnDialogoAbiertoTerminaSinRespuesta) {
   ASSERT_EQ(b.z.llamadas().size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // zenity has answered yes by now
   EXPECT_FALSE(std::filesystem::exists(b.t / "a-firmado.csig"));
-  EXPECT_EQ(prueba::leer(b.datos() / "registro.jsonl"), "");
+  EXPECT_EQ(prueba::leer(b.carpetaDatos() / "registro.jsonl"), "");
 }
 
 TEST(OrdenMcp, UnaLineaDeMasDeUnMiBTerminaConError) {
@@ -167,12 +167,12 @@ TEST(OrdenMcp, UnaLineaDeMasDeUnMiBTerminaConError) {
 
 TEST(OrdenMcp, SinRegistroNoEmpieza) {
   banco b;
-  std::filesystem::create_directories(b.datos() / "registro.jsonl");
+  std::filesystem::create_directories(b.carpetaDatos() / "registro.jsonl");
   const auto s = b.velarta({"mcp"}, R"({"id":1,"method":"ping"})"
                                     "\n");
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.out, "");
-  EXPECT_EQ(s.err, "velarta: open " + (b.datos() / "registro.jsonl").string() + ": es una carpeta\n");
+  EXPECT_EQ(s.err, "velarta: open " + (b.carpetaDatos() / "registro.jsonl").string() + ": es una carpeta\n");
 }
 
 }  // namespace

@@ -20,15 +20,15 @@ std::string firmaDelArchivo(const std::string& ruta) { return kFirma + "origen: 
 
 struct carpeta {
   prueba::carpetaTemporal t;
-  fs::path datos = t / "datos";
-  carpeta() { fs::create_directory(datos); }
+  fs::path carpetaDatos = t / "datos";
+  carpeta() { fs::create_directory(carpetaDatos); }
   std::string guardar(const std::string& nombre, const std::string& bytes) const {
     prueba::escribir(t / nombre, bytes);
     return (t / nombre).string();
   }
   prueba::salida certificado(const std::string& p12, const std::string& clave,
                              std::map<std::string, std::string> mas = {}) const {
-    mas["VELARTA_DIR"] = datos.string();
+    mas["VELARTA_DIR"] = carpetaDatos.string();
     mas["VELARTA_P12"] = p12;
     mas["VELARTA_CLAVE"] = clave;
     return prueba::ejecutar({"certificado"}, mas);
@@ -165,10 +165,10 @@ TEST(OrdenCertificado, LaIntermediaDeCadenaPemCompletaLaCadena) {
   EXPECT_EQ(sin.out, "");
   EXPECT_EQ(sin.err,
             "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
-                prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n");
+                prueba::rutaAbsoluta(c.carpetaDatos / "cadena.pem") + "\n");
   EXPECT_EQ(sin.codigo, 1);
 
-  prueba::escribir(c.datos / "cadena.pem", "La intermedia:\n" + prueba::pemDe(pki.intermedia.cert.get()));
+  prueba::escribir(c.carpetaDatos / "cadena.pem", "La intermedia:\n" + prueba::pemDe(pki.intermedia.cert.get()));
   const auto con = c.certificado(archivo, "secreto");
   EXPECT_EQ(con.out, firmaDelArchivo(archivo));
   EXPECT_EQ(con.err, "");
@@ -204,7 +204,7 @@ TEST(OrdenCertificado, ArchivosDanados) {
   EXPECT_EQ(s.out, firmaDelArchivo(ruta));
   EXPECT_EQ(s.codigo, 0);
   // Nothing is ever written to the data folder.
-  EXPECT_TRUE(fs::is_empty(c.datos));
+  EXPECT_TRUE(fs::is_empty(c.carpetaDatos));
 }
 
 // Off Windows no store stands behind the identity: the message says what the
@@ -221,13 +221,14 @@ TEST(OrdenCertificado, SinVelartaP12NoHayAlmacenFueraDeWindows) {
   EXPECT_EQ(s.err, kSinAlmacen);
   EXPECT_EQ(s.codigo, 1);
   const std::string entrada = c.guardar("doc.txt", "hola");
-  const auto f = prueba::ejecutar({"firmar", "CAdES", entrada, (c.t / "doc.csig").string()},
-                                  {{"VELARTA_DIR", c.datos.string()}, {"VELARTA_P12", ""}, {"VELARTA_CERT", "ab cd"}});
+  const auto f =
+      prueba::ejecutar({"firmar", "CAdES", entrada, (c.t / "doc.csig").string()},
+                       {{"VELARTA_DIR", c.carpetaDatos.string()}, {"VELARTA_P12", ""}, {"VELARTA_CERT", "ab cd"}});
   EXPECT_EQ(f.out, "");
   EXPECT_EQ(f.err, kSinAlmacen);
   EXPECT_EQ(f.codigo, 1);
   EXPECT_FALSE(fs::exists(c.t / "doc.csig"));
-  EXPECT_TRUE(fs::is_empty(c.datos));
+  EXPECT_TRUE(fs::is_empty(c.carpetaDatos));
 }
 
 TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {
@@ -247,14 +248,14 @@ TEST(OrdenFirmar, LaIdentidadSeCompruebaAntesDeLeerLaEntrada) {
        "velarta: el certificado está caducado\n"},
       {"sin la intermedia", prueba::armarP12(soloHoja),
        "velarta: falta el certificado de la autoridad «Autoridad intermedia de pruebas»: hay que añadirlo a " +
-           prueba::rutaAbsoluta(c.datos / "cadena.pem") + "\n"},
+           prueba::rutaAbsoluta(c.carpetaDatos / "cadena.pem") + "\n"},
       {"válido: sigue hasta la entrada", prueba::p12ConOpenssl(pki.firma, autoridades(), "secreto"),
        "velarta: open " + entrada + ": no existe ese archivo ni esa carpeta\n"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
     const auto s =
-        prueba::ejecutar({"firmar", "CAdES", entrada, salida}, {{"VELARTA_DIR", c.datos.string()},
+        prueba::ejecutar({"firmar", "CAdES", entrada, salida}, {{"VELARTA_DIR", c.carpetaDatos.string()},
                                                                 {"VELARTA_P12", c.guardar("f.p12", k.archivo)},
                                                                 {"VELARTA_CLAVE", "secreto"}});
     EXPECT_EQ(s.err, k.err);

@@ -28,8 +28,9 @@ using prueba::carpetaTemporal;
 namespace der = velarta::der;
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> entornoDe(const fs::path& datos, const fs::path& p12 = prueba::pki() / "firma.p12") {
-  return {{"VELARTA_DIR", datos.string()}, {"VELARTA_P12", p12.string()}, {"VELARTA_CLAVE", prueba::kClavePki}};
+std::map<std::string, std::string> entornoDe(const fs::path& carpetaDatos,
+                                             const fs::path& p12 = prueba::pki() / "firma.p12") {
+  return {{"VELARTA_DIR", carpetaDatos.string()}, {"VELARTA_P12", p12.string()}, {"VELARTA_CLAVE", prueba::kClavePki}};
 }
 
 // The program under `timeout`, so that a hang fails the test instead of holding it.

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <regex>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/apoyo.hpp"
+#include "cades/apoyo_cades.hpp"
 #include "p12/apoyo_pki.hpp"
 #include "base/base64.hpp"
 #include "general/ventanas.hpp"
@@ -100,33 +100,6 @@ inline salida verificarXML(const std::string& doc) {
       {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem", (d / "intermedia.pem").string(),
        "--id-attr:Id", ds + "Signature", "--id-attr:Id", ds + "KeyInfo", "--id-attr:Id", ds + "Object", "--id-attr:Id",
        "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--node-id", m[1].str(), (t / "f.xml").string()});
-}
-
-// The signingTime of the one signer of the CMS `der`, as openssl prints it
-// ("Jan  2 22:43:10 2027 GMT"); "" when it has none.
-inline std::string horaDeFirmaCMS(const std::string& der) {
-  const auto s = ejecutarPrograma("openssl", {"cms", "-cmsout", "-print", "-inform", "DER"}, {}, der);
-  const std::size_t atributo = s.out.find("signingTime (1.2.840.113549.1.9.5)");
-  if (atributo == std::string::npos) return {};
-  const std::size_t hora = s.out.find("UTCTIME:", atributo);
-  if (hora == std::string::npos) return {};
-  const std::size_t inicio = hora + 8;
-  return s.out.substr(inicio, s.out.find('\n', inicio) - inicio);
-}
-
-// `t` as openssl prints a UTCTime ("Jan  2 22:43:10 2027 GMT"), written
-// out by hand: the Windows runtime has neither gmtime_r nor strftime's %e.
-inline std::string comoOpenSSL(std::chrono::system_clock::time_point t) {
-  static constexpr const char* kMeses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto dias = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day fecha{dias};
-  const std::chrono::hh_mm_ss hora{std::chrono::floor<std::chrono::seconds>(t - dias)};
-  char texto[64];
-  std::snprintf(texto, sizeof texto, "%s %2u %02d:%02d:%02d %d GMT", kMeses[unsigned(fecha.month()) - 1],
-                unsigned(fecha.day()), int(hora.hours().count()), int(hora.minutes().count()),
-                int(hora.seconds().count()), int(fecha.year()));
-  return texto;
 }
 
 }  // namespace prueba

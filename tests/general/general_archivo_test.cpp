@@ -46,9 +46,8 @@ std::vector<std::string> nombresEn(const fs::path& carpeta) {
 // Signs the file `entrada` into `salida` as the command line does.
 resultado_o<void> firmarArchivo(const orden& o, const fs::path& entrada, const fs::path& salida,
                                 std::function<void(std::uint64_t)> trasLeer = {}) {
-  auto f = fuente::abrir(entrada);
+  auto f = fuente::abrir(entrada, std::move(trasLeer));
   if (!f) return std::unexpected(f.error());
-  f->trasLeer = std::move(trasLeer);
   auto s = sumidero::haciaArchivo(prueba::disco(), salida);
   if (!s) return std::unexpected(s.error());
   if (auto r = firmarDesde(elFirmante(), cuando(), o, *f, *s); !r) return r;

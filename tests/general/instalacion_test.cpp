@@ -70,6 +70,46 @@ TEST(Instalacion, ElDialogo) {
   }
 }
 
+// Started from the installed copy it only tells where that is; otherwise it
+// asks with the system's words and ends with its way to remove Velarta.
+TEST(Instalacion, AbrirSoloConLasPalabrasDelSistema) {
+  const palabrasDeInstalacion p{"Hará esto.", "Quítelo así."};
+  const struct {
+    const char* nombre;
+    std::optional<std::string> instalada;
+    std::vector<std::string> preguntas;
+    int instalaciones;
+    std::vector<std::string> avisos;
+  } casos[] = {
+      {"ya instalado",
+       "/casa/bin/velarta",
+       {},
+       0,
+       {"Velarta ya está instalado en /casa/bin/velarta.\n\nSe abrirá cuando una web le pida firmar.\n\nQuítelo así."}},
+      {"por instalar",
+       std::nullopt,
+       {"Velarta 0.9.5\n\nFirma con su certificado digital los documentos que le pidan las sedes electrónicas.\n\n"
+        "Hará esto.\n\n¿Desea instalar Velarta?"},
+       1,
+       {"Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el navegador puede "
+        "pedirle permiso y hay que concederlo.\n\nQuítelo así."}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    escritorioFalso e;
+    e.acepta = true;
+    int instalaciones = 0;
+    const auto r = abrirSoloCon(e.tabla(), c.instalada, p, [&]() -> resultado_o<void> {
+      ++instalaciones;
+      return {};
+    });
+    EXPECT_TRUE(r);
+    EXPECT_EQ(e.preguntas, c.preguntas);
+    EXPECT_EQ(instalaciones, c.instalaciones);
+    EXPECT_EQ(e.avisos, c.avisos);
+  }
+}
+
 // A table that cannot ask reads as a no.
 TEST(Instalacion, SinPreguntaEsUnNo) {
   int instalaciones = 0;

@@ -227,32 +227,6 @@ TEST(Registro, UnaFirmaParaUnAsistente) {
   }
 }
 
-TEST(Registro, LaHoraLocalEnRFC3339) {
-  using namespace std::chrono;
-  const auto instante = [](int y, unsigned m, unsigned d, int h, int min, int s) {
-    return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s};
-  };
-  const struct {
-    const char* tz;
-    system_clock::time_point t;
-    const char* esperado;
-  } casos[] = {
-      {"UTC0", instante(2026, 3, 5, 16, 4, 9), "2026-03-05T16:04:09Z"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", instante(2026, 3, 5, 16, 4, 9), "2026-03-05T17:04:09+01:00"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", instante(2026, 7, 1, 12, 0, 0), "2026-07-01T14:00:00+02:00"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", instante(2026, 12, 31, 23, 30, 0), "2027-01-01T00:30:00+01:00"},
-      {"EST5EDT,M3.2.0,M11.1.0", instante(2026, 1, 10, 3, 30, 0), "2026-01-09T22:30:00-05:00"},
-      {"IST-5:30", instante(2026, 3, 5, 16, 4, 9), "2026-03-05T21:34:09+05:30"},
-      {"NST3:30", instante(2026, 3, 5, 16, 4, 9), "2026-03-05T12:34:09-03:30"},
-      {"UTC0", instante(2026, 3, 5, 16, 4, 9) + milliseconds{999}, "2026-03-05T16:04:09Z"},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(std::string(c.tz) + " " + c.esperado);
-    const zonaHoraria zona(c.tz);
-    EXPECT_EQ(velarta::horaLocal(c.t), c.esperado);
-  }
-}
-
 TEST(Registro, UnFalloAlEscribirSeIgnora) {
   prueba::carpetaTemporal t;
   std::filesystem::create_directories(t / "datos");

@@ -286,18 +286,6 @@ TEST_F(Sello, UnValorDelCertificadoConDosDolaresNoPasa) {
   }
 }
 
-TEST_F(Sello, LaFechaEnOtraZonaYEnUTC) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  const auto h = velarta::enHoraLocal(cuando());
-  EXPECT_EQ(velarta::fechaConPatron(h, "dd/MM/yyyy HH:mm:ss Z"), "05/03/2024 08:07:01 +0000");
-  setenv("TZ", "<-0330>3:30", 1);
-  tzset();
-  const auto t = velarta::enHoraLocal(cuando());
-  EXPECT_EQ(t.desplazamiento, -210);
-  EXPECT_EQ(velarta::fechaConPatron(t, "HH:mm Z hh"), "04:37 -0330 04");
-}
-
 TEST(Anchos, HelveticaCourierYDescomposicion) {
   sello h;
   h.helvetica = true;

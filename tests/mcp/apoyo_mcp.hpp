@@ -124,8 +124,8 @@ class banco {
   explicit banco(const std::string& p12 = "firma.p12", velarta::reglaDeRutas rutas = velarta::reglaPosix())
       : out_(&salida_) {
     c = std::make_shared<velarta::conector>();
-    c->ajustes.dir = datos();
-    std::filesystem::create_directories(datos());
+    c->ajustes.dir = carpetaDatos();
+    std::filesystem::create_directories(carpetaDatos());
     c->ajustes.salida = &out_;
     c->ajustes.ahora = [] { return std::chrono::system_clock::now(); };
     c->ajustes.archivos = disco();
@@ -140,7 +140,7 @@ class banco {
         cargas.push_back(dialogo);
       }
       if (cargarFalla) return velarta::resultado_o<velarta::firmante>(std::unexpected(*cargarFalla));
-      return velarta::elCertificado(origen, datos(), dialogo);
+      return velarta::elCertificado(origen, carpetaDatos(), dialogo);
     };
     c->ajustes.anotar = [this](const velarta::resultado& r, std::string_view archivo, bool automatica) {
       const std::lock_guard<std::mutex> l(m_);
@@ -191,7 +191,7 @@ class banco {
     return anotados;
   }
 
-  std::filesystem::path datos() const { return t / "datos"; }
+  std::filesystem::path carpetaDatos() const { return t / "datos"; }
 
   carpetaTemporal t;
   std::shared_ptr<velarta::conector> c;

@@ -66,16 +66,6 @@ TEST(Automatico, QueCubre) {
   EXPECT_FALSE(w.permite(windows, {R"(C:\Users\ana\docs2\a.pdf)", R"(C:\Users\ana\docs2\b.pdf)"}));
 }
 
-TEST(Automatico, HoraConFraccion) {
-  zonaHoraria zona("CET-1CEST,M3.5.0,M10.5.0/3");
-  EXPECT_EQ(velarta::horaConFraccion(momento()), "2026-03-05T17:04:09.1234+01:00");
-  EXPECT_EQ(velarta::horaConFraccion(momento() - std::chrono::nanoseconds(123400000)), "2026-03-05T17:04:09+01:00");
-  EXPECT_EQ(velarta::horaConFraccion(momento() - std::chrono::nanoseconds(123399999)),
-            "2026-03-05T17:04:09.000000001+01:00");
-  zonaHoraria utc("UTC0");
-  EXPECT_EQ(velarta::horaConFraccion(momento()), "2026-03-05T16:04:09.1234Z");
-}
-
 struct cambio {
   carpetaTemporal t;
   std::vector<std::string> preguntas;

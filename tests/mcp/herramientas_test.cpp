@@ -83,7 +83,7 @@ TEST(Encargo, CadaComprobacionConSuTexto) {
       {"campo que no es texto", {{"documento", ruta(t / "doc.pdf")}, {"campo", 1}}, argumentos},
       {"sello sin configurar",
        {{"documento", ruta(t / "doc.pdf")}, {"sello", true}},
-       "no hay sello configurado (sello.properties): open " + ruta(b.datos() / "sello.properties") +
+       "no hay sello configurado (sello.properties): open " + ruta(b.carpetaDatos() / "sello.properties") +
            ": no existe ese archivo ni esa carpeta"},
       {"extensión de otro formato",
        {{"documento", ruta(t / "a.txt")}, {"salida", ruta(t / "a.pdf")}},
@@ -159,7 +159,7 @@ TEST(HerramientaRevisar, UnPDFDeTresPaginas) {
   EXPECT_FALSE(std::filesystem::exists(b.t / "doc-firmado.pdf"));
   // A damaged PDF: no page count. Automatic signing on for everything: no question.
   prueba::escribir(b.t / "roto.pdf", "%PDF-1.4\nbasura");
-  prueba::escribir(b.datos() / "automatico.json", R"({"carpeta":"*"})");
+  prueba::escribir(b.carpetaDatos() / "automatico.json", R"({"carpeta":"*"})");
   const json roto = llamar(b, "revisar", {{"documento", ruta(b.t / "roto.pdf")}, {"salida", ruta(b.t / "x.PDF")}});
   ASSERT_EQ(errorDe(roto), "");
   EXPECT_FALSE(roto["structuredContent"].contains("paginas"));
@@ -273,14 +273,7 @@ TEST(HerramientaFirmar, LaHoraDeLaFirmaEsLaDelSi) {
   const auto impreso = prueba::ejecutarPrograma("openssl", {"cms", "-cmsout", "-print", "-inform", "DER"}, {},
                                                 prueba::leer(b.t / "a-firmado.csig"));
   ASSERT_EQ(impreso.codigo, 0) << impreso.err;
-  const auto texto = [](std::chrono::system_clock::time_point t) {
-    const std::time_t s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    ::gmtime_r(&s, &tm);
-    char b[64];
-    std::strftime(b, sizeof b, "UTCTIME:%b %e %H:%M:%S %Y GMT", &tm);
-    return std::string(b);
-  };
+  const auto texto = [](std::chrono::system_clock::time_point t) { return "UTCTIME:" + prueba::comoOpenSSL(t); };
   EXPECT_NE(impreso.out.find(texto(aceptada)), std::string::npos) << impreso.out;
   EXPECT_EQ(impreso.out.find(texto(pedida)), std::string::npos);
 }
@@ -332,10 +325,10 @@ TEST(HerramientaFirmar, TresNegativasYLaCuartaNoPregunta) {
     EXPECT_EQ(errorDe(llamar(b, "firmar", doc)), "el usuario ha rechazado la firma: no insista salvo que él lo pida");
   }
   // An automatic signature in between neither resets nor counts.
-  prueba::escribir(b.datos() / "automatico.json",
+  prueba::escribir(b.carpetaDatos() / "automatico.json",
                    R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta())) + R"("})");
   EXPECT_EQ(errorDe(llamar(b, "firmar", doc)), "");
-  std::filesystem::remove(b.datos() / "automatico.json");
+  std::filesystem::remove(b.carpetaDatos() / "automatico.json");
   std::filesystem::remove(b.t / "a-firmado.csig");
   // A cancelled certificate selection is a refusal too: the third.
   b.cargarFalla = velarta::error::envolver("almacén: %w", velarta::cancelado());
@@ -375,7 +368,7 @@ TEST(HerramientaFirmar, SinPantallaNiFirmaAutomatica) {
             "automática con «velarta automatico»");
   EXPECT_TRUE(b.cargas.empty());
   // With automatic signing for the folder, it signs without asking or a dialog.
-  prueba::escribir(b.datos() / "automatico.json",
+  prueba::escribir(b.carpetaDatos() / "automatico.json",
                    R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta())) + R"("})");
   const json r = llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}});
   ASSERT_EQ(errorDe(r), "");
@@ -384,7 +377,7 @@ TEST(HerramientaFirmar, SinPantallaNiFirmaAutomatica) {
   EXPECT_TRUE(b.preguntasHechas().empty());
   // The output outside the folder is not covered.
   std::filesystem::create_directory(b.t / "fuera");
-  prueba::escribir(b.datos() / "automatico.json",
+  prueba::escribir(b.carpetaDatos() / "automatico.json",
                    R"({"carpeta":")" + ruta(std::filesystem::canonical(b.t.ruta()) / "dentro") + R"("})");
   std::filesystem::create_directory(b.t / "dentro");
   prueba::escribir(b.t / "dentro" / "b.txt", "b");

@@ -195,7 +195,7 @@ TEST(Conector, RespuestasExactas) {
            R"(,"cacheScope":"public","capabilities":{"tools":{}},"instructions":)" + instrucciones + "," + kTipo +
            R"(,"supportedVersions":["2026-07-28"],"ttlMs":3600000}})"
            "\n"},
-      {"escapes de Go",
+      {"escapes de HTML",
        R"({"id":"<&>","method":"ping"})"
        "\n",
        R"({"id":"\u003c\u0026\u003e","jsonrpc":"2.0","result":{}})"

@@ -518,26 +518,26 @@ TEST(CargarIdentidadTLS, ArchivosQueNoSirven) {
 // The command through the real program, checked with openssl verify.
 TEST(OrdenPreparar, ImprimeLaRutaYElServidorVerificaBajoLaAutoridad) {
   const carpetaTemporal t;
-  const fs::path datos = t / "datos";
-  auto r = prueba::ejecutar({"preparar"}, {{"VELARTA_DIR", datos.string()}});
+  const fs::path carpetaDatos = t / "datos";
+  auto r = prueba::ejecutar({"preparar"}, {{"VELARTA_DIR", carpetaDatos.string()}});
   ASSERT_EQ(r.codigo, 0) << r.err;
-  EXPECT_EQ(r.out, (datos / "local-ca.pem").string() + "\n");
+  EXPECT_EQ(r.out, (carpetaDatos / "local-ca.pem").string() + "\n");
   EXPECT_EQ(r.err, "");
   const auto v = ejecutarPrograma("openssl",
-                                  {"verify", "-CAfile", (datos / "local-ca.pem").string(), "-purpose", "sslserver",
-                                   "-verify_ip", "127.0.0.1", (datos / "local-cert.pem").string()},
+                                  {"verify", "-CAfile", (carpetaDatos / "local-ca.pem").string(), "-purpose",
+                                   "sslserver", "-verify_ip", "127.0.0.1", (carpetaDatos / "local-cert.pem").string()},
                                   {{"OPENSSL_CONF", "/dev/null"}});
   EXPECT_EQ(v.codigo, 0) << v.out << v.err;
-  const std::string ca = prueba::leer(datos / "local-ca.pem");
-  r = prueba::ejecutar({"preparar"}, {{"VELARTA_DIR", datos.string()}});
+  const std::string ca = prueba::leer(carpetaDatos / "local-ca.pem");
+  r = prueba::ejecutar({"preparar"}, {{"VELARTA_DIR", carpetaDatos.string()}});
   ASSERT_EQ(r.codigo, 0) << r.err;
-  EXPECT_EQ(r.out, (datos / "local-ca.pem").string() + "\n");
-  EXPECT_EQ(prueba::leer(datos / "local-ca.pem"), ca);
+  EXPECT_EQ(r.out, (carpetaDatos / "local-ca.pem").string() + "\n");
+  EXPECT_EQ(prueba::leer(carpetaDatos / "local-ca.pem"), ca);
 
-  prueba::escribir(datos / "local-ca.pem", prueba::leer(prueba::pki() / "raiz.pem"));
-  r = prueba::ejecutar({"preparar"}, {{"VELARTA_DIR", datos.string()}});
+  prueba::escribir(carpetaDatos / "local-ca.pem", prueba::leer(prueba::pki() / "raiz.pem"));
+  r = prueba::ejecutar({"preparar"}, {{"VELARTA_DIR", carpetaDatos.string()}});
   EXPECT_EQ(r.codigo, 1);
-  EXPECT_EQ(r.err, "velarta: el certificado local no es de Velarta: borre " + (datos / "local-ca.pem").string() +
+  EXPECT_EQ(r.err, "velarta: el certificado local no es de Velarta: borre " + (carpetaDatos / "local-ca.pem").string() +
                        " y vuelva a instalar\n");
 }
 

@@ -34,7 +34,7 @@ using prueba::salida;
 // A scratch HOME, with nothing of the real user's environment reaching the program.
 struct casa {
   prueba::carpetaTemporal t;
-  fs::path datos = t / ".config" / "velarta";
+  fs::path carpetaDatos = t / ".config" / "velarta";
   std::map<std::string, std::string> entorno() const {
     return {{"HOME", t.ruta().string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""},
             {"VELARTA_DIR", ""},         {"DISPLAY", ""},         {"WAYLAND_DISPLAY", ""},
@@ -57,8 +57,8 @@ struct casa {
   std::string autoridades() const { return herramienta("certutil", {"-L", "-d", nssdb()}).out; }
   // The nickname of the data folder's authority, its SHA-1 thumbprint by openssl.
   std::string apodo() const {
-    const auto s =
-        herramienta("openssl", {"x509", "-in", (datos / "local-ca.pem").string(), "-noout", "-fingerprint", "-sha1"});
+    const auto s = herramienta(
+        "openssl", {"x509", "-in", (carpetaDatos / "local-ca.pem").string(), "-noout", "-fingerprint", "-sha1"});
     std::string huella;
     for (const char c : s.out.substr(s.out.find('=') + 1)) {
       if (std::isxdigit(static_cast<unsigned char>(c))) huella += static_cast<char>(std::tolower(c));
@@ -76,7 +76,8 @@ struct casa {
   }
   std::map<std::string, std::string> fotoDeDatos() const {
     std::map<std::string, std::string> archivos;
-    for (const auto& e : fs::directory_iterator(datos)) archivos[e.path().filename().string()] = prueba::leer(e.path());
+    for (const auto& e : fs::directory_iterator(carpetaDatos))
+      archivos[e.path().filename().string()] = prueba::leer(e.path());
     return archivos;
   }
 };
@@ -119,8 +120,8 @@ TEST(Instalar, InstalarYDesinstalarEnUnaCasaNueva) {
   const std::string apodo = c.apodo();
   EXPECT_TRUE(lista(c.autoridades(), apodo)) << c.autoridades();
   const auto pem = c.herramienta("certutil", {"-L", "-d", c.nssdb(), "-n", apodo, "-a"});
-  const auto nuestro =
-      prueba::ejecutarPrograma("openssl", {"x509", "-outform", "PEM"}, {}, prueba::leer(c.datos / "local-ca.pem"));
+  const auto nuestro = prueba::ejecutarPrograma("openssl", {"x509", "-outform", "PEM"}, {},
+                                                prueba::leer(c.carpetaDatos / "local-ca.pem"));
   const auto suyo = prueba::ejecutarPrograma("openssl", {"x509", "-outform", "PEM"}, {}, pem.out);
   EXPECT_EQ(suyo.out, nuestro.out);
   ASSERT_FALSE(nuestro.out.empty());
@@ -180,7 +181,7 @@ TEST(Instalar, LaDesinstalacionSoloQuitaLoSuyo) {
   const std::string primera = c.apodo();
   // An earlier authority: its file gone, a new one is made on removal, and
   // the earlier one is neither found nor removed.
-  fs::remove(c.datos / "local-ca.pem");
+  fs::remove(c.carpetaDatos / "local-ca.pem");
   ASSERT_EQ(c.velarta({"desinstalar"}).codigo, 0);
   EXPECT_NE(c.apodo(), primera);
   EXPECT_TRUE(lista(c.autoridades(), primera));
@@ -209,16 +210,16 @@ TEST(Instalar, SinCertutilSeDetieneAntesDelEsquema) {
 // identity, for as long as the value lives.
 class servidorLocal {
  public:
-  explicit servidorLocal(const fs::path& datos, const fs::path& registro) {
+  explicit servidorLocal(const fs::path& carpetaDatos, const fs::path& registro) {
     const std::vector<std::string> args = {"openssl",
                                            "s_server",
                                            "-accept",
                                            "127.0.0.1:0",
                                            "-www",
                                            "-cert",
-                                           (datos / "local-cert.pem").string(),
+                                           (carpetaDatos / "local-cert.pem").string(),
                                            "-key",
-                                           (datos / "local-clave.pem").string()};
+                                           (carpetaDatos / "local-clave.pem").string()};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -320,7 +321,7 @@ exit 9)guion";
 TEST(Instalar, ChromiumConfiaEnElServidorLocalSoloMientrasEstaInstalado) {
   casa c;
   ASSERT_EQ(c.velarta({"instalar"}).codigo, 0);
-  const servidorLocal s(c.datos, c.t / "s_server.log");
+  const servidorLocal s(c.carpetaDatos, c.t / "s_server.log");
   ASSERT_FALSE(s.puerto().empty());
   const std::string url = "https://127.0.0.1:" + s.puerto() + "/";
   const auto abrir = [&] {
@@ -441,7 +442,7 @@ TEST(Instalar, SinArgumentosPreguntaUnaVezEInstala) {
     EXPECT_EQ(h.asociacion(), c.respuesta == 0 ? "velarta.desktop\n" : "");
     // Declined, nothing was made, not even the local authority.
     if (c.respuesta != 0) {
-      EXPECT_TRUE(fs::is_empty(h.datos));
+      EXPECT_TRUE(fs::is_empty(h.carpetaDatos));
     }
   }
 }

@@ -107,20 +107,20 @@ int enRaiz(const velarta::certificado& ca) {
 // A scratch user: its data folder, and %LocalAppData% under which Velarta installs.
 struct usuario {
   carpetaTemporal t;
-  fs::path datos = t / "datos";
+  fs::path carpetaDatos = t / "datos";
   fs::path local = t / "Local";
   fs::path dir = local / "Programs" / "Velarta";
   fs::path dest = dir / "velarta.exe";
 
   std::map<std::string, std::string> entorno() const {
-    return {{"VELARTA_DIR", utf8(datos)}, {"LocalAppData", utf8(local)}};
+    return {{"VELARTA_DIR", utf8(carpetaDatos)}, {"LocalAppData", utf8(local)}};
   }
   prueba::salida velarta(const std::vector<std::string>& a) const { return prueba::ejecutar(a, entorno()); }
   prueba::salida instalado(const std::vector<std::string>& a) const {
     return prueba::ejecutarPrograma(utf8(dest), a, entorno());
   }
   velarta::certificado autoridad() const {
-    auto bloques = velarta::bloquesPEM(prueba::leer(datos / "local-ca.pem"));
+    auto bloques = velarta::bloquesPEM(prueba::leer(carpetaDatos / "local-ca.pem"));
     EXPECT_FALSE(bloques.empty());
     auto c = velarta::certificado::deDER(bloques.empty() ? std::string() : bloques.front());
     EXPECT_TRUE(c.has_value());
@@ -231,8 +231,9 @@ TEST_F(InstalarEnWindows, DesinstalarQuitaLasClavesYLaAutoridad) {
   ASSERT_EQ(u.velarta({"instalar"}).codigo, 0);
   const velarta::certificado ca = u.autoridad();
   ASSERT_EQ(consulta(claveDeRaiz(ca)).size(), 2u) << "la clave del certificado y su valor Blob";
-  const std::string datos = prueba::leer(u.datos / "local-ca.pem") + prueba::leer(u.datos / "local-cert.pem") +
-                            prueba::leer(u.datos / "local-clave.pem");
+  const std::string datos = prueba::leer(u.carpetaDatos / "local-ca.pem") +
+                            prueba::leer(u.carpetaDatos / "local-cert.pem") +
+                            prueba::leer(u.carpetaDatos / "local-clave.pem");
 
   for (int vez = 1; vez <= 2; ++vez) {
     SCOPED_TRACE(vez);
@@ -251,8 +252,8 @@ TEST_F(InstalarEnWindows, DesinstalarQuitaLasClavesYLaAutoridad) {
       EXPECT_FALSE(esValor(e));
     }
     EXPECT_TRUE(fs::exists(u.dest));
-    EXPECT_EQ(prueba::leer(u.datos / "local-ca.pem") + prueba::leer(u.datos / "local-cert.pem") +
-                  prueba::leer(u.datos / "local-clave.pem"),
+    EXPECT_EQ(prueba::leer(u.carpetaDatos / "local-ca.pem") + prueba::leer(u.carpetaDatos / "local-cert.pem") +
+                  prueba::leer(u.carpetaDatos / "local-clave.pem"),
               datos);
   }
 }
@@ -272,7 +273,7 @@ TEST_F(InstalarEnWindows, DesinstalarDesdeLaCopiaLaBorraDespues) {
   EXPECT_FALSE(fs::exists(u.dest));
   EXPECT_FALSE(fs::exists(u.dir));
   EXPECT_TRUE(fs::exists(u.local / "Programs"));
-  EXPECT_TRUE(fs::exists(u.datos / "local-ca.pem"));
+  EXPECT_TRUE(fs::exists(u.carpetaDatos / "local-ca.pem"));
 }
 
 }  // namespace
