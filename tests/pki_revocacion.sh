@@ -95,7 +95,7 @@ authorityKeyIdentifier = keyid
 CNF
 
 emitir() {  # nombre, sujeto, sección, autoridad, base de datos
-  openssl req -new -key "$1.key" -subj "$2" -out "$1.csr" 2>/dev/null
+  openssl req -new -utf8 -key "$1.key" -subj "$2" -out "$1.csr" 2>/dev/null
   openssl ca -batch -config ca.cnf -name "$5" -cert "$4.pem" -keyfile "$4.key" -preserveDN -utf8 \
     -extensions "$3" -in "$1.csr" -out "$1.pem" -notext -days 1000 2>/dev/null
   rm -f "$1.csr"
