@@ -59,6 +59,20 @@ resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& c
 resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador& clave,
                                 const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando);
 
+// The long-term validation data added to the DER signature `firma`
+// (RFC 5652 SignedData, attached or detached): `certificados` (DER) join its
+// `certificates`, those it already holds left out; `crls` (DER
+// CertificateList) and `ocsp` (DER OCSPResponse, as `other` with
+// id-ri-ocsp-response, RFC 5940) join its `crls`, each once. Only the outer
+// SignedData is written again, around the encapContentInfo, the algorithms
+// and the SignerInfos copied byte for byte, and what it held already comes
+// first, in its order; the version becomes 5 when an OCSP response goes in
+// (RFC 5652 §5.1). Error: "no es una firma CAdES que se pueda ampliar" (not
+// a DER ContentInfo of signed data, or bytes after it).
+resultado_o<std::string> anadirValidacionCAdES(std::string_view firma, const std::vector<std::string>& certificados,
+                                               const std::vector<std::string>& crls,
+                                               const std::vector<std::string>& ocsp);
+
 // Whether the signature `firma` carries its content, as cofirmarCAdES reads
 // it: true when its encapContentInfo has an eContent (even an empty one), so
 // co-signing signs those bytes; false when it has none, so co-signing can

@@ -13,6 +13,9 @@
 
 namespace velarta {
 
+// The refusal of a signature co-signing or long-term data cannot extend.
+inline constexpr const char* kNoAmpliable = "no es una firma CAdES que se pueda ampliar";
+
 // The ContentInfo and SignedData headers with the version and the
 // digestAlgorithms SET: what comes before an encapContentInfo of
 // `largoEncap` bytes, when certificates and SignerInfos follow it.

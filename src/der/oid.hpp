@@ -33,6 +33,8 @@ inline constexpr std::string_view kPolitica = bytes("\x06\x0B\x2A\x86\x48\x86\xF
 inline constexpr std::string_view kCertificadoFirmanteV2 =
     bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x2F");
 inline constexpr std::string_view kUriDePolitica = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x05\x01");
+// id-ri-ocsp-response, an OCSP response among a SignedData's crls (RFC 5940 §3).
+inline constexpr std::string_view kRevocacionOCSP = bytes("\x06\x08\x2B\x06\x01\x05\x05\x07\x10\x02");
 // RFC 8017 Appendix A.1.
 inline constexpr std::string_view kRsa = bytes("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01");
 

@@ -64,8 +64,8 @@ std::size_t paginaDelSello(int p, std::size_t n) {
   return r >= 1 && r <= static_cast<long long>(n) ? static_cast<std::size_t>(r) : 0;
 }
 
-// The PDF reader over a source: the bytes themselves when in memory, read
-// by blocks from the file otherwise.
+}  // namespace
+
 resultado_o<pdf::documento> abrirPDF(const fuente& f) {
   if (const auto m = f.enMemoria()) return pdf::abrir(*m);
   return pdf::abrirPorPartes(
@@ -81,8 +81,6 @@ resultado_o<pdf::documento> abrirPDF(const fuente& f) {
       f.largo());
 }
 
-// What was written to `s`, to read the signed file back from where it went:
-// from memory, or from the file written so far.
 resultado_o<fuente> loEscrito(sumidero& s) {
   if (const auto escrito = s.escritoEnMemoria()) return fuente::deBytes(*escrito);
   auto ruta = s.rutaEscrita();
@@ -90,8 +88,6 @@ resultado_o<fuente> loEscrito(sumidero& s) {
   return fuente::abrir(*ruta);
 }
 
-// The input goes to the output first, as it is, and its digest starts the
-// first signed range: the PDF signer only appends.
 resultado_o<void> copiarEntrada(const fuente& entrada, std::size_t largo, sumidero& s, resumidor& inicio) {
   s.reservar(largo + 64 * 1024);
   return entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
@@ -99,6 +95,8 @@ resultado_o<void> copiarEntrada(const fuente& entrada, std::size_t largo, sumide
     return s.escribir(pieza);
   });
 }
+
+namespace {
 
 resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& entrada, sumidero& s,
                                        const firmador& clave, const std::vector<certificado>& cadena,

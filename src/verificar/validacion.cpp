@@ -44,7 +44,8 @@ resultado_o<estadoRecogido> estadoDe(const certificado& cert, const certificado&
   const auto ocsp = direccionOCSP(cert);
   const auto crl = direccionCRL(cert);
   if (ocsp.empty() && crl.empty())
-    return falla(formato("el certificado «%s» no dice dónde consultar su revocación", cert.nombreComunSujeto().c_str()));
+    return falla(
+        formato("el certificado «%s» no dice dónde consultar su revocación", cert.nombreComunSujeto().c_str()));
   if (ocsp.empty()) return consultarCRL(cert, emisor, crl, c.ahora, red);
   unsigned char nonce[16];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return falla("no se puede generar un número aleatorio");
@@ -78,8 +79,8 @@ almacenDeRaices::almacenDeRaices(const confianza& c) : store_(X509_STORE_new()) 
 almacenDeRaices::~almacenDeRaices() { X509_STORE_free(store_); }
 
 std::string direccionOCSP(const certificado& c) {
-  openssl::propio<AUTHORITY_INFO_ACCESS, AUTHORITY_INFO_ACCESS_free> aia(static_cast<AUTHORITY_INFO_ACCESS*>(
-      X509_get_ext_d2i(c.x509(), NID_info_access, nullptr, nullptr)));
+  openssl::propio<AUTHORITY_INFO_ACCESS, AUTHORITY_INFO_ACCESS_free> aia(
+      static_cast<AUTHORITY_INFO_ACCESS*>(X509_get_ext_d2i(c.x509(), NID_info_access, nullptr, nullptr)));
   ERR_clear_error();
   if (!aia) return {};
   for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(aia.get()); ++i) {
@@ -91,8 +92,8 @@ std::string direccionOCSP(const certificado& c) {
 }
 
 std::string direccionCRL(const certificado& c) {
-  openssl::propio<STACK_OF(DIST_POINT), CRL_DIST_POINTS_free> puntos(static_cast<STACK_OF(DIST_POINT)*>(
-      X509_get_ext_d2i(c.x509(), NID_crl_distribution_points, nullptr, nullptr)));
+  openssl::propio<STACK_OF(DIST_POINT), CRL_DIST_POINTS_free> puntos(
+      static_cast<STACK_OF(DIST_POINT)*>(X509_get_ext_d2i(c.x509(), NID_crl_distribution_points, nullptr, nullptr)));
   ERR_clear_error();
   if (!puntos) return {};
   for (int i = 0; i < sk_DIST_POINT_num(puntos.get()); ++i) {

@@ -17,7 +17,8 @@ resultado_o<estadoRecogido> consultarCRL(const certificado& cert, const certific
     return falla(formato("la lista de revocación de %s no es válida: %s", donde.c_str(), porque));
   };
   auto traida = red(url, "", "");
-  if (!traida) return fallaCon("no se puede consultar la revocación del certificado «%s»: %w", traida.error(), {nombre});
+  if (!traida)
+    return fallaCon("no se puede consultar la revocación del certificado «%s»: %w", traida.error(), {nombre});
   const auto* p = reinterpret_cast<const unsigned char*>(traida->data());
   openssl::propio<X509_CRL, X509_CRL_free> lista(d2i_X509_CRL(nullptr, &p, static_cast<long>(traida->size())));
   if (!lista || p != reinterpret_cast<const unsigned char*>(traida->data() + traida->size())) {
@@ -25,8 +26,8 @@ resultado_o<estadoRecogido> consultarCRL(const certificado& cert, const certific
     return mal("no se lee como lista de revocación");
   }
   EVP_PKEY* clave = X509_get0_pubkey(emisor.x509());
-  if (X509_NAME_cmp(X509_CRL_get_issuer(lista.get()), X509_get_subject_name(emisor.x509())) != 0 ||
-      clave == nullptr || X509_CRL_verify(lista.get(), clave) != 1) {
+  if (X509_NAME_cmp(X509_CRL_get_issuer(lista.get()), X509_get_subject_name(emisor.x509())) != 0 || clave == nullptr ||
+      X509_CRL_verify(lista.get(), clave) != 1) {
     ERR_clear_error();
     return mal("no la firma el emisor del certificado");
   }

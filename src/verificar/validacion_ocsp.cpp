@@ -77,8 +77,7 @@ resultado_o<estadoRecogido> preguntarOCSP(const certificado& cert, const certifi
   ASN1_GENERALIZEDTIME *revocado = nullptr, *esta = nullptr, *proxima = nullptr;
   if (OCSP_resp_find_status(b.get(), id.get(), &estado, &razon, &revocado, &esta, &proxima) != 1)
     return mal("no responde por el certificado");
-  if (estado == V_OCSP_CERTSTATUS_REVOKED)
-    return falla(formato("el certificado «%s» está revocado", nombre.c_str()));
+  if (estado == V_OCSP_CERTSTATUS_REVOKED) return falla(formato("el certificado «%s» está revocado", nombre.c_str()));
   if (estado != V_OCSP_CERTSTATUS_GOOD) return mal("no conoce el certificado");
   if (!vigente(esta, proxima, c.ahora)) return mal("no está vigente");
 

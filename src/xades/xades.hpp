@@ -163,4 +163,18 @@ resultado_o<const nodo*> porID(const documento& d, std::string_view id);
 // codificacionDe's.
 resultado_o<std::string> insertar(std::string_view documento, long long posicion, std::string_view texto);
 
+// The long-term validation data added to the one XAdES signature of `xml`
+// (UTF-8): `certificados` (DER) as xades:CertificateValues, `crls` and `ocsp`
+// (DER CertificateList, OCSPResponse) as xades:RevocationValues, appended to
+// its UnsignedSignatureProperties (made, with UnsignedProperties, when
+// missing) with the prefix its QualifyingProperties uses. Every other byte
+// stays as it was; an empty-element tag that gains content is written open.
+// Errors: "solo se amplían firmas XAdES escritas en UTF-8", "no es una firma
+// XAdES que se pueda ampliar" (no QualifyingProperties with its
+// SignedProperties), "el XML tiene más de una firma XAdES y no se sabe cuál
+// ampliar", the tokenizer's and codificacionDe's.
+resultado_o<std::string> anadirValidacionXAdES(std::string_view xml, const std::vector<std::string>& certificados,
+                                               const std::vector<std::string>& crls,
+                                               const std::vector<std::string>& ocsp);
+
 }  // namespace velarta

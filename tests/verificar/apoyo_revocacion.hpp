@@ -93,8 +93,7 @@ class servicioRevocacion {
 // One HTTP exchange through Python's urllib without proxies; any address
 // but http://127.0.0.1 is refused before anything is sent.
 inline velarta::consultaHTTP consultaLocal() {
-  return [](std::string_view url, std::string_view tipo,
-            std::string_view cuerpo) -> velarta::resultado_o<std::string> {
+  return [](std::string_view url, std::string_view tipo, std::string_view cuerpo) -> velarta::resultado_o<std::string> {
     if (!std::string_view(url).starts_with("http://127.0.0.1:"))
       return velarta::falla("prueba: dirección fuera de 127.0.0.1: " + std::string(url));
     static const char* kCliente =
@@ -107,8 +106,8 @@ inline velarta::consultaHTTP consultaLocal() {
         "    sys.stdout.buffer.write(abrir.open(q, timeout=5).read())\n"
         "except Exception as e:\n"
         "    print(e, file=sys.stderr); sys.exit(1)\n";
-    const auto s = ejecutarPrograma("python3", {"-c", kCliente, std::string(url), std::string(tipo)}, {},
-                                    std::string(cuerpo));
+    const auto s =
+        ejecutarPrograma("python3", {"-c", kCliente, std::string(url), std::string(tipo)}, {}, std::string(cuerpo));
     if (s.codigo != 0) return velarta::falla("sin respuesta de " + std::string(url) + ": " + s.err);
     return s.out;
   };
@@ -123,17 +122,17 @@ inline velarta::sellador selladorLocal(const std::filesystem::path& pki) {
     for (auto& c : nombre) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     escribir(t / "serie", "01\n");
     escribir(t / "tsa.cnf", "[ tsa ]\ndefault_tsa = tsa1\n[ tsa1 ]\nserial = " + (t / "serie").string() +
-                                "\nsigner_cert = " + (pki / "sello.pem").string() +
-                                "\nsigner_key = " + (pki / "sello.key").string() +
-                                "\ncerts = " + (pki / "cadena.pem").string() +
+                                "\nsigner_cert = " + (pki / "sello.pem").string() + "\nsigner_key = " +
+                                (pki / "sello.key").string() + "\ncerts = " + (pki / "cadena.pem").string() +
                                 "\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.99999.1\n"
                                 "digests = sha256, sha384, sha512\ness_cert_id_alg = sha256\n"
                                 "accuracy = secs:1\ntsa_name = yes\n");
     auto q = ejecutarPrograma("openssl", {"ts", "-query", "-digest", velarta::enHex(huella), "-" + nombre, "-cert",
                                           "-out", (t / "q.tsq").string()});
     if (q.codigo != 0) return velarta::falla("openssl ts -query: " + q.err);
-    auto r = ejecutarPrograma("openssl", {"ts", "-reply", "-config", (t / "tsa.cnf").string(), "-queryfile",
-                                          (t / "q.tsq").string(), "-token_out", "-out", (t / "t.der").string()},
+    auto r = ejecutarPrograma("openssl",
+                              {"ts", "-reply", "-config", (t / "tsa.cnf").string(), "-queryfile",
+                               (t / "q.tsq").string(), "-token_out", "-out", (t / "t.der").string()},
                               {{"OPENSSL_CONF", "/dev/null"}});
     if (r.codigo != 0) return velarta::falla("openssl ts -reply: " + r.err);
     return leer(t / "t.der");

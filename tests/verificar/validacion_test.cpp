@@ -22,10 +22,10 @@ std::string textoOCSP(const std::string& der, const std::string& cert) {
   const carpetaTemporal t;
   escribir(t / "r.der", der);
   const auto& p = laPkiRevocacion();
-  const auto s = ejecutarPrograma("openssl", {"ocsp", "-respin", (t / "r.der").string(), "-issuer",
-                                              (p / "intermedia.pem").string(), "-cert", (p / cert).string(),
-                                              "-CAfile", (p / "raiz.pem").string(), "-verify_other",
-                                              (p / "intermedia.pem").string(), "-no_nonce"});
+  const auto s = ejecutarPrograma(
+      "openssl", {"ocsp", "-respin", (t / "r.der").string(), "-issuer", (p / "intermedia.pem").string(), "-cert",
+                  (p / cert).string(), "-CAfile", (p / "raiz.pem").string(), "-verify_other",
+                  (p / "intermedia.pem").string(), "-no_nonce"});
   return s.out + s.err;
 }
 
@@ -48,8 +48,8 @@ TEST(Validacion, DireccionesDeLosCertificados) {
 
 TEST(Validacion, OCSPDelFirmanteYListaDeLaIntermedia) {
   const servicioRevocacion servicio;
-  auto d = velarta::recogerValidacion({certificadoRevocacion("firma")}, {}, confianzaRevocacion(ahora()),
-                                      consultaLocal());
+  auto d =
+      velarta::recogerValidacion({certificadoRevocacion("firma")}, {}, confianzaRevocacion(ahora()), consultaLocal());
   ASSERT_TRUE(d) << d.error().texto();
   ASSERT_EQ(d->ocsp.size(), 1u);
   const auto texto = textoOCSP(d->ocsp[0], "firma.pem");
@@ -92,8 +92,13 @@ TEST(Validacion, LoQueDetieneLaRecogida) {
        "el certificado «Firmante revocado» está revocado"},
       {"respondedor caído", "firma", std::nullopt, ahora(),
        "no se puede consultar la revocación del certificado «Firmante con revocación»: sin respuesta de"},
-      {"respondedor no autorizado", "firma", std::vector<std::string>{"--firmante", "intruso"}, ahora(),
-       "la respuesta OCSP de http://127.0.0.1:", },
+      {
+          "respondedor no autorizado",
+          "firma",
+          std::vector<std::string>{"--firmante", "intruso"},
+          ahora(),
+          "la respuesta OCSP de http://127.0.0.1:",
+      },
       {"respuesta caducada", "firma", std::vector<std::string>{}, ahora() + days(60),
        "/ocsp no es válida: no está vigente"},
       {"antes de la cadena", "firma", std::vector<std::string>{}, ahora() - days(2),
@@ -103,8 +108,8 @@ TEST(Validacion, LoQueDetieneLaRecogida) {
     SCOPED_TRACE(c.nombre);
     std::optional<servicioRevocacion> s;
     if (c.servicio) s.emplace(*c.servicio);
-    auto d = velarta::recogerValidacion({certificadoRevocacion(c.hoja)}, {}, confianzaRevocacion(c.cuando),
-                                        consultaLocal());
+    auto d =
+        velarta::recogerValidacion({certificadoRevocacion(c.hoja)}, {}, confianzaRevocacion(c.cuando), consultaLocal());
     ASSERT_FALSE(d);
     EXPECT_NE(d.error().texto().find(c.error), std::string::npos) << d.error().texto();
     if (std::string_view(c.nombre) == "respondedor no autorizado")
