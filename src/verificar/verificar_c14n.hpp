@@ -18,5 +18,8 @@ namespace velarta {
 resultado_o<std::string> resumenCanonico(funcionHash h, const documento& d,
                                          const std::function<bool(const nodo&)>& excluir);
 resultado_o<std::string> resumenCanonico(funcionHash h, const nodo& n);
+// The same canonical forms added to `r`, for a digest over several parts.
+resultado_o<void> anadirCanonico(resumidor& r, const documento& d, const std::function<bool(const nodo&)>& excluir);
+resultado_o<void> anadirCanonico(resumidor& r, const nodo& n);
 
 }  // namespace velarta

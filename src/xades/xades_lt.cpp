@@ -5,6 +5,7 @@
 // The document is walked with the tokenizer, which tells where each tag
 // starts and ends, to find the one QualifyingProperties and its parts; the
 // new text then goes in at one place.
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -130,9 +131,8 @@ std::string abierto(std::string_view xml, const tramo& t, const std::string& p, 
 
 }  // namespace
 
-resultado_o<std::string> anadirValidacionXAdES(std::string_view xml, const std::vector<std::string>& certificados,
-                                               const std::vector<std::string>& crls,
-                                               const std::vector<std::string>& ocsp) {
+resultado_o<std::string> anadirPropiedadesSinFirmar(
+    std::string_view xml, const std::function<resultado_o<std::string>(std::string_view prefijo)>& texto) {
   auto cod = codificacionDe(xml);
   if (!cod) return std::unexpected(cod.error());
   if (*cod) return falla("solo se amplían firmas XAdES escritas en UTF-8");
@@ -141,23 +141,32 @@ resultado_o<std::string> anadirValidacionXAdES(std::string_view xml, const std::
   if (l->cuantas == 0 || l->finFirmadas < 0) return falla("no es una firma XAdES que se pueda ampliar");
   if (l->cuantas > 1) return falla("el XML tiene más de una firma XAdES y no se sabe cuál ampliar");
   const std::string p = l->prefijo.empty() ? "" : l->prefijo + ":";
-  const std::string nuevo = valores(p, certificados, crls, ocsp);
-  const auto poner = [&](long long desde, long long hasta, const std::string& texto) {
+  auto nuevo = texto(p);
+  if (!nuevo) return std::unexpected(nuevo.error());
+  const auto poner = [&](long long desde, long long hasta, const std::string& t) {
     std::string r(xml.substr(0, static_cast<std::size_t>(desde)));
-    r += texto;
+    r += t;
     r += xml.substr(static_cast<std::size_t>(hasta));
     return r;
   };
-  if (l->propiedades.hay() && !l->propiedades.vacio) return poner(l->cierrePropiedades, l->cierrePropiedades, nuevo);
+  if (l->propiedades.hay() && !l->propiedades.vacio) return poner(l->cierrePropiedades, l->cierrePropiedades, *nuevo);
   if (l->propiedades.hay())
     return poner(l->propiedades.desde, l->propiedades.hasta,
-                 abierto(xml, l->propiedades, p, "UnsignedSignatureProperties", nuevo));
-  const std::string propiedades = elemento(p, "UnsignedSignatureProperties", nuevo);
+                 abierto(xml, l->propiedades, p, "UnsignedSignatureProperties", *nuevo));
+  const std::string propiedades = elemento(p, "UnsignedSignatureProperties", *nuevo);
   if (l->noFirmadas.hay() && !l->noFirmadas.vacio) return poner(l->noFirmadas.hasta, l->noFirmadas.hasta, propiedades);
   if (l->noFirmadas.hay())
     return poner(l->noFirmadas.desde, l->noFirmadas.hasta,
                  abierto(xml, l->noFirmadas, p, "UnsignedProperties", propiedades));
   return poner(l->finFirmadas, l->finFirmadas, elemento(p, "UnsignedProperties", propiedades));
+}
+
+resultado_o<std::string> anadirValidacionXAdES(std::string_view xml, const std::vector<std::string>& certificados,
+                                               const std::vector<std::string>& crls,
+                                               const std::vector<std::string>& ocsp) {
+  return anadirPropiedadesSinFirmar(xml, [&](std::string_view p) -> resultado_o<std::string> {
+    return valores(std::string(p), certificados, crls, ocsp);
+  });
 }
 
 }  // namespace velarta

@@ -198,6 +198,115 @@ TEST(AmpliarXAdES, LoQueNoSeAmplia) {
   }
 }
 
+// The archive timestamp's input digest (SHA-256, hex) of the last
+// ArchiveTimeStamp of `xml`, computed on its own by lxml (libxml2's
+// canonical XML): the references of Velarta's enveloped signatures (the
+// document without the signature, elements by Id), SignedInfo,
+// SignatureValue, KeyInfo, the unsigned signature properties before that
+// timestamp, the other ds:Object elements.
+std::string entradaSegunLxml(const std::string& xml) {
+  static const char* kPrograma = R"(
+import copy, hashlib, sys
+from lxml import etree
+DS, XA = 'http://www.w3.org/2000/09/xmldsig#', 'http://uri.etsi.org/01903/v1.3.2#'
+n = {'ds': DS, 'xa': XA}
+doc = etree.parse(sys.argv[1])
+c14n = lambda e: etree.tostring(e, method='c14n', with_comments=False)
+# SignedInfo holds ds:XPath with its own xmlns:ds, which canonical XML drops
+# as its ancestors in the output declare the same, but lxml's apex copy
+# repeats: dropped from a copy first (every binding of SignedInfo is used).
+def c14nInfo(e):
+    x = copy.deepcopy(e)
+    etree.cleanup_namespaces(x)
+    return c14n(x)
+firma = doc.xpath('//ds:Signature', namespaces=n)[0]
+partes = []
+for ref in firma.findall('ds:SignedInfo/ds:Reference', n):
+    uri = ref.get('URI')
+    if uri == '':
+        otro = copy.deepcopy(doc)
+        f = otro.xpath('//ds:Signature', namespaces=n)[0]
+        padre, previo = f.getparent(), f.getprevious()
+        if f.tail:
+            if previo is not None: previo.tail = (previo.tail or '') + f.tail
+            else: padre.text = (padre.text or '') + f.tail
+        padre.remove(f)
+        partes.append(c14n(otro))
+    else:
+        partes.append(c14n(doc.xpath('//*[@Id=$i]', i=uri[1:])[0]))
+partes.append(c14nInfo(firma.find('ds:SignedInfo', n)))
+for camino in ('ds:SignatureValue', 'ds:KeyInfo'):
+    e = firma.find(camino, n)
+    if e is not None: partes.append(c14n(e))
+props = list(firma.find('ds:Object/xa:QualifyingProperties/xa:UnsignedProperties/xa:UnsignedSignatureProperties', n))
+partes += [c14n(e) for e in props[:-1]]
+for o in firma.findall('ds:Object', n):
+    if o.find('xa:QualifyingProperties', n) is None: partes.append(c14n(o))
+print(hashlib.sha256(b''.join(partes)).hexdigest())
+)";
+  const carpetaTemporal t;
+  escribir(t / "f.xml", xml);
+  const auto s = ejecutarPrograma("/usr/bin/python3", {"-c", kPrograma, (t / "f.xml").string()});
+  if (s.codigo != 0) throw std::runtime_error("lxml: " + s.err);
+  return s.out.substr(0, 64);
+}
+
+void selloDeArchivo(velarta::colocacion donde) {
+  SCOPED_TRACE(static_cast<int>(donde));
+  const auto id = identidadRevocacion("firma");
+  velarta::opcionesXML o;
+  o.donde = donde;
+  auto firmado = velarta::firmarXML("<doc><a>texto</a>\n</doc>", *id.clave, id.cadena, o, ahora());
+  ASSERT_TRUE(firmado) << firmado.error().texto();
+  const auto& d = losDatos();
+  auto lt = velarta::anadirValidacionXAdES(*firmado, d.certificados, d.crls, d.ocsp);
+  ASSERT_TRUE(lt);
+  const auto sellar = selladorLocal(laPkiRevocacion().dir);
+  std::string actual = *lt;
+  // Once over LT, and once more over the first (which the second covers).
+  for (int vez = 1; vez <= 2; ++vez) {
+    SCOPED_TRACE(vez);
+    auto lta = velarta::sellarArchivoXAdES(actual, nullptr, sellar, velarta::funcionHash::sha256);
+    ASSERT_TRUE(lta) << lta.error().texto();
+    const auto cierre = actual.find("</xades:UnsignedSignatureProperties>");
+    EXPECT_EQ(lta->substr(0, cierre), actual.substr(0, cierre));
+    EXPECT_EQ(xmlsec(*lta).codigo, 0) << xmlsec(*lta).err;
+    const auto tokens = valoresDe(*lta, "EncapsulatedTimeStamp");
+    ASSERT_EQ(tokens.size(), static_cast<std::size_t>(vez));
+    const carpetaTemporal t;
+    escribir(t / "token.der", *velarta::deBase64(tokens.back()));
+    const auto p = laPkiRevocacion();
+    const auto v =
+        openssl({"ts", "-verify", "-digest", entradaSegunLxml(*lta), "-in", (t / "token.der").string(), "-token_in",
+                 "-CAfile", (p / "raiz.pem").string(), "-untrusted", (p / "cadena.pem").string()});
+    EXPECT_NE(v.out.find("Verification: OK"), std::string::npos) << v.out << v.err;
+    auto informe = velarta::verificarFirmas(velarta::fuente::deBytes(*lta), nullptr, confianzaRevocacion(ahora()));
+    ASSERT_TRUE(informe) << informe.error().texto();
+    ASSERT_EQ(informe->firmas.size(), 1u);
+    EXPECT_EQ(informe->firmas[0].resultado, velarta::veredicto::valida) << informe->firmas[0].causa;
+    actual = *lta;
+  }
+}
+
+TEST(AmpliarXAdES, SelloDeArchivoSobreLT) {
+  for (const auto donde : {velarta::colocacion::envuelta, velarta::colocacion::envolvente}) selloDeArchivo(donde);
+}
+
+TEST(AmpliarXAdES, SelloDeArchivoDeLoQueNoSeAmplia) {
+  // Nothing is asked of the authority for what cannot take the timestamp.
+  int preguntas = 0;
+  auto no = velarta::sellarArchivoXAdES(
+      "<doc/>", nullptr,
+      [&](velarta::funcionHash, std::string_view) -> velarta::resultado_o<std::string> {
+        ++preguntas;
+        return std::string("x");
+      },
+      velarta::funcionHash::sha256);
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.error().texto(), "no es una firma XAdES que se pueda ampliar");
+  EXPECT_EQ(preguntas, 0);
+}
+
 // The raw data of stream `numero` of a PDF, by qpdf.
 std::string flujoDe(const std::string& pdf, int numero) {
   const carpetaTemporal t;
