@@ -401,6 +401,32 @@ TEST(AmpliarPAdES, LTYSelloDeDocumento) {
   }
 }
 
+TEST(AmpliarPAdES, ElAlmacenQueYaHabia) {
+  const auto& d = losDatos();
+  pdfDePrueba p;
+  p.catalogoExtra = "/DSS << /Type /DSS /VRI << /ABCD << /Type /VRI >> >> >>";
+  const std::string pdf = generarPDF(p);
+  const auto una = escrito([&](velarta::sumidero& s) {
+    return velarta::anadirValidacionPAdES(velarta::fuente::deBytes(pdf), s, d.certificados, d.crls, d.ocsp);
+  });
+  const auto dos = escrito([&](velarta::sumidero& s) {
+    return velarta::anadirValidacionPAdES(velarta::fuente::deBytes(una), s, {}, {}, d.ocsp);
+  });
+  ASSERT_EQ(dos.substr(0, una.size()), una);
+  EXPECT_EQ(qpdfCheck(dos).codigo, 0) << qpdfCheck(dos).out;
+  auto antes = velarta::pdf::abrir(una);
+  auto doc = velarta::pdf::abrir(dos);
+  ASSERT_TRUE(antes && doc);
+  const auto viejo = antes->catalogo().clave("DSS");
+  const auto dss = doc->catalogo().clave("DSS");
+  // The store's other entries stay, its lists grow after what they held.
+  EXPECT_EQ(dss.clave("VRI").texto(), "<< /ABCD << /Type /VRI >> >>");
+  ASSERT_EQ(dss.clave("OCSPs").largo(), 2u);
+  EXPECT_EQ(dss.clave("OCSPs").elemento(0).texto(), viejo.clave("OCSPs").elemento(0).texto());
+  EXPECT_EQ(dss.clave("Certs").texto(), viejo.clave("Certs").texto());
+  EXPECT_EQ(flujoDe(dos, dss.clave("OCSPs").elemento(1).numero()), d.ocsp[0]);
+}
+
 TEST(AmpliarPAdES, ElSelladorQueFalla) {
   const std::string pdf = generarPDF({});
   auto s = velarta::sumidero::memoria();
