@@ -81,6 +81,19 @@ resultado_o<pdf::documento> abrirPDF(const fuente& f) {
       f.largo());
 }
 
+resultado_o<pdf::documento> abrirParaActualizar(const fuente& entrada) {
+  const std::size_t largo = static_cast<std::size_t>(entrada.largo());
+  auto principio = entrada.leer(0, std::min<std::size_t>(largo, 5));
+  if (!principio) return std::unexpected(principio.error());
+  if (largo <= 4 || !principio->starts_with("%PDF-")) return falla("no es un PDF");
+  auto d = abrirPDF(entrada);
+  if (!d) return std::unexpected(d.error());
+  const bool cifrado = !d->trailer().clave("Encrypt").esNulo();
+  if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
+  if (cifrado) return falla("el PDF está protegido con contraseña");
+  return d;
+}
+
 resultado_o<fuente> loEscrito(sumidero& s) {
   if (const auto escrito = s.escritoEnMemoria()) return fuente::deBytes(*escrito);
   auto ruta = s.rutaEscrita();
@@ -102,14 +115,8 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
                                        const firmador& clave, const std::vector<certificado>& cadena,
                                        const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
   const std::size_t largo = static_cast<std::size_t>(entrada.largo());
-  auto principio = entrada.leer(0, std::min<std::size_t>(largo, 5));
-  if (!principio) return std::unexpected(principio.error());
-  if (largo <= 4 || !principio->starts_with("%PDF-")) return falla("no es un PDF");
-  auto d = abrirPDF(entrada);
+  auto d = abrirParaActualizar(entrada);
   if (!d) return std::unexpected(d.error());
-  const bool cifrado = !d->trailer().clave("Encrypt").esNulo();
-  if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
-  if (cifrado) return falla("el PDF está protegido con contraseña");
   const bool bloqueado = certificado1(*d);
   if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
   if (bloqueado) return falla("el PDF está certificado y no admite más firmas");

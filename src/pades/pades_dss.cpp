@@ -27,14 +27,8 @@ std::string flujo(std::string_view datos) {
 resultado_o<void> anadirSinExcepciones(const fuente& entrada, sumidero& s, const std::vector<std::string>& certificados,
                                        const std::vector<std::string>& crls, const std::vector<std::string>& ocsp) {
   const std::size_t largo = static_cast<std::size_t>(entrada.largo());
-  auto principio = entrada.leer(0, std::min<std::size_t>(largo, 5));
-  if (!principio) return std::unexpected(principio.error());
-  if (largo <= 4 || !principio->starts_with("%PDF-")) return falla("no es un PDF");
-  auto d = abrirPDF(entrada);
+  auto d = abrirParaActualizar(entrada);
   if (!d) return std::unexpected(d.error());
-  const bool cifrado = !d->trailer().clave("Encrypt").esNulo();
-  if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
-  if (cifrado) return falla("el PDF está protegido con contraseña");
   auto previa = ultimaTabla(entrada, largo);
   if (!previa) return std::unexpected(previa.error());
   const auto catalogo = d->catalogo();

@@ -164,6 +164,10 @@ std::string referencia(int numero, int generacion = 0);
 // The PDF reader over a source: the bytes themselves when in memory, read
 // by blocks from the file otherwise.
 resultado_o<pdf::documento> abrirPDF(const fuente& f);
+// The PDF of `entrada` opened for an incremental update. Errors: "no es un
+// PDF" (it does not begin with "%PDF-"), the reader's, "el PDF está
+// protegido con contraseña", the source's.
+resultado_o<pdf::documento> abrirParaActualizar(const fuente& entrada);
 // What was written to `s`, to read the signed file back from where it went:
 // from memory, or from the file written so far.
 resultado_o<fuente> loEscrito(sumidero& s);

@@ -11,15 +11,8 @@ namespace {
 
 resultado_o<void> sellarSinExcepciones(const fuente& entrada, sumidero& s, const sellador& sellar, funcionHash h) {
   const std::size_t largo = static_cast<std::size_t>(entrada.largo());
-  auto principio = entrada.leer(0, std::min<std::size_t>(largo, 5));
-  if (!principio) return std::unexpected(principio.error());
-  if (largo <= 4 || !principio->starts_with("%PDF-")) return falla("no es un PDF");
-  auto d = abrirPDF(entrada);
+  auto d = abrirParaActualizar(entrada);
   if (!d) return std::unexpected(d.error());
-  const bool cifrado = !d->trailer().clave("Encrypt").esNulo();
-  (void)d->paginas();
-  if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
-  if (cifrado) return falla("el PDF está protegido con contraseña");
 
   descripcionFirma f;
   f.selloDeDocumento = true;
