@@ -92,6 +92,7 @@ resultado_o<lugares> buscarLugares(std::string_view xml) {
       pila.pop_back();
     }
   }
+  if (!pila.empty()) return falla("XML incompleto");
   return l;
 }
 

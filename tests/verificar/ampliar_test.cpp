@@ -189,6 +189,8 @@ TEST(AmpliarXAdES, LoQueNoSeAmplia) {
        "</x:QualifyingProperties><x:QualifyingProperties><x:SignedProperties/></x:QualifyingProperties></a>",
        "el XML tiene más de una firma XAdES y no se sabe cuál ampliar"},
       {"<a><b></a>", "etiqueta de cierre inesperada: a"},
+      {"<a xmlns:x=\"http://uri.etsi.org/01903/v1.3.2#\"><x:QualifyingProperties><x:SignedProperties/>",
+       "XML incompleto"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.xml);
