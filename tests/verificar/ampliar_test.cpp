@@ -400,6 +400,14 @@ TEST(AmpliarPAdES, LTYSelloDeDocumento) {
         openssl({"ts", "-verify", "-data", (t / "cubierto").string(), "-in", (t / "token.der").string(), "-token_in",
                  "-CAfile", (p / "raiz.pem").string(), "-untrusted", (p / "cadena.pem").string()});
     EXPECT_NE(v.out.find("Verification: OK"), std::string::npos) << v.out << v.err;
+    // The verifier takes both updates as what a long-term signature adds.
+    for (const auto* archivo : {&lt, &lta}) {
+      auto informe =
+          velarta::verificarFirmas(velarta::fuente::deBytes(*archivo), nullptr, confianzaRevocacion(ahora()));
+      ASSERT_TRUE(informe) << informe.error().texto();
+      ASSERT_EQ(informe->firmas.size(), 1u);
+      EXPECT_EQ(informe->firmas[0].resultado, velarta::veredicto::valida) << informe->firmas[0].causa;
+    }
   }
 }
 
