@@ -2,7 +2,9 @@
 // made for this test process on a port chosen now, its OCSP and CRL services
 // (tests/servicios/revocacion.py) started and stopped by a value, an HTTP
 // exchange that reaches 127.0.0.1 only, and a real local timestamp authority
-// (openssl ts -query / -reply with a PKI's sello.pem and sello.key).
+// (openssl ts -query / -reply with a PKI's sello.pem and sello.key); the
+// signer's validation data gathered once, and openssl reading an OCSP
+// response or a CRL back.
 // POSIX only: the services are child processes with pipes.
 #pragma once
 
@@ -24,6 +26,7 @@
 #include "der/certificado.hpp"
 #include "der/servicios.hpp"
 #include "p12/apoyo_pki.hpp"
+#include "verificar/validacion.hpp"
 #include "verificar/verificar.hpp"
 
 namespace prueba {
@@ -160,6 +163,36 @@ inline identidadPrueba identidadRevocacion(const std::string& nombre) {
   id.raiz = p / "raiz.pem";
   id.intermedia = p / "intermedia.pem";
   return id;
+}
+
+// The validation data of the PKI's signer, gathered once per process.
+inline const velarta::datosDeValidacion& losDatos() {
+  static const velarta::datosDeValidacion d = [] {
+    const servicioRevocacion servicio;
+    const auto id = identidadRevocacion("firma");
+    auto r = velarta::recogerValidacion({id.cadena[0]}, id.cadena,
+                                        confianzaRevocacion(std::chrono::system_clock::now()), consultaLocal());
+    if (!r) throw std::runtime_error(r.error().texto());
+    return *r;
+  }();
+  return d;
+}
+
+inline salida openssl(const std::vector<std::string>& args) { return ejecutarPrograma("openssl", args); }
+
+// openssl ocsp / crl reading one DER item back.
+inline void compruebaOCSP(const std::string& der) {
+  const carpetaTemporal t;
+  escribir(t / "r.der", der);
+  const auto s = openssl({"ocsp", "-respin", (t / "r.der").string(), "-noverify", "-resp_text"});
+  if (s.codigo != 0 || s.out.find("Cert Status: good") == std::string::npos)
+    throw std::runtime_error("openssl ocsp -respin: " + s.err + s.out);
+}
+inline void compruebaCRL(const std::string& der) {
+  const carpetaTemporal t;
+  escribir(t / "l.der", der);
+  const auto s = openssl({"crl", "-inform", "DER", "-in", (t / "l.der").string(), "-noout", "-lastupdate"});
+  if (s.codigo != 0) throw std::runtime_error("openssl crl: " + s.err);
 }
 
 }  // namespace prueba
