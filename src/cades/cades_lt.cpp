@@ -1,5 +1,7 @@
 // Long-term validation data in a CAdES signature: certificates and
-// revocation data added to the unsigned outer SignedData (cades.hpp).
+// revocation data added to the unsigned outer SignedData (cades.hpp), and
+// the reading and writing of that outer part, which the archive timestamp
+// shares.
 #include <algorithm>
 
 #include "cades/cades.hpp"
@@ -10,18 +12,6 @@
 namespace velarta {
 
 namespace {
-
-// The elements of a SET's content, whole, in order; nullopt when it does not read.
-std::optional<std::vector<std::string_view>> elementosDe(std::string_view contenido) {
-  std::vector<std::string_view> r;
-  der::lector l(contenido);
-  while (!l.vacio()) {
-    auto e = l.leerElemento();
-    if (!e) return std::nullopt;
-    r.push_back(e->completo);
-  }
-  return r;
-}
 
 // `contenido` with each of `nuevos` it does not hold yet appended.
 std::string conNuevos(std::string_view contenido, const std::vector<std::string_view>& viejos,
@@ -38,9 +28,18 @@ std::string conNuevos(std::string_view contenido, const std::vector<std::string_
 
 }  // namespace
 
-resultado_o<std::string> anadirValidacionCAdES(std::string_view firma, const std::vector<std::string>& certificados,
-                                               const std::vector<std::string>& crls,
-                                               const std::vector<std::string>& ocsp) {
+std::optional<std::vector<std::string_view>> elementosDe(std::string_view contenido) {
+  std::vector<std::string_view> r;
+  der::lector l(contenido);
+  while (!l.vacio()) {
+    auto e = l.leerElemento();
+    if (!e) return std::nullopt;
+    r.push_back(e->completo);
+  }
+  return r;
+}
+
+resultado_o<datosFirmados> leerDatosFirmados(std::string_view firma) {
   const auto no = [] { return falla(kNoAmpliable); };
   der::lector todo(firma);
   auto info = todo.entrar(der::kSecuencia);
@@ -51,50 +50,63 @@ resultado_o<std::string> anadirValidacionCAdES(std::string_view firma, const std
   if (!explicito || !info->vacio()) return no();
   auto sd = explicito->entrar(der::kSecuencia);
   if (!sd || !explicito->vacio()) return no();
+  datosFirmados d;
   auto version = sd->leer(der::kEntero);
   auto algoritmos = version ? sd->leer(der::kConjunto) : version;
   auto encapsulado = algoritmos ? sd->leer(der::kSecuencia) : algoritmos;
   if (!encapsulado) return no();
-  std::string_view certs, listas;  // contents of [0] and [1], when there
-  if (sd->mira(der::contexto(0))) {
-    auto e = sd->leer(der::contexto(0));
+  d.version = version->completo;
+  d.versionValor = version->contenido;
+  d.algoritmos = algoritmos->completo;
+  d.encapsulado = encapsulado->completo;
+  for (auto [etiqueta, destino] : {std::pair{der::contexto(0), &d.certificados}, {der::contexto(1), &d.listas}}) {
+    if (!sd->mira(etiqueta)) continue;
+    auto e = sd->leer(etiqueta);
     if (!e) return no();
-    certs = e->contenido;
-  }
-  if (sd->mira(der::contexto(1))) {
-    auto e = sd->leer(der::contexto(1));
-    if (!e) return no();
-    listas = e->contenido;
+    *destino = e->contenido;
   }
   auto firmantes = sd->leer(der::kConjunto);
-  if (!firmantes || !sd->vacio()) return no();
-  const auto certsViejos = elementosDe(certs);
-  const auto listasViejas = elementosDe(listas);
-  if (!certsViejos || !listasViejas) return no();
+  if (!firmantes || !sd->vacio() || !elementosDe(d.certificados) || !elementosDe(d.listas) ||
+      !elementosDe(firmantes->contenido))
+    return no();
+  d.firmantes = firmantes->contenido;
+  return d;
+}
 
-  std::vector<std::string> revocacion = crls;
-  for (const auto& r : ocsp)
-    revocacion.push_back(der::elementoDER(der::contexto(1), std::string(oid::kRevocacionOCSP) + r));
-  const std::string nuevosCerts = conNuevos(certs, *certsViejos, certificados);
-  const std::string nuevasListas = conNuevos(listas, *listasViejas, revocacion);
-
-  // Version 5 once an `other` revocation format is there (RFC 5652 §5.1);
-  // a higher one is kept.
-  std::string v(version->completo);
-  const bool otras = !ocsp.empty() || std::any_of(listasViejas->begin(), listasViejas->end(), [](std::string_view e) {
-    return static_cast<unsigned char>(e[0]) == der::contexto(1);
-  });
-  if (otras && (version->contenido.size() != 1 || static_cast<unsigned char>(version->contenido[0]) < 5))
-    v = der::entero(5);
-  std::string cuerpo = v;
-  cuerpo += algoritmos->completo;
-  cuerpo += encapsulado->completo;
-  if (!nuevosCerts.empty()) cuerpo += der::elementoDER(der::contexto(0), nuevosCerts);
-  if (!nuevasListas.empty()) cuerpo += der::elementoDER(der::contexto(1), nuevasListas);
-  cuerpo += firmantes->completo;
+std::string montarDatosFirmados(std::string_view version, const datosFirmados& d, std::string_view certificados,
+                                std::string_view listas, std::string_view firmantes) {
+  std::string cuerpo(version);
+  cuerpo += d.algoritmos;
+  cuerpo += d.encapsulado;
+  if (!certificados.empty()) cuerpo += der::elementoDER(der::contexto(0), certificados);
+  if (!listas.empty()) cuerpo += der::elementoDER(der::contexto(1), listas);
+  cuerpo += der::elementoDER(der::kConjunto, firmantes);
   const std::string datos = der::elementoDER(der::kSecuencia, cuerpo);
   return der::elementoDER(der::kSecuencia,
                           std::string(oid::kDatosFirmados) + der::elementoDER(der::contexto(0), datos));
+}
+
+resultado_o<std::string> anadirValidacionCAdES(std::string_view firma, const std::vector<std::string>& certificados,
+                                               const std::vector<std::string>& crls,
+                                               const std::vector<std::string>& ocsp) {
+  auto d = leerDatosFirmados(firma);
+  if (!d) return std::unexpected(d.error());
+  const auto certsViejos = *elementosDe(d->certificados);
+  const auto listasViejas = *elementosDe(d->listas);
+  std::vector<std::string> revocacion = crls;
+  for (const auto& r : ocsp)
+    revocacion.push_back(der::elementoDER(der::contexto(1), std::string(oid::kRevocacionOCSP) + r));
+  const std::string nuevosCerts = conNuevos(d->certificados, certsViejos, certificados);
+  const std::string nuevasListas = conNuevos(d->listas, listasViejas, revocacion);
+
+  // Version 5 once an `other` revocation format is there (RFC 5652 §5.1);
+  // a higher one is kept.
+  std::string v(d->version);
+  const bool otras = !ocsp.empty() || std::any_of(listasViejas.begin(), listasViejas.end(), [](std::string_view e) {
+    return static_cast<unsigned char>(e[0]) == der::contexto(1);
+  });
+  if (otras && (d->versionValor.size() != 1 || static_cast<unsigned char>(d->versionValor[0]) < 5)) v = der::entero(5);
+  return montarDatosFirmados(v, *d, nuevosCerts, nuevasListas, d->firmantes);
 }
 
 }  // namespace velarta
