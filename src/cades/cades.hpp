@@ -14,6 +14,7 @@
 #include "base/opciones.hpp"
 #include "der/politica.hpp"
 #include "der/resumen.hpp"
+#include "der/servicios.hpp"
 
 namespace velarta {
 
@@ -72,6 +73,22 @@ resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador
 resultado_o<std::string> anadirValidacionCAdES(std::string_view firma, const std::vector<std::string>& certificados,
                                                const std::vector<std::string>& crls,
                                                const std::vector<std::string>& ocsp);
+
+// The archive timestamps (level LTA) added to the DER signature `firma`:
+// for each SignerInfo an archive-time-stamp-v3 unsigned attribute (ETSI EN
+// 319 122-1 §5.5.3) after its other unsigned attributes, whose token is the
+// one `sellar` gives for the digest with `h` of the eContentType, the digest
+// of the content (eContent's octets, or `separado` for a detached
+// signature), the SignerInfo's fields up to its signature value and the
+// ats-hash-index-v3 of the certificates, the revocation data and the
+// signer's unsigned attribute values; that index goes into the token as an
+// unsigned attribute of its SignerInfo. Meant after anadirValidacionCAdES,
+// so that the data it protects is in. Every other byte is copied. Errors:
+// "no es una firma CAdES que se pueda ampliar", "la firma no lleva los datos
+// dentro: hace falta el documento firmado", "el sello de tiempo recibido no
+// se puede leer", `sellar`'s.
+resultado_o<std::string> sellarArchivoCAdES(std::string_view firma, std::optional<std::string_view> separado,
+                                            const sellador& sellar, funcionHash h);
 
 // Whether the signature `firma` carries its content, as cofirmarCAdES reads
 // it: true when its encapContentInfo has an eContent (even an empty one), so

@@ -83,6 +83,123 @@ TEST(AmpliarCAdES, LoQueNoSeAmplia) {
   }
 }
 
+// What asn1crypto (an ASN.1 reader nobody here wrote) makes of the last
+// archive-time-stamp-v3 of the first signer of `cms`: it writes the token to
+// `token`, checks that the ats-hash-index-v3 inside it lists the digests of
+// the certificates, the revocation items and the signer's other unsigned
+// attribute values, and prints the imprint the token must carry (hex).
+std::string improntaSegunAsn1crypto(const std::string& cms, const std::string& contenido,
+                                    const std::filesystem::path& token) {
+  static const char* kPrograma = R"(
+import hashlib, sys
+from asn1crypto import cms, core
+h = lambda b: hashlib.sha256(b).digest()
+def der(etiqueta, cuerpo):
+    n = len(cuerpo)
+    largo = bytes([n]) if n < 128 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8, 'big')
+    return bytes([etiqueta]) + largo + cuerpo
+info = cms.ContentInfo.load(open(sys.argv[1], 'rb').read())
+sd = info['content']
+firmante = sd['signer_infos'][0]
+atributos = list(firmante['unsigned_attrs'])
+ultimo = atributos[-1]
+assert ultimo['type'].dotted == '0.4.0.1733.2.4', ultimo['type'].dotted
+tok = ultimo['values'][0]
+open(sys.argv[3], 'wb').write(tok.dump())
+sdTok = cms.ContentInfo.load(tok.dump())['content']
+indice = [a for a in sdTok['signer_infos'][0]['unsigned_attrs'] if a['type'].dotted == '0.4.0.19122.1.5'][0]['values'][0].dump()
+lista = lambda xs: der(0x30, b''.join(der(0x04, h(x)) for x in xs))
+certs = [c.dump() for c in sd['certificates']] if sd['certificates'].native is not None else []
+crls = [c.dump() for c in sd['crls']] if sd['crls'].native is not None else []
+valores = [a['type'].dump() + v.dump() for a in atributos[:-1] for v in a['values']]
+esperado = der(0x30, lista(certs) + lista(crls) + lista(valores))
+assert indice == esperado, 'el índice no coincide'
+encap = sd['encap_content_info']
+datos = encap['content'].native if encap['content'].native is not None else open(sys.argv[2], 'rb').read()
+campos = b''.join(firmante[k].dump() for k in ('version', 'sid', 'digest_algorithm', 'signed_attrs', 'signature_algorithm', 'signature'))
+print(hashlib.sha256(encap['content_type'].dump() + h(datos) + campos + indice).hexdigest())
+)";
+  const carpetaTemporal t;
+  escribir(t / "f.der", cms);
+  escribir(t / "datos", contenido);
+  const auto s = ejecutarPrograma("/usr/bin/python3",
+                                  {"-c", kPrograma, (t / "f.der").string(), (t / "datos").string(), token.string()});
+  if (s.codigo != 0) throw std::runtime_error("asn1crypto: " + s.err);
+  return s.out.substr(0, 64);
+}
+
+TEST(AmpliarCAdES, SelloDeArchivoSobreLT) {
+  const auto id = identidadRevocacion("firma");
+  const auto& d = losDatos();
+  const auto p = laPkiRevocacion();
+  struct caso {
+    const char* nombre;
+    bool dentro;
+  };
+  for (const auto& c : {caso{"con el documento dentro", true}, caso{"separada", false}}) {
+    SCOPED_TRACE(c.nombre);
+    velarta::opcionesCMS o;
+    o.dentro = c.dentro;
+    auto firma = velarta::firmarCAdES("documento de archivo", *id.clave, id.cadena, o, ahora());
+    ASSERT_TRUE(firma);
+    auto lt = velarta::anadirValidacionCAdES(*firma, d.certificados, d.crls, d.ocsp);
+    ASSERT_TRUE(lt);
+    std::string actual = *lt;
+    // Twice: the second covers the first among the unsigned attributes.
+    for (int vez = 1; vez <= 2; ++vez) {
+      SCOPED_TRACE(vez);
+      const std::optional<std::string_view> separado =
+          c.dentro ? std::nullopt : std::optional<std::string_view>("documento de archivo");
+      auto lta = velarta::sellarArchivoCAdES(actual, separado, selladorLocal(p.dir), velarta::funcionHash::sha256);
+      ASSERT_TRUE(lta) << lta.error().texto();
+      EXPECT_EQ(partesFirmadas(*lta).first, partesFirmadas(*firma).first);
+      const carpetaTemporal t;
+      escribir(t / "lta.der", *lta);
+      escribir(t / "datos", "documento de archivo");
+      std::vector<std::string> args = {"cms",
+                                       "-verify",
+                                       "-binary",
+                                       "-inform",
+                                       "DER",
+                                       "-in",
+                                       (t / "lta.der").string(),
+                                       "-CAfile",
+                                       (p / "raiz.pem").string(),
+                                       "-purpose",
+                                       "any",
+                                       "-out",
+                                       (t / "salida").string()};
+      if (!c.dentro) args.insert(args.end(), {"-content", (t / "datos").string()});
+      const auto v = openssl(args);
+      EXPECT_NE(v.err.find("Verification successful"), std::string::npos) << v.err;
+      const auto huella = improntaSegunAsn1crypto(*lta, "documento de archivo", t / "token.der");
+      const auto ts = openssl({"ts", "-verify", "-digest", huella, "-in", (t / "token.der").string(), "-token_in",
+                               "-CAfile", (p / "raiz.pem").string(), "-untrusted", (p / "cadena.pem").string()});
+      EXPECT_NE(ts.out.find("Verification: OK"), std::string::npos) << ts.out << ts.err;
+      const auto datos = velarta::fuente::deBytes("documento de archivo");
+      auto informe = velarta::verificarFirmas(velarta::fuente::deBytes(*lta), c.dentro ? nullptr : &datos,
+                                              confianzaRevocacion(ahora()));
+      ASSERT_TRUE(informe) << informe.error().texto();
+      EXPECT_EQ(informe->firmas[0].resultado, velarta::veredicto::valida) << informe->firmas[0].causa;
+      actual = *lta;
+    }
+  }
+  // A detached signature without its document asks no authority.
+  auto firma = velarta::firmarCAdES("x", *id.clave, id.cadena, {}, ahora());
+  ASSERT_TRUE(firma);
+  int preguntas = 0;
+  auto no = velarta::sellarArchivoCAdES(
+      *firma, std::nullopt,
+      [&](velarta::funcionHash, std::string_view) -> velarta::resultado_o<std::string> {
+        ++preguntas;
+        return std::string("x");
+      },
+      velarta::funcionHash::sha256);
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.error().texto(), "la firma no lleva los datos dentro: hace falta el documento firmado");
+  EXPECT_EQ(preguntas, 0);
+}
+
 // xmlsec1 --verify of a XAdES signature with the PKI's root.
 salida xmlsec(const std::string& xml) {
   const carpetaTemporal t;
