@@ -1,13 +1,15 @@
 // The long-term additions on arbitrary signatures: the first byte picks the
 // format (C CAdES, X XAdES, anything else PAdES), the rest is the signature,
 // outside input. Whatever it is, each call refuses it or keeps what it had:
-// CAdES gives a CMS OpenSSL reads whole, unchanged by a second pass; XAdES
+// CAdES gives a CMS OpenSSL reads whole, unchanged by a second pass, and
+// read whole again with archive timestamps; XAdES
 // gives the input with one piece put in (an empty-element tag opened at
 // most) that reads as XML when the input did; PAdES gives the input as its prefix and a store
 // its catalog names.
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -34,6 +36,18 @@ bool esCMS(const std::string& der) {
   return entero;
 }
 
+// A SignedData with one signer, as a timestamp token is, for the archive
+// timestamp's sealer.
+const std::string& tokenDePrueba() {
+  static const std::string t = [] {
+    const auto a = prueba::hacerAutofirmado({.nombre = {{"CN", "sellos"}}});
+    const velarta::claveEnMemoria clave(a.clave.get());
+    const auto cuando = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    return *velarta::firmarCAdES("token", clave, {a.certificado}, {}, cuando);
+  }();
+  return t;
+}
+
 void cades(std::string_view firma) {
   const auto r = velarta::anadirValidacionCAdES(firma, kCerts, {}, kOcsp);
   if (!r) return;
@@ -41,6 +55,12 @@ void cades(std::string_view firma) {
   if (!otra || *otra != *r) std::abort();
   // OpenSSL must read what it read before.
   if (esCMS(std::string(firma)) && !esCMS(*r)) std::abort();
+  const auto sellar = [](velarta::funcionHash, std::string_view) -> velarta::resultado_o<std::string> {
+    return tokenDePrueba();
+  };
+  const auto archivada =
+      velarta::sellarArchivoCAdES(*r, std::string_view("datos"), sellar, velarta::funcionHash::sha256);
+  if (archivada && esCMS(*r) && !esCMS(*archivada)) std::abort();
 }
 
 void xades(std::string_view xml) {
