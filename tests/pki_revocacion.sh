@@ -11,6 +11,8 @@
 #   sello.pem / .key         timestamp authority (critical timeStamping), addresses as firma
 #   ocsp.pem / .key          delegated OCSP responder of the intermediate
 #                            (id-kp-OCSPSigning, id-pkix-ocsp-nocheck)
+#   ocsp-comprobado.pem / .key  another delegated responder, without
+#                            id-pkix-ocsp-nocheck: its own CRL at /intermedia.crl
 #   intruso.pem / .key       an OCSP signer issued by the root: not authorized
 #                            to answer for what the intermediate issued
 #   raiz.crl, intermedia.crl CRLs in DER, what the server hands out
@@ -92,6 +94,13 @@ extendedKeyUsage = OCSPSigning
 noCheck = ignored
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[ respondedor_comprobado ]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = OCSPSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:$url/intermedia.crl
 CNF
 
 emitir() {  # nombre, sujeto, sección, autoridad, base de datos
@@ -118,6 +127,8 @@ rsa sello
 emitir sello "/C=ES/O=Velarta Pruebas/CN=Sellos de tiempo con revocación" sello intermedia intermedia
 rsa ocsp
 emitir ocsp "/C=ES/O=Velarta Pruebas/CN=Respondedor OCSP de pruebas" respondedor intermedia intermedia
+rsa ocsp-comprobado
+emitir ocsp-comprobado "/C=ES/O=Velarta Pruebas/CN=Respondedor OCSP sin nocheck" respondedor_comprobado intermedia intermedia
 
 openssl ca -config ca.cnf -name intermedia -cert intermedia.pem -keyfile intermedia.key \
   -revoke revocado.pem -crl_reason keyCompromise 2>/dev/null

@@ -144,8 +144,9 @@ resultado_o<datosDeValidacion> recogerValidacion(const std::vector<certificado>&
   std::vector<certificado> conocidos = deLaFirma;
   for (auto& x : certificadosDe(c.intermedias)) conocidos.push_back(std::move(x));
   std::vector<std::string> vistos;  // certificates whose status is already in
-  // Each responder met goes into `pendientes` too, for its chain only: a
-  // delegated responder carries id-pkix-ocsp-nocheck (RFC 6960 §4.2.2.2.1).
+  // Each responder met goes into `pendientes` too: for its chain only when
+  // it carries id-pkix-ocsp-nocheck (RFC 6960 §4.2.2.2.1, trusted for the
+  // life of its certificate), with its own status otherwise.
   std::vector<std::pair<certificado, bool>> pendientes;
   for (const auto& h : hojas) pendientes.emplace_back(h, true);
   for (std::size_t k = 0; k < pendientes.size(); ++k) {
@@ -161,7 +162,8 @@ resultado_o<datosDeValidacion> recogerValidacion(const std::vector<certificado>&
       auto e = estadoDe(cert, (*cadena)[i + 1], conocidos, c, red);
       if (!e) return std::unexpected(e.error());
       anadirUnaVez(e->esOCSP ? d.ocsp : d.crls, e->der);
-      for (const auto& r : e->respondedor) pendientes.emplace_back(r, false);
+      for (const auto& r : e->respondedor)
+        pendientes.emplace_back(r, X509_get_ext_by_NID(r.x509(), NID_id_pkix_OCSP_noCheck, -1) < 0);
     }
   }
   return d;

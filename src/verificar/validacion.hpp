@@ -33,7 +33,8 @@ struct datosDeValidacion {
 // to its first http(s) OCSP address (authority information access) through
 // `red`; the answer must be successful, signed by the issuer itself or by a
 // responder the issuer delegated with id-kp-OCSPSigning (whose chain is
-// gathered too), name that certificate, say good, echo the nonce when it
+// gathered too, and its own status unless it carries id-pkix-ocsp-nocheck),
+// name that certificate, say good, echo the nonce when it
 // carries one and be current (thisUpdate not after `ahora` + 5 min,
 // nextUpdate not before `ahora` − 5 min). When the certificate names no OCSP
 // address, or its responder cannot be reached, the CRL of its first http(s)

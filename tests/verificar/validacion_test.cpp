@@ -63,6 +63,18 @@ TEST(Validacion, OCSPDelFirmanteYListaDeLaIntermedia) {
   EXPECT_EQ(d->certificados, esperados);
 }
 
+TEST(Validacion, UnRespondedorSinNocheckTambienSeComprueba) {
+  const servicioRevocacion servicio({"--firmante", "ocsp-comprobado"});
+  auto d =
+      velarta::recogerValidacion({certificadoRevocacion("firma")}, {}, confianzaRevocacion(ahora()), consultaLocal());
+  ASSERT_TRUE(d) << d.error().texto();
+  ASSERT_EQ(d->ocsp.size(), 1u);
+  // The root's list for the intermediate, and the intermediate's for the responder.
+  ASSERT_EQ(d->crls.size(), 2u);
+  EXPECT_NE(emisorCRL(d->crls[1]).find("CN=Intermedia de revocación de pruebas"), std::string::npos);
+  EXPECT_EQ(d->certificados.back(), certificadoRevocacion("ocsp-comprobado").der());
+}
+
 TEST(Validacion, SinOCSPLasListas) {
   const servicioRevocacion servicio({"--sin-ocsp"});
   auto d = velarta::recogerValidacion({certificadoRevocacion("firma"), certificadoRevocacion("sello")}, {},
