@@ -366,7 +366,9 @@ resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inic
     if (!cms) return std::unexpected(cms.error());
     const auto hex = enHex(*cms);
     if (hex.size() > reserva) {
-      base += hex.size() - reserva + 1;
+      // A new token may come some bytes longer than the last (its nonce,
+      // its time's fraction): room for that too, so one retry is enough.
+      base += hex.size() - reserva + (f.selloDeDocumento ? 256 : 1);
       continue;
     }
     out.replace(h.contenido + 1, hex.size(), hex);

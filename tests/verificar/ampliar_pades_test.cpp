@@ -148,6 +148,25 @@ TEST(AmpliarPAdES, ElAlmacenQueYaHabia) {
   EXPECT_EQ(flujoDe(dos, dss.clave("OCSPs").elemento(1).numero()), d.ocsp[0]);
 }
 
+TEST(AmpliarPAdES, UnSelloMayorQueLoReservadoSePideOtraVez) {
+  const auto real = selladorLocal(laPkiRevocacion().dir);
+  int preguntas = 0;
+  // A token followed by 20,000 zero bytes: more than the first reservation.
+  const auto grande = [&](velarta::funcionHash h, std::string_view huella) -> velarta::resultado_o<std::string> {
+    ++preguntas;
+    auto t = real(h, huella);
+    if (!t) return t;
+    return *t + std::string(20000, '\0');
+  };
+  const auto pdf = generarPDF({});
+  const auto sellado = escrito([&](velarta::sumidero& s) {
+    return velarta::sellarDocumentoPDF(velarta::fuente::deBytes(pdf), s, grande, velarta::funcionHash::sha256);
+  });
+  EXPECT_EQ(preguntas, 2);
+  EXPECT_EQ(sellado.substr(0, pdf.size()), pdf);
+  EXPECT_EQ(qpdfCheck(sellado).codigo, 0);
+}
+
 TEST(AmpliarPAdES, ElSelladorQueFalla) {
   const std::string pdf = generarPDF({});
   auto s = velarta::sumidero::memoria();
