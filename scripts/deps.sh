@@ -16,6 +16,8 @@ paquetes=(
   # what installing on Linux runs, and what its tests read back with
   xdg-utils desktop-file-utils
   python3 python3-lxml python3-websockets
+  # an ASN.1 reader of its own for recomputing CAdES archive timestamps (tests/verificar/ampliar_test.cpp)
+  python3-asn1crypto
   # the official MCP SDK client of tests/e2e/mcp and the browser test of tests/e2e/web (npm below)
   chromium nodejs
   # the Windows build and the Windows units' syntax check (scripts/windows_sintaxis.sh);

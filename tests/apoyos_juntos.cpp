@@ -15,6 +15,7 @@
 #include "cades/apoyo_cades.hpp"
 #include "xades/apoyo_xades.hpp"
 #include "pades/apoyo_pades.hpp"
+#include "verificar/apoyo_revocacion.hpp"
 #include "general/apoyo_preguntar.hpp"
 #include "general/apoyo_sede.hpp"
 #include "mcp/apoyo_mcp.hpp"

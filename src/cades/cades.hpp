@@ -64,6 +64,36 @@ resultado_o<std::string> cofirmarCAdES(std::string_view firma, const firmador& c
 resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador& clave,
                                 const std::vector<certificado>& cadena, const opcionesCMS& o, instante cuando);
 
+// The long-term validation data added to the DER signature `firma`
+// (RFC 5652 SignedData, attached or detached): `certificados` (DER) join its
+// `certificates`, those it already holds left out; `crls` (DER
+// CertificateList) and `ocsp` (DER OCSPResponse, as `other` with
+// id-ri-ocsp-response, RFC 5940) join its `crls`, each once. Only the outer
+// SignedData is written again, around the encapContentInfo, the algorithms
+// and the SignerInfos copied byte for byte, and what it held already comes
+// first, in its order; the version becomes 5 when an OCSP response goes in
+// (RFC 5652 §5.1). Error: "no es una firma CAdES que se pueda ampliar" (not
+// a DER ContentInfo of signed data, or bytes after it).
+resultado_o<std::string> anadirValidacionCAdES(std::string_view firma, const std::vector<std::string>& certificados,
+                                               const std::vector<std::string>& crls,
+                                               const std::vector<std::string>& ocsp);
+
+// The archive timestamps (level LTA) added to the DER signature `firma`:
+// for each SignerInfo an archive-time-stamp-v3 unsigned attribute (ETSI EN
+// 319 122-1 §5.5.3) after its other unsigned attributes, whose token is the
+// one `sellar` gives for the digest with `h` of the eContentType, the digest
+// of the content (eContent's octets, or `separado` for a detached
+// signature), the SignerInfo's fields up to its signature value and the
+// ats-hash-index-v3 of the certificates, the revocation data and the
+// signer's unsigned attribute values; that index goes into the token as an
+// unsigned attribute of its SignerInfo. Meant after anadirValidacionCAdES,
+// so that the data it protects is in. Every other byte is copied. Errors:
+// "no es una firma CAdES que se pueda ampliar", "la firma no lleva los datos
+// dentro: hace falta el documento firmado", "el sello de tiempo recibido no
+// se puede leer", `sellar`'s.
+resultado_o<std::string> sellarArchivoCAdES(std::string_view firma, std::optional<std::string_view> separado,
+                                            const sellador& sellar, funcionHash h);
+
 // Whether the signature `firma` carries its content, as cofirmarCAdES reads
 // it: true when its encapContentInfo has an eContent (even an empty one), so
 // co-signing signs those bytes; false when it has none, so co-signing can

@@ -14,7 +14,6 @@ namespace velarta {
 
 namespace {
 
-constexpr const char* kNoAmpliable = "no es una firma CAdES que se pueda ampliar";
 constexpr const char* kSinDatos = "la firma no lleva los datos dentro y no se puede saber con seguridad qué se firmó";
 
 // Where the parts of the existing SignedData lie in the source, and the

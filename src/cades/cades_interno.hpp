@@ -13,6 +13,9 @@
 
 namespace velarta {
 
+// The refusal of a signature co-signing or long-term data cannot extend.
+inline constexpr const char* kNoAmpliable = "no es una firma CAdES que se pueda ampliar";
+
 // The ContentInfo and SignedData headers with the version and the
 // digestAlgorithms SET: what comes before an encapContentInfo of
 // `largoEncap` bytes, when certificates and SignerInfos follow it.
@@ -34,5 +37,29 @@ std::string certificadosDe(const std::vector<certificado>& cadena, bool soloCert
 // firmanteCMS's, in the same order.
 resultado_o<std::size_t> largoFirmanteCMS(const firmador& clave, const certificado& cert, instante cuando,
                                           const opcionesCMS& o);
+
+// A DER ContentInfo of signed data taken apart: views into the input.
+struct datosFirmados {
+  std::string_view version;       // the INTEGER element
+  std::string_view versionValor;  // its content
+  std::string_view algoritmos;    // the digestAlgorithms SET element
+  std::string_view encapsulado;   // the encapContentInfo SEQUENCE element
+  std::string_view certificados;  // the content of certificates [0] ("" when absent)
+  std::string_view listas;        // the content of crls [1] ("" when absent)
+  std::string_view firmantes;     // the content of the signerInfos SET
+};
+
+// `firma` read as a whole DER ContentInfo of signed data, each SET's
+// elements readable. Error: "no es una firma CAdES que se pueda ampliar".
+resultado_o<datosFirmados> leerDatosFirmados(std::string_view firma);
+
+// The ContentInfo of `d` written again with `version` (a whole INTEGER),
+// and the contents of certificates, crls (each left out when empty) and
+// signerInfos given; the algorithms and the encapContentInfo copied.
+std::string montarDatosFirmados(std::string_view version, const datosFirmados& d, std::string_view certificados,
+                                std::string_view listas, std::string_view firmantes);
+
+// The whole elements of a DER content, in order; nullopt when one does not read.
+std::optional<std::vector<std::string_view>> elementosDe(std::string_view contenido);
 
 }  // namespace velarta

@@ -70,8 +70,8 @@ std::size_t paginaDelSello(int p, std::size_t n) {
   return r >= 1 && r <= static_cast<long long>(n) ? static_cast<std::size_t>(r) : 0;
 }
 
-// The PDF reader over a source: the bytes themselves when in memory, read
-// by blocks from the file otherwise.
+}  // namespace
+
 resultado_o<pdf::documento> abrirPDF(const fuente& f) {
   if (const auto m = f.enMemoria()) return pdf::abrir(*m);
   return pdf::abrirPorPartes(
@@ -87,28 +87,7 @@ resultado_o<pdf::documento> abrirPDF(const fuente& f) {
       f.largo());
 }
 
-// What was written to `s`, to read the signed file back from where it went:
-// from memory, or from the file written so far.
-resultado_o<fuente> loEscrito(sumidero& s) {
-  if (const auto escrito = s.escritoEnMemoria()) return fuente::deBytes(*escrito);
-  auto ruta = s.rutaEscrita();
-  if (!ruta) return std::unexpected(ruta.error());
-  return fuente::abrir(*ruta);
-}
-
-// The input goes to the output first, as it is, and its digest starts the
-// first signed range: the PDF signer only appends.
-resultado_o<void> copiarEntrada(const fuente& entrada, std::size_t largo, sumidero& s, resumidor& inicio) {
-  s.reservar(largo + 64 * 1024);
-  return entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
-    inicio.anadir(pieza);
-    return s.escribir(pieza);
-  });
-}
-
-resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& entrada, sumidero& s,
-                                       const firmador& clave, const std::vector<certificado>& cadena,
-                                       const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
+resultado_o<pdf::documento> abrirParaActualizar(const fuente& entrada) {
   const std::size_t largo = static_cast<std::size_t>(entrada.largo());
   auto principio = entrada.leer(0, std::min<std::size_t>(largo, 5));
   if (!principio) return std::unexpected(principio.error());
@@ -118,6 +97,32 @@ resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& en
   const bool cifrado = !d->trailer().clave("Encrypt").esNulo();
   if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
   if (cifrado) return falla("el PDF está protegido con contraseña");
+  return d;
+}
+
+resultado_o<fuente> loEscrito(sumidero& s) {
+  if (const auto escrito = s.escritoEnMemoria()) return fuente::deBytes(*escrito);
+  auto ruta = s.rutaEscrita();
+  if (!ruta) return std::unexpected(ruta.error());
+  return fuente::abrir(*ruta);
+}
+
+resultado_o<void> copiarEntrada(const fuente& entrada, std::size_t largo, sumidero& s, resumidor& inicio) {
+  s.reservar(largo + 64 * 1024);
+  return entrada.recorrer(0, largo, [&](std::string_view pieza) -> resultado_o<void> {
+    inicio.anadir(pieza);
+    return s.escribir(pieza);
+  });
+}
+
+namespace {
+
+resultado_o<void> firmarSinExcepciones(const piezasPDF& piezas, const fuente& entrada, sumidero& s,
+                                       const firmador& clave, const std::vector<certificado>& cadena,
+                                       const std::optional<sello>& estampa, opcionesCMS o, instante cuando) {
+  const std::size_t largo = static_cast<std::size_t>(entrada.largo());
+  auto d = abrirParaActualizar(entrada);
+  if (!d) return std::unexpected(d.error());
   const bool bloqueado = certificado1(*d);
   if (auto e = pdf::estado(*d); !e) return std::unexpected(e.error());
   if (bloqueado) return falla("el PDF está certificado y no admite más firmas");

@@ -17,6 +17,7 @@
 #include "p12/firmante.hpp"
 #include "pdf/pdf.hpp"
 #include "der/resumen.hpp"
+#include "der/servicios.hpp"
 #include "pades/sello.hpp"
 
 namespace velarta {
@@ -52,5 +53,31 @@ resultado_o<void> firmarPDF(const fuente& entrada, sumidero& s, const firmador& 
 // checker compares a signed revision's dictionaries with later ones by it.
 resultado_o<void> mismasClaves(const std::vector<std::string_view>& ignorar, const pdf::valor& viejo,
                                const pdf::valor& nuevo);
+
+// The long-term validation data added to the PDF in `entrada`, written to
+// `s`: the input copied as it is, then one incremental update with the
+// Document Security Store (ISO 32000-2 §12.8.4.3) named by a new catalog:
+// /Certs, /OCSPs and /CRLs arrays of streams holding `certificados` (DER),
+// `ocsp` (DER OCSPResponse) and `crls` (DER CertificateList), after the
+// streams a store already in the file lists (kept, with its other entries
+// such as /VRI; none is written). The cross-reference section is a table or
+// a stream like the input's last one. Errors: "no es un PDF", "el PDF está
+// protegido con contraseña", "no se encuentra la tabla de referencias del
+// PDF", "PDF ilegible: %v", the source's and the sink's.
+resultado_o<void> anadirValidacionPAdES(const fuente& entrada, sumidero& s,
+                                        const std::vector<std::string>& certificados,
+                                        const std::vector<std::string>& crls, const std::vector<std::string>& ocsp);
+
+// A document timestamp added to the PDF in `entrada`, written to `s`: the
+// input copied as it is, then the PDF signer's incremental update with a new
+// invisible field "Signature N" whose value is a /DocTimeStamp dictionary
+// (/SubFilter /ETSI.RFC3161) and whose /Contents is the TimeStampToken that
+// `sellar` gives for the digest with `h` of the ByteRange-covered bytes (the
+// space reserved for a token with its authority's chain, and made larger,
+// with a new token, when one does not fit). Serves both level T over a B
+// signature and LTA over LT. Errors: "no es un PDF", "el PDF está protegido
+// con contraseña", `sellar`'s own, the PDF signer's, "no se sella este PDF,
+// porque al sellarlo cambiaría lo que enseña: %w", "PDF ilegible: %v".
+resultado_o<void> sellarDocumentoPDF(const fuente& entrada, sumidero& s, const sellador& sellar, funcionHash h);
 
 }  // namespace velarta

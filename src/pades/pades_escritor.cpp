@@ -97,7 +97,8 @@ std::string nombreLibre(const pdf::valor& campos, int desde) {
   return formato("Signature %d", k);
 }
 
-// The entries of `d` except `fuera`, each as "/Clave valor ", in key order.
+}  // namespace
+
 std::string entradas(const pdf::valor& d, std::initializer_list<std::string_view> fuera) {
   std::string r;
   for (const auto& k : d.claves()) {
@@ -107,12 +108,13 @@ std::string entradas(const pdf::valor& d, std::initializer_list<std::string_view
   return r;
 }
 
-// The elements of an array, each followed by a space.
 std::string elementos(const pdf::valor& a) {
   std::string r;
   for (std::size_t i = 0; i < a.largo(); ++i) r += a.elemento(i).texto() + " ";
   return r;
 }
+
+namespace {
 
 std::size_t elementoDER(std::size_t n) { return der::largoCabecera(n) + n; }
 
@@ -136,6 +138,9 @@ std::size_t reservaVariable(const descripcionFirma& f) {
     }
   }
   r += 2 * modulo;
+  // A token carries the authority's chain, unknown until it comes: room
+  // for three certificates besides its signature.
+  if (f.selloDeDocumento) r += 2 * 3 * 1600;
   for (const auto& c : f.cadena) r += 2 * cmsSoloCertificado(c.size());
   if (!f.cadena.empty()) {
     const auto* p = reinterpret_cast<const unsigned char*>(f.cadena[0].data());
@@ -149,6 +154,14 @@ std::size_t reservaVariable(const descripcionFirma& f) {
 
 // The signature dictionary with `reserva` hex digits of Contents.
 std::string diccionarioFirma(const descripcionFirma& f, std::size_t reserva) {
+  if (f.selloDeDocumento) {
+    // ISO 32000-2 §12.8.5: no signer, no time of its own (the token's).
+    std::string r = "<< /Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161 ";
+    r += kMarcaRango;
+    r += " /Contents <";
+    r.append(reserva, '0');
+    return r + "> >>";
+  }
   std::string r = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Prop_Build << /App << /Name ";
   r += pdf::nombrePDF(kNombreComponente);
   r += " >> >> ";
@@ -180,12 +193,8 @@ struct plan {
   tablaPrevia previa;
 };
 
-// What the new trailer keeps of the old one besides Size, Root and Prev: the
-// document information (a reference) and the file identifier (an array of
-// strings). Nothing else is copied: an entry another tool added, under a name
-// that may not even be valid (a #00, a stray #), is no part of what the
-// update needs, and repeating it would make the new section worse than the
-// input's.
+}  // namespace
+
 std::string trailerCopiado(const pdf::valor& t) {
   std::string r;
   if (const auto info = t.clave("Info"); info.esReferencia()) r += "/Info " + info.texto() + " ";
@@ -197,7 +206,9 @@ std::string trailerCopiado(const pdf::valor& t) {
   return r;
 }
 
-std::string referencia(int numero, int generacion = 0) { return formato("%d %d R", numero, generacion); }
+std::string referencia(int numero, int generacion) { return formato("%d %d R", numero, generacion); }
+
+namespace {
 
 std::string rectangulo(const std::optional<apariencia>& v) {
   if (!v) return "[0 0 0 0]";
@@ -342,7 +353,9 @@ resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inic
   for (const auto& o : p->objetos) piezas += o.cuerpo.size() + 32;
 
   std::string out;
-  const int intentos = f.sello ? 2 : kIntentos;
+  // Each attempt with a timestamp asks the authority again: one retry only.
+  const bool pideSello = f.sello || f.selloDeDocumento;
+  const int intentos = pideSello ? 2 : kIntentos;
   for (int intento = 0; intento < intentos; ++intento) {
     const std::size_t reserva = base + variable + f.sello;
     out.clear();
@@ -361,7 +374,9 @@ resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inic
     if (!cms) return std::unexpected(cms.error());
     const auto hex = enHex(*cms);
     if (hex.size() > reserva) {
-      base += hex.size() - reserva + 1 + (f.sello ? kHolguraSello : 0);
+      // A new token may come some bytes longer than the last (its nonce,
+      // its time's fraction): room for that too, so one retry is enough.
+      base += hex.size() - reserva + 1 + (pideSello ? kHolguraSello : 0);
       continue;
     }
     out.replace(h.contenido + 1, hex.size(), hex);

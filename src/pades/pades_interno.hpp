@@ -130,6 +130,10 @@ struct descripcionFirma {
   std::size_t sello = 0;
   std::optional<apariencia> visible;        // none: an invisible signature
   std::optional<campoPreparado> preparado;  // none: a new field "Signature N"
+  // A document timestamp (ISO 32000-2 §12.8.5, sub-filter ETSI.RFC3161)
+  // instead: `cms` gives the TimeStampToken, and only `hash` and `visible`
+  // (none) of the rest are read.
+  bool selloDeDocumento = false;
 };
 
 // The PDF signer: appends one incremental update that adds the signature to
@@ -148,6 +152,34 @@ struct descripcionFirma {
 // "PDF ilegible: %v".
 resultado_o<void> firmarIncremental(const fuente& entrada, const resumidor& inicio, sumidero& s,
                                     const pdf::documento& d, std::size_t largo, const descripcionFirma& f);
+
+// Pieces of the incremental update the other writers of the unit share.
+// The entries of `d` except `fuera`, each as "/Clave valor ", in key order.
+std::string entradas(const pdf::valor& d, std::initializer_list<std::string_view> fuera);
+// The elements of an array, each followed by a space.
+std::string elementos(const pdf::valor& a);
+// What the new trailer keeps of the old one besides Size, Root and Prev: the
+// document information (a reference) and the file identifier (an array of
+// strings). Nothing else is copied: an entry another tool added, under a name
+// that may not even be valid (a #00, a stray #), is no part of what the
+// update needs, and repeating it would make the new section worse than the
+// input's.
+std::string trailerCopiado(const pdf::valor& t);
+// "N G R".
+std::string referencia(int numero, int generacion = 0);
+// The PDF reader over a source: the bytes themselves when in memory, read
+// by blocks from the file otherwise.
+resultado_o<pdf::documento> abrirPDF(const fuente& f);
+// The PDF of `entrada` opened for an incremental update. Errors: "no es un
+// PDF" (it does not begin with "%PDF-"), the reader's, "el PDF está
+// protegido con contraseña", the source's.
+resultado_o<pdf::documento> abrirParaActualizar(const fuente& entrada);
+// What was written to `s`, to read the signed file back from where it went:
+// from memory, or from the file written so far.
+resultado_o<fuente> loEscrito(sumidero& s);
+// The input goes to the output first, as it is, and its digest starts the
+// first signed range: the PDF signer only appends.
+resultado_o<void> copiarEntrada(const fuente& entrada, std::size_t largo, sumidero& s, resumidor& inicio);
 
 // The appearance check, ISO 32000-1 terms: `viejo` is the input opened,
 // `firmado` the signed bytes; with `visible`, `pagina` (from 1) is the stamp

@@ -20,4 +20,12 @@ resultado_o<std::string> resumenCanonico(funcionHash h, const nodo& n) {
 
 resultado_o<std::string> formaCanonica(const nodo& n) { return canonico(n); }
 
+resultado_o<void> anadirCanonico(resumidor& r, const documento& d, const std::function<bool(const nodo&)>& excluir) {
+  return escribirCanonico(d, excluir, [&r](std::string_view p) { r.anadir(p); });
+}
+
+resultado_o<void> anadirCanonico(resumidor& r, const nodo& n) {
+  return escribirCanonico(n, [&r](std::string_view p) { r.anadir(p); });
+}
+
 }  // namespace velarta

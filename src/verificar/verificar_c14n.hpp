@@ -18,6 +18,9 @@ namespace velarta {
 resultado_o<std::string> resumenCanonico(funcionHash h, const documento& d,
                                          const std::function<bool(const nodo&)>& excluir);
 resultado_o<std::string> resumenCanonico(funcionHash h, const nodo& n);
+// The same canonical forms added to `r`, for a digest over several parts.
+resultado_o<void> anadirCanonico(resumidor& r, const documento& d, const std::function<bool(const nodo&)>& excluir);
+resultado_o<void> anadirCanonico(resumidor& r, const nodo& n);
 
 // The canonical form of `n` as the apex of a document subset, whole (for
 // small elements, such as the ds:SignatureValue a timestamp stamps).

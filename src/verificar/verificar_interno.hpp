@@ -144,6 +144,14 @@ void comprobarFirmantes(const cmsLeido& cms, const std::map<funcionHash, std::st
 // The hash functions the signers of `cms` digest with.
 std::vector<funcionHash> hashesDe(const cmsLeido& cms);
 
+// What the ds:Reference `ref` of `firma` (in `d`) points at, after its
+// transforms, added to `r`: the document without the signature (enveloped),
+// an element by Id, a Base64 object, or the detached file `datos`; `cubre`
+// says which. Errors: "transformación no admitida: %s", "transformación
+// XPath no admitida", "hace falta el archivo de datos", the readers'.
+resultado_o<void> anadirReferencia(resumidor& r, const documento& d, const nodo& firma, const nodo& ref,
+                                   const fuente* datos, std::string& cubre);
+
 // XAdES and FacturaE: every ds:Signature of `xml` (read whole).
 resultado_o<std::vector<firmaVerificada>> verificarXML(std::string_view xml, const fuente* datos,
                                                        const almacenDeConfianza& a);

@@ -15,7 +15,7 @@ namespace velarta {
 namespace {
 
 constexpr std::string_view kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
-constexpr std::string_view kXadesV141 = "http://uri.etsi.org/01903/v1.4.1#";
+constexpr std::string_view kXadesV141 = xades::kXades141;
 
 // The namespace `n`'s prefix stands for.
 std::string espacioDe(const nodo& n) {
@@ -88,9 +88,9 @@ struct referenciaHecha {
   std::string cubre;
 };
 
-// The digest of what `ref` points at, after its transforms.
-resultado_o<std::string> digerirReferencia(const documento& d, const nodo& firma, const nodo& ref, funcionHash h,
-                                           const fuente* datos, std::string& cubre) {
+// What `ref` points at, after its transforms, added to `r` (anadirReferencia).
+resultado_o<void> referenciaEn(resumidor& r, const documento& d, const nodo& firma, const nodo& ref,
+                               const fuente* datos, std::string& cubre) {
   const std::string_view uri = ref.atributo("URI");
   bool envuelta = false, sinFirmas = false, base64 = false;
   for (const nodo* t : hijos(hijo(&ref, "Transforms"), "Transform")) {
@@ -115,11 +115,9 @@ resultado_o<std::string> digerirReferencia(const documento& d, const nodo& firma
       return falla("transformación no admitida: " + citar(alg, 60));
     }
   }
-  resumidor r(h);
   if (uri.empty()) {
     cubre = "el documento XML entero";
-    return resumenCanonico(h, d,
-                           [&](const nodo& n) { return (envuelta && &n == &firma) || (sinFirmas && esFirma(n)); });
+    return anadirCanonico(r, d, [&](const nodo& n) { return (envuelta && &n == &firma) || (sinFirmas && esFirma(n)); });
   }
   if (uri.starts_with('#')) {
     auto n = porID(d, uri.substr(1));
@@ -129,13 +127,13 @@ resultado_o<std::string> digerirReferencia(const documento& d, const nodo& firma
       auto b = deBase64(sinBlancos((*n)->texto()));
       if (!b) return std::unexpected(b.error());
       r.anadir(*b);
-      return r.terminar();
+      return {};
     }
     // The enveloped transform over an element that holds the signature
     // needs an exclusion inside a subset, which the signers do not write.
     for (const nodo* p = &firma; p; p = p->padre)
       if (p == *n && (envuelta || sinFirmas)) return falla("transformación no admitida sobre un elemento");
-    return resumenCanonico(h, **n);
+    return anadirCanonico(r, **n);
   }
   // A detached reference to another file: the signed file given beside it.
   if (!datos) return falla("hace falta el archivo de datos");
@@ -145,7 +143,7 @@ resultado_o<std::string> digerirReferencia(const documento& d, const nodo& firma
     if (!todo) return std::unexpected(todo.error());
     auto x = leerXML(*todo);
     if (!x) return std::unexpected(x.error());
-    return resumenCanonico(h, *x, nullptr);
+    return anadirCanonico(r, *x, nullptr);
   }
   if (auto e = datos->recorrer(0, datos->largo(),
                                [&](std::string_view p) -> resultado_o<void> {
@@ -154,6 +152,14 @@ resultado_o<std::string> digerirReferencia(const documento& d, const nodo& firma
                                });
       !e)
     return std::unexpected(e.error());
+  return {};
+}
+
+// The digest of what `ref` points at, after its transforms.
+resultado_o<std::string> digerirReferencia(const documento& d, const nodo& firma, const nodo& ref, funcionHash h,
+                                           const fuente* datos, std::string& cubre) {
+  resumidor r(h);
+  if (auto e = referenciaEn(r, d, firma, ref, datos, cubre); !e) return std::unexpected(e.error());
   return r.terminar();
 }
 
@@ -365,6 +371,11 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
 }  // namespace
 
 std::optional<resultado_o<selloHallado>> selloDeXAdES(const nodo& firma) { return selloDeLaFirma(firma); }
+
+resultado_o<void> anadirReferencia(resumidor& r, const documento& d, const nodo& firma, const nodo& ref,
+                                   const fuente* datos, std::string& cubre) {
+  return referenciaEn(r, d, firma, ref, datos, cubre);
+}
 
 resultado_o<std::vector<firmaVerificada>> verificarXML(std::string_view xml, const fuente* datos,
                                                        const almacenDeConfianza& a) {

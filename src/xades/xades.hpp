@@ -27,6 +27,7 @@ namespace velarta {
 namespace xades {
 inline constexpr std::string_view kDsig = "http://www.w3.org/2000/09/xmldsig#";
 inline constexpr std::string_view kXades = "http://uri.etsi.org/01903/v1.3.2#";
+inline constexpr std::string_view kXades141 = "http://uri.etsi.org/01903/v1.4.1#";
 inline constexpr std::string_view kTipoPropiedades = "http://uri.etsi.org/01903#SignedProperties";
 inline constexpr std::string_view kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 inline constexpr std::string_view kEnvuelta = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
@@ -214,5 +215,26 @@ std::string selloDeTiempoXML(std::string_view token, std::string_view id, int ca
 // they come (nothing is returned then).
 resultado_o<std::string> conSelloDeTiempoXML(std::string_view firmado, const sellador& sellar,
                                              funcionHash h = funcionHash::sha256);
+
+// `texto(p)` appended as the last unsigned signature properties of the one
+// XAdES signature of `xml` (UTF-8), `p` being the prefix and colon its
+// QualifyingProperties is written with ("" for a default namespace); the
+// UnsignedSignatureProperties (and UnsignedProperties) made when missing.
+// Every other byte stays as it was; an empty-element tag that gains content
+// is written open. Errors: "solo se amplían firmas XAdES escritas en UTF-8",
+// "no es una firma XAdES que se pueda ampliar" (no QualifyingProperties with
+// its SignedProperties), "el XML tiene más de una firma XAdES y no se sabe
+// cuál ampliar", "etiqueta de cierre inesperada: %s", the tokenizer's,
+// codificacionDe's and `texto`'s.
+resultado_o<std::string> anadirPropiedadesSinFirmar(
+    std::string_view xml, const std::function<resultado_o<std::string>(std::string_view prefijo)>& texto);
+
+// The long-term validation data added to the one XAdES signature of `xml`
+// (UTF-8) by anadirPropiedadesSinFirmar, with its errors: `certificados`
+// (DER) as xades:CertificateValues, `crls` and `ocsp` (DER CertificateList,
+// OCSPResponse) as xades:RevocationValues with CRLValues before OCSPValues.
+resultado_o<std::string> anadirValidacionXAdES(std::string_view xml, const std::vector<std::string>& certificados,
+                                               const std::vector<std::string>& crls,
+                                               const std::vector<std::string>& ocsp);
 
 }  // namespace velarta
