@@ -19,9 +19,7 @@ namespace velarta {
 namespace {
 
 void liberarPila(STACK_OF(X509) * s) { sk_X509_free(s); }
-void liberarPilaCrl(STACK_OF(X509_CRL) * s) { sk_X509_CRL_free(s); }
 using pilaX509 = openssl::propio<STACK_OF(X509), liberarPila>;
-using pilaCrls = openssl::propio<STACK_OF(X509_CRL), liberarPilaCrl>;
 
 // ETSI TS 119 312 (cryptographic suites): SHA-1 is no longer fit for
 // signatures, nor RSA keys under 2048 bits (1900 in its tables, rounded to
@@ -111,22 +109,12 @@ almacenDeConfianza::almacenDeConfianza(const confianza& c) : impl_(std::make_uni
 almacenDeConfianza::~almacenDeConfianza() = default;
 
 void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<certificado>& deLaFirma,
-                                   const std::vector<std::string>& crls, std::optional<instante> cuando,
+                                   const revocacionEmbebida& rev, std::optional<instante> cuando,
                                    firmaVerificada& f) const {
   f.quien = titularDe(hoja);
   pilaX509 otros(sk_X509_new_null());
-  for (const auto& c : deLaFirma) sk_X509_push(otros.get(), c.x509());
-  for (const auto& c : intermedias_) sk_X509_push(otros.get(), c.x509());
-  std::vector<openssl::propio<X509_CRL, X509_CRL_free>> listas;
-  pilaCrls pilaCrl(sk_X509_CRL_new_null());
-  for (const auto& der : crls) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    if (X509_CRL* l = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()))) {
-      listas.emplace_back(l);
-      sk_X509_CRL_push(pilaCrl.get(), l);
-    }
-  }
-  ERR_clear_error();
+  for (const auto* lista : {&deLaFirma, &rev.certificados, &intermedias_})
+    for (const auto& c : *lista) sk_X509_push(otros.get(), c.x509());
   openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), impl_->anclas.get(), hoja.x509(), otros.get()) != 1) {
     fallar(f, veredicto::indeterminada, "No se ha podido comprobar el certificado.", kNoSeFie);
@@ -134,10 +122,6 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
   }
   const instante t = cuando.value_or(ahora_);
   X509_STORE_CTX_set_time(ctx.get(), 0, std::chrono::system_clock::to_time_t(t));
-  if (!listas.empty()) {
-    X509_STORE_CTX_set0_crls(ctx.get(), pilaCrl.get());
-    X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK);
-  }
   const bool bien = X509_verify_cert(ctx.get()) == 1;
   const int codigo = X509_STORE_CTX_get_error(ctx.get());
   const int profundidad = X509_STORE_CTX_get_error_depth(ctx.get());
@@ -153,15 +137,7 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
         fallar(f, veredicto::noValida, quien + " todavía no era válido en la fecha de la firma.",
                "Pida al firmante que vuelva a firmar con un certificado vigente.");
         return;
-      case X509_V_ERR_CERT_REVOKED:
-        f.revocacion = "revocado";
-        fallar(f, veredicto::noValida, quien + " estaba revocado.", kNoSeFie);
-        return;
-      case X509_V_ERR_UNABLE_TO_GET_CRL:
-        // Lists for some authorities only: the others are not checked.
-        break;
       case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-      case X509_V_ERR_CRL_SIGNATURE_FAILURE:
         fallar(f, veredicto::noValida, quien + " no lo firmó la autoridad que dice.", kNoSeFie);
         return;
       default:
@@ -172,13 +148,20 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
         return;
     }
   }
-  if (!listas.empty() && bien) f.revocacion = "comprobada con las listas que trae la firma";
   const auto uso = X509_get_key_usage(hoja.x509());
   if (uso != UINT32_MAX && (uso & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0) {
     fallar(f, veredicto::noValida, "El certificado del firmante no sirve para firmar (su uso de clave no lo permite).",
            kNoSeFie);
     return;
   }
+  // Revocation from what the signature carries, along the chain just built.
+  std::vector<X509*> cadena, conocidos;
+  STACK_OF(X509)* construida = X509_STORE_CTX_get0_chain(ctx.get());
+  for (int i = 0; i < sk_X509_num(construida); ++i) cadena.push_back(sk_X509_value(construida, i));
+  for (int i = 0; i < sk_X509_num(otros.get()); ++i) conocidos.push_back(sk_X509_value(otros.get(), i));
+  conocidos.insert(conocidos.end(), cadena.begin(), cadena.end());
+  comprobarRevocacion(cadena, conocidos, rev, t, ahora_, f);
+  if (fallida(f)) return;
   if (hoja.hasta() < ahora_)
     f.avisos.push_back("el certificado del firmante ya ha caducado; la firma se da por hecha en la fecha que dice");
 }
@@ -236,7 +219,7 @@ void comprobarSelloDeTiempo(std::string_view token, std::string_view firmado, fi
 void aceptar(firmaVerificada& f) {
   if (fallida(f)) return;
   f.causa = "La firma corresponde al contenido y el certificado del firmante lleva a una autoridad de confianza";
-  if (f.revocacion == "no comprobada") {
+  if (f.estadoRevocacion == "no_comprobada") {
     f.causa += "; no se ha comprobado si el certificado estaba revocado (la firma no trae esa información).";
     f.queHacer = "Si necesita certeza sobre la revocación, consulte el servicio de validación de la autoridad emisora.";
   } else {

@@ -19,6 +19,8 @@ namespace {
 
 // Fields nest (ISO 32000-1, 12.7.3.1); deeper trees are not walked.
 constexpr int kProfundidadDeCampos = 32;
+// Validation data read from the DSS per array: more than any chain needs.
+constexpr std::size_t kMaximoDeDatosDSS = 1000;
 
 struct campoDeFirma {
   pdf::valor v;  // the signature dictionary
@@ -388,8 +390,29 @@ void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines
          "Pida al remitente el documento tal como se firmó, o la versión firmada de nuevo.");
 }
 
+// The document security store of the last revision (ETSI EN 319 142-1
+// §5.4.2): the streams of its Certs, OCSPs and CRLs, which serve every
+// signature of the file. VRI, the per-signature index, is not needed.
+revocacionEmbebida revocacionDelPDF(const pdf::documento& d) {
+  revocacionEmbebida r;
+  const auto dss = d.catalogo().clave("DSS");
+  const auto flujos = [&dss](const char* clave, std::vector<std::string>& salida) {
+    const auto lista = dss.clave(clave);
+    for (std::size_t i = 0; i < lista.largo() && i < kMaximoDeDatosDSS; ++i)
+      if (auto datos = lista.elemento(i).datosDeFlujo()) salida.push_back(std::move(*datos));
+  };
+  std::vector<std::string> certs;
+  flujos("Certs", certs);
+  flujos("OCSPs", r.ocsps);
+  flujos("CRLs", r.crls);
+  for (const auto& c : certs)
+    if (auto leido = certificado::deDER(c)) r.certificados.push_back(std::move(*leido));
+  return r;
+}
+
 void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vector<std::uint64_t>& fines,
-                          revisiones& rev, const almacenDeConfianza& a, std::vector<firmaVerificada>& salida) {
+                          revisiones& rev, const almacenDeConfianza& a, const revocacionEmbebida& dss,
+                          std::vector<firmaVerificada>& salida) {
   firmaVerificada v;
   v.formato = "PAdES";
   const auto br = c.v.clave("ByteRange");
@@ -432,6 +455,9 @@ void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vec
   auto leido = leerCMS(fuente::deBytes(cms));
   if (!leido || leido->contenido)
     return rechazar(veredicto::indeterminada, "La firma del PDF no es una firma CMS separada que se pueda leer.");
+  leido->crls.insert(leido->crls.end(), dss.crls.begin(), dss.crls.end());
+  leido->ocsps.insert(leido->ocsps.end(), dss.ocsps.begin(), dss.ocsps.end());
+  leido->certificados.insert(leido->certificados.end(), dss.certificados.begin(), dss.certificados.end());
   std::map<funcionHash, std::string> resumenes;
   for (const auto h : hashesDe(*leido)) {
     resumidor d(h);
@@ -470,10 +496,11 @@ resultado_o<std::vector<firmaVerificada>> verificarPDF(const fuente& f, const al
   if (auto e = pdf::estado(d); !e) return std::unexpected(e.error());
   auto fines = finesDeRevision(f);
   if (!fines) return std::unexpected(fines.error());
+  const auto dss = revocacionDelPDF(d);
   std::vector<firmaVerificada> salida;
   for (const auto& c : campos) {
     if (c.v.clave("Type").nombre() == "DocTimeStamp") continue;  // a timestamp, not a signature
-    comprobarDiccionario(f, c, *fines, rev, a, salida);
+    comprobarDiccionario(f, c, *fines, rev, a, dss, salida);
   }
   return salida;
 }
