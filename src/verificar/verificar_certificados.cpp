@@ -8,6 +8,7 @@
 
 #include "base/base64.hpp"
 #include "base/texto.hpp"
+#include "der/der.hpp"
 #include "der/nombre.hpp"
 #include "der/oid.hpp"
 #include "der/openssl.hpp"
@@ -41,11 +42,14 @@ bool fallar(firmaVerificada& f, veredicto v, std::string causa, std::string queH
   return false;
 }
 
-std::vector<certificado> certificadosDe(const std::vector<std::string>& textos) {
-  std::vector<certificado> r;
+namespace {
+
+// The DER of each certificate in DER or PEM texts, unparsed.
+std::vector<std::string> deresDe(const std::vector<std::string>& textos) {
+  std::vector<std::string> r;
   for (const auto& t : textos) {
     if (!t.starts_with("-----BEGIN") && t.find("-----BEGIN") == std::string::npos) {
-      if (auto c = certificado::deDER(t)) r.push_back(std::move(*c));
+      r.push_back(t);
       continue;
     }
     // Every PEM block, whatever its label, as cadena.pem is read.
@@ -57,11 +61,19 @@ std::vector<certificado> certificadosDe(const std::vector<std::string>& textos) 
       std::string b64;
       for (std::size_t i = finLinea; i < fin; ++i)
         if (!std::isspace(static_cast<unsigned char>(t[i]))) b64 += t[i];
-      if (auto der = deBase64(b64))
-        if (auto c = certificado::deDER(*der)) r.push_back(std::move(*c));
+      if (auto der = deBase64(b64)) r.push_back(std::move(*der));
       pos = fin + 8;
     }
   }
+  return r;
+}
+
+}  // namespace
+
+std::vector<certificado> certificadosDe(const std::vector<std::string>& textos) {
+  std::vector<certificado> r;
+  for (const auto& der : deresDe(textos))
+    if (auto c = certificado::deDER(der)) r.push_back(std::move(*c));
   return r;
 }
 
@@ -89,20 +101,60 @@ std::string enISO(instante t) {
                  static_cast<long long>(h.minutes().count()), static_cast<long long>(h.seconds().count()));
 }
 
+// A system store holds a hundred or more roots and a signature needs one
+// or two: each root is kept by its subject name and parsed (its key read,
+// which is what costs) only when a chain names it as an issuer.
 struct almacenDeConfianza::impl {
+  struct raiz {
+    std::string der;
+    openssl::nombre sujeto;
+    bool cargada = false;
+  };
   openssl::propio<X509_STORE, X509_STORE_free> anclas{X509_STORE_new()};
+  std::vector<raiz> raices;
   std::vector<certificado> guardados;  // keep the parsed anchors alive
+
+  // The roots whose subject is `emisor`, into the store.
+  void cargarPara(const X509_NAME* emisor) {
+    for (auto& r : raices) {
+      if (r.cargada || X509_NAME_cmp(r.sujeto.get(), emisor) != 0) continue;
+      r.cargada = true;
+      if (auto c = certificado::deDER(r.der)) {
+        X509_STORE_add_cert(anclas.get(), c->x509());
+        guardados.push_back(std::move(*c));
+      }
+    }
+    ERR_clear_error();  // a duplicate anchor is no failure
+  }
 };
 
+namespace {
+
+// The subject Name of a DER certificate (RFC 5280 §4.1), read without
+// parsing the rest; nothing when it does not read.
+openssl::nombre sujetoDe(std::string_view der) {
+  der::lector r(der);
+  auto cert = r.entrar(der::kSecuencia);
+  auto tbs = cert ? cert->entrar(der::kSecuencia) : cert;
+  if (!tbs) return nullptr;
+  if (tbs->mira(der::contexto(0)) && !tbs->leerElemento()) return nullptr;
+  for (const std::uint8_t etiqueta : {der::kEntero, der::kSecuencia, der::kSecuencia, der::kSecuencia})
+    if (!tbs->leer(etiqueta)) return nullptr;
+  auto sujeto = tbs->leer(der::kSecuencia);
+  if (!sujeto) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(sujeto->completo.data());
+  return openssl::nombre(d2i_X509_NAME(nullptr, &p, static_cast<long>(sujeto->completo.size())));
+}
+
+}  // namespace
+
 almacenDeConfianza::almacenDeConfianza(const confianza& c) : impl_(std::make_unique<impl>()), ahora_(c.ahora) {
-  auto raices = certificadosDe(c.raices);
-  auto anclas = certificadosDe(c.anclas);
+  auto raices = deresDe(c.raices);
+  auto anclas = deresDe(c.anclas);
   raices.insert(raices.end(), anclas.begin(), anclas.end());
-  for (auto& r : raices) {
-    X509_STORE_add_cert(impl_->anclas.get(), r.x509());
-    impl_->guardados.push_back(std::move(r));
-  }
-  ERR_clear_error();  // a duplicate anchor is no failure
+  for (auto& der : raices)
+    if (auto sujeto = sujetoDe(der)) impl_->raices.push_back({std::move(der), std::move(sujeto)});
+  ERR_clear_error();
   intermedias_ = certificadosDe(c.intermedias);
 }
 
@@ -113,8 +165,12 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
                                    firmaVerificada& f) const {
   f.quien = titularDe(hoja);
   pilaX509 otros(sk_X509_new_null());
+  impl_->cargarPara(X509_get_issuer_name(hoja.x509()));
   for (const auto* lista : {&deLaFirma, &rev.certificados, &intermedias_})
-    for (const auto& c : *lista) sk_X509_push(otros.get(), c.x509());
+    for (const auto& c : *lista) {
+      sk_X509_push(otros.get(), c.x509());
+      impl_->cargarPara(X509_get_issuer_name(c.x509()));
+    }
   openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), impl_->anclas.get(), hoja.x509(), otros.get()) != 1) {
     fallar(f, veredicto::indeterminada, "No se ha podido comprobar el certificado.", kNoSeFie);
