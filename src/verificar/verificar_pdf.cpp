@@ -12,6 +12,7 @@
 #include "pades/pades.hpp"
 #include "pdf/pdf.hpp"
 #include "verificar/verificar_interno.hpp"
+#include "verificar/verificar_paginas.hpp"
 
 namespace velarta {
 
@@ -106,25 +107,19 @@ struct clasificacion {
 
 std::string nombreObjeto(int n, int g) { return formato("%d %d", n, g); }
 
-// The appearance streams of a widget (AP's N, D, R: a stream or a dictionary of streams).
-void aparienciasDe(const pdf::valor& w, std::set<int>& salida) {
-  const auto ap = w.clave("AP");
-  for (const char* k : {"N", "D", "R"}) {
-    const auto a = ap.clave(k);
-    if (a.esReferencia()) salida.insert(a.numero());
-    if (a.tipo() == pdf::clase::diccionario)
-      for (const auto& estado : a.claves())
-        if (a.clave(estado).esReferencia()) salida.insert(a.clave(estado).numero());
-  }
-}
-
-void camposViejos(const pdf::valor& campos, int nivel, std::set<int>& campos_, std::set<int>& apariencias) {
+// The fields of the form, each read in its revision, and their appearances.
+void camposViejos(const vistaDeRevision& v, const pdf::valor& campos, int nivel, std::set<int>& campos_,
+                  std::set<int>& apariencias) {
   if (nivel > kProfundidadDeCampos) return;
-  for (std::size_t i = 0; i < campos.largo(); ++i) {
-    const auto c = campos.elemento(i);
-    if (c.esReferencia()) campos_.insert(c.numero());
-    aparienciasDe(c, apariencias);
-    if (c.tiene("Kids")) camposViejos(c.clave("Kids"), nivel + 1, campos_, apariencias);
+  const auto lista = v.seguir(campos);
+  for (std::size_t i = 0; i < lista.largo(); ++i) {
+    const auto entrada = lista.elemento(i);
+    if (entrada.esReferencia()) campos_.insert(entrada.numero());
+    const auto c = v.seguir(entrada);
+    std::vector<int> suyas;
+    aparienciasDe(v, c, suyas);
+    apariencias.insert(suyas.begin(), suyas.end());
+    if (c.tiene("Kids")) camposViejos(v, c.clave("Kids"), nivel + 1, campos_, apariencias);
   }
 }
 
@@ -185,48 +180,50 @@ void catalogoYFormulario(const pdf::documento& viejo, const pdf::documento& nuev
   }
 }
 
-clasificacion clasificar(const pdf::documento& viejo, const pdf::documento& nuevo) {
+// A revision as the comparison reads it.
+struct revisionLeida {
+  const pdf::documento& doc;
+  const entradasPDF& entradas;
+  const vistaDeRevision& vista;
+  const std::optional<paginasPDF>& paginas;
+};
+
+clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
+  const pdf::documento &viejo = r0.doc, &nuevo = r1.doc;
   clasificacion c;
+  if (!r0.paginas || !r1.paginas) {
+    c.otros.push_back("el árbol de páginas");
+    return c;
+  }
   const auto cat0 = viejo.catalogo(), cat1 = nuevo.catalogo();
-  if (viejo.paginas() != nuevo.paginas()) {
-    c.otros.push_back(formato("el número de páginas (de %zu a %zu)", viejo.paginas(), nuevo.paginas()));
+  const auto &p0 = *r0.paginas, &p1 = *r1.paginas;
+  if (p0.paginas.size() != p1.paginas.size()) {
+    c.otros.push_back(formato("el número de páginas (de %zu a %zu)", p0.paginas.size(), p1.paginas.size()));
     return c;
   }
   // The objects the allowed changes may touch.
   std::map<int, std::size_t> paginas;  // page object -> its number
-  std::set<int> listasDeAnotaciones, campos, apariencias, anotaciones;
-  for (std::size_t p = 1; p <= viejo.paginas(); ++p) {
-    const auto a = viejo.pagina(p), b = nuevo.pagina(p);
-    if (a.numero() != b.numero() || a.generacion() != b.generacion()) {
+  for (std::size_t p = 1; p <= p0.paginas.size(); ++p) {
+    if (p0.paginas[p - 1].ref != p1.paginas[p - 1].ref) {
       c.otros.push_back(formato("la página %zu se sustituye por otra", p));
       continue;
     }
-    paginas[a.numero()] = p;
-    if (a.clave("Annots").esReferencia()) listasDeAnotaciones.insert(a.clave("Annots").numero());
-    const auto annots = a.clave("Annots");
-    for (std::size_t i = 0; i < annots.largo(); ++i) {
-      const auto x = annots.elemento(i);
-      if (!x.esReferencia()) continue;
-      anotaciones.insert(x.numero());
-      aparienciasDe(x, apariencias);
-    }
+    paginas[p0.paginas[p - 1].ref.first] = p;
   }
+  const auto& listasDeAnotaciones = p0.listasDeAnotaciones;
+  const auto& anotaciones = p0.anotaciones;
+  std::set<int> campos, apariencias = p0.apariencias;
   const auto form0 = cat0.clave("AcroForm");
-  camposViejos(form0.clave("Fields"), 0, campos, apariencias);
+  camposViejos(r0.vista, form0.clave("Fields"), 0, campos, apariencias);
   catalogoYFormulario(viejo, nuevo, c);
   const int info = viejo.trailer().clave("Info").numero();
   // An object whose entry points at the same bytes of the signed prefix is
   // the same object: only the others are read and compared.
-  std::map<std::pair<int, int>, long long> antes, despues;
-  for (const auto& e : viejo.objetos()) antes[{e.numero, e.generacion}] = e.lugar;
-  const auto entradas = nuevo.objetos();
-  for (const auto& e : entradas) despues[{e.numero, e.generacion}] = e.lugar;
-  for (const auto& e : entradas) {
+  for (const auto& [clave, e] : r1.entradas) {
     const int n = e.numero, g = e.generacion;
-    const auto a = antes.find({n, g});
-    if (a == antes.end()) continue;  // new objects count through what refers to them
+    if (!r0.entradas.contains(clave)) continue;  // new objects count through what refers to them
     // An object inside an object stream is the same only if its stream is.
-    if (a->second == e.lugar && (e.flujo == 0 || antes[{e.flujo, 0}] == despues[{e.flujo, 0}])) continue;
+    if (mismoLugar(r0.entradas, r1.entradas, n, g)) continue;
     const auto o0 = viejo.objeto(n, g);
     if (o0.esNulo()) continue;
     const auto o1 = nuevo.objeto(n, g);
@@ -248,7 +245,7 @@ clasificacion clasificar(const pdf::documento& viejo, const pdf::documento& nuev
       // An indirect Annots or Fields array: judged with its page and form.
       bool dePagina = false;
       for (const auto& [num, p] : paginas)
-        if (nuevo.objeto(num, 0).clave("Annots").numero() == n) {
+        if (r1.vista.objeto(num, 0).clave("Annots").numero() == n) {
           anotacionesNuevas(o0, o1, p, c);
           dePagina = true;
         }
@@ -283,7 +280,7 @@ class revisiones {
   explicit revisiones(const fuente& f) : f_(f) {}
   // The file up to `fin` opened as a PDF (the revision that ends there).
   resultado_o<const pdf::documento*> hasta(std::uint64_t fin) {
-    if (auto i = abiertas_.find(fin); i != abiertas_.end()) return &i->second;
+    if (auto i = abiertas_.find(fin); i != abiertas_.end()) return &i->second.doc;
     auto d = pdf::abrirPorPartes(
         [this, fin](unsigned long long desde, char* destino, std::size_t n) {
           if (desde + n > fin) return false;
@@ -294,21 +291,66 @@ class revisiones {
         },
         fin);
     if (!d) return std::unexpected(d.error());
-    return &abiertas_.emplace(fin, std::move(*d)).first->second;
+    auto& a = abiertas_.emplace(fin, abierta{std::move(*d)}).first->second;
+    a.entradas = entradasDe(a.doc);
+    return &a.doc;
+  }
+  // Where the file's revisions end (the last at its length), for leida().
+  void fijarFines(std::vector<std::uint64_t> fines) { fines_ = std::move(fines); }
+  // The revision that ends at `fin` read through the last one, its pages
+  // taken from the next revision's where the update between them left them
+  // alone: the last is walked first, the others from it. Errors: the opening's.
+  resultado_o<revisionLeida> leida(std::uint64_t fin) {
+    // From the last revision back to this one, without recursion: a file may end many.
+    std::vector<std::uint64_t> camino{fin};
+    for (auto i = std::upper_bound(fines_.begin(), fines_.end(), fin); i != fines_.end() && *i < f_.largo(); ++i)
+      camino.push_back(*i);
+    if (fin < f_.largo()) camino.push_back(f_.largo());
+    const abierta* despues = nullptr;
+    for (auto i = camino.rbegin(); i != camino.rend(); ++i) {
+      auto a = abrirVista(*i);
+      if (!a) {
+        if (*i == fin) return std::unexpected(a.error());
+        despues = nullptr;
+        continue;
+      }
+      if (!(*a)->paginas)
+        (*a)->paginas = despues && *despues->paginas
+                            ? paginasDe(*(*a)->vista, &**despues->paginas, &despues->entradas)
+                            : paginasDe(*(*a)->vista);
+      despues = *a;
+    }
+    const auto& a = abiertas_.at(fin);
+    return revisionLeida{a.doc, a.entradas, *a.vista, *a.paginas};
   }
   // What the update from `desde` to `hasta` did, worked out once for every
   // signature before it.
-  const clasificacion& cambio(std::uint64_t desde, std::uint64_t hasta, const pdf::documento& a,
-                              const pdf::documento& b) {
+  const clasificacion& cambio(std::uint64_t desde, std::uint64_t hasta, const revisionLeida& a,
+                              const revisionLeida& b) {
     auto i = hechas_.find({desde, hasta});
     if (i == hechas_.end()) i = hechas_.emplace(std::pair{desde, hasta}, clasificar(a, b)).first;
     return i->second;
   }
 
  private:
+  struct abierta {
+    pdf::documento doc;
+    entradasPDF entradas;
+    std::optional<vistaDeRevision> vista;
+    std::optional<std::optional<paginasPDF>> paginas;
+  };
+  resultado_o<abierta*> abrirVista(std::uint64_t fin) {
+    if (auto u = hasta(f_.largo()); !u) return std::unexpected(u.error());
+    if (auto d = hasta(fin); !d) return std::unexpected(d.error());
+    auto& a = abiertas_.at(fin);
+    const auto& u = abiertas_.at(f_.largo());
+    if (!a.vista) a.vista.emplace(a.doc, a.entradas, u.doc, u.entradas);
+    return &a;
+  }
   std::map<std::pair<std::uint64_t, std::uint64_t>, clasificacion> hechas_;
   const fuente& f_;
-  std::map<std::uint64_t, pdf::documento> abiertas_;
+  std::map<std::uint64_t, abierta> abiertas_;
+  std::vector<std::uint64_t> fines_;
 };
 
 // The DocMDP permission of a certification signature (ISO 32000-1,
@@ -345,15 +387,16 @@ void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines
   std::vector<std::string> otros, noPermitidos;
   std::size_t paginas = 0;
   for (const auto x : siguientes) {
-    auto a = rev.hasta(anterior);
-    auto b = rev.hasta(x);
+    auto a = rev.leida(anterior);
+    auto b = rev.leida(x);
     if (!a || !b) {
       otros.push_back("una actualización posterior que no se puede leer");
       break;
     }
-    const auto& c = rev.cambio(anterior, x, **a, **b);
-    paginas = (*b)->paginas();
-    if (pdf::estado(**a) && pdf::estado(**b)) {
+    const auto& c = rev.cambio(anterior, x, *a, *b);
+    if (b->paginas) paginas = b->paginas->paginas.size();
+    // What was read for them through the last revision counts too.
+    if (pdf::estado(a->doc) && pdf::estado(b->doc) && pdf::estado(b->vista.ultima())) {
       std::string que;
       for (const auto& q : c.que) que += (que.empty() ? "" : ", ") + q;
       for (const auto& o : c.otros) otros.push_back(o);
@@ -496,6 +539,7 @@ resultado_o<std::vector<firmaVerificada>> verificarPDF(const fuente& f, const al
   if (auto e = pdf::estado(d); !e) return std::unexpected(e.error());
   auto fines = finesDeRevision(f);
   if (!fines) return std::unexpected(fines.error());
+  rev.fijarFines(*fines);
   const auto dss = revocacionDelPDF(d);
   std::vector<firmaVerificada> salida;
   for (const auto& c : campos) {
