@@ -130,6 +130,37 @@ std::optional<paginasPDF> derivar(const vistaDeRevision& v, const paginasPDF& si
 
 }  // namespace
 
+std::optional<std::size_t> numeroDePagina(const vistaDeRevision& v, std::pair<int, int> ref) {
+  const auto raiz = raizDe(v);
+  auto nodo = v.objeto(ref.first, ref.second);
+  if (raiz.first == 0 || ref == raiz || nodo.esNulo() || v.seguir(nodo.clave("Kids")).esArreglo()) return std::nullopt;
+  std::size_t antes = 0;
+  for (std::size_t nivel = 0; ref != raiz; ++nivel) {
+    const auto padre = nodo.clave("Parent");
+    if (nivel >= kProfundidadDePaginas || !padre.esReferencia()) return std::nullopt;
+    const auto p = v.seguir(padre);
+    const auto hijos = v.seguir(p.clave("Kids"));
+    std::size_t i = 0;
+    while (i < hijos.largo() && !(hijos.elemento(i).numero() == ref.first &&
+                                  hijos.elemento(i).generacion() == ref.second && hijos.elemento(i).esReferencia()))
+      ++i;
+    if (i == hijos.largo()) return std::nullopt;
+    for (std::size_t j = 0; j < i; ++j) {
+      const auto h = hijos.elemento(j);
+      if (!h.esReferencia()) continue;
+      const auto hermano = v.seguir(h);
+      const auto cuenta = hermano.clave("Count");
+      if (!v.seguir(hermano.clave("Kids")).esArreglo())
+        ++antes;
+      else if (cuenta.tipo() == pdf::clase::entero && cuenta.entero() > 0)
+        antes += static_cast<std::size_t>(cuenta.entero());
+    }
+    ref = {padre.numero(), padre.generacion()};
+    nodo = p;
+  }
+  return antes + 1;
+}
+
 std::optional<paginasPDF> paginasDe(const vistaDeRevision& v, const paginasPDF* siguiente,
                                     const entradasPDF* entradasSiguiente) {
   std::optional<paginasPDF> r;

@@ -4,6 +4,7 @@
 // form filling, an annotation — or any other change to what the pages show,
 // which makes the earlier signature not valid.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -180,50 +181,85 @@ void catalogoYFormulario(const pdf::documento& viejo, const pdf::documento& nuev
   }
 }
 
-// A revision as the comparison reads it.
+// A revision as the comparison reads it; its pages walked when asked for.
 struct revisionLeida {
   const pdf::documento& doc;
   const entradasPDF& entradas;
   const vistaDeRevision& vista;
-  const std::optional<paginasPDF>& paginas;
+  std::function<const std::optional<paginasPDF>&()> paginas;
 };
+
+// The objects that existed before the update and that it wrote anew.
+std::vector<std::pair<int, int>> reescritos(const revisionLeida& r0, const revisionLeida& r1) {
+  std::vector<std::pair<int, int>> r;
+  for (const auto& [clave, e] : r1.entradas)
+    if (r0.entradas.contains(clave) && !mismoLugar(r0.entradas, r1.entradas, clave.first, clave.second))
+      r.push_back(clave);
+  return r;
+}
+
+// Whether the update left the page tree alone: the same root, and no
+// object it wrote anew is a Pages node (one with Kids) or an array (which
+// a Kids entry may name) before or after. Then the pages are the same
+// objects in the same order, and only the pages it touched need reading.
+bool mismoArbol(const revisionLeida& r0, const revisionLeida& r1, const std::vector<std::pair<int, int>>& objetos) {
+  const auto a = r0.vista.seguir(r0.doc.catalogo()).clave("Pages"),
+             b = r1.vista.seguir(r1.doc.catalogo()).clave("Pages");
+  if (!a.esReferencia() || !pdf::mismaEntrada(a, b)) return false;
+  for (const auto& [n, g] : objetos)
+    for (const auto& o : {r0.doc.objeto(n, g), r1.doc.objeto(n, g)})
+      if (o.tiene("Kids") || o.esArreglo()) return false;
+  return true;
+}
 
 clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
   const pdf::documento &viejo = r0.doc, &nuevo = r1.doc;
   clasificacion c;
-  if (!r0.paginas || !r1.paginas) {
-    c.otros.push_back("el árbol de páginas");
-    return c;
-  }
+  const auto cambiados = reescritos(r0, r1);
   const auto cat0 = viejo.catalogo(), cat1 = nuevo.catalogo();
-  const auto &p0 = *r0.paginas, &p1 = *r1.paginas;
-  if (p0.paginas.size() != p1.paginas.size()) {
-    c.otros.push_back(formato("el número de páginas (de %zu a %zu)", p0.paginas.size(), p1.paginas.size()));
-    return c;
-  }
-  // The objects the allowed changes may touch.
-  std::map<int, std::size_t> paginas;  // page object -> its number
-  for (std::size_t p = 1; p <= p0.paginas.size(); ++p) {
-    if (p0.paginas[p - 1].ref != p1.paginas[p - 1].ref) {
-      c.otros.push_back(formato("la página %zu se sustituye por otra", p));
-      continue;
+  // The walk of both trees, only when a change needs it: page object -> its number.
+  std::map<int, std::size_t> paginas;
+  const paginasPDF* p0 = nullptr;
+  bool recorridas = false;
+  const auto recorrer = [&]() -> bool {
+    if (recorridas) return p0 != nullptr;
+    recorridas = true;
+    const auto &a = r0.paginas(), &b = r1.paginas();
+    if (!a || !b) {
+      c.otros.push_back("el árbol de páginas");
+      return false;
     }
-    paginas[p0.paginas[p - 1].ref.first] = p;
-  }
-  const auto& listasDeAnotaciones = p0.listasDeAnotaciones;
-  const auto& anotaciones = p0.anotaciones;
-  std::set<int> campos, apariencias = p0.apariencias;
+    if (a->paginas.size() != b->paginas.size()) {
+      c.otros.push_back(formato("el número de páginas (de %zu a %zu)", a->paginas.size(), b->paginas.size()));
+      return false;
+    }
+    for (std::size_t p = 1; p <= a->paginas.size(); ++p) {
+      if (a->paginas[p - 1].ref != b->paginas[p - 1].ref) {
+        c.otros.push_back(formato("la página %zu se sustituye por otra", p));
+        continue;
+      }
+      paginas[a->paginas[p - 1].ref.first] = p;
+    }
+    p0 = &*a;
+    return true;
+  };
+  const bool intacto = mismoArbol(r0, r1, cambiados);
+  if (!intacto && !recorrer()) return c;
+  const auto paginaDe = [&](int n, int g) -> std::optional<std::size_t> {
+    if (!intacto) {
+      const auto i = paginas.find(n);
+      return i == paginas.end() ? std::nullopt : std::optional(i->second);
+    }
+    return numeroDePagina(r1.vista, {n, g});
+  };
+  std::set<int> campos, apariencias;
   const auto form0 = cat0.clave("AcroForm");
   camposViejos(r0.vista, form0.clave("Fields"), 0, campos, apariencias);
   catalogoYFormulario(viejo, nuevo, c);
   const int info = viejo.trailer().clave("Info").numero();
   // An object whose entry points at the same bytes of the signed prefix is
   // the same object: only the others are read and compared.
-  for (const auto& [clave, e] : r1.entradas) {
-    const int n = e.numero, g = e.generacion;
-    if (!r0.entradas.contains(clave)) continue;  // new objects count through what refers to them
-    // An object inside an object stream is the same only if its stream is.
-    if (mismoLugar(r0.entradas, r1.entradas, n, g)) continue;
+  for (const auto& [n, g] : cambiados) {
     const auto o0 = viejo.objeto(n, g);
     if (o0.esNulo()) continue;
     const auto o1 = nuevo.objeto(n, g);
@@ -233,14 +269,20 @@ clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
     // Judged whole above, whatever their numbers.
     if (n == cat0.numero() || n == cat1.numero() || n == form0.numero() || n == cat1.clave("AcroForm").numero())
       continue;
-    if (const auto p = paginas.find(n); p != paginas.end()) {
+    if (const auto p = paginaDe(n, g)) {
       if (!mismasClaves({"Annots"}, o0, o1)) {
-        c.otros.push_back(formato("la página %zu", p->second));
+        c.otros.push_back(formato("la página %zu", *p));
         continue;
       }
-      anotacionesNuevas(o0.clave("Annots"), o1.clave("Annots"), p->second, c);
+      anotacionesNuevas(o0.clave("Annots"), o1.clave("Annots"), *p, c);
       continue;
     }
+    // Fields are known from the form; the rest is judged by what the pages list.
+    if (!campos.contains(n) && !recorrer()) return c;
+    const std::set<int> ninguna;
+    const auto& listasDeAnotaciones = p0 ? p0->listasDeAnotaciones : ninguna;
+    const auto& anotaciones = p0 ? p0->anotaciones : ninguna;
+    if (p0) apariencias.insert(p0->apariencias.begin(), p0->apariencias.end());
     if (listasDeAnotaciones.contains(n) || o0.tipo() == pdf::clase::arreglo) {
       // An indirect Annots or Fields array: judged with its page and form.
       bool dePagina = false;
@@ -297,11 +339,17 @@ class revisiones {
   }
   // Where the file's revisions end (the last at its length), for leida().
   void fijarFines(std::vector<std::uint64_t> fines) { fines_ = std::move(fines); }
-  // The revision that ends at `fin` read through the last one, its pages
-  // taken from the next revision's where the update between them left them
-  // alone: the last is walked first, the others from it. Errors: the opening's.
+  // The revision that ends at `fin` read through the last one. Errors: the opening's.
   resultado_o<revisionLeida> leida(std::uint64_t fin) {
-    // From the last revision back to this one, without recursion: a file may end many.
+    auto a = abrirVista(fin);
+    if (!a) return std::unexpected(a.error());
+    return revisionLeida{(*a)->doc, (*a)->entradas, *(*a)->vista,
+                         [this, fin]() -> const std::optional<paginasPDF>& { return paginasHasta(fin); }};
+  }
+  // The pages of the revision that ends at `fin`, taken from the next
+  // revision's where the update between them left them alone: the last is
+  // walked first, the others from it (without recursion: a file may end many).
+  const std::optional<paginasPDF>& paginasHasta(std::uint64_t fin) {
     std::vector<std::uint64_t> camino{fin};
     for (auto i = std::upper_bound(fines_.begin(), fines_.end(), fin); i != fines_.end() && *i < f_.largo(); ++i)
       camino.push_back(*i);
@@ -310,18 +358,15 @@ class revisiones {
     for (auto i = camino.rbegin(); i != camino.rend(); ++i) {
       auto a = abrirVista(*i);
       if (!a) {
-        if (*i == fin) return std::unexpected(a.error());
         despues = nullptr;
         continue;
       }
       if (!(*a)->paginas)
-        (*a)->paginas = despues && *despues->paginas
-                            ? paginasDe(*(*a)->vista, &**despues->paginas, &despues->entradas)
-                            : paginasDe(*(*a)->vista);
+        (*a)->paginas = despues && *despues->paginas ? paginasDe(*(*a)->vista, &**despues->paginas, &despues->entradas)
+                                                     : paginasDe(*(*a)->vista);
       despues = *a;
     }
-    const auto& a = abiertas_.at(fin);
-    return revisionLeida{a.doc, a.entradas, *a.vista, *a.paginas};
+    return *abiertas_.at(fin).paginas;
   }
   // What the update from `desde` to `hasta` did, worked out once for every
   // signature before it.
@@ -394,7 +439,9 @@ void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines
       break;
     }
     const auto& c = rev.cambio(anterior, x, *a, *b);
-    if (b->paginas) paginas = b->paginas->paginas.size();
+    // The page count only for the verdict's text of a change that fails.
+    if (!c.otros.empty())
+      if (const auto& p = b->paginas()) paginas = p->paginas.size();
     // What was read for them through the last revision counts too.
     if (pdf::estado(a->doc) && pdf::estado(b->doc) && pdf::estado(b->vista.ultima())) {
       std::string que;
