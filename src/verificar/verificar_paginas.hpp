@@ -6,12 +6,15 @@
 // four updates is then walked once, not once per revision.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "base/fuente.hpp"
 #include "pdf/pdf.hpp"
 
 namespace velarta {
@@ -88,5 +91,110 @@ std::optional<std::size_t> numeroDePagina(const vistaDeRevision& v, std::pair<in
 // `leidos`, the objects read are added there.
 void aparienciasDe(const vistaDeRevision& v, const pdf::valor& w, std::vector<int>& salida,
                    std::vector<std::pair<int, int>>* leidos = nullptr);
+
+// Fields nest (ISO 32000-1, 12.7.3.1); deeper trees are not walked.
+constexpr int kProfundidadDeCampos = 32;
+
+// Whether `campo` (or a field it inherits from) is a signature field.
+bool esDeFirma(const pdf::valor& campo);
+
+// What one later update did to the revision before it.
+struct clasificacion {
+  std::set<std::string> que;       // "una firma", "una anotación"…
+  std::vector<std::string> otros;  // the objects of any other change
+};
+
+// A revision as the comparison reads it; its pages walked when asked for.
+struct revisionLeida {
+  const pdf::documento& doc;
+  const entradasPDF& entradas;
+  const vistaDeRevision& vista;
+  std::function<const std::optional<paginasPDF>&()> paginas;
+};
+
+// What the update from revision `r0` to `r1` did.
+clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1);
+
+// The revisions of one PDF, each opened once, read through the last one.
+class revisiones {
+ public:
+  explicit revisiones(const fuente& f) : f_(f) {}
+  // The file up to `fin` opened as a PDF (the revision that ends there).
+  resultado_o<const pdf::documento*> hasta(std::uint64_t fin) {
+    if (auto i = abiertas_.find(fin); i != abiertas_.end()) return &i->second.doc;
+    auto d = pdf::abrirPorPartes(
+        [this, fin](unsigned long long desde, char* destino, std::size_t n) {
+          if (desde + n > fin) return false;
+          auto b = f_.leer(desde, n);
+          if (!b || b->size() != n) return false;
+          std::copy(b->begin(), b->end(), destino);
+          return true;
+        },
+        fin);
+    if (!d) return std::unexpected(d.error());
+    auto& a = abiertas_.emplace(fin, abierta{std::move(*d), {}, std::nullopt, std::nullopt}).first->second;
+    a.entradas = entradasDe(a.doc);
+    return &a.doc;
+  }
+  // Where the file's revisions end (the last at its length), for leida().
+  void fijarFines(std::vector<std::uint64_t> fines) { fines_ = std::move(fines); }
+  // The revision that ends at `fin` read through the last one. Errors: the opening's.
+  resultado_o<revisionLeida> leida(std::uint64_t fin) {
+    auto a = abrirVista(fin);
+    if (!a) return std::unexpected(a.error());
+    return revisionLeida{(*a)->doc, (*a)->entradas, *(*a)->vista,
+                         [this, fin]() -> const std::optional<paginasPDF>& { return paginasHasta(fin); }};
+  }
+  // The pages of the revision that ends at `fin`, taken from the next
+  // revision's where the update between them left them alone: the last is
+  // walked first, the others from it (without recursion: a file may end many).
+  const std::optional<paginasPDF>& paginasHasta(std::uint64_t fin) {
+    std::vector<std::uint64_t> camino{fin};
+    for (auto i = std::upper_bound(fines_.begin(), fines_.end(), fin); i != fines_.end() && *i < f_.largo(); ++i)
+      camino.push_back(*i);
+    if (fin < f_.largo()) camino.push_back(f_.largo());
+    const abierta* despues = nullptr;
+    for (auto i = camino.rbegin(); i != camino.rend(); ++i) {
+      auto a = abrirVista(*i);
+      if (!a) {
+        despues = nullptr;
+        continue;
+      }
+      if (!(*a)->paginas)
+        (*a)->paginas = despues && *despues->paginas ? paginasDe(*(*a)->vista, &**despues->paginas, &despues->entradas)
+                                                     : paginasDe(*(*a)->vista);
+      despues = *a;
+    }
+    return *abiertas_.at(fin).paginas;
+  }
+  // What the update from `desde` to `hasta` did, worked out once for every
+  // signature before it.
+  const clasificacion& cambio(std::uint64_t desde, std::uint64_t hasta, const revisionLeida& a,
+                              const revisionLeida& b) {
+    auto i = hechas_.find({desde, hasta});
+    if (i == hechas_.end()) i = hechas_.emplace(std::pair{desde, hasta}, clasificar(a, b)).first;
+    return i->second;
+  }
+
+ private:
+  struct abierta {
+    pdf::documento doc;
+    entradasPDF entradas;
+    std::optional<vistaDeRevision> vista;
+    std::optional<std::optional<paginasPDF>> paginas;
+  };
+  resultado_o<abierta*> abrirVista(std::uint64_t fin) {
+    if (auto u = hasta(f_.largo()); !u) return std::unexpected(u.error());
+    if (auto d = hasta(fin); !d) return std::unexpected(d.error());
+    auto& a = abiertas_.at(fin);
+    const auto& u = abiertas_.at(f_.largo());
+    if (!a.vista) a.vista.emplace(a.doc, a.entradas, u.doc, u.entradas);
+    return &a;
+  }
+  std::map<std::pair<std::uint64_t, std::uint64_t>, clasificacion> hechas_;
+  const fuente& f_;
+  std::map<std::uint64_t, abierta> abiertas_;
+  std::vector<std::uint64_t> fines_;
+};
 
 }  // namespace velarta
