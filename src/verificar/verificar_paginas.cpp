@@ -1,5 +1,5 @@
 // Reading an earlier revision of a PDF through the last one (see the header).
-#include "verificar/verificar_paginas.hpp"
+#include "verificar/verificar_revisiones.hpp"
 
 #include <algorithm>
 

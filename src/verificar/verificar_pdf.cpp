@@ -13,7 +13,7 @@
 #include "pades/pades.hpp"
 #include "pdf/pdf.hpp"
 #include "verificar/verificar_interno.hpp"
-#include "verificar/verificar_paginas.hpp"
+#include "verificar/verificar_revisiones.hpp"
 
 namespace velarta {
 

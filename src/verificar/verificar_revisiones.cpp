@@ -8,7 +8,7 @@
 #include "base/texto.hpp"
 #include "pades/pades.hpp"
 #include "verificar/verificar_interno.hpp"
-#include "verificar/verificar_paginas.hpp"
+#include "verificar/verificar_revisiones.hpp"
 
 namespace velarta {
 
