@@ -273,6 +273,7 @@ void comprobarSelloDeTiempo(std::string_view token, std::string_view firmado, fi
 }
 
 void aceptar(firmaVerificada& f) {
+  revocacionTerminada(f);
   if (fallida(f)) return;
   f.causa = "La firma corresponde al contenido y el certificado del firmante lleva a una autoridad de confianza";
   if (f.estadoRevocacion == "no_comprobada") {

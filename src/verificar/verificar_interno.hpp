@@ -72,12 +72,17 @@ class almacenDeConfianza final {
 // (id-kp-OCSPSigning), valid when it answered, and its CertID names the
 // certificate; a CRL when the issuer signed it. "Good" counts when issued
 // after `cuando` or still current then; "revoked" at or before `cuando`
-// makes the signature not valid, after it undetermined unless a timestamp
-// attests the time. Sets f.revocacion and f.estadoRevocacion; what could not
+// makes the signature not valid; after it is left for
+// revocacionTerminada. Sets f.revocacion and f.estadoRevocacion; what could not
 // be used becomes a warning. `conocidos` are the certificates a response
 // may name as its responder besides the ones it carries.
 void comprobarRevocacion(const std::vector<X509*>& cadena, const std::vector<X509*>& conocidos,
                          const revocacionEmbebida& rev, instante cuando, instante ahora, firmaVerificada& f);
+
+// A certificate revoked after the signing time (comprobarRevocacion leaves
+// it open): a warning when a timestamp attests the time, otherwise the
+// signature cannot be determined. For aceptar(), after the timestamps.
+void revocacionTerminada(firmaVerificada& f);
 
 // CMS RevocationInfoChoice `other` (RFC 5652 §10.2.1), its content after
 // the [1] tag: an id-ri-ocsp-response (RFC 5940) goes to `ocsps`, other

@@ -224,20 +224,14 @@ void juzgar(const std::vector<indicio>& dichos, bool hoja, instante cuando, firm
   if (revocado) {
     const std::string fecha = enISO(revocado->desde);
     f.estadoRevocacion = "revocado";
-    f.revocacion = "revocado el " + fecha + " (" + revocado->fuente + ")";
-    if (revocado->desde <= cuando) {
+    f.revocacion = (hoja ? "" : "un certificado de su cadena, ") + std::string("revocado el ") + fecha + " (" +
+                   revocado->fuente + ")";
+    // Revoked later: judged once the timestamps have said whether the time is attested (revocacionTerminada).
+    if (revocado->desde <= cuando)
       fallar(
           f, veredicto::noValida,
           quien + " estaba revocado desde el " + fecha + ", antes de la fecha de la firma (" + revocado->fuente + ").",
           "No dé por firmado el documento: quien firma debe hacerlo de nuevo con un certificado vigente.");
-    } else if (!f.horaAtestiguada) {
-      fallar(f, veredicto::indeterminada,
-             quien + " se revocó el " + fecha +
-                 ", después de la fecha que dice la firma, pero ningún sello de tiempo prueba que se firmó antes.",
-             "Pida una copia de la firma con sello de tiempo, o pregunte a la autoridad emisora por qué se revocó.");
-    } else {
-      f.avisos.push_back(quien + " se revocó el " + fecha + ", después de firmar");
-    }
     return;
   }
   if (bien && hoja && f.estadoRevocacion != "revocado") {
@@ -293,6 +287,18 @@ void comprobarRevocacion(const std::vector<X509*>& cadena, const std::vector<X50
   for (std::size_t k = 0; k < e.crls.size(); ++k)
     if (e.crls[k] && !e.crlUsada[k])
       f.avisos.push_back("la firma trae una lista de revocación de otra autoridad que la de su cadena");
+}
+
+void revocacionTerminada(firmaVerificada& f) {
+  if (fallida(f) || f.estadoRevocacion != "revocado") return;
+  if (f.horaAtestiguada) {
+    f.avisos.push_back("el certificado se revocó después de firmar: " + f.revocacion);
+    return;
+  }
+  fallar(f, veredicto::indeterminada,
+         "Según los datos de revocación que trae la firma, " + f.revocacion +
+             ", después de la fecha que dice la firma, pero ningún sello de tiempo prueba que se firmó antes.",
+         "Pida una copia de la firma con sello de tiempo, o pregunte a la autoridad emisora por qué se revocó.");
 }
 
 void otraRevocacionCMS(std::string_view contenido, std::vector<std::string>& ocsps) {

@@ -224,7 +224,9 @@ TEST(Revocacion, CAdESConOCSPYListas) {
               "firma",
               "revocado"},
              {"OCSP: revocado después de la hora que dice la firma", b / "ocsp-tarde.p7m", 3,
-              "se revocó el 2049-01-01T00:00:00Z, después de la fecha que dice la firma", "revocado"},
+              "Según los datos de revocación que trae la firma, revocado el 2049-01-01T00:00:00Z (OCSP de "
+              "\"Respondedor OCSP de pruebas\" del ",
+              "revocado"},
              {"OCSP de un respondedor no autorizado", b / "ocsp-intruso.p7m", 0,
               "Aviso: la firma trae datos de revocación que no se han usado: la firmó \"PEREZ GARCIA", "no_comprobada"},
              {"OCSP de otro certificado", b / "ocsp-otro.p7m", 0,
