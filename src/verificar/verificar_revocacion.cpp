@@ -80,6 +80,17 @@ indicio bueno(std::string fuente, instante emitido, std::optional<instante> sigu
   return r;
 }
 
+// "Revoked" since `t`, or unusable when the time does not read.
+indicio revocadoDesde(const ASN1_TIME* t, std::string fuente) {
+  indicio r;
+  const auto desde = instanteDeASN1(t);
+  r.que = desde ? indicio::revocado : indicio::inservible;
+  r.desde = desde.value_or(instante{});
+  r.fuente = std::move(fuente);
+  if (!desde) r.porque = "no se puede leer";
+  return r;
+}
+
 // The single response of `bs` that names `sujeto` issued by `emisor`.
 OCSP_SINGLERESP* respuestaPara(OCSP_BASICRESP* bs, X509* sujeto, X509* emisor) {
   for (int i = 0; i < OCSP_resp_count(bs); ++i) {
@@ -153,17 +164,7 @@ indicio porOCSP(OCSP_BASICRESP* bs, X509* sujeto, X509* emisor, STACK_OF(X509) *
     return r;
   }
   const std::string fuente = "OCSP de " + nombreDe(firmante) + " del " + enISO(*emitida);
-  if (estado == V_OCSP_CERTSTATUS_REVOKED) {
-    const auto t = instanteDeASN1(revocado);
-    if (!t) {
-      r.porque = "no se puede leer";
-      return r;
-    }
-    r.que = indicio::revocado;
-    r.desde = *t;
-    r.fuente = fuente;
-    return r;
-  }
+  if (estado == V_OCSP_CERTSTATUS_REVOKED) return revocadoDesde(revocado, fuente);
   if (estado != V_OCSP_CERTSTATUS_GOOD) {
     r.porque = "el servicio dice no conocer el certificado";
     return r;
@@ -187,17 +188,8 @@ indicio porCRL(X509_CRL* l, X509* sujeto, X509* emisor, instante cuando, instant
   const std::string fuente = "lista de revocación de " + nombreDe(emisor) + " del " + enISO(*emitida);
   X509_REVOKED* entrada = nullptr;
   // 2 is an entry removeFromCRL (a delta list): no longer revoked.
-  if (X509_CRL_get0_by_serial(l, &entrada, X509_get0_serialNumber(sujeto)) == 1) {
-    const auto t = instanteDeASN1(X509_REVOKED_get0_revocationDate(entrada));
-    if (!t) {
-      r.porque = "no se puede leer";
-      return r;
-    }
-    r.que = indicio::revocado;
-    r.desde = *t;
-    r.fuente = fuente;
-    return r;
-  }
+  if (X509_CRL_get0_by_serial(l, &entrada, X509_get0_serialNumber(sujeto)) == 1)
+    return revocadoDesde(X509_REVOKED_get0_revocationDate(entrada), fuente);
   const ASN1_TIME* siguiente = X509_CRL_get0_nextUpdate(l);
   return bueno(fuente, *emitida, siguiente ? instanteDeASN1(siguiente) : std::nullopt, cuando, ahora);
 }
