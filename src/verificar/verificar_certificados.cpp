@@ -114,14 +114,24 @@ struct almacenDeConfianza::impl {
   std::vector<raiz> raices;
   std::vector<certificado> guardados;  // keep the parsed anchors alive
 
-  // The roots whose subject is `emisor`, into the store.
+  // The roots whose subject is `emisor`, into the store, and for one that
+  // is not self-issued (an authority of confianza.pem below its root) the
+  // ones that issued it. Each is loaded once, so the walk ends.
   void cargarPara(const X509_NAME* emisor) {
-    for (auto& r : raices) {
-      if (r.cargada || X509_NAME_cmp(r.sujeto.get(), emisor) != 0) continue;
-      r.cargada = true;
-      if (auto c = certificado::deDER(r.der)) {
+    std::vector<const X509_NAME*> pendientes{emisor};
+    while (!pendientes.empty()) {
+      const X509_NAME* nombre = pendientes.back();
+      pendientes.pop_back();
+      for (auto& r : raices) {
+        if (r.cargada || X509_NAME_cmp(r.sujeto.get(), nombre) != 0) continue;
+        r.cargada = true;
+        auto c = certificado::deDER(r.der);
+        if (!c) continue;
         X509_STORE_add_cert(anclas.get(), c->x509());
         guardados.push_back(std::move(*c));
+        X509* x = guardados.back().x509();
+        if (X509_NAME_cmp(X509_get_issuer_name(x), X509_get_subject_name(x)) != 0)
+          pendientes.push_back(X509_get_issuer_name(x));
       }
     }
     ERR_clear_error();  // a duplicate anchor is no failure

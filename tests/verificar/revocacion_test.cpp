@@ -294,3 +294,37 @@ TEST(Revocacion, PAdESConDSS) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's and confianza.pem's roots are read only when a chain names
+// them: an authority of confianza.pem below its root must still bring the root.
+TEST(Confianza, UnaAutoridadDeConfianzaPemTraeLaQueLaEmitio) {
+  prueba::carpetaTemporal t;
+  const auto& d = prueba::pki();
+  prueba::escribir(t / "doc.txt", kTexto);
+  const auto s = openssl({"cms", "-sign", "-binary", "-nodetach", "-in", (t / "doc.txt").string(), "-signer",
+                          (d / "firma.pem").string(), "-inkey", (d / "firma.key").string(), "-outform", "DER", "-out",
+                          (t / "hoja.p7m").string()});
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  struct caso {
+    const char* nombre;
+    std::string confianza;
+    int estado;
+  } casos[] = {
+      {"la intermedia y la raíz", prueba::leer(d / "intermedia.pem") + prueba::leer(d / "raiz.pem"), 0},
+      {"la raíz y la intermedia", prueba::leer(d / "raiz.pem") + prueba::leer(d / "intermedia.pem"), 0},
+      {"solo la raíz: falta la intermedia", prueba::leer(d / "raiz.pem"), 3},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(t / "datos");
+    fs::create_directories(t / "datos");
+    prueba::escribir(t / "datos" / "confianza.pem", c.confianza);
+    const auto v =
+        prueba::ejecutar({"verificar", (t / "hoja.p7m").string()}, {{"VELARTA_DIR", (t / "datos").string()}});
+    EXPECT_EQ(v.codigo, c.estado) << v.out << v.err;
+  }
+}
+
+}  // namespace
