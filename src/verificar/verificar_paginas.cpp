@@ -84,6 +84,9 @@ std::optional<paginasPDF> recorrer(const vistaDeRevision& v) {
     const auto [ref, nivel] = pendientes.back();
     pendientes.pop_back();
     const auto nodo = v.objeto(ref.first, ref.second);
+    // A kid that names no dictionary in this revision (an object not yet
+    // written) is a broken tree: a later update could fill it with a page.
+    if (!nodo.esDiccionario()) return std::nullopt;
     const auto kids = nodo.clave("Kids");
     std::vector<std::pair<int, int>> leidos;
     const auto hijos = v.seguir(kids, &leidos);
@@ -121,45 +124,15 @@ std::optional<paginasPDF> derivar(const vistaDeRevision& v, const paginasPDF& si
       r.paginas.push_back(p);
       continue;
     }
-    // A page this update wrote anew must still be a page.
-    if (v.seguir(v.objeto(p.ref.first, p.ref.second).clave("Kids")).esArreglo()) return std::nullopt;
+    // A page this update wrote anew (or added) must be a page here too.
+    const auto o = v.objeto(p.ref.first, p.ref.second);
+    if (!o.esDiccionario() || v.seguir(o.clave("Kids")).esArreglo()) return std::nullopt;
     r.paginas.push_back(leerPagina(v, p.ref));
   }
   return r;
 }
 
 }  // namespace
-
-std::optional<std::size_t> numeroDePagina(const vistaDeRevision& v, std::pair<int, int> ref) {
-  const auto raiz = raizDe(v);
-  auto nodo = v.objeto(ref.first, ref.second);
-  if (raiz.first == 0 || ref == raiz || nodo.esNulo() || v.seguir(nodo.clave("Kids")).esArreglo()) return std::nullopt;
-  std::size_t antes = 0;
-  for (std::size_t nivel = 0; ref != raiz; ++nivel) {
-    const auto padre = nodo.clave("Parent");
-    if (nivel >= kProfundidadDePaginas || !padre.esReferencia()) return std::nullopt;
-    const auto p = v.seguir(padre);
-    const auto hijos = v.seguir(p.clave("Kids"));
-    std::size_t i = 0;
-    while (i < hijos.largo() && !(hijos.elemento(i).numero() == ref.first &&
-                                  hijos.elemento(i).generacion() == ref.second && hijos.elemento(i).esReferencia()))
-      ++i;
-    if (i == hijos.largo()) return std::nullopt;
-    for (std::size_t j = 0; j < i; ++j) {
-      const auto h = hijos.elemento(j);
-      if (!h.esReferencia()) continue;
-      const auto hermano = v.seguir(h);
-      const auto cuenta = hermano.clave("Count");
-      if (!v.seguir(hermano.clave("Kids")).esArreglo())
-        ++antes;
-      else if (cuenta.tipo() == pdf::clase::entero && cuenta.entero() > 0)
-        antes += static_cast<std::size_t>(cuenta.entero());
-    }
-    ref = {padre.numero(), padre.generacion()};
-    nodo = p;
-  }
-  return antes + 1;
-}
 
 std::optional<paginasPDF> paginasDe(const vistaDeRevision& v, const paginasPDF* siguiente,
                                     const entradasPDF* entradasSiguiente) {

@@ -104,17 +104,24 @@ std::vector<std::pair<int, int>> reescritos(const revisionLeida& r0, const revis
   return r;
 }
 
-// Whether the update left the page tree alone: the same root, and no
-// object it wrote anew is a Pages node (one with Kids) or an array (which
-// a Kids entry may name) before or after. Then the pages are the same
-// objects in the same order, and only the pages it touched need reading.
-bool mismoArbol(const revisionLeida& r0, const revisionLeida& r1, const std::vector<std::pair<int, int>>& objetos) {
+// Whether the update left the page tree alone: the same root, no object
+// it wrote anew is a Pages node (one with Kids) or an array (which a Kids
+// entry may name) before or after, and none it added stands in the tree as
+// the later revision reads it (it would fill a kid that named nothing in
+// the earlier one: a page added). Then the pages are the same objects in
+// the same order, and only the pages it touched need reading.
+bool mismoArbol(const revisionLeida& r0, const revisionLeida& r1, const std::vector<std::pair<int, int>>& objetos,
+                const paginasPDF& p1) {
   const auto a = r0.vista.seguir(r0.doc.catalogo()).clave("Pages"),
              b = r1.vista.seguir(r1.doc.catalogo()).clave("Pages");
   if (!a.esReferencia() || !pdf::mismaEntrada(a, b)) return false;
   for (const auto& [n, g] : objetos)
     for (const auto& o : {r0.doc.objeto(n, g), r1.doc.objeto(n, g)})
       if (o.tiene("Kids") || o.esArreglo()) return false;
+  std::set<std::pair<int, int>> arbol(p1.nodos.begin(), p1.nodos.end());
+  for (const auto& p : p1.paginas) arbol.insert(p.ref);
+  for (const auto& [clave, e] : r1.entradas)
+    if (!r0.entradas.contains(clave) && arbol.contains(clave)) return false;
   return true;
 }
 
@@ -125,7 +132,7 @@ clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
   clasificacion c;
   const auto cambiados = reescritos(r0, r1);
   const auto cat0 = viejo.catalogo(), cat1 = nuevo.catalogo();
-  // The walk of both trees, only when a change needs it: page object -> its number.
+  // The earlier revision's pages, only when a change needs them: page object -> its number.
   std::map<int, std::size_t> paginas;
   const paginasPDF* p0 = nullptr;
   bool recorridas = false;
@@ -151,15 +158,16 @@ clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
     p0 = &*a;
     return true;
   };
-  const bool intacto = mismoArbol(r0, r1, cambiados);
-  if (!intacto && !recorrer()) return c;
-  const auto paginaDe = [&](int n, int g) -> std::optional<std::size_t> {
-    if (!intacto) {
-      const auto i = paginas.find(n);
-      return i == paginas.end() ? std::nullopt : std::optional(i->second);
-    }
-    return numeroDePagina(r1.vista, {n, g});
-  };
+  const auto& p1 = r1.paginas();
+  if (!p1) {
+    c.otros.push_back("el árbol de páginas");
+    return c;
+  }
+  if (mismoArbol(r0, r1, cambiados, *p1)) {
+    for (std::size_t p = 1; p <= p1->paginas.size(); ++p) paginas[p1->paginas[p - 1].ref.first] = p;
+  } else if (!recorrer()) {
+    return c;
+  }
   std::set<int> campos, apariencias;
   const auto form0 = cat0.clave("AcroForm");
   camposViejos(r0.vista, form0.clave("Fields"), 0, campos, apariencias);
@@ -177,12 +185,12 @@ clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
     // Judged whole above, whatever their numbers.
     if (n == cat0.numero() || n == cat1.numero() || n == form0.numero() || n == cat1.clave("AcroForm").numero())
       continue;
-    if (const auto p = paginaDe(n, g)) {
+    if (const auto p = paginas.find(n); p != paginas.end()) {
       if (!mismasClaves({"Annots"}, o0, o1)) {
-        c.otros.push_back(formato("la página %zu", *p));
+        c.otros.push_back(formato("la página %zu", p->second));
         continue;
       }
-      anotacionesNuevas(o0.clave("Annots"), o1.clave("Annots"), *p, c);
+      anotacionesNuevas(o0.clave("Annots"), o1.clave("Annots"), p->second, c);
       continue;
     }
     // Fields are known from the form; the rest is judged by what the pages list.

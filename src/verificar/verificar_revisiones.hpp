@@ -74,17 +74,11 @@ struct paginasPDF {
 // The pages of the revision `v` reads. With `siguiente`, those of the next
 // revision (whose entries are `entradasSiguiente`), a tree whose nodes no
 // update changed is taken from it and only the pages the update touched
-// are read again. Nothing when the tree reaches a node twice or nests
+// are read again. Nothing when the tree reaches a node twice, names a kid
+// that is no dictionary (an object not written yet), or nests
 // deeper than any document does.
 std::optional<paginasPDF> paginasDe(const vistaDeRevision& v, const paginasPDF* siguiente = nullptr,
                                     const entradasPDF* entradasSiguiente = nullptr);
-
-// The number (from 1) of page `ref` of the revision `v` reads, found from
-// the page up through its Parent entries, each parent listing it among its
-// Kids, to the catalog's Pages; nothing when it is not a page of that tree.
-// The pages before it are counted by the Count of the Pages nodes beside
-// the path: a number for the verdict's text, never a decision.
-std::optional<std::size_t> numeroDePagina(const vistaDeRevision& v, std::pair<int, int> ref);
 
 // The appearance streams of a widget or annotation `w` (AP's N, D, R: a
 // stream or a dictionary of streams), each level read through `v`; with

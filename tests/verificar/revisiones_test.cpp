@@ -1,6 +1,6 @@
 // velarta verificar on later updates of a signed PDF whose page tree has
 // two levels: a page found from itself up through its parents (and its
-// number from the tree beside that path), an object that only claims to be
+// number), an object that only claims to be
 // a page, a reordered Pages node, a changed content stream.
 #include <gtest/gtest.h>
 
@@ -31,6 +31,63 @@ std::string pdfDeDosNiveles() {
     o[20 + i] = flujo("", "BT /F1 24 Tf 72 720 Td (Pagina " + std::to_string(i + 1) + ") Tj ET");
   }
   return prueba::detalle::conTabla("%PDF-1.7\n", o, "");
+}
+
+// `objetos` written with a classic table and signed by OpenSSL over the
+// byte ranges of object 7, a signature dictionary written here (the field
+// is object 6): for trees Velarta's own signer refuses to sign.
+std::string firmadoAMano(std::map<int, std::string> o) {
+  const std::string hueco(16384, '0');
+  o[6] = "<< /FT /Sig /T (firma) /V 7 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>";
+  o[7] =
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M (D:20260101120000Z) /ByteRange "
+      "[0000000000 0000000000 0000000000 0000000000] /Contents <" +
+      hueco + "> >>";
+  std::string pdf = prueba::detalle::conTabla("%PDF-1.7\n", o, "");
+  const std::size_t a = pdf.find("/Contents <" + hueco) + 10;
+  const std::size_t b = a + hueco.size() + 2;
+  char rango[64];
+  std::snprintf(rango, sizeof rango, "0000000000 %010zu %010zu %010zu", a, b, pdf.size() - b);
+  pdf.replace(pdf.find("0000000000 0000000000 0000000000 0000000000"), 43, rango);
+  std::string hex;
+  for (unsigned char c : prueba::cmsOpenSSL(prueba::identidadDePruebas(), pdf.substr(0, a) + pdf.substr(b))) {
+    char x[3];
+    std::snprintf(x, sizeof x, "%02x", c);
+    hex += x;
+  }
+  pdf.replace(a + 1, hex.size(), hex);
+  return pdf;
+}
+
+// The signed revision's tree names a kid (object 9) the file does not
+// hold yet; a later update writes it as a page. Velarta's signer refuses
+// such a tree, but anyone's may sign it.
+TEST(VerificarRevisiones, UnHijoQueNoExisteNoSeLlenaDespues) {
+  prueba::carpetaTemporal t;
+  fs::create_directories(t / "datos");
+  fs::copy_file(prueba::pki() / "raiz.pem", t / "datos" / "confianza.pem");
+  std::map<int, std::string> o;
+  o[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> >>";
+  o[2] = "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 1 >>";
+  o[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Annots [6 0 R] >>";
+  o[4] = "<< /Producer (pruebas) >>";
+  o[8] = flujo("", "BT /F1 24 Tf 72 720 Td (Firmado) Tj ET");
+  const std::string pdf = firmadoAMano(o);
+  prueba::escribir(t / "firmado.pdf", pdf);
+  prueba::escribir(
+      t / "relleno.pdf",
+      prueba::anadirActualizacion(pdf,
+                                  {{9, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 10 0 R >>"},
+                                   {10, flujo("", "BT /F1 24 Tf 72 720 Td (Pagina nueva) Tj ET")}},
+                                  11));
+  const auto velarta = [&](const fs::path& f) {
+    return prueba::ejecutar({"verificar", f.string()}, {{"VELARTA_DIR", (t / "datos").string()}});
+  };
+  const auto firmado = velarta(t / "firmado.pdf");
+  EXPECT_EQ(firmado.codigo, 0) << firmado.out << firmado.err;
+  const auto relleno = velarta(t / "relleno.pdf");
+  EXPECT_EQ(relleno.codigo, 2) << relleno.out << relleno.err;
+  EXPECT_NE(relleno.out.find("El documento ha cambiado después de firmarse"), std::string::npos) << relleno.out;
 }
 
 TEST(VerificarRevisiones, ArbolDePaginasDeDosNiveles) {
