@@ -310,8 +310,12 @@ TEST(VerificarXAdES, TablaDeCasosContraXmlsec) {
     const auto hora = f.find("<xades:SigningTime>");
     ASSERT_NE(hora, std::string::npos);
     cambiarByte(b / "envuelta.xml", b / "propiedades.xml", static_cast<long long>(hora + 19 + 3));
-    const auto valor = f.find("<ds:SignatureValue");
-    cambiarByte(b / "envuelta.xml", b / "valor.xml", static_cast<long long>(f.find('>', valor) + 5));
+    // A Base64 character of the signature value swapped for another one
+    // (a flipped bit may leave the alphabet, and the value would not read).
+    std::string valor = f;
+    const auto i = f.find('>', f.find("<ds:SignatureValue")) + 5;
+    valor[i] = valor[i] == 'A' ? 'B' : 'A';
+    prueba::escribir(b / "valor.xml", valor);
   }
 
   comprobarTabla(
