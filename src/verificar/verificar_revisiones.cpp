@@ -132,7 +132,8 @@ clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
   clasificacion c;
   const auto cambiados = reescritos(r0, r1);
   const auto cat0 = viejo.catalogo(), cat1 = nuevo.catalogo();
-  // The earlier revision's pages, only when a change needs them: page object -> its number.
+  // The earlier revision's pages and what they hold, only when a change
+  // needs them; page object -> its number.
   std::map<int, std::size_t> paginas;
   const paginasPDF* p0 = nullptr;
   bool recorridas = false;
@@ -155,8 +156,9 @@ clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
       }
       paginas[a->paginas[p - 1].ref.first] = p;
     }
-    p0 = &*a;
-    return true;
+    // What the earlier pages hold, read now that a change needs it.
+    p0 = r0.anotadas();
+    return p0 != nullptr;
   };
   const auto& p1 = r1.paginas();
   if (!p1) {

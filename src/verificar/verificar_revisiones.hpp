@@ -28,12 +28,28 @@ entradasPDF entradasDe(const pdf::documento& d);
 // same place itself.
 bool mismoLugar(const entradasPDF& a, const entradasPDF& b, int n, int g);
 
+// The file's bytes read in windows of 64 KiB, for looking at many small
+// objects one after another without a read each.
+class ventanaDeBytes final {
+ public:
+  explicit ventanaDeBytes(const fuente& f) : f_(f) {}
+  // Up to `n` bytes at `desde` (fewer at the end of the file, none when
+  // they cannot be read); valid until the next call.
+  std::string_view leer(std::uint64_t desde, std::size_t n);
+
+ private:
+  const fuente& f_;
+  std::string bloque_;
+  std::uint64_t inicio_ = 0;
+};
+
 class vistaDeRevision final {
  public:
-  // All four must outlive the view.
+  // All must outlive the view; `bytes` may be null (every object is then
+  // read by the PDF reader).
   vistaDeRevision(const pdf::documento& propia, const entradasPDF& entradasPropias, const pdf::documento& ultima,
-                  const entradasPDF& entradasUltima)
-      : propia_(propia), ep_(entradasPropias), ultima_(ultima), eu_(entradasUltima) {}
+                  const entradasPDF& entradasUltima, ventanaDeBytes* bytes = nullptr)
+      : propia_(propia), ep_(entradasPropias), ultima_(ultima), eu_(entradasUltima), bytes_(bytes) {}
 
   // Object `n` `g` of this revision (null when it does not define it).
   pdf::valor objeto(int n, int g) const;
@@ -43,12 +59,14 @@ class vistaDeRevision final {
   const entradasPDF& entradas() const { return ep_; }
   const pdf::documento& propia() const { return propia_; }
   const pdf::documento& ultima() const { return ultima_; }
+  ventanaDeBytes* bytes() const { return bytes_; }
 
  private:
   const pdf::documento& propia_;
   const entradasPDF& ep_;
   const pdf::documento& ultima_;
   const entradasPDF& eu_;
+  ventanaDeBytes* bytes_;
 };
 
 // One page of a revision and what its annotations are, with every object
@@ -60,6 +78,7 @@ struct paginaPDF {
   std::vector<int> anotaciones;  // the annotations the page lists
   std::vector<int> apariencias;  // their appearance streams
   int lista = 0;                 // an indirect Annots array, or 0
+  bool leida = false;            // the four above are filled
 };
 
 // The pages of a revision in order (ISO 32000-1, 7.7.3.2: a node with Kids
@@ -68,17 +87,25 @@ struct paginasPDF {
   std::pair<int, int> raiz{0, 0};
   std::vector<std::pair<int, int>> nodos;  // the Pages nodes and indirect Kids arrays
   std::vector<paginaPDF> paginas;
-  std::set<int> listasDeAnotaciones, anotaciones, apariencias;  // of every page
+  std::set<int> listasDeAnotaciones, anotaciones, apariencias;  // of every page, once anotar() ran
+  bool anotada = false;
 };
 
-// The pages of the revision `v` reads. With `siguiente`, those of the next
-// revision (whose entries are `entradasSiguiente`), a tree whose nodes no
-// update changed is taken from it and only the pages the update touched
-// are read again. Nothing when the tree reaches a node twice, names a kid
-// that is no dictionary (an object not written yet), or nests
-// deeper than any document does.
+// The pages of the revision `v` reads, the tree walked without reading
+// what each page holds: a kid whose bytes show a dictionary with nothing
+// that could write a Kids entry is a page without being parsed. With
+// `siguiente`, those of the next revision (whose entries are
+// `entradasSiguiente`): a tree whose nodes the update between them left
+// alone is taken from it, and only the pages it wrote anew are looked at.
+// Nothing when the tree reaches a node twice, names a kid that is no
+// dictionary (an object not written yet), or nests deeper than any
+// document does.
 std::optional<paginasPDF> paginasDe(const vistaDeRevision& v, const paginasPDF* siguiente = nullptr,
                                     const entradasPDF* entradasSiguiente = nullptr);
+
+// Reads what each page of `p` holds (its annotations and their
+// appearances) and fills the sets of every page; once.
+void anotar(const vistaDeRevision& v, paginasPDF& p);
 
 // The appearance streams of a widget or annotation `w` (AP's N, D, R: a
 // stream or a dictionary of streams), each level read through `v`; with
@@ -104,6 +131,8 @@ struct revisionLeida {
   const entradasPDF& entradas;
   const vistaDeRevision& vista;
   std::function<const std::optional<paginasPDF>&()> paginas;
+  // The same with what the pages hold read (anotar); null for a broken tree.
+  std::function<const paginasPDF*()> anotadas;
 };
 
 // What the update from revision `r0` to `r1` did.
@@ -112,7 +141,7 @@ clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1);
 // The revisions of one PDF, each opened once, read through the last one.
 class revisiones {
  public:
-  explicit revisiones(const fuente& f) : f_(f) {}
+  explicit revisiones(const fuente& f) : f_(f), ventana_(f) {}
   // The file up to `fin` opened as a PDF (the revision that ends there).
   resultado_o<const pdf::documento*> hasta(std::uint64_t fin) {
     if (auto i = abiertas_.find(fin); i != abiertas_.end()) return &i->second.doc;
@@ -137,7 +166,14 @@ class revisiones {
     auto a = abrirVista(fin);
     if (!a) return std::unexpected(a.error());
     return revisionLeida{(*a)->doc, (*a)->entradas, *(*a)->vista,
-                         [this, fin]() -> const std::optional<paginasPDF>& { return paginasHasta(fin); }};
+                         [this, fin]() -> const std::optional<paginasPDF>& { return paginasHasta(fin); },
+                         [this, fin]() -> const paginasPDF* {
+                           paginasHasta(fin);
+                           auto& a = abiertas_.at(fin);
+                           if (!*a.paginas) return nullptr;
+                           anotar(*a.vista, **a.paginas);
+                           return &**a.paginas;
+                         }};
   }
   // The pages of the revision that ends at `fin`, taken from the next
   // revision's where the update between them left them alone: the last is
@@ -182,11 +218,12 @@ class revisiones {
     if (auto d = hasta(fin); !d) return std::unexpected(d.error());
     auto& a = abiertas_.at(fin);
     const auto& u = abiertas_.at(f_.largo());
-    if (!a.vista) a.vista.emplace(a.doc, a.entradas, u.doc, u.entradas);
+    if (!a.vista) a.vista.emplace(a.doc, a.entradas, u.doc, u.entradas, &ventana_);
     return &a;
   }
   std::map<std::pair<std::uint64_t, std::uint64_t>, clasificacion> hechas_;
   const fuente& f_;
+  ventanaDeBytes ventana_;
   std::map<std::uint64_t, abierta> abiertas_;
   std::vector<std::uint64_t> fines_;
 };

@@ -61,33 +61,50 @@ std::string firmadoAMano(std::map<int, std::string> o) {
 
 // The signed revision's tree names a kid (object 9) the file does not
 // hold yet; a later update writes it as a page. Velarta's signer refuses
-// such a tree, but anyone's may sign it.
+// such a tree, but anyone's may sign it. The kid hangs from the root, or
+// from a Pages node whose bytes hide its Kids from a plain look (a "#"
+// escape in the name, an "endobj" inside a string before it).
 TEST(VerificarRevisiones, UnHijoQueNoExisteNoSeLlenaDespues) {
   prueba::carpetaTemporal t;
   fs::create_directories(t / "datos");
   fs::copy_file(prueba::pki() / "raiz.pem", t / "datos" / "confianza.pem");
-  std::map<int, std::string> o;
-  o[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> >>";
-  o[2] = "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 1 >>";
-  o[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Annots [6 0 R] >>";
-  o[4] = "<< /Producer (pruebas) >>";
-  o[8] = flujo("", "BT /F1 24 Tf 72 720 Td (Firmado) Tj ET");
-  const std::string pdf = firmadoAMano(o);
-  prueba::escribir(t / "firmado.pdf", pdf);
-  prueba::escribir(
-      t / "relleno.pdf",
-      prueba::anadirActualizacion(pdf,
-                                  {{9, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 10 0 R >>"},
-                                   {10, flujo("", "BT /F1 24 Tf 72 720 Td (Pagina nueva) Tj ET")}},
-                                  11));
   const auto velarta = [&](const fs::path& f) {
     return prueba::ejecutar({"verificar", f.string()}, {{"VELARTA_DIR", (t / "datos").string()}});
   };
-  const auto firmado = velarta(t / "firmado.pdf");
-  EXPECT_EQ(firmado.codigo, 0) << firmado.out << firmado.err;
-  const auto relleno = velarta(t / "relleno.pdf");
-  EXPECT_EQ(relleno.codigo, 2) << relleno.out << relleno.err;
-  EXPECT_NE(relleno.out.find("El documento ha cambiado después de firmarse"), std::string::npos) << relleno.out;
+  struct caso {
+    const char* nombre;
+    std::string kids;  // the root's
+    std::string nodo;  // object 5, when the root names it
+  } casos[] = {
+      {"de la raíz", "[3 0 R 9 0 R]", ""},
+      {"de un nodo escrito con #", "[3 0 R 5 0 R]", "<< /Type /Pages /Parent 2 0 R /K#69ds [9 0 R] /Count 1 >>"},
+      {"de un nodo con endobj en una cadena", "[3 0 R 5 0 R]",
+       "<< /Type /Pages /Parent 2 0 R /T (endobj) /Kids [9 0 R] /Count 1 >>"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::map<int, std::string> o;
+    o[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> >>";
+    o[2] = "<< /Type /Pages /Kids " + c.kids + " /Count 1 >>";
+    o[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Annots [6 0 R] >>";
+    o[4] = "<< /Producer (pruebas) >>";
+    if (!c.nodo.empty()) o[5] = c.nodo;
+    o[8] = flujo("", "BT /F1 24 Tf 72 720 Td (Firmado) Tj ET");
+    const std::string pdf = firmadoAMano(o);
+    prueba::escribir(t / "firmado.pdf", pdf);
+    const std::string padre = c.nodo.empty() ? "2" : "5";
+    prueba::escribir(t / "relleno.pdf",
+                     prueba::anadirActualizacion(
+                         pdf,
+                         {{9, "<< /Type /Page /Parent " + padre + " 0 R /MediaBox [0 0 612 792] /Contents 10 0 R >>"},
+                          {10, flujo("", "BT /F1 24 Tf 72 720 Td (Pagina nueva) Tj ET")}},
+                         11));
+    const auto firmado = velarta(t / "firmado.pdf");
+    EXPECT_EQ(firmado.codigo, 0) << firmado.out << firmado.err;
+    const auto relleno = velarta(t / "relleno.pdf");
+    EXPECT_EQ(relleno.codigo, 2) << relleno.out << relleno.err;
+    EXPECT_NE(relleno.out.find("El documento ha cambiado después de firmarse"), std::string::npos) << relleno.out;
+  }
 }
 
 TEST(VerificarRevisiones, ArbolDePaginasDeDosNiveles) {
