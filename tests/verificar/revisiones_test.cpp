@@ -1,7 +1,7 @@
-// velarta verificar on later updates of a signed PDF whose page tree has
-// two levels: a page found from itself up through its parents (and its
-// number), an object that only claims to be
-// a page, a reordered Pages node, a changed content stream.
+// velarta verificar on later updates of signed PDFs: a page tree of two
+// levels (an annotation on its fourth page, a changed content stream, an
+// object that only claims to be a page, a reordered Pages node), and trees
+// whose signed revision names a kid the file does not hold yet.
 #include <gtest/gtest.h>
 
 #include <filesystem>
