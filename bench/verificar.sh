@@ -8,6 +8,8 @@
 # Targets: CAdES ≤ 0.5× with a peak ≤ 64 MiB; XAdES ≤ 0.5×; PDF ≤ 1.0×.
 # xmlsec1 is stopped after VELARTA_BENCH_PLAZO (600) seconds: the XPath
 # filter Velarta's signatures carry makes it slow on large documents.
+# The PDF checks take milliseconds, below time(1)'s hundredths: each
+# measure runs them VELARTA_BENCH_PDF_VECES (20) times in a row.
 # Never fails on the figures.   VELARTA_BENCH_VUELTAS (3)
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +17,7 @@ mib=${VELARTA_BENCH_MIB:-256}
 xmlmb=${VELARTA_BENCH_XML_MB:-50}
 vueltas=${VELARTA_BENCH_VUELTAS:-3}
 plazo=${VELARTA_BENCH_PLAZO:-600}
+veces=${VELARTA_BENCH_PDF_VECES:-20}
 compilacion=$raiz/build/bench-verificar
 
 cmake -S "$raiz" -B "$compilacion" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -79,6 +82,14 @@ PY
 certutil -N --empty-password -d "$tmp/nss" 2>/dev/null || { mkdir -p "$tmp/nss"; certutil -N --empty-password -d "$tmp/nss"; }
 certutil -A -n raiz -t "CT,C,C" -i "$tmp/pki/raiz.pem" -d "$tmp/nss"
 
+cat >"$tmp/repetir" <<'SH'
+#!/usr/bin/env bash
+n=$1
+shift
+for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 || true; done
+SH
+chmod +x "$tmp/repetir"
+
 ds="http://www.w3.org/2000/09/xmldsig#:"
 declare -A orden
 orden[velarta CAdES]="$velarta verificar $tmp/adjunta.csig"
@@ -87,8 +98,8 @@ orden[velarta XAdES]="$velarta verificar $tmp/envuelta.xml"
 orden[xmlsec1 --verify]="timeout $plazo xmlsec1 --verify --trusted-pem $tmp/pki/raiz.pem --untrusted-pem \
 $tmp/pki/intermedia.pem --id-attr:Id ${ds}Signature --id-attr:Id ${ds}KeyInfo --id-attr:Id \
 http://uri.etsi.org/01903/v1.3.2#:SignedProperties $tmp/envuelta.xml"
-orden[velarta PDF]="$velarta verificar $tmp/anotado.pdf"
-orden[pdfsig]="pdfsig -nssdir $tmp/nss $tmp/anotado.pdf"
+orden[velarta PDF]="$tmp/repetir $veces $velarta verificar $tmp/anotado.pdf"
+orden[pdfsig]="$tmp/repetir $veces pdfsig -nssdir $tmp/nss $tmp/anotado.pdf"
 nombres=("velarta CAdES" "openssl cms -verify" "velarta XAdES" "xmlsec1 --verify" "velarta PDF" "pdfsig")
 
 declare -A tiempos picos
@@ -119,4 +130,4 @@ mb() { awk "BEGIN{printf \"%.1f MiB\", $1 / 1024}"; }
 echo
 echo "CAdES / openssl cms -verify: $(razon "${t[velarta CAdES]}" "${t[openssl cms -verify]}")×  (objetivo ≤ 0.5)  pico $(mb "${m[velarta CAdES]}") (≤ 64)"
 echo "XAdES / xmlsec1 --verify:    $(razon "${t[velarta XAdES]}" "${t[xmlsec1 --verify]}")×  (objetivo ≤ 0.5; xmlsec1 cortado a los $plazo s)"
-echo "PDF / pdfsig:                $(razon "${t[velarta PDF]}" "${t[pdfsig]}")×  (objetivo ≤ 1.0)"
+echo "PDF / pdfsig:                $(razon "${t[velarta PDF]}" "${t[pdfsig]}")×  (objetivo ≤ 1.0; cada medida, $veces veces seguidas)"

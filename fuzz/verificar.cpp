@@ -2,6 +2,9 @@
 // for every reader the verifier has (CMS, XML signatures, PDF signature
 // dictionaries and their later updates). Whatever it is, the call gives a
 // verdict for each signature or a Spanish error, and the report writes.
+// The same bytes go to the revocation readers as an OCSP response, a CRL,
+// a CMS `other` revocation choice and CAdES values: the seeds' chains lead
+// to no trusted root here, so the whole-file road alone would not reach them.
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -9,24 +12,42 @@
 #include "base/fuente.hpp"
 #include "p12/autofirmado.hpp"
 #include "verificar/verificar.hpp"
+#include "verificar/verificar_interno.hpp"
 
 namespace {
 
+const velarta::certificado& autoridad() {
+  static const velarta::certificado c = prueba::hacerAutofirmado({.nombre = {{"CN", "fuzz"}}}).certificado;
+  return c;
+}
+
 const velarta::confianza& confianzaDePrueba() {
   static const velarta::confianza c = [] {
-    const auto a = prueba::hacerAutofirmado({.nombre = {{"CN", "fuzz"}}});
     velarta::confianza r;
-    r.anclas.push_back(a.certificado.der());
+    r.anclas.push_back(autoridad().der());
     r.ahora = std::chrono::sys_days(std::chrono::year(2027) / 1 / 1);
     return r;
   }();
   return c;
 }
 
+void revocacion(std::string_view bytes) {
+  velarta::revocacionEmbebida r;
+  velarta::otraRevocacionCMS(bytes, r.ocsps);
+  velarta::valoresCAdES(bytes, bytes, r);
+  r.ocsps.emplace_back(bytes);
+  r.crls.emplace_back(bytes);
+  X509* ca = autoridad().x509();
+  velarta::firmaVerificada f;
+  velarta::comprobarRevocacion({ca, ca}, {ca}, r, confianzaDePrueba().ahora, confianzaDePrueba().ahora, f);
+  if (f.revocacion.empty() || f.estadoRevocacion.empty()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
   const std::string_view bytes(reinterpret_cast<const char*>(datos), largo);
+  revocacion(bytes);
   // Half of the input as a detached signature's data, so that path runs too.
   const velarta::fuente archivo = velarta::fuente::deBytes(bytes);
   const velarta::fuente firmado = velarta::fuente::deBytes(bytes.substr(largo / 2));

@@ -88,6 +88,12 @@ class valor final {
   // telling which objects a later update of the file changed.
   std::string contenido() const;
 
+  // A stream's data decoded by its filters (ISO 32000-1, 7.4); nothing for
+  // other kinds or data that does not decode. Unlike the other accessors a
+  // failure here is not recorded as the document's: validation data a later
+  // update added may be damaged without the PDF being unreadable.
+  std::optional<std::string> datosDeFlujo() const;
+
  private:
   friend class documento;
   valor(std::shared_ptr<estadoLector> e, std::shared_ptr<const manija> m);

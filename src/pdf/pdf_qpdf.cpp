@@ -252,6 +252,23 @@ std::string valor::contenido() const {
   });
 }
 
+std::optional<std::string> valor::datosDeFlujo() const {
+  if (!estado_) return std::nullopt;
+  try {
+    if (!m_->h.isStream()) return std::nullopt;
+    auto datos = m_->h.getStreamData(qpdf_dl_generalized);
+    // A filter that stopped early warns instead of throwing: not whole data.
+    if (estado_->q.anyWarnings()) {
+      estado_->q.getWarnings();
+      return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(datos->getBuffer()), datos->getSize());
+  } catch (const std::exception&) {
+    if (estado_->q.anyWarnings()) estado_->q.getWarnings();
+    return std::nullopt;
+  }
+}
+
 bool mismaEntrada(const valor& a, const valor& b) {
   if (a.esReferencia() != b.esReferencia()) return false;
   if (a.esReferencia()) return a.numero() == b.numero() && a.generacion() == b.generacion();

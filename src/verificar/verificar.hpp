@@ -36,14 +36,15 @@ struct firmaVerificada {
   std::string causa;     // one sentence
   std::string queHacer;  // one sentence
   titular quien;
-  std::string hora;              // the claimed signing time, ISO 8601 in UTC; "" when none
-  bool horaAtestiguada = false;  // a timestamp vouches for it (checked once timestamps are)
-  std::string cubre;             // what the signature covers
-  std::string nivel;             // "B-B", "B-T", "B-LT", or "CMS" / "XML-DSig" for plain ones
-  std::string politica;          // the policy's name or identifier; "" for none
-  std::string revocacion = "no comprobada";
-  std::vector<std::string> avisos;   // weak algorithms, things to look at
-  std::vector<std::string> cambios;  // PAdES: what each later update did
+  std::string hora;                                // the claimed signing time, ISO 8601 in UTC; "" when none
+  bool horaAtestiguada = false;                    // a timestamp vouches for it (checked once timestamps are)
+  std::string cubre;                               // what the signature covers
+  std::string nivel;                               // "B-B", "B-T", "B-LT", or "CMS" / "XML-DSig" for plain ones
+  std::string politica;                            // the policy's name or identifier; "" for none
+  std::string revocacion = "no comprobada";        // what was found, in Spanish
+  std::string estadoRevocacion = "no_comprobada";  // "no_revocado", "revocado" or "no_comprobada"
+  std::vector<std::string> avisos;                 // weak algorithms, things to look at
+  std::vector<std::string> cambios;                // PAdES: what each later update did
 };
 
 struct informeVerificacion {

@@ -9,6 +9,7 @@
 #include "base/base64.hpp"
 #include "base/hora.hpp"
 #include "base/texto.hpp"
+#include "der/der.hpp"
 #include "der/nombre.hpp"
 #include "der/oid.hpp"
 #include "der/openssl.hpp"
@@ -20,9 +21,7 @@ namespace velarta {
 namespace {
 
 void liberarPila(STACK_OF(X509) * s) { sk_X509_free(s); }
-void liberarPilaCrl(STACK_OF(X509_CRL) * s) { sk_X509_CRL_free(s); }
 using pilaX509 = openssl::propio<STACK_OF(X509), liberarPila>;
-using pilaCrls = openssl::propio<STACK_OF(X509_CRL), liberarPilaCrl>;
 
 // ETSI TS 119 312 (cryptographic suites): SHA-1 is no longer fit for
 // signatures, nor RSA keys under 2048 bits (1900 in its tables, rounded to
@@ -44,11 +43,14 @@ bool fallar(firmaVerificada& f, veredicto v, std::string causa, std::string queH
   return false;
 }
 
-std::vector<certificado> certificadosDe(const std::vector<std::string>& textos) {
-  std::vector<certificado> r;
+namespace {
+
+// The DER of each certificate in DER or PEM texts, unparsed.
+std::vector<std::string> deresDe(const std::vector<std::string>& textos) {
+  std::vector<std::string> r;
   for (const auto& t : textos) {
     if (!t.starts_with("-----BEGIN") && t.find("-----BEGIN") == std::string::npos) {
-      if (auto c = certificado::deDER(t)) r.push_back(std::move(*c));
+      r.push_back(t);
       continue;
     }
     // Every PEM block, whatever its label, as cadena.pem is read.
@@ -60,11 +62,19 @@ std::vector<certificado> certificadosDe(const std::vector<std::string>& textos) 
       std::string b64;
       for (std::size_t i = finLinea; i < fin; ++i)
         if (!std::isspace(static_cast<unsigned char>(t[i]))) b64 += t[i];
-      if (auto der = deBase64(b64))
-        if (auto c = certificado::deDER(*der)) r.push_back(std::move(*c));
+      if (auto der = deBase64(b64)) r.push_back(std::move(*der));
       pos = fin + 8;
     }
   }
+  return r;
+}
+
+}  // namespace
+
+std::vector<certificado> certificadosDe(const std::vector<std::string>& textos) {
+  std::vector<certificado> r;
+  for (const auto& der : deresDe(textos))
+    if (auto c = certificado::deDER(der)) r.push_back(std::move(*c));
   return r;
 }
 
@@ -85,42 +95,86 @@ titular titularDe(const certificado& c) {
 
 std::string enISO(instante t) { return fechaISO8601(enUTC(t)); }
 
+// A system store holds a hundred or more roots and a signature needs one
+// or two: each root is kept by its subject name and parsed (its key read,
+// which is what costs) only when a chain names it as an issuer.
 struct almacenDeConfianza::impl {
+  struct raiz {
+    std::string der;
+    openssl::nombre sujeto;
+    bool cargada = false;
+  };
   openssl::propio<X509_STORE, X509_STORE_free> anclas{X509_STORE_new()};
+  std::vector<raiz> raices;
   std::vector<certificado> guardados;  // keep the parsed anchors alive
+
+  // The roots whose subject is `emisor`, into the store, and for one that
+  // is not self-issued (an authority of confianza.pem below its root) the
+  // ones that issued it. Each is loaded once, so the walk ends.
+  void cargarPara(const X509_NAME* emisor) {
+    std::vector<const X509_NAME*> pendientes{emisor};
+    while (!pendientes.empty()) {
+      const X509_NAME* nombre = pendientes.back();
+      pendientes.pop_back();
+      for (auto& r : raices) {
+        if (r.cargada || X509_NAME_cmp(r.sujeto.get(), nombre) != 0) continue;
+        r.cargada = true;
+        auto c = certificado::deDER(r.der);
+        if (!c) continue;
+        X509_STORE_add_cert(anclas.get(), c->x509());
+        guardados.push_back(std::move(*c));
+        X509* x = guardados.back().x509();
+        if (X509_NAME_cmp(X509_get_issuer_name(x), X509_get_subject_name(x)) != 0)
+          pendientes.push_back(X509_get_issuer_name(x));
+      }
+    }
+    ERR_clear_error();  // a duplicate anchor is no failure
+  }
 };
 
+namespace {
+
+// The subject Name of a DER certificate (RFC 5280 §4.1), read without
+// parsing the rest; nothing when it does not read.
+openssl::nombre sujetoDe(std::string_view der) {
+  der::lector r(der);
+  auto cert = r.entrar(der::kSecuencia);
+  auto tbs = cert ? cert->entrar(der::kSecuencia) : cert;
+  if (!tbs) return nullptr;
+  if (tbs->mira(der::contexto(0)) && !tbs->leerElemento()) return nullptr;
+  for (const std::uint8_t etiqueta : {der::kEntero, der::kSecuencia, der::kSecuencia, der::kSecuencia})
+    if (!tbs->leer(etiqueta)) return nullptr;
+  auto sujeto = tbs->leer(der::kSecuencia);
+  if (!sujeto) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(sujeto->completo.data());
+  return openssl::nombre(d2i_X509_NAME(nullptr, &p, static_cast<long>(sujeto->completo.size())));
+}
+
+}  // namespace
+
 almacenDeConfianza::almacenDeConfianza(const confianza& c) : impl_(std::make_unique<impl>()), ahora_(c.ahora) {
-  auto raices = certificadosDe(c.raices);
-  auto anclas = certificadosDe(c.anclas);
+  auto raices = deresDe(c.raices);
+  auto anclas = deresDe(c.anclas);
   raices.insert(raices.end(), anclas.begin(), anclas.end());
-  for (auto& r : raices) {
-    X509_STORE_add_cert(impl_->anclas.get(), r.x509());
-    impl_->guardados.push_back(std::move(r));
-  }
-  ERR_clear_error();  // a duplicate anchor is no failure
+  for (auto& der : raices)
+    if (auto sujeto = sujetoDe(der)) impl_->raices.push_back({std::move(der), std::move(sujeto)});
+  ERR_clear_error();
   intermedias_ = certificadosDe(c.intermedias);
 }
 
 almacenDeConfianza::~almacenDeConfianza() = default;
 
 void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<certificado>& deLaFirma,
-                                   const std::vector<std::string>& crls, std::optional<instante> cuando,
+                                   const revocacionEmbebida& rev, std::optional<instante> cuando,
                                    firmaVerificada& f) const {
   f.quien = titularDe(hoja);
   pilaX509 otros(sk_X509_new_null());
-  for (const auto& c : deLaFirma) sk_X509_push(otros.get(), c.x509());
-  for (const auto& c : intermedias_) sk_X509_push(otros.get(), c.x509());
-  std::vector<openssl::propio<X509_CRL, X509_CRL_free>> listas;
-  pilaCrls pilaCrl(sk_X509_CRL_new_null());
-  for (const auto& der : crls) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    if (X509_CRL* l = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()))) {
-      listas.emplace_back(l);
-      sk_X509_CRL_push(pilaCrl.get(), l);
+  impl_->cargarPara(X509_get_issuer_name(hoja.x509()));
+  for (const auto* lista : {&deLaFirma, &rev.certificados, &intermedias_})
+    for (const auto& c : *lista) {
+      sk_X509_push(otros.get(), c.x509());
+      impl_->cargarPara(X509_get_issuer_name(c.x509()));
     }
-  }
-  ERR_clear_error();
   openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), impl_->anclas.get(), hoja.x509(), otros.get()) != 1) {
     fallar(f, veredicto::indeterminada, "No se ha podido comprobar el certificado.", kNoSeFie);
@@ -128,10 +182,6 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
   }
   const instante t = cuando.value_or(ahora_);
   X509_STORE_CTX_set_time(ctx.get(), 0, std::chrono::system_clock::to_time_t(t));
-  if (!listas.empty()) {
-    X509_STORE_CTX_set0_crls(ctx.get(), pilaCrl.get());
-    X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK);
-  }
   const bool bien = X509_verify_cert(ctx.get()) == 1;
   const int codigo = X509_STORE_CTX_get_error(ctx.get());
   const int profundidad = X509_STORE_CTX_get_error_depth(ctx.get());
@@ -147,15 +197,7 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
         fallar(f, veredicto::noValida, quien + " todavía no era válido en la fecha de la firma.",
                "Pida al firmante que vuelva a firmar con un certificado vigente.");
         return;
-      case X509_V_ERR_CERT_REVOKED:
-        f.revocacion = "revocado";
-        fallar(f, veredicto::noValida, quien + " estaba revocado.", kNoSeFie);
-        return;
-      case X509_V_ERR_UNABLE_TO_GET_CRL:
-        // Lists for some authorities only: the others are not checked.
-        break;
       case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-      case X509_V_ERR_CRL_SIGNATURE_FAILURE:
         fallar(f, veredicto::noValida, quien + " no lo firmó la autoridad que dice.", kNoSeFie);
         return;
       default:
@@ -166,13 +208,20 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
         return;
     }
   }
-  if (!listas.empty() && bien) f.revocacion = "comprobada con las listas que trae la firma";
   const auto uso = X509_get_key_usage(hoja.x509());
   if (uso != UINT32_MAX && (uso & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0) {
     fallar(f, veredicto::noValida, "El certificado del firmante no sirve para firmar (su uso de clave no lo permite).",
            kNoSeFie);
     return;
   }
+  // Revocation from what the signature carries, along the chain just built.
+  std::vector<X509*> cadena, conocidos;
+  STACK_OF(X509)* construida = X509_STORE_CTX_get0_chain(ctx.get());
+  for (int i = 0; i < sk_X509_num(construida); ++i) cadena.push_back(sk_X509_value(construida, i));
+  for (int i = 0; i < sk_X509_num(otros.get()); ++i) conocidos.push_back(sk_X509_value(otros.get(), i));
+  conocidos.insert(conocidos.end(), cadena.begin(), cadena.end());
+  comprobarRevocacion(cadena, conocidos, rev, t, ahora_, f);
+  if (fallida(f)) return;
   if (hoja.hasta() < ahora_)
     f.avisos.push_back("el certificado del firmante ya ha caducado; la firma se da por hecha en la fecha que dice");
 }
@@ -228,9 +277,10 @@ void comprobarSelloDeTiempo(std::string_view token, std::string_view firmado, fi
 }
 
 void aceptar(firmaVerificada& f) {
+  revocacionTerminada(f);
   if (fallida(f)) return;
   f.causa = "La firma corresponde al contenido y el certificado del firmante lleva a una autoridad de confianza";
-  if (f.revocacion == "no comprobada") {
+  if (f.estadoRevocacion == "no_comprobada") {
     f.causa += "; no se ha comprobado si el certificado estaba revocado (la firma no trae esa información).";
     f.queHacer = "Si necesita certeza sobre la revocación, consulte el servicio de validación de la autoridad emisora.";
   } else {

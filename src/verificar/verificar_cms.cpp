@@ -33,8 +33,9 @@ constexpr std::string_view kEcdsaSha1 = oid::bytes("\x06\x07\x2A\x86\x48\xCE\x3D
 constexpr std::string_view kClaveEc = oid::bytes("\x06\x07\x2A\x86\x48\xCE\x3D\x02\x01");
 // RFC 2634 §5.4 signing-certificate (v1, SHA-1).
 constexpr std::string_view kCertificadoFirmanteV1 = oid::bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0C");
-// ETSI EN 319 122-1 §5.5: revocation values (B-LT) and archive time stamps v3.
+// ETSI EN 319 122-1 §5.5: revocation values (B-LT) and certificate values.
 constexpr std::string_view kValoresDeRevocacion = oid::bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18");
+constexpr std::string_view kValoresDeCertificados = oid::bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x17");
 
 bool esAlgoritmoDeFirma(std::string_view oidDER) {
   return oidDER == oid::kRsa || oidDER == kRsaSha1 || oidDER == kRsaSha224 || oidDER == kRsaSha256 ||
@@ -146,6 +147,7 @@ resultado_o<void> repartir(cmsLeido& cms) {
       auto c = crls->leerElemento();
       if (!c) return falla(kNoEsCMS);
       if (c->etiqueta == der::kSecuencia) cms.crls.emplace_back(c->completo);
+      if (c->etiqueta == der::contexto(1)) otraRevocacionCMS(c->contenido, cms.ocsps);
     }
   }
   auto firmantes = r.entrar(der::kConjunto);
@@ -400,6 +402,17 @@ void nivelDe(const firmanteLeido& s, bool conCertificado, firmaVerificada& f) {
   }
 }
 
+// What the signed data and this signer's unsigned attributes carry for revocation.
+revocacionEmbebida revocacionDe(const cmsLeido& cms, const firmanteLeido& s) {
+  revocacionEmbebida r{cms.crls, cms.ocsps, {}};
+  const auto valor = [&s](std::string_view tipo) {
+    const auto v = unico(s.sinFirmar, tipo);
+    return v ? v->completo : std::string_view();
+  };
+  valoresCAdES(valor(kValoresDeCertificados), valor(kValoresDeRevocacion), r);
+  return r;
+}
+
 // The steps for one signer, stopping at the first failure.
 void comprobarUno(const cmsLeido& cms, std::string_view completo, const std::map<funcionHash, std::string>& resumenes,
                   const almacenDeConfianza& a, std::optional<instante> horaPDF, firmaVerificada& f) {
@@ -465,7 +478,7 @@ void comprobarUno(const cmsLeido& cms, std::string_view completo, const std::map
     return;
   }
   // 4. X.509 validation at the claimed time.
-  a.comprobar(*cert, cms.certificados, cms.crls, hora, f);
+  a.comprobar(*cert, cms.certificados, revocacionDe(cms, *s), hora, f);
   if (fallida(f)) return;
   // 5. Acceptance: policy, level, algorithms.
   politicaDe(*s, f);

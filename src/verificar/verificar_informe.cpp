@@ -80,6 +80,7 @@ json::valor jsonDelInforme(const informeVerificacion& i,
                       .con("nivel", f.nivel)
                       .con("politica", f.politica.empty() ? json::valor() : json::valor(f.politica))
                       .con("revocacion", f.revocacion)
+                      .con("estadoRevocacion", f.estadoRevocacion)
                       .con("avisos", std::move(avisos))
                       .con("cambios", std::move(cambios)));
   }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/types.h>
+
 #include "der/certificado.hpp"
 #include "der/resumen.hpp"
 #include "verificar/verificar.hpp"
@@ -28,6 +30,16 @@ inline constexpr const char* kNoSeFie = "No dé por firmado el documento.";
 inline constexpr const char* kAnadaAutoridad =
     "Si confía en la autoridad que emitió el certificado, añádala a confianza.pem en la carpeta de datos de Velarta.";
 
+// What a signature carries to judge revocation offline (nothing is ever
+// fetched): CRLs (CertificateList DER), OCSP responses (OCSPResponse or a
+// bare BasicOCSPResponse, DER), and certificates that complete the chain or
+// name an OCSP responder (XAdES CertificateValues, a PDF's DSS Certs).
+struct revocacionEmbebida {
+  std::vector<std::string> crls;
+  std::vector<std::string> ocsps;
+  std::vector<certificado> certificados;
+};
+
 // The trust anchors and the extra intermediates, read once per run.
 class almacenDeConfianza final {
  public:
@@ -37,12 +49,12 @@ class almacenDeConfianza final {
   almacenDeConfianza& operator=(const almacenDeConfianza&) = delete;
 
   // The certificate chain check of `hoja` at `cuando` (the claimed signing
-  // time, or the validation time), with the signature's own certificates
-  // and cadena.pem's to complete the chain, and `crls` (DER) when the
-  // signature embeds them. Fills the signer, checks the key usage, the
-  // validity at that time, warns of weak keys.
-  void comprobar(const certificado& hoja, const std::vector<certificado>& deLaFirma,
-                 const std::vector<std::string>& crls, std::optional<instante> cuando, firmaVerificada& f) const;
+  // time, or the validation time), with the signature's own certificates,
+  // those of `rev` and cadena.pem's to complete the chain, then revocation
+  // from `rev` (comprobarRevocacion). Fills the signer, checks the key
+  // usage, the validity at that time, warns of weak keys.
+  void comprobar(const certificado& hoja, const std::vector<certificado>& deLaFirma, const revocacionEmbebida& rev,
+                 std::optional<instante> cuando, firmaVerificada& f) const;
 
   instante ahora() const { return ahora_; }
   const std::vector<certificado>& intermedias() const { return intermedias_; }
@@ -53,6 +65,35 @@ class almacenDeConfianza final {
   std::vector<certificado> intermedias_;
   instante ahora_;
 };
+
+// The revocation of each certificate of `cadena` (the leaf first, each one
+// issued by the next; the last, the anchor, is not judged) from what `rev`
+// holds, at `cuando`. An OCSP response counts when its signature verifies,
+// its responder is the issuing authority or one it delegated to
+// (id-kp-OCSPSigning), valid when it answered, and its CertID names the
+// certificate; a CRL when the issuer signed it. "Good" counts when issued
+// after `cuando` or still current then; "revoked" at or before `cuando`
+// makes the signature not valid; after it is left for
+// revocacionTerminada. Sets f.revocacion and f.estadoRevocacion; what could not
+// be used becomes a warning. `conocidos` are the certificates a response
+// may name as its responder besides the ones it carries.
+void comprobarRevocacion(const std::vector<X509*>& cadena, const std::vector<X509*>& conocidos,
+                         const revocacionEmbebida& rev, instante cuando, instante ahora, firmaVerificada& f);
+
+// A certificate revoked after the signing time (comprobarRevocacion leaves
+// it open): a warning when a timestamp attests the time, otherwise the
+// signature cannot be determined. For aceptar(), after the timestamps.
+void revocacionTerminada(firmaVerificada& f);
+
+// CMS RevocationInfoChoice `other` (RFC 5652 §10.2.1), its content after
+// the [1] tag: an id-ri-ocsp-response (RFC 5940) goes to `ocsps`, other
+// formats are left out.
+void otraRevocacionCMS(std::string_view contenido, std::vector<std::string>& ocsps);
+
+// The CAdES unsigned attributes certificate-values and revocation-values
+// (ETSI EN 319 122-1 §5.5.2, §5.5.3; RFC 5126 §6.3.3-6.3.4), each value
+// whole, into `rev`. What does not read is left out.
+void valoresCAdES(std::string_view certificados, std::string_view revocaciones, revocacionEmbebida& rev);
 
 // The certificates of DER or PEM texts, in order; what does not read is skipped.
 std::vector<certificado> certificadosDe(const std::vector<std::string>& textos);
@@ -126,6 +167,7 @@ struct cmsLeido {
   std::vector<std::string_view> algoritmos;                          // digestAlgorithms, whole elements
   std::vector<certificado> certificados;
   std::vector<std::string> crls;
+  std::vector<std::string> ocsps;           // OCSPResponse DER of RevocationInfoChoice `other`
   std::vector<std::string_view> firmantes;  // SignerInfo SEQUENCEs, whole
 };
 

@@ -4,6 +4,7 @@
 // form filling, an annotation — or any other change to what the pages show,
 // which makes the earlier signature not valid.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -12,24 +13,19 @@
 #include "pades/pades.hpp"
 #include "pdf/pdf.hpp"
 #include "verificar/verificar_interno.hpp"
+#include "verificar/verificar_revisiones.hpp"
 
 namespace velarta {
 
 namespace {
 
-// Fields nest (ISO 32000-1, 12.7.3.1); deeper trees are not walked.
-constexpr int kProfundidadDeCampos = 32;
+// Validation data read from the DSS per array: more than any chain needs.
+constexpr std::size_t kMaximoDeDatosDSS = 1000;
 
 struct campoDeFirma {
   pdf::valor v;  // the signature dictionary
   std::string nombre;
 };
-
-bool esDeFirma(const pdf::valor& campo) {
-  for (pdf::valor c = campo; !c.esNulo(); c = c.clave("Parent"))
-    if (c.tiene("FT")) return c.clave("FT").nombre() == "Sig";
-  return false;
-}
 
 void camposDeFirma(const pdf::valor& campos, int nivel, std::vector<campoDeFirma>& salida) {
   if (nivel > kProfundidadDeCampos) return;
@@ -96,219 +92,6 @@ resultado_o<std::vector<std::uint64_t>> finesDeRevision(const fuente& f) {
   return fines;
 }
 
-// What one later update did to the revision before it.
-struct clasificacion {
-  std::set<std::string> que;       // "una firma", "una anotación"…
-  std::vector<std::string> otros;  // the objects of any other change
-};
-
-std::string nombreObjeto(int n, int g) { return formato("%d %d", n, g); }
-
-// The appearance streams of a widget (AP's N, D, R: a stream or a dictionary of streams).
-void aparienciasDe(const pdf::valor& w, std::set<int>& salida) {
-  const auto ap = w.clave("AP");
-  for (const char* k : {"N", "D", "R"}) {
-    const auto a = ap.clave(k);
-    if (a.esReferencia()) salida.insert(a.numero());
-    if (a.tipo() == pdf::clase::diccionario)
-      for (const auto& estado : a.claves())
-        if (a.clave(estado).esReferencia()) salida.insert(a.clave(estado).numero());
-  }
-}
-
-void camposViejos(const pdf::valor& campos, int nivel, std::set<int>& campos_, std::set<int>& apariencias) {
-  if (nivel > kProfundidadDeCampos) return;
-  for (std::size_t i = 0; i < campos.largo(); ++i) {
-    const auto c = campos.elemento(i);
-    if (c.esReferencia()) campos_.insert(c.numero());
-    aparienciasDe(c, apariencias);
-    if (c.tiene("Kids")) camposViejos(c.clave("Kids"), nivel + 1, campos_, apariencias);
-  }
-}
-
-// What the annotations a page gained are.
-void anotacionesNuevas(const pdf::valor& viejas, const pdf::valor& nuevas, std::size_t pagina, clasificacion& c) {
-  for (std::size_t i = 0; i < viejas.largo(); ++i)
-    if (i >= nuevas.largo() || !pdf::mismaEntrada(viejas.elemento(i), nuevas.elemento(i))) {
-      c.otros.push_back(formato("las anotaciones de la página %zu", pagina));
-      return;
-    }
-  for (std::size_t i = viejas.largo(); i < nuevas.largo(); ++i) {
-    const auto a = nuevas.elemento(i);
-    if (a.clave("Subtype").nombre() != "Widget") {
-      c.que.insert(formato("una anotación en la página %zu", pagina));
-    } else if (esDeFirma(a)) {
-      const bool sello = a.clave("V").clave("Type").nombre() == "DocTimeStamp";
-      c.que.insert(sello ? "un sello de tiempo del documento" : "una firma");
-    } else {
-      c.otros.push_back(formato("un campo de formulario nuevo en la página %zu", pagina));
-    }
-  }
-}
-
-// The catalog and the form compared as dictionaries, whichever objects hold
-// them (a signer may write both anew): only the form's fields, its flags and
-// resources, validation data and the version may change, and the old
-// fields must all stay, in order; a new field is a signature, a document
-// timestamp, or another change.
-void catalogoYFormulario(const pdf::documento& viejo, const pdf::documento& nuevo, clasificacion& c) {
-  const auto c0 = viejo.catalogo(), c1 = nuevo.catalogo();
-  if (!mismasClaves({"AcroForm", "DSS", "Version", "Extensions", "Perms"}, c0, c1)) {
-    c.otros.push_back("el catálogo del documento");
-    return;
-  }
-  if (c1.tiene("DSS") && (!c0.tiene("DSS") || !pdf::mismaEntrada(c0.clave("DSS"), c1.clave("DSS")) ||
-                          c0.clave("DSS").contenido() != c1.clave("DSS").contenido()))
-    c.que.insert("datos de validación");
-  const auto f0 = c0.clave("AcroForm"), f1 = c1.clave("AcroForm");
-  if (!mismasClaves({"Fields", "SigFlags", "DR", "NeedAppearances"}, f0, f1)) {
-    c.otros.push_back("el formulario");
-    return;
-  }
-  const auto v0 = f0.clave("Fields"), v1 = f1.clave("Fields");
-  for (std::size_t i = 0; i < v0.largo(); ++i)
-    if (i >= v1.largo() || !pdf::mismaEntrada(v0.elemento(i), v1.elemento(i))) {
-      c.otros.push_back("la lista de campos del formulario");
-      return;
-    }
-  for (std::size_t i = v0.largo(); i < v1.largo(); ++i) {
-    const auto campo = v1.elemento(i);
-    if (!esDeFirma(campo)) {
-      c.otros.push_back("un campo de formulario nuevo");
-    } else if (campo.clave("V").clave("Type").nombre() == "DocTimeStamp") {
-      c.que.insert("un sello de tiempo del documento");
-    } else {
-      c.que.insert("una firma");
-    }
-  }
-}
-
-clasificacion clasificar(const pdf::documento& viejo, const pdf::documento& nuevo) {
-  clasificacion c;
-  const auto cat0 = viejo.catalogo(), cat1 = nuevo.catalogo();
-  if (viejo.paginas() != nuevo.paginas()) {
-    c.otros.push_back(formato("el número de páginas (de %zu a %zu)", viejo.paginas(), nuevo.paginas()));
-    return c;
-  }
-  // The objects the allowed changes may touch.
-  std::map<int, std::size_t> paginas;  // page object -> its number
-  std::set<int> listasDeAnotaciones, campos, apariencias, anotaciones;
-  for (std::size_t p = 1; p <= viejo.paginas(); ++p) {
-    const auto a = viejo.pagina(p), b = nuevo.pagina(p);
-    if (a.numero() != b.numero() || a.generacion() != b.generacion()) {
-      c.otros.push_back(formato("la página %zu se sustituye por otra", p));
-      continue;
-    }
-    paginas[a.numero()] = p;
-    if (a.clave("Annots").esReferencia()) listasDeAnotaciones.insert(a.clave("Annots").numero());
-    const auto annots = a.clave("Annots");
-    for (std::size_t i = 0; i < annots.largo(); ++i) {
-      const auto x = annots.elemento(i);
-      if (!x.esReferencia()) continue;
-      anotaciones.insert(x.numero());
-      aparienciasDe(x, apariencias);
-    }
-  }
-  const auto form0 = cat0.clave("AcroForm");
-  camposViejos(form0.clave("Fields"), 0, campos, apariencias);
-  catalogoYFormulario(viejo, nuevo, c);
-  const int info = viejo.trailer().clave("Info").numero();
-  // An object whose entry points at the same bytes of the signed prefix is
-  // the same object: only the others are read and compared.
-  std::map<std::pair<int, int>, long long> antes, despues;
-  for (const auto& e : viejo.objetos()) antes[{e.numero, e.generacion}] = e.lugar;
-  const auto entradas = nuevo.objetos();
-  for (const auto& e : entradas) despues[{e.numero, e.generacion}] = e.lugar;
-  for (const auto& e : entradas) {
-    const int n = e.numero, g = e.generacion;
-    const auto a = antes.find({n, g});
-    if (a == antes.end()) continue;  // new objects count through what refers to them
-    // An object inside an object stream is the same only if its stream is.
-    if (a->second == e.lugar && (e.flujo == 0 || antes[{e.flujo, 0}] == despues[{e.flujo, 0}])) continue;
-    const auto o0 = viejo.objeto(n, g);
-    if (o0.esNulo()) continue;
-    const auto o1 = nuevo.objeto(n, g);
-    if (o0.contenido() == o1.contenido()) continue;
-    const std::string tipo = o1.clave("Type").nombre();
-    if (tipo == "XRef" || tipo == "ObjStm" || n == info) continue;
-    // Judged whole above, whatever their numbers.
-    if (n == cat0.numero() || n == cat1.numero() || n == form0.numero() || n == cat1.clave("AcroForm").numero())
-      continue;
-    if (const auto p = paginas.find(n); p != paginas.end()) {
-      if (!mismasClaves({"Annots"}, o0, o1)) {
-        c.otros.push_back(formato("la página %zu", p->second));
-        continue;
-      }
-      anotacionesNuevas(o0.clave("Annots"), o1.clave("Annots"), p->second, c);
-      continue;
-    }
-    if (listasDeAnotaciones.contains(n) || o0.tipo() == pdf::clase::arreglo) {
-      // An indirect Annots or Fields array: judged with its page and form.
-      bool dePagina = false;
-      for (const auto& [num, p] : paginas)
-        if (nuevo.objeto(num, 0).clave("Annots").numero() == n) {
-          anotacionesNuevas(o0, o1, p, c);
-          dePagina = true;
-        }
-      if (!dePagina && form0.clave("Fields").numero() != n) c.otros.push_back("el objeto " + nombreObjeto(n, g));
-      continue;
-    }
-    if (campos.contains(n) || (anotaciones.contains(n) && o0.clave("Subtype").nombre() == "Widget")) {
-      if (!mismasClaves({"V", "AP", "AS", "M"}, o0, o1)) {
-        c.otros.push_back("el campo " + nombreObjeto(n, g));
-      } else if (esDeFirma(o1)) {
-        c.que.insert("una firma");
-      } else {
-        c.que.insert("relleno de formulario");
-      }
-      continue;
-    }
-    if (anotaciones.contains(n)) {
-      c.que.insert("una anotación cambiada");
-      continue;
-    }
-    if (apariencias.contains(n)) {
-      c.que.insert("relleno de formulario");
-      continue;
-    }
-    c.otros.push_back("el objeto " + nombreObjeto(n, g));
-  }
-  return c;
-}
-
-class revisiones {
- public:
-  explicit revisiones(const fuente& f) : f_(f) {}
-  // The file up to `fin` opened as a PDF (the revision that ends there).
-  resultado_o<const pdf::documento*> hasta(std::uint64_t fin) {
-    if (auto i = abiertas_.find(fin); i != abiertas_.end()) return &i->second;
-    auto d = pdf::abrirPorPartes(
-        [this, fin](unsigned long long desde, char* destino, std::size_t n) {
-          if (desde + n > fin) return false;
-          auto b = f_.leer(desde, n);
-          if (!b || b->size() != n) return false;
-          std::copy(b->begin(), b->end(), destino);
-          return true;
-        },
-        fin);
-    if (!d) return std::unexpected(d.error());
-    return &abiertas_.emplace(fin, std::move(*d)).first->second;
-  }
-  // What the update from `desde` to `hasta` did, worked out once for every
-  // signature before it.
-  const clasificacion& cambio(std::uint64_t desde, std::uint64_t hasta, const pdf::documento& a,
-                              const pdf::documento& b) {
-    auto i = hechas_.find({desde, hasta});
-    if (i == hechas_.end()) i = hechas_.emplace(std::pair{desde, hasta}, clasificar(a, b)).first;
-    return i->second;
-  }
-
- private:
-  std::map<std::pair<std::uint64_t, std::uint64_t>, clasificacion> hechas_;
-  const fuente& f_;
-  std::map<std::uint64_t, pdf::documento> abiertas_;
-};
-
 // The DocMDP permission of a certification signature (ISO 32000-1,
 // 12.8.2.2): 1 no change, 2 form filling and signing, 3 annotations too;
 // 0 for an approval signature, which permits what any later signer does.
@@ -343,15 +126,18 @@ void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines
   std::vector<std::string> otros, noPermitidos;
   std::size_t paginas = 0;
   for (const auto x : siguientes) {
-    auto a = rev.hasta(anterior);
-    auto b = rev.hasta(x);
+    auto a = rev.leida(anterior);
+    auto b = rev.leida(x);
     if (!a || !b) {
       otros.push_back("una actualización posterior que no se puede leer");
       break;
     }
-    const auto& c = rev.cambio(anterior, x, **a, **b);
-    paginas = (*b)->paginas();
-    if (pdf::estado(**a) && pdf::estado(**b)) {
+    const auto& c = rev.cambio(anterior, x, *a, *b);
+    // The page count only for the verdict's text of a change that fails.
+    if (!c.otros.empty())
+      if (const auto& p = b->paginas()) paginas = p->paginas.size();
+    // What was read for them through the last revision counts too.
+    if (pdf::estado(a->doc) && pdf::estado(b->doc) && pdf::estado(b->vista.ultima())) {
       std::string que;
       for (const auto& q : c.que) que += (que.empty() ? "" : ", ") + q;
       for (const auto& o : c.otros) otros.push_back(o);
@@ -388,8 +174,29 @@ void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines
          "Pida al remitente el documento tal como se firmó, o la versión firmada de nuevo.");
 }
 
+// The document security store of the last revision (ETSI EN 319 142-1
+// §5.4.2): the streams of its Certs, OCSPs and CRLs, which serve every
+// signature of the file. VRI, the per-signature index, is not needed.
+revocacionEmbebida revocacionDelPDF(const pdf::documento& d) {
+  revocacionEmbebida r;
+  const auto dss = d.catalogo().clave("DSS");
+  const auto flujos = [&dss](const char* clave, std::vector<std::string>& salida) {
+    const auto lista = dss.clave(clave);
+    for (std::size_t i = 0; i < lista.largo() && i < kMaximoDeDatosDSS; ++i)
+      if (auto datos = lista.elemento(i).datosDeFlujo()) salida.push_back(std::move(*datos));
+  };
+  std::vector<std::string> certs;
+  flujos("Certs", certs);
+  flujos("OCSPs", r.ocsps);
+  flujos("CRLs", r.crls);
+  for (const auto& c : certs)
+    if (auto leido = certificado::deDER(c)) r.certificados.push_back(std::move(*leido));
+  return r;
+}
+
 void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vector<std::uint64_t>& fines,
-                          revisiones& rev, const almacenDeConfianza& a, std::vector<firmaVerificada>& salida) {
+                          revisiones& rev, const almacenDeConfianza& a, const revocacionEmbebida& dss,
+                          std::vector<firmaVerificada>& salida) {
   firmaVerificada v;
   v.formato = "PAdES";
   const auto br = c.v.clave("ByteRange");
@@ -432,6 +239,9 @@ void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vec
   auto leido = leerCMS(fuente::deBytes(cms));
   if (!leido || leido->contenido)
     return rechazar(veredicto::indeterminada, "La firma del PDF no es una firma CMS separada que se pueda leer.");
+  leido->crls.insert(leido->crls.end(), dss.crls.begin(), dss.crls.end());
+  leido->ocsps.insert(leido->ocsps.end(), dss.ocsps.begin(), dss.ocsps.end());
+  leido->certificados.insert(leido->certificados.end(), dss.certificados.begin(), dss.certificados.end());
   std::map<funcionHash, std::string> resumenes;
   for (const auto h : hashesDe(*leido)) {
     resumidor d(h);
@@ -470,10 +280,12 @@ resultado_o<std::vector<firmaVerificada>> verificarPDF(const fuente& f, const al
   if (auto e = pdf::estado(d); !e) return std::unexpected(e.error());
   auto fines = finesDeRevision(f);
   if (!fines) return std::unexpected(fines.error());
+  rev.fijarFines(*fines);
+  const auto dss = revocacionDelPDF(d);
   std::vector<firmaVerificada> salida;
   for (const auto& c : campos) {
     if (c.v.clave("Type").nombre() == "DocTimeStamp") continue;  // a timestamp, not a signature
-    comprobarDiccionario(f, c, *fines, rev, a, salida);
+    comprobarDiccionario(f, c, *fines, rev, a, dss, salida);
   }
   return salida;
 }

@@ -229,6 +229,32 @@ std::optional<resultado_o<selloHallado>> selloDeLaFirma(const nodo& firma) {
   return selloHallado{token.value_or(""), std::move(*sellado)};
 }
 
+// The unsigned properties' CertificateValues and RevocationValues (ETSI EN
+// 319 132-1 §5.5.2, §5.5.3): Base64 DER of certificates, CRLs and OCSP
+// responses. What does not decode is left out.
+revocacionEmbebida revocacionDe(const nodo& firma) {
+  revocacionEmbebida r;
+  const auto valores = [](const nodo* padre, std::string_view local, std::vector<std::string>& salida) {
+    if (!padre) return;
+    for (const auto& h : padre->hijos)
+      if (const auto* const* e = std::get_if<nodo*>(&h);
+          e && (es(**e, xades::kXades, local) || es(**e, kXadesV141, local)))
+        if (auto der = deBase64(sinBlancos((*e)->texto()))) salida.push_back(std::move(*der));
+  };
+  for (const nodo* o : hijos(&firma, "Object")) {
+    const nodo* usp = hijo(hijo(hijo(o, "QualifyingProperties", true), "UnsignedProperties", true),
+                           "UnsignedSignatureProperties", true);
+    std::vector<std::string> certs;
+    valores(hijo(usp, "CertificateValues", true), "EncapsulatedX509Certificate", certs);
+    for (const auto& c : certs)
+      if (auto leido = certificado::deDER(c)) r.certificados.push_back(std::move(*leido));
+    const nodo* rv = hijo(usp, "RevocationValues", true);
+    valores(hijo(rv, "CRLValues", true), "EncapsulatedCRLValue", r.crls);
+    valores(hijo(rv, "OCSPValues", true), "EncapsulatedOCSPValue", r.ocsps);
+  }
+  return r;
+}
+
 void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, const almacenDeConfianza& a,
                     firmaVerificada& f) {
   const nodo* si = hijo(&firma, "SignedInfo");
@@ -345,7 +371,7 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
   // 4. The chain at the claimed time.
   std::optional<instante> cuando;
   if (!f.hora.empty()) cuando = leerFecha(f.hora);
-  a.comprobar(*cert, certs, {}, cuando, f);
+  a.comprobar(*cert, certs, revocacionDe(firma), cuando, f);
   if (fallida(f)) return;
   // 5. Acceptance.
   propiedades(props, f);
