@@ -333,7 +333,8 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
     if (const nodo* sello = hijo(usp, "SignatureTimeStamp", true)) {
       f.nivel = "B-T";
       const nodo* enc = hijo(sello, "EncapsulatedTimeStamp", true);
-      comprobarSelloDeTiempo(enc ? enc->texto() : "", *firmaBytes, f);
+      const auto token = deBase64(enc ? enc->texto() : "");
+      comprobarSelloDeTiempo(token ? *token : "", *firmaBytes, a, f);
     }
   }
   if (f.formato == "FacturaE" && f.politica != "FacturaE 3.1")
