@@ -3,6 +3,7 @@
 
     python3 autoridad.py --pki DIR --puerto ARCHIVO
     python3 autoridad.py --pki DIR --una MODO < peticion.tsq > respuesta.tsr
+    python3 autoridad.py --pki DIR --puerto ARCHIVO --tls CERT.pem CLAVE.key   (HTTPS)
 
 DIR is the folder tests/pki.sh made (sello.pem/.key, sello-nocritico,
 sello-caducado, intermedia.pem, raiz.pem). The server listens on a free port
@@ -212,6 +213,7 @@ def principal():
     a.add_argument("--pki", required=True)
     a.add_argument("--puerto")
     a.add_argument("--una")
+    a.add_argument("--tls", nargs=2)
     args = a.parse_args()
     autoridad = Autoridad(args.pki)
     if args.una is not None:
@@ -268,6 +270,11 @@ def principal():
 
     servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manejador)
     servidor.daemon_threads = True
+    if args.tls:
+        import ssl
+        contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexto.load_cert_chain(args.tls[0], args.tls[1])
+        servidor.socket = contexto.wrap_socket(servidor.socket, server_side=True)
     aparte = args.puerto + ".tmp"
     with open(aparte, "w") as f:
         f.write(str(servidor.server_address[1]))
