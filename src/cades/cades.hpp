@@ -14,6 +14,7 @@
 #include "base/opciones.hpp"
 #include "der/politica.hpp"
 #include "der/resumen.hpp"
+#include "der/servicios.hpp"
 
 namespace velarta {
 
@@ -28,6 +29,10 @@ struct opcionesCMS {
   std::string lugar;            // signature dictionary, not written into the CMS
   std::string contacto;
   std::string campo;  // PDF: the empty signature field to sign into ("": a new one)
+  // Level T: the signer gets a signature-time-stamp over its signature value
+  // (an unsigned attribute, RFC 5126 §6.1.1); every signed byte stays what
+  // level B writes. Its errors stop the signature.
+  sellador sellar;
 };
 
 // The DER ContentInfo of a CAdES signature of `contenido`.
@@ -65,6 +70,14 @@ resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador
 // only sign the digest the others signed; nullopt when it is not a signature
 // cofirmarCAdES extends. Bytes after the ContentInfo are not looked at.
 std::optional<bool> llevaSuContenido(const fuente& firma);
+
+// The DER SignerInfos of the signature `firma` (whole DER ContentInfo of
+// signed data) each given a signature-time-stamp from `sellar` over its
+// signature value, made with the SignerInfo's digest algorithm, when it has
+// none; every other byte is kept (the outer lengths grow). Errors: "no es una
+// firma CAdES que se pueda ampliar", "la firma ya tiene sello de tiempo en
+// todos sus firmantes", the sealer's.
+resultado_o<std::string> sellarFirmantes(std::string_view firma, const sellador& sellar);
 
 // Appends an AlgorithmIdentifier SEQUENCE { `oidDER`, NULL } to `salida`;
 // `oidDER` is a whole OID element, tag included.

@@ -35,4 +35,12 @@ std::string certificadosDe(const std::vector<certificado>& cadena, bool soloCert
 resultado_o<std::size_t> largoFirmanteCMS(const firmador& clave, const certificado& cert, instante cuando,
                                           const opcionesCMS& o);
 
+// The content of an unsignedAttrs [1] holding one signature-time-stamp
+// attribute: the token `sellar` gives over the digest with `h` of the
+// signature value `firma`. Errors: the sealer's.
+resultado_o<std::string> atributoDeSello(std::string_view firma, funcionHash h, const sellador& sellar);
+
+// The digest with `h` of `n` bytes of `f` from `desde`, read in pieces.
+resultado_o<std::string> resumenPrevioDe(const fuente& f, std::uint64_t desde, std::uint64_t n, funcionHash h);
+
 }  // namespace velarta

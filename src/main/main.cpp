@@ -10,6 +10,7 @@
 #include "main/ayuda.hpp"
 #include "main/licencias.hpp"
 #include "general/peticion.hpp"
+#include "general/sellos.hpp"
 #include "servidor/certificado_local.hpp"
 #include "servidor/servicio.hpp"
 #include "base/texto.hpp"
@@ -196,6 +197,7 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& datos, const s
   if (auto v = identidad->vigente(ahora); !v) return v;
   auto o = ordenDeArgumentos(datos, argumentos, e.archivos);
   if (!o) return std::unexpected(o.error());
+  if (auto n = prepararNivel(*o, medioDeSellosDe(e, datos), ahora); !n) return n;
   // The input is read in pieces as the signature needs them, and the output
   // goes to a temporary file beside its place that takes its name at the end.
   auto entrada = fuente::abrir(rutaDeTexto(argumentos[2]));

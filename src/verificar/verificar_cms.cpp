@@ -31,9 +31,9 @@ constexpr std::string_view kRsaSha224 = oid::bytes("\x06\x09\x2A\x86\x48\x86\xF7
 constexpr std::string_view kEcdsaPrefijo = oid::bytes("\x06\x08\x2A\x86\x48\xCE\x3D\x04\x03");  // ecdsa-with-SHA2
 constexpr std::string_view kEcdsaSha1 = oid::bytes("\x06\x07\x2A\x86\x48\xCE\x3D\x04\x01");
 constexpr std::string_view kClaveEc = oid::bytes("\x06\x07\x2A\x86\x48\xCE\x3D\x02\x01");
-// RFC 2634 §5.4 signing-certificate (v1, SHA-1); RFC 3161 signature-time-stamp (RFC 5126 §6.1.1).
+// RFC 2634 §5.4 signing-certificate (v1, SHA-1).
 constexpr std::string_view kCertificadoFirmanteV1 = oid::bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0C");
-constexpr std::string_view kSelloDeFirma = oid::bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E");
+constexpr std::string_view kSelloDeFirma = oid::kSelloDeFirma;
 // ETSI EN 319 122-1 §5.5: revocation values (B-LT) and archive time stamps v3.
 constexpr std::string_view kValoresDeRevocacion = oid::bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18");
 
