@@ -35,6 +35,9 @@ inline constexpr std::string_view kOpcionesPAdES =
     "checkCertificates signReservedSize signaturePositionOnPageLowerLeftX signaturePositionOnPageLowerLeftY "
     "signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY signatureField nivel tsa";
 
+// The options of velarta ampliar: the level to reach and the authorities.
+inline constexpr std::string_view kOpcionesAmpliar = "nivel tsa";
+
 // Refuses the options outside `admitidas` (names separated by single
 // spaces), headless, filter, filters and filters.* always admitted:
 // "opciones de firma desconocidas: a, b" with the unknown names sorted.

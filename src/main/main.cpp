@@ -81,7 +81,8 @@ resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& datos, 
 error errorDeUso() {
   return error(
       "uso: velarta preparar | instalar | desinstalar | certificado | mcp | automatico CARPETA|todo|no | "
-      "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …] | verificar ARCHIVO [DATOS] [--json]");
+      "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …] | verificar ARCHIVO [DATOS] [--json] | "
+      "ampliar FIRMA SALIDA nivel=T|LT|LTA [tsa=URL] [DATOS]");
 }
 
 resultado_o<fs::path> carpeta(const entorno& e) {
@@ -152,6 +153,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
   }
   if (palabras >= 4 && (orden == "firmar" || orden == "cofirmar")) return firmarArchivo(e, *datos, argumentos);
   if (palabras >= 2 && orden == "verificar") return verificarArchivo(e, *datos, argumentos);
+  if (palabras >= 4 && orden == "ampliar") return ampliarArchivo(e, *datos, argumentos);
   return std::unexpected(errorDeUso());
 }
 
