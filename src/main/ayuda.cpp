@@ -16,8 +16,9 @@ constexpr std::array kOrdenes = {
                    "añade su firma a una firma CAdES que ya existe"},
     ordenDeLaLinea{"verificar", "velarta verificar ARCHIVO [DATOS] [--json]",
                    "comprueba las firmas de ARCHIVO (DATOS: el documento de una firma separada) y dice si son válidas"},
-    ordenDeLaLinea{"ampliar", "velarta ampliar FIRMA SALIDA nivel=T|LT|LTA [tsa=URL,…] [DATOS]",
-                   "comprueba la firma y le añade un sello de tiempo (T; LT y LTA todavía no), sin cambiar lo que tenía"},
+    ordenDeLaLinea{
+        "ampliar", "velarta ampliar FIRMA SALIDA nivel=T|LT|LTA [tsa=URL,…] [DATOS]",
+        "comprueba la firma y le añade un sello de tiempo (T; LT y LTA todavía no), sin cambiar lo que tenía"},
     ordenDeLaLinea{"certificado", "velarta certificado",
                    "muestra con qué certificado se firmaría: titular, emisor, caducidad y cadena"},
     ordenDeLaLinea{"instalar", "velarta instalar",
