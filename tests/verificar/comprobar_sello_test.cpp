@@ -108,4 +108,27 @@ TEST(TokenDeSello, UnCambioEnLoFirmadoSeNota) {
             "la firma del sello de tiempo no corresponde al certificado de la autoridad de sellado");
 }
 
+TEST(RespuestaDeSello, CadaCorteYCadaByteCambiadoDaUnMotivo) {
+  const std::string r = respuestaDe("bien", pedir());
+  const confianza c = deConfianza();
+  std::size_t aceptadas = 0;
+  for (std::size_t n = 0; n < r.size(); n += 7) {
+    SCOPED_TRACE(n);
+    const auto corte = comprobarRespuestaDeSello(std::string_view(r).substr(0, n), pedir(), c);
+    ASSERT_FALSE(corte);
+    EXPECT_FALSE(corte.error().texto().empty());
+    std::string cambiada = r;
+    cambiada[n] = static_cast<char>(cambiada[n] ^ 0x5A);
+    const auto t = comprobarRespuestaDeSello(cambiada, pedir(), c);
+    if (t) {
+      ++aceptadas;
+    } else {
+      EXPECT_FALSE(t.error().texto().empty());
+    }
+  }
+  // Only bytes no check reads may change unnoticed: the SignedData's own
+  // list of digest algorithms (the signer names its own).
+  EXPECT_LT(aceptadas, 20u);
+}
+
 }  // namespace
