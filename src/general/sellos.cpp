@@ -87,6 +87,7 @@ resultado_o<void> prepararNivel(orden& o, const medioDeSellos& m, instante ahora
     return falla(
         "el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en sellos.properties de la "
         "carpeta de datos");
+  if (!m.red) return falla("el nivel T no se puede pedir por este camino: no tiene cómo llegar a las autoridades");
   auto c = confianzaDeLaCarpeta(m.archivos, m.carpeta, m.raices ? m.raices() : std::vector<std::string>(), ahora);
   if (!c) return std::unexpected(c.error());
   o.sellar = selladorDe(std::move(*a), m.red, std::move(*c));
