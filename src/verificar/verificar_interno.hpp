@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,12 @@ void aceptar(firmaVerificada& f);
 // signature's time attested, with the authority's name); a bad one fails the
 // signature with its cause and gives nothing.
 std::optional<instante> comprobarSelloDeTiempo(std::string_view token, std::string_view firmado,
+                                               const almacenDeConfianza& a, firmaVerificada& f);
+// The same for stamped bytes known by their digest: `resumenDe(h)` gives the
+// digest with `h` of what the token must stamp (nothing when it cannot be
+// made), for a canonical XML element that is digested as it is written.
+std::optional<instante> comprobarSelloDeTiempo(std::string_view token,
+                                               const std::function<std::optional<std::string>(funcionHash)>& resumenDe,
                                                const almacenDeConfianza& a, firmaVerificada& f);
 
 // What the signer's expiry warning says when the time is only claimed, and

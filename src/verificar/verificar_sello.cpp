@@ -79,6 +79,13 @@ resultado_o<std::string> comprobarRespuestaDeSello(std::string_view respuesta, c
 
 std::optional<instante> comprobarSelloDeTiempo(std::string_view token, std::string_view firmado,
                                                const almacenDeConfianza& a, firmaVerificada& f) {
+  return comprobarSelloDeTiempo(
+      token, [firmado](funcionHash h) { return std::optional<std::string>(resumir(h, firmado)); }, a, f);
+}
+
+std::optional<instante> comprobarSelloDeTiempo(std::string_view token,
+                                               const std::function<std::optional<std::string>(funcionHash)>& resumenDe,
+                                               const almacenDeConfianza& a, firmaVerificada& f) {
   auto s = comprobarToken(token, a);
   if (!s) {
     fallar(f, veredicto::indeterminada, "El sello de tiempo de la firma no sirve: " + s.error().texto() + ".",
@@ -86,7 +93,7 @@ std::optional<instante> comprobarSelloDeTiempo(std::string_view token, std::stri
     return std::nullopt;
   }
   const filaResumen* fila = filaPor(&filaResumen::oidDER, s->info.algoritmo);
-  if (!fila || resumir(fila->hash, firmado) != s->info.huella) {
+  if (!fila || resumenDe(fila->hash) != s->info.huella) {
     fallar(f, veredicto::noValida, "El sello de tiempo no es de esta firma: no sella su valor.", kPideOtraCopia);
     return std::nullopt;
   }

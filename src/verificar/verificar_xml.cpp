@@ -332,9 +332,14 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
         if (const nodo* u = hijo(q, "UnsignedProperties", true)) usp = hijo(u, "UnsignedSignatureProperties", true);
     if (const nodo* sello = hijo(usp, "SignatureTimeStamp", true)) {
       f.nivel = "B-T";
+      // ETSI EN 319 132-1 §5.3: over the ds:SignatureValue element, canonical XML 1.0.
       const nodo* enc = hijo(sello, "EncapsulatedTimeStamp", true);
-      const auto token = deBase64(enc ? enc->texto() : "");
-      comprobarSelloDeTiempo(token ? *token : "", *firmaBytes, a, f);
+      const auto token = deBase64(sinBlancos(enc ? enc->texto() : ""));
+      const auto resumenDelValor = [sv](funcionHash hash) -> std::optional<std::string> {
+        auto r = resumenCanonico(hash, *sv);
+        return r ? std::optional(std::move(*r)) : std::nullopt;
+      };
+      comprobarSelloDeTiempo(token ? *token : "", resumenDelValor, a, f);
     }
   }
   if (f.formato == "FacturaE" && f.politica != "FacturaE 3.1")

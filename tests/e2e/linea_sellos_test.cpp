@@ -304,4 +304,23 @@ TEST_F(LineaDeSellos, ConElCertificadoCaducadoVaLeLaHoraDelSello) {
   EXPECT_NE(b.out.find("ningún sello de tiempo la atestigua"), std::string::npos) << b.out;
 }
 
+TEST_F(LineaDeSellos, VerificarCompruebaElSelloDeUnaFirmaXAdES) {
+  prueba::escribir(t_ / "doc.xml", "<expediente numero=\"117\"/>\n");
+  ASSERT_EQ(velarta({"firmar", "XAdES", ruta("doc.xml"), ruta("b.xsig")}).codigo, 0);
+  const std::string script = (prueba::fuentes() / "tests/e2e/sellos/sellar_xades.py").string();
+  for (const bool ajeno : {false, true}) {
+    SCOPED_TRACE(ajeno ? "sello de otros bytes" : "sello del valor de la firma");
+    std::vector<std::string> args = {script, prueba::pki().string(), ruta("b.xsig"), ruta("t.xsig")};
+    if (ajeno) args.push_back("--ajeno");
+    const auto s = prueba::ejecutarPrograma("python3", args);
+    ASSERT_EQ(s.codigo, 0) << s.err;
+    const auto v = velarta({"verificar", ruta("t.xsig")});
+    EXPECT_EQ(v.codigo, ajeno ? 2 : 0) << v.out;
+    EXPECT_NE(v.out.find(ajeno ? "El sello de tiempo no es de esta firma: no sella su valor." : "Sello de tiempo: "),
+              std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("Nivel: B-T"), std::string::npos) << v.out;
+  }
+}
+
 }  // namespace
