@@ -6,21 +6,10 @@
 #include <string_view>
 
 #include "der/sello_tiempo.hpp"
-#include "p12/autofirmado.hpp"
+#include "verificar/apoyo_confianza.hpp"
 #include "verificar/sello.hpp"
 
 namespace {
-
-const velarta::confianza& confianzaDePrueba() {
-  static const velarta::confianza c = [] {
-    const auto a = prueba::hacerAutofirmado({.nombre = {{"CN", "fuzz"}}});
-    velarta::confianza r;
-    r.anclas.push_back(a.certificado.der());
-    r.ahora = std::chrono::sys_days(std::chrono::year(2027) / 1 / 1);
-    return r;
-  }();
-  return c;
-}
 
 void debeExplicarse(const velarta::error& e) {
   if (e.texto().empty()) __builtin_trap();

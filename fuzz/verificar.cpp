@@ -7,23 +7,8 @@
 #include <string_view>
 
 #include "base/fuente.hpp"
-#include "p12/autofirmado.hpp"
+#include "verificar/apoyo_confianza.hpp"
 #include "verificar/verificar.hpp"
-
-namespace {
-
-const velarta::confianza& confianzaDePrueba() {
-  static const velarta::confianza c = [] {
-    const auto a = prueba::hacerAutofirmado({.nombre = {{"CN", "fuzz"}}});
-    velarta::confianza r;
-    r.anclas.push_back(a.certificado.der());
-    r.ahora = std::chrono::sys_days(std::chrono::year(2027) / 1 / 1);
-    return r;
-  }();
-  return c;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
   const std::string_view bytes(reinterpret_cast<const char*>(datos), largo);

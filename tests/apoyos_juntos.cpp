@@ -18,4 +18,5 @@
 #include "general/apoyo_sede.hpp"
 #include "mcp/apoyo_mcp.hpp"
 #include "servidor/apoyo_autoridad.hpp"
+#include "verificar/apoyo_confianza.hpp"
 #include "sistema/apoyo_pkcs11.hpp"
