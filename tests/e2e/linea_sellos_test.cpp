@@ -103,6 +103,24 @@ TEST_F(LineaDeSellos, FirmaCAdESConSelloQueVerificanOpensslYVelarta) {
             "POST /bien application/timestamp-query\nPOST /bien application/timestamp-query\n");
 }
 
+TEST_F(LineaDeSellos, UnDocumentoGrandeSeLeeDosVecesYSeFirmaEntero) {
+  // Several pieces of the reader: the content is digested first, for the
+  // token, and copied after, checked against that digest.
+  std::string grande;
+  for (int i = 0; grande.size() < (3u << 20); ++i) grande += "línea " + std::to_string(i) + " del expediente\n";
+  prueba::escribir(t_ / "grande.txt", grande);
+  const auto s = velarta({"firmar", "CAdES", ruta("grande.txt"), ruta("g.csig"), "mode=implicit", "nivel=T",
+                          "tsa=" + autoridad_.url("bien")});
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  const std::string firma = prueba::leer(t_ / "g.csig");
+  const auto v = prueba::verificarCMS(firma);
+  EXPECT_TRUE(v.correcta()) << v.s.err;
+  EXPECT_EQ(v.contenido, grande);
+  const auto lista = tokens(firma);
+  ASSERT_TRUE(lista.at(0));
+  EXPECT_EQ(verificarToken(*lista[0], prueba::desmontar(firma).firmantes[0]).codigo, 0);
+}
+
 TEST_F(LineaDeSellos, CadaFalloDeLaAutoridadConSuMotivoYSinSalida) {
   const std::string apagada = "http://127.0.0.1:" + std::to_string(prueba::puertoSinNadie()) + "/";
   struct caso {
@@ -282,7 +300,11 @@ TEST_F(LineaDeSellos, UnSelloCambiadoOAjenoNoVale) {
   EXPECT_NE(w.out.find("El sello de tiempo no es de esta firma: no sella su valor."), std::string::npos) << w.out;
 }
 
-TEST_F(LineaDeSellos, ConElCertificadoCaducadoVaLeLaHoraDelSello) {
+// Its own suite: faketime moves the clock of a Linux program only, so the
+// Windows pass leaves it out (tests/CMakeLists.txt).
+class SelloConRelojMovido : public LineaDeSellos {};
+
+TEST_F(SelloConRelojMovido, ConElCertificadoCaducadoValeLaHoraDelSello) {
   ASSERT_EQ(velarta({"firmar", "CAdES", ruta("doc.txt"), ruta("t.csig"), "mode=implicit", "nivel=T",
                      "tsa=" + autoridad_.url("bien")})
                 .codigo,
