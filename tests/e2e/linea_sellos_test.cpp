@@ -259,12 +259,52 @@ TEST_F(LineaDeSellos, AmpliarAñadeElSelloYGuardaLoDemas) {
     EXPECT_EQ(r.err, c.error);
     EXPECT_FALSE(std::filesystem::exists(t_ / "o.csig"));
   }
+  // A detached signature is checked against its document, given last.
+  ASSERT_EQ(velarta({"firmar", "CAdES", ruta("doc.txt"), ruta("s.csig")}).codigo, 0);
+  const auto sinDatos =
+      velarta({"ampliar", ruta("s.csig"), ruta("o.csig"), "nivel=T", "tsa=" + autoridad_.url("bien")});
+  EXPECT_EQ(sinDatos.codigo, 1);
+  EXPECT_EQ(
+      sinDatos.err.rfind("velarta: no se amplía una firma que no es válida: firma 1 de 1: No se puede determinar ", 0),
+      0u)
+      << sinDatos.err;
+  EXPECT_FALSE(std::filesystem::exists(t_ / "o.csig"));
+  const auto conDatos = velarta(
+      {"ampliar", ruta("s.csig"), ruta("st.csig"), "nivel=T", "tsa=" + autoridad_.url("bien"), ruta("doc.txt")});
+  ASSERT_EQ(conDatos.codigo, 0) << conDatos.err;
+  EXPECT_TRUE(prueba::verificarCMS(prueba::leer(t_ / "st.csig"), kDocumento).correcta());
   const auto roto = velarta({"ampliar", ruta("roto.csig"), ruta("o.csig"), "nivel=T", "tsa=" + autoridad_.url("bien")});
   EXPECT_NE(roto.codigo, 0);
   EXPECT_FALSE(std::filesystem::exists(t_ / "o.csig"));
-  // Only the one good ampliar reached the authority.
+  // Only the good ampliar calls reached the authority: two signers, then one.
   EXPECT_EQ(autoridad_.peticiones(),
-            "POST /bien application/timestamp-query\nPOST /bien application/timestamp-query\n");
+            "POST /bien application/timestamp-query\nPOST /bien application/timestamp-query\n"
+            "POST /bien application/timestamp-query\n");
+}
+
+TEST_F(LineaDeSellos, LosDemasFormatosYNivelesTodaviaNo) {
+  prueba::escribir(t_ / "doc.xml", "<a>b</a>\n");
+  struct caso {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const caso casos[] = {
+      {{"firmar", "XAdES", ruta("doc.xml"), ruta("o"), "nivel=T", "tsa=" + autoridad_.url()},
+       "velarta: el nivel T todavía no está disponible para XAdES: por ahora solo en CAdES\n"},
+      {{"firmar", "CAdES", ruta("doc.txt"), ruta("o"), "nivel=LT", "tsa=" + autoridad_.url()},
+       "velarta: nivel de firma no admitido: LT\n"},
+      {{"firmar", "CAdES", ruta("doc.txt"), ruta("o"), "nivel=T", "tsa=ftp://127.0.0.1/"},
+       "velarta: ninguna autoridad de sellado ha dado un sello válido: ftp://127.0.0.1/: dirección no admitida: "
+       "\"ftp://127.0.0.1/\" (solo http:// y https://)\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[5]);
+    const auto r = velarta(c.args);
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_FALSE(std::filesystem::exists(t_ / "o"));
+  }
+  EXPECT_EQ(autoridad_.peticiones(), "");
 }
 
 TEST_F(LineaDeSellos, UnSelloCambiadoOAjenoNoVale) {
