@@ -497,7 +497,8 @@ void comprobarUno(const cmsLeido& cms, std::string_view completo, const std::map
 
 }  // namespace
 
-resultado_o<certificado> comprobarFirmaDelSello(const cmsLeido& cms, std::string_view contenido) {
+resultado_o<certificado> comprobarFirmaDelSello(const cmsLeido& cms, std::string_view contenido,
+                                                const std::vector<certificado>& otros) {
   if (cms.firmantes.size() != 1) return falla("el sello de tiempo no tiene un único firmante");
   const auto s = leerFirmante(cms.firmantes[0]);
   if (!s) return falla("el sello de tiempo está mal formado");
@@ -508,7 +509,9 @@ resultado_o<certificado> comprobarFirmaDelSello(const cmsLeido& cms, std::string
   if (s->atributos.empty() || !tipo || !resumen || tipo->completo != cms.tipoContenido ||
       resumen->etiqueta != der::kCadenaDeOctetos)
     return falla("al sello de tiempo le faltan sus atributos firmados (tipo de contenido y huella)");
-  const certificado* cert = buscarCertificado(*s, cms.certificados);
+  auto pool = cms.certificados;
+  pool.insert(pool.end(), otros.begin(), otros.end());
+  const certificado* cert = buscarCertificado(*s, pool);
   if (!cert) return falla("el sello de tiempo no trae el certificado de la autoridad de sellado");
   bool hayReferencia = false;
   const bool nombrado = nombraAlCertificado(*s, *cert, hayReferencia);

@@ -148,9 +148,11 @@ void comprobarFirmantes(const cmsLeido& cms, const std::map<funcionHash, std::st
 // The one SignerInfo of a timestamp token read as `cms`, checked as a
 // signature over `contenido` (its eContent): the signed content type and
 // digest, the ESS signing-certificate reference (v1 or v2, required) to the
-// certificate it names, the signature value. Gives that certificate; errors
-// in Spanish ("el sello de tiempo …").
-resultado_o<certificado> comprobarFirmaDelSello(const cmsLeido& cms, std::string_view contenido);
+// certificate it names (among the token's certificates and `otros`, for a
+// token made without them), the signature value. Gives that certificate;
+// errors in Spanish ("el sello de tiempo …").
+resultado_o<certificado> comprobarFirmaDelSello(const cmsLeido& cms, std::string_view contenido,
+                                                const std::vector<certificado>& otros);
 
 // The hash functions the signers of `cms` digest with.
 std::vector<funcionHash> hashesDe(const cmsLeido& cms);

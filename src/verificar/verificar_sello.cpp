@@ -39,7 +39,7 @@ resultado_o<selloComprobado> comprobarToken(std::string_view token, const almace
   if (!info) return std::unexpected(info.error());
   auto cms = leerCMS(fuente::deBytes(token));
   if (!cms) return falla("el sello de tiempo no es DER válido");
-  auto cert = comprobarFirmaDelSello(*cms, *contenido);
+  auto cert = comprobarFirmaDelSello(*cms, *contenido, a.intermedias());
   if (!cert) return std::unexpected(cert.error());
   if (auto uso = usoDeSellado(*cert); !uso) return std::unexpected(uso.error());
   if (info->hora < cert->desde() || info->hora > cert->hasta())

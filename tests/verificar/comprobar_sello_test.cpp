@@ -131,4 +131,28 @@ TEST(RespuestaDeSello, CadaCorteYCadaByteCambiadoDaUnMotivo) {
   EXPECT_LT(aceptadas, 20u);
 }
 
+TEST(TokenDeSello, SinCertificadoSeBuscaEnCadenaPem) {
+  // A request without certReq (another program's): the token carries no certificate.
+  tsp::peticion p = pedir();
+  auto q = tsp::peticionDER(p);
+  ASSERT_TRUE(q);
+  std::string sinCert = *q;
+  ASSERT_EQ(sinCert.substr(sinCert.size() - 3), std::string("\x01\x01\xFF", 3));
+  sinCert.resize(sinCert.size() - 3);
+  sinCert[1] = static_cast<char>(sinCert[1] - 3);
+  const auto s = prueba::ejecutarPrograma(
+      "python3",
+      {(prueba::fuentes() / "tests/e2e/sellos/autoridad.py").string(), "--pki", pki().string(), "--una", "bien"}, {},
+      sinCert);
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  const auto token = tsp::tokenDeRespuesta(s.out);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(comprobarTokenDeSello(*token, deConfianza()).error().texto(),
+            "el sello de tiempo no trae el certificado de la autoridad de sellado");
+  confianza c = deConfianza();
+  c.intermedias.push_back(prueba::leer(pki() / "sello.pem") + prueba::leer(pki() / "intermedia.pem"));
+  const auto bien = comprobarTokenDeSello(*token, c);
+  EXPECT_TRUE(bien) << bien.error().texto();
+}
+
 }  // namespace
