@@ -72,6 +72,8 @@ std::string ayudaDeFirmar() {
       "  expPolicy=FirmaAGE|FirmaAGE18                         la política de firma de la Administración\n"
       "  sello=sí|no   (PAdES) añade el sello visible con los ajustes de sello.properties de la carpeta de datos\n"
       "  mode=implicit (CAdES) la firma lleva el documento dentro; sin ella, solo su huella\n"
+      "  nivel=T (CAdES) añade un sello de tiempo; tsa=URL[,URL…] las autoridades, por orden (sin ella,\n"
+      "          autoridades= de sellos.properties en la carpeta de datos). Sin autoridad no se pide nada\n"
       "\n"
       "Opciones que admite CAdES:\n";
   t += enLineas(kOpcionesCAdES);
