@@ -50,7 +50,8 @@ std::string causaDe(const boost::system::error_code& ec) {
 template <class Iniciar>
 boost::system::error_code esperar(asio::io_context& ioc, Iniciar&& iniciar) {
   bool hecho = false;
-  boost::system::error_code resultado;
+  // Stays an error if the loop runs out of work before the operation ends.
+  boost::system::error_code resultado = asio::error::operation_aborted;
   iniciar([&](boost::system::error_code ec, auto&&...) {
     resultado = ec;
     hecho = true;
