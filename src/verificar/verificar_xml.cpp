@@ -313,35 +313,39 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
            kPideOtraCopia);
     return;
   }
-  // 4. The chain at the claimed time.
-  std::optional<instante> cuando;
-  if (!f.hora.empty()) cuando = leerFecha(f.hora);
-  a.comprobar(*cert, certs, {}, cuando, f);
-  if (fallida(f)) return;
-  // 5. Acceptance.
-  propiedades(props, f);
-  if (fallida(f)) return;
-  if (!hayReferencia) {
-    f.nivel = "XML-DSig";
-    f.avisos.push_back("la firma no liga el certificado del firmante a lo firmado (no es XAdES)");
-  } else {
-    f.nivel = "B-B";
-    const nodo* usp = nullptr;
+  // 4. The signature timestamp of a XAdES signature: a good one proves the
+  // time the chain is judged at.
+  const nodo* sello = nullptr;
+  if (hayReferencia) {
     for (const nodo* o : hijos(&firma, "Object"))
       if (const nodo* q = hijo(o, "QualifyingProperties", true))
-        if (const nodo* u = hijo(q, "UnsignedProperties", true)) usp = hijo(u, "UnsignedSignatureProperties", true);
-    if (const nodo* sello = hijo(usp, "SignatureTimeStamp", true)) {
-      f.nivel = "B-T";
-      // ETSI EN 319 132-1 §5.3: over the ds:SignatureValue element, canonical XML 1.0.
-      const nodo* enc = hijo(sello, "EncapsulatedTimeStamp", true);
-      const auto token = deBase64(sinBlancos(enc ? enc->texto() : ""));
-      const auto resumenDelValor = [sv](funcionHash hash) -> std::optional<std::string> {
-        auto r = resumenCanonico(hash, *sv);
-        return r ? std::optional(std::move(*r)) : std::nullopt;
-      };
-      comprobarSelloDeTiempo(token ? *token : "", resumenDelValor, a, f);
-    }
+        if (const nodo* u = hijo(q, "UnsignedProperties", true))
+          sello = hijo(hijo(u, "UnsignedSignatureProperties", true), "SignatureTimeStamp", true);
   }
+  f.nivel = !hayReferencia ? "XML-DSig" : sello ? "B-T" : "B-B";
+  std::optional<instante> sellada;
+  if (sello) {
+    // ETSI EN 319 132-1 §5.3: over the ds:SignatureValue element, canonical XML 1.0.
+    const nodo* enc = hijo(sello, "EncapsulatedTimeStamp", true);
+    const auto token = deBase64(sinBlancos(enc ? enc->texto() : ""));
+    const auto resumenDelValor = [sv](funcionHash hash) -> std::optional<std::string> {
+      auto r = resumenCanonico(hash, *sv);
+      return r ? std::optional(std::move(*r)) : std::nullopt;
+    };
+    sellada = comprobarSelloDeTiempo(token ? *token : "", resumenDelValor, a, f);
+    if (fallida(f)) return;
+  }
+  // 5. The chain at that time, or else at the claimed time.
+  std::optional<instante> cuando = sellada;
+  if (!cuando && !f.hora.empty()) cuando = leerFecha(f.hora);
+  a.comprobar(*cert, certs, {}, cuando, f);
+  if (fallida(f)) return;
+  if (sellada)
+    std::replace(f.avisos.begin(), f.avisos.end(), std::string(kAvisoCaducado), std::string(kAvisoCaducadoSellado));
+  // 6. Acceptance.
+  propiedades(props, f);
+  if (fallida(f)) return;
+  if (!hayReferencia) f.avisos.push_back("la firma no liga el certificado del firmante a lo firmado (no es XAdES)");
   if (f.formato == "FacturaE" && f.politica != "FacturaE 3.1")
     f.avisos.push_back("la factura no declara la política de firma de FacturaE 3.1");
   avisarDebiles(*h, *cert, f);

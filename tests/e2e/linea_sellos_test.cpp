@@ -366,6 +366,18 @@ TEST_F(SelloConRelojMovido, ConElCertificadoCaducadoValeLaHoraDelSello) {
   EXPECT_NE(b.out.find("ningún sello de tiempo la atestigua"), std::string::npos) << b.out;
 }
 
+TEST_F(SelloConRelojMovido, TambienEnXAdES) {
+  prueba::escribir(t_ / "doc.xml", "<expediente numero=\"117\"/>\n");
+  ASSERT_EQ(velarta({"firmar", "XAdES", ruta("doc.xml"), ruta("b.xsig")}).codigo, 0);
+  const auto s = prueba::ejecutarPrograma("python3", {(prueba::fuentes() / "tests/e2e/sellos/sellar_xades.py").string(),
+                                                      prueba::pki().string(), ruta("b.xsig"), ruta("t.xsig")});
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  const auto v = prueba::ejecutarPrograma("faketime", {"+1100 days", prueba::binario(), "verificar", ruta("t.xsig")},
+                                          {{"VELARTA_DIR", (t_ / "datos").string()}});
+  EXPECT_EQ(v.codigo, 0) << v.out << v.err;
+  EXPECT_NE(v.out.find("el sello de tiempo prueba que la firma se hizo cuando era válido"), std::string::npos) << v.out;
+}
+
 TEST_F(LineaDeSellos, VerificarCompruebaElSelloDeUnaFirmaXAdES) {
   prueba::escribir(t_ / "doc.xml", "<expediente numero=\"117\"/>\n");
   ASSERT_EQ(velarta({"firmar", "XAdES", ruta("doc.xml"), ruta("b.xsig")}).codigo, 0);
