@@ -184,11 +184,21 @@ class intercambio final {
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> p;
     p.body_limit(kMaximoRespuestaHTTP);
-    ec = esperar(ioc_, [&](auto h) { http::async_read(flujo, buffer, p, h); });
-    if (ec == http::error::body_limit || ec == http::error::buffer_overflow || ec == http::error::header_limit)
-      return falla(formato("%s: la respuesta es demasiado grande", url_.c_str()));
+    // The header first: Boost 1.74's parser, reading eagerly, can drop the
+    // body_limit error of a Content-Length when body bytes came in the same
+    // read, so the announced length is compared here too.
+    const auto demasiado = [&] { return falla(formato("%s: la respuesta es demasiado grande", url_.c_str())); };
+    const auto grande = [](const boost::system::error_code& e) {
+      return e == http::error::body_limit || e == http::error::buffer_overflow || e == http::error::header_limit;
+    };
+    ec = esperar(ioc_, [&](auto h) { http::async_read_header(flujo, buffer, p, h); });
+    if (grande(ec) || (!ec && p.content_length().value_or(0) > kMaximoRespuestaHTTP)) return demasiado();
+    if (ec) return fallo(ec, "%s: la respuesta no se puede leer (%s)");
+    if (!p.is_done()) ec = esperar(ioc_, [&](auto h) { http::async_read(flujo, buffer, p, h); });
+    if (grande(ec)) return demasiado();
     if (ec) return fallo(ec, "%s: la respuesta no se puede leer (%s)");
     auto res = p.release();
+    if (res.body().size() > kMaximoRespuestaHTTP) return demasiado();
     if (res.result() != http::status::ok) {
       const std::string estado = formato("%u %s", res.result_int(), citar(std::string(res.reason()), 60).c_str());
       return falla(formato("%s: responde %s", url_.c_str(), estado.c_str()));

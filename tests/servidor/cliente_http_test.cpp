@@ -74,6 +74,7 @@ TEST_F(ClienteHTTP, CadaFalloConSuMotivo) {
       {base + "/error", base + "/error: responde 500 \"Internal Server Error\""},
       {base + "/redirige", base + "/redirige: responde 302 \"Found\""},
       {base + "/grande", base + "/grande: la respuesta es demasiado grande"},
+      {base + "/torrente", base + "/torrente: la respuesta es demasiado grande"},
       {base + "/mudo", base + "/mudo: cierra la conexión sin responder"},
       {apagado, apagado + ": no se puede conectar (la conexión ha sido rechazada)"},
   };

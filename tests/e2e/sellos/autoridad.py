@@ -26,6 +26,7 @@ path segment chooses how:
     /error         HTTP 500
     /redirige      HTTP 302 to /bien (not to be followed)
     /grande        a 20 MiB body of 200 OK
+    /torrente      the same without Content-Length, to the connection's end
     /eco           200 with the request body itself
 With --una, one request read from standard input is answered on standard
 output in the mode named (a token mode above), with no server at all.
@@ -261,6 +262,15 @@ def principal():
                 return self.enviar(302, b"", "text/plain", [("Location", "/bien")])
             if modo == "grande":
                 return self.enviar(200, b"x" * (20 << 20))
+            if modo == "torrente":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                for _ in range(20):
+                    self.wfile.write(b"x" * (1 << 20))
+                return
             if modo == "eco":
                 return self.enviar(200, cuerpo, self.headers.get("Content-Type") or "")
             r = autoridad.modo(modo, cuerpo)
