@@ -10,26 +10,11 @@
 #include <string_view>
 
 #include "base/fuente.hpp"
-#include "p12/autofirmado.hpp"
+#include "verificar/apoyo_confianza.hpp"
 #include "verificar/verificar.hpp"
 #include "verificar/verificar_interno.hpp"
 
 namespace {
-
-const velarta::certificado& autoridad() {
-  static const velarta::certificado c = prueba::hacerAutofirmado({.nombre = {{"CN", "fuzz"}}}).certificado;
-  return c;
-}
-
-const velarta::confianza& confianzaDePrueba() {
-  static const velarta::confianza c = [] {
-    velarta::confianza r;
-    r.anclas.push_back(autoridad().der());
-    r.ahora = std::chrono::sys_days(std::chrono::year(2027) / 1 / 1);
-    return r;
-  }();
-  return c;
-}
 
 void revocacion(std::string_view bytes) {
   velarta::revocacionEmbebida r;
@@ -37,7 +22,7 @@ void revocacion(std::string_view bytes) {
   velarta::valoresCAdES(bytes, bytes, r);
   r.ocsps.emplace_back(bytes);
   r.crls.emplace_back(bytes);
-  X509* ca = autoridad().x509();
+  X509* ca = autoridadDePrueba().x509();
   velarta::firmaVerificada f;
   velarta::comprobarRevocacion({ca, ca}, {ca}, r, confianzaDePrueba().ahora, confianzaDePrueba().ahora, f);
   if (f.revocacion.empty() || f.estadoRevocacion.empty()) __builtin_trap();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "main/main.hpp"
+#include "servidor/cliente_http.hpp"
 #include "sistema/almacen.hpp"
 #include "sistema/persona.hpp"
 #include "sistema/instalar.hpp"
@@ -35,6 +36,7 @@ velarta::entorno delSistema() {
   e.sinHerencia = sistema::sinHerencia;
   e.identidad.almacen = velarta::almacenDelSistema(sistema::variable("VELARTA_CERT"), e.ahora);
   e.instalacion = velarta::instaladorDelSistema();
+  e.red = velarta::clienteHTTP(e.raices);
   return e;
 }
 

@@ -19,4 +19,6 @@
 #include "general/apoyo_preguntar.hpp"
 #include "general/apoyo_sede.hpp"
 #include "mcp/apoyo_mcp.hpp"
+#include "servidor/apoyo_autoridad.hpp"
+#include "verificar/apoyo_confianza.hpp"
 #include "sistema/apoyo_pkcs11.hpp"

@@ -77,7 +77,10 @@ OTROS_USOS = {('src/general/orden.cpp', 'format'),       # normalizar sets the X
               ('src/mcp/herramientas.cpp', 'mode'),      # the assistant's CAdES signature goes attached
               ('src/mcp/herramientas.cpp', 'signatureField'),  # the assistant's "campo" argument
               ('src/general/sede.cpp', 'format'),        # the page's signature format
-              ('src/general/sede_solo.cpp', 'format')}   # the same in single-origin mode
+              ('src/general/sede_solo.cpp', 'format'),   # the same in single-origin mode
+              ('src/verificar/verificar_informe.cpp', 'nivel'),  # the report's member of the level found
+              ('src/mcp/herramientas.cpp', 'nivel'),     # the assistant's "nivel" argument
+              ('src/mcp/protocolo.cpp', 'nivel')}        # its schema
 
 
 def opcionesLeidasFuera(raiz):

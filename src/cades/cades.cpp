@@ -102,8 +102,8 @@ resultado_o<std::string> atributosFirmados(std::string_view resumen, const std::
 }
 
 // The SignerInfo SEQUENCE around its parts (RFC 5652 §5.3).
-std::string ensamblarFirmante(const emisorYSerie& es, funcionHash h, std::string_view atributos,
-                              std::string_view firma) {
+std::string ensamblarFirmante(const emisorYSerie& es, funcionHash h, std::string_view atributos, std::string_view firma,
+                              std::string_view sinFirmar = {}) {
   std::string emisorSerie(es.emisor);
   emisorSerie.append(es.serie);
   std::string contenido = der::entero(1);
@@ -113,6 +113,7 @@ std::string ensamblarFirmante(const emisorYSerie& es, funcionHash h, std::string
   contenido += atributos;
   algoritmo(contenido, oid::kRsa);
   contenido += der::elementoDER(der::kCadenaDeOctetos, firma);
+  if (!sinFirmar.empty()) contenido += der::elementoDER(der::contexto(1), sinFirmar);
   return der::elementoDER(der::kSecuencia, contenido);
 }
 
@@ -198,7 +199,10 @@ resultado_o<std::string> firmanteCMS(std::string_view resumen, const firmador& c
   const std::string firmados = der::elementoDER(der::kConjunto, *atributos);
   auto firma = firmarBytes(clave, o.hash, firmados);
   if (!firma) return std::unexpected(firma.error());
-  return ensamblarFirmante(*es, o.hash, *atributos, *firma);
+  if (!o.sellar) return ensamblarFirmante(*es, o.hash, *atributos, *firma);
+  auto sello = atributoDeSello(*firma, o.hash, o.sellar);
+  if (!sello) return std::unexpected(sello.error());
+  return ensamblarFirmante(*es, o.hash, *atributos, *firma, *sello);
 }
 
 resultado_o<std::size_t> largoFirmanteCMS(const firmador& clave, const certificado& cert, instante cuando,
@@ -271,7 +275,17 @@ resultado_o<void> firmarCAdES(const fuente& contenido, sumidero& s, const firmad
   // as the modulus), so the content goes from input to output once,
   // digested on its way, and the SignerInfo is written after it.
   if (cadena.empty()) return falla("la identidad no trae certificado");
-  auto largo = largoFirmanteCMS(clave, cadena.front(), cuando, o);
+  // With a timestamp the SignerInfo is made first, from a first reading.
+  std::optional<std::string> sellado, resumenSellado;
+  if (o.sellar) {
+    auto previo = dado ? resultado_o<std::string>(std::string(*dado)) : resumenPrevioDe(contenido, 0, n, o.hash);
+    if (!previo) return std::unexpected(previo.error());
+    auto firmante = firmanteCMS(*previo, clave, cadena.front(), cuando, o);
+    if (!firmante) return std::unexpected(firmante.error());
+    sellado = std::move(*firmante);
+    resumenSellado = std::move(*previo);
+  }
+  auto largo = sellado ? resultado_o<std::size_t>(sellado->size()) : largoFirmanteCMS(clave, cadena.front(), cuando, o);
   if (!largo) return std::unexpected(largo.error());
   const std::string cabeceras = cabecerasEncapsulado(n);
   std::string algoritmos;
@@ -286,6 +300,10 @@ resultado_o<void> firmarCAdES(const fuente& contenido, sumidero& s, const firmad
     return s.escribir(pieza);
   });
   if (!copiado) return copiado;
+  if (sellado) {
+    if (resumen() != *resumenSellado) return falla(kArchivoCambiado);
+    return s.escribir(colaCMS(certificados, *sellado));
+  }
   auto firmante = firmanteCMS(resumen(), clave, cadena.front(), cuando, o);
   if (!firmante) return std::unexpected(firmante.error());
   if (firmante->size() != *largo) return falla("la firma no tiene el largo que anuncia la clave");

@@ -29,9 +29,10 @@ struct opcionesCMS {
   std::string lugar;            // signature dictionary, not written into the CMS
   std::string contacto;
   std::string campo;  // PDF: the empty signature field to sign into ("": a new one)
-  // Level B-T: the authority that stamps the signature value (cades_sello.hpp),
-  // asked with `hash`; empty: level B. firmarPDF reads it; the CAdES builders
-  // of this header do not yet.
+  // Level B-T: the signer gets a signature-time-stamp over its signature
+  // value (an unsigned attribute, RFC 5126 §6.1.1; cades_sello.hpp), asked
+  // with `hash`; every signed byte stays what level B writes. Empty: level B.
+  // Its errors stop the signature.
   sellador sellar;
 };
 

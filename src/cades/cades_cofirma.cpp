@@ -323,9 +323,19 @@ resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador
 
   // The new SignerInfo's length is known before its digest: attached, the
   // digest is made while the encapContentInfo is copied.
-  std::optional<std::string> nuevo;
+  std::optional<std::string> nuevo, resumenSellado;
   std::size_t largoNuevo = 0;
-  if (f->contenido) {
+  if (f->contenido && o.sellar) {
+    // With a timestamp the new SignerInfo is made first, from a first
+    // reading of the content: its length depends on the token.
+    auto previo = resumenPrevioDe(firma, f->contenido->first, f->contenido->second, o.hash);
+    if (!previo) return std::unexpected(previo.error());
+    auto hecho = firmanteCMS(*previo, clave, cadena.front(), cuando, o);
+    if (!hecho) return std::unexpected(hecho.error());
+    largoNuevo = hecho->size();
+    nuevo = std::move(*hecho);
+    resumenSellado = std::move(*previo);
+  } else if (f->contenido) {
     auto largo = largoFirmanteCMS(clave, cadena.front(), cuando, o);
     if (!largo) return std::unexpected(largo.error());
     largoNuevo = *largo;
@@ -370,6 +380,7 @@ resultado_o<void> cofirmarCAdES(const fuente& firma, sumidero& s, const firmador
     return s.escribir(pieza);
   });
   if (!copiado) return copiado;
+  if (resumenSellado && r.terminar() != *resumenSellado) return falla(kArchivoCambiado);
   if (!nuevo) {
     auto hecho = firmanteCMS(r.terminar(), clave, cadena.front(), cuando, o);
     if (!hecho) return std::unexpected(hecho.error());

@@ -62,4 +62,12 @@ std::string montarDatosFirmados(std::string_view version, const datosFirmados& d
 // The whole elements of a DER content, in order; nullopt when one does not read.
 std::optional<std::vector<std::string_view>> elementosDe(std::string_view contenido);
 
+// The signature-time-stamp Attribute: the token `sellar` gives over the
+// digest with `h` of the signature value `firma`. Errors: the sealer's,
+// "la autoridad de sellado de tiempo devolvió un sello que no es DER".
+resultado_o<std::string> atributoDeSello(std::string_view firma, funcionHash h, const sellador& sellar);
+
+// The digest with `h` of `n` bytes of `f` from `desde`, read in pieces.
+resultado_o<std::string> resumenPrevioDe(const fuente& f, std::uint64_t desde, std::uint64_t n, funcionHash h);
+
 }  // namespace velarta

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cades/cades.hpp"
+#include "cades/cades_interno.hpp"
 #include "der/der.hpp"
 #include "der/oid.hpp"
 
@@ -14,12 +15,11 @@ namespace velarta {
 
 namespace {
 
-constexpr const char* kNoAmpliable = "no es una firma CAdES que se pueda ampliar";
-
 // A SignerInfo (RFC 5652 §5.3) cut where the unsigned attributes go.
 struct firmanteCortado {
   std::string_view firmado;                   // version … signature, as written
   std::string_view valor;                     // the signature value
+  std::optional<funcionHash> hash;            // its digestAlgorithm, when Velarta knows it
   std::optional<std::string_view> sinFirmar;  // content of unsignedAttrs [1]
 };
 
@@ -29,7 +29,9 @@ resultado_o<firmanteCortado> cortar(std::string_view firmante) {
   if (!s || !exterior.vacio()) return falla(kNoAmpliable);
   const std::string_view contenido = s->resto();
   // version, sid, digestAlgorithm, [signedAttrs], signatureAlgorithm.
-  bool bien = s->leer(der::kEntero) && s->leerElemento() && s->leer(der::kSecuencia);
+  bool bien = s->leer(der::kEntero) && s->leerElemento().has_value();
+  auto alg = bien ? s->leer(der::kSecuencia) : resultado_o<der::elemento>(falla(kNoAmpliable));
+  bien = alg.has_value();
   if (bien && s->mira(der::contexto(0))) bien = s->leerElemento().has_value();
   bien = bien && s->leer(der::kSecuencia);
   auto valor = bien ? s->leer(der::kCadenaDeOctetos) : resultado_o<der::elemento>(falla(kNoAmpliable));
@@ -37,6 +39,9 @@ resultado_o<firmanteCortado> cortar(std::string_view firmante) {
   firmanteCortado c;
   c.firmado = contenido.substr(0, contenido.size() - s->resto().size());
   c.valor = valor->contenido;
+  der::lector a(alg->contenido);
+  if (auto o = a.leer(der::kOid))
+    if (const filaResumen* fila = filaPor(&filaResumen::oidDER, o->completo)) c.hash = fila->hash;
   if (s->mira(der::contexto(1))) {
     auto u = s->leer(der::contexto(1));
     if (!u) return falla(kNoAmpliable);
@@ -59,8 +64,10 @@ resultado_o<bool> tieneSello(std::string_view sinFirmar) {
   return false;
 }
 
-// One SignerInfo with its timestamp, or as it was when it has one.
-resultado_o<std::string> sellarFirmante(std::string_view firmante, const sellador& sellar, funcionHash h) {
+// One SignerInfo with its timestamp, or as it was when it has one; `h`
+// nullopt: the digest the signer itself used (SHA-256 when unknown).
+resultado_o<std::string> sellarFirmante(std::string_view firmante, const sellador& sellar,
+                                        std::optional<funcionHash> h, bool& anadido) {
   auto c = cortar(firmante);
   if (!c) return std::unexpected(c.error());
   if (c->sinFirmar) {
@@ -68,27 +75,16 @@ resultado_o<std::string> sellarFirmante(std::string_view firmante, const sellado
     if (!tiene) return std::unexpected(tiene.error());
     if (*tiene) return std::string(firmante);
   }
-  auto token = sellar(h, resumir(h, c->valor));
-  if (!token) return std::unexpected(token.error());
-  der::lector t(*token);
-  if (!t.leer(der::kSecuencia) || !t.vacio())
-    return falla("la autoridad de sellado de tiempo devolvió un sello que no es DER");
-  return conAtributoSinFirmar(firmante, atributoCMS(oid::kSelloDeFirma, *token));
+  auto sello = atributoDeSello(c->valor, h.value_or(c->hash.value_or(funcionHash::sha256)), sellar);
+  if (!sello) return std::unexpected(sello.error());
+  anadido = true;
+  return conAtributoSinFirmar(firmante, *sello);
 }
 
-}  // namespace
-
-resultado_o<std::string> conAtributoSinFirmar(std::string_view firmante, std::string_view atributo) {
-  auto c = cortar(firmante);
-  if (!c) return std::unexpected(c.error());
-  std::string sinFirmar(c->sinFirmar.value_or(std::string_view()));
-  sinFirmar.append(atributo);
-  std::string contenido(c->firmado);
-  contenido += der::elementoDER(der::contexto(1), sinFirmar);
-  return der::elementoDER(der::kSecuencia, contenido);
-}
-
-resultado_o<std::string> conSelloDeTiempo(std::string_view cms, const sellador& sellar, funcionHash h) {
+// conSelloDeTiempo with the hash chosen per signer; `alguno` tells whether
+// any signer got a timestamp.
+resultado_o<std::string> sellarTodos(std::string_view cms, const sellador& sellar, std::optional<funcionHash> h,
+                                     bool& alguno) {
   // ContentInfo { signedData, [0] { SignedData { …, signerInfos SET } } }.
   der::lector r(cms);
   auto ci = r.entrar(der::kSecuencia);
@@ -111,7 +107,7 @@ resultado_o<std::string> conSelloDeTiempo(std::string_view cms, const sellador& 
   while (!firmantes->vacio()) {
     auto f = firmantes->leer(der::kSecuencia);
     if (!f) return falla(kNoAmpliable);
-    auto sellado = sellarFirmante(f->completo, sellar, h);
+    auto sellado = sellarFirmante(f->completo, sellar, h, alguno);
     if (!sellado) return std::unexpected(sellado.error());
     nuevos += *sellado;
   }
@@ -120,6 +116,49 @@ resultado_o<std::string> conSelloDeTiempo(std::string_view cms, const sellador& 
   std::string info(tipo->completo);
   info += der::elementoDER(der::contexto(0), der::elementoDER(der::kSecuencia, contenido));
   return der::elementoDER(der::kSecuencia, info);
+}
+
+}  // namespace
+
+resultado_o<std::string> conAtributoSinFirmar(std::string_view firmante, std::string_view atributo) {
+  auto c = cortar(firmante);
+  if (!c) return std::unexpected(c.error());
+  std::string sinFirmar(c->sinFirmar.value_or(std::string_view()));
+  sinFirmar.append(atributo);
+  std::string contenido(c->firmado);
+  contenido += der::elementoDER(der::contexto(1), sinFirmar);
+  return der::elementoDER(der::kSecuencia, contenido);
+}
+
+resultado_o<std::string> atributoDeSello(std::string_view firma, funcionHash h, const sellador& sellar) {
+  auto token = sellar(h, resumir(h, firma));
+  if (!token) return std::unexpected(token.error());
+  der::lector t(*token);
+  if (!t.leer(der::kSecuencia) || !t.vacio())
+    return falla("la autoridad de sellado de tiempo devolvió un sello que no es DER");
+  return atributoCMS(oid::kSelloDeFirma, *token);
+}
+
+resultado_o<std::string> conSelloDeTiempo(std::string_view cms, const sellador& sellar, funcionHash h) {
+  bool alguno = false;
+  return sellarTodos(cms, sellar, h, alguno);
+}
+
+resultado_o<std::string> sellarFirmantes(std::string_view firma, const sellador& sellar) {
+  bool alguno = false;
+  auto r = sellarTodos(firma, sellar, std::nullopt, alguno);
+  if (r && !alguno) return falla("la firma ya tiene sello de tiempo en todos sus firmantes");
+  return r;
+}
+
+resultado_o<std::string> resumenPrevioDe(const fuente& f, std::uint64_t desde, std::uint64_t n, funcionHash h) {
+  resumidor r(h);
+  auto hecho = f.recorrer(desde, n, [&r](std::string_view pieza) -> resultado_o<void> {
+    r.anadir(pieza);
+    return {};
+  });
+  if (!hecho) return std::unexpected(hecho.error());
+  return r.terminar();
 }
 
 }  // namespace velarta

@@ -30,4 +30,11 @@ resultado_o<std::string> conAtributoSinFirmar(std::string_view firmante, std::st
 // DER", and the sealer's own, passed on as they come.
 resultado_o<std::string> conSelloDeTiempo(std::string_view cms, const sellador& sellar, funcionHash h);
 
+// conSelloDeTiempo for `ampliar`: each SignerInfo's token made with that
+// signer's own digest algorithm (SHA-256 when Velarta does not know it),
+// and a signature whose signers all have one refused. Errors: "no es una
+// firma CAdES que se pueda ampliar", "la firma ya tiene sello de tiempo en
+// todos sus firmantes", the sealer's.
+resultado_o<std::string> sellarFirmantes(std::string_view firma, const sellador& sellar);
+
 }  // namespace velarta

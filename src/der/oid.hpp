@@ -32,6 +32,8 @@ inline constexpr std::string_view kPistaDeContenido = bytes("\x06\x0B\x2A\x86\x4
 inline constexpr std::string_view kPolitica = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0F");
 inline constexpr std::string_view kCertificadoFirmanteV2 =
     bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x2F");
+// RFC 5126 §6.1.1 (RFC 3161 appendix A): signature-time-stamp, an unsigned attribute.
+inline constexpr std::string_view kSelloDeFirma = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E");
 inline constexpr std::string_view kUriDePolitica = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x05\x01");
 // Unsigned attribute: RFC 3161 Appendix A, the signature-time-stamp (id-aa-signatureTimeStampToken).
 inline constexpr std::string_view kSelloDeFirma = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E");

@@ -121,6 +121,9 @@ resultado_o<std::string> describirTodo(const certificado& firmante, instante cua
   if (o.op == "cosign" && o.formato == "CAdES" && cofirmaSoloLaHuella(o.datos)) {
     d.append("\n").append(kAvisoSinDocumento);
   }
+  // Level T sends something out: the user is told what before saying yes.
+  if (o.sellar)
+    d.append("\nSello de tiempo: se pedirá a la autoridad configurada (solo recibe una huella de la firma)");
   const auto bloque = anadidos(firmante, cuando, o);
   if (!bloque) return std::unexpected(bloque.error());
   if (bloque->empty()) return d;

@@ -13,6 +13,7 @@
 #include "base/archivo.hpp"
 #include "base/error.hpp"
 #include "base/hora.hpp"
+#include "der/servicios.hpp"
 #include "general/instalacion.hpp"
 #include "general/ventanas.hpp"
 #include "p12/identidad.hpp"
@@ -51,6 +52,9 @@ struct entorno {
   comprobadorDePar mismaPersona;                   // the web road's legacy peer check
   std::function<void(std::intptr_t)> sinHerencia;  // a socket kept from the programs this one starts
   instalador instalacion;                          // installing and removing for this user
+  // The HTTP client of timestamp authorities (servidor's); only used for an
+  // authority the user named.
+  consultaHTTP red;
 };
 
 }  // namespace velarta

@@ -138,7 +138,7 @@ resultado_o<opcionesXML> opcionesXMLDe(const orden& o, funcionHash h, std::optio
 
 resultado_o<std::string> firmar(const firmante& f, instante cuando, const orden& o, std::string_view sha256) {
   // The order without its data, which are read where they lie.
-  orden sinDatos{o.op, o.formato, o.algoritmo, o.p, {}};
+  orden sinDatos{o.op, o.formato, o.algoritmo, o.p, {}, o.sellar};
   const fuente entrada = sha256.empty() ? fuente::deBytes(o.datos) : fuente::deBytes(o.datos, std::string(sha256));
   return enMemoria([&](sumidero& destino) { return firmarDesde(f, cuando, std::move(sinDatos), entrada, destino); });
 }
@@ -157,12 +157,22 @@ resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const
   auto pol = politicaDe(op, o.formato);
   if (!pol) return std::unexpected(pol.error());
   const bool soloCert = op.soloCert();
+  const bool nivelT = op.nivel == "T";
+  if (!op.nivel.empty() && op.nivel != "B" && !nivelT) return falla("nivel de firma no admitido: " + mostrar(op.nivel));
+  // The road gives the sealer (prepararNivel); an order without one was not prepared.
+  if (nivelT && !o.sellar)
+    return falla(
+        "el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en sellos.properties de la "
+        "carpeta de datos");
+  if (nivelT && o.formato != "CAdES")
+    return falla("el nivel T todavía no está disponible para " + o.formato + ": por ahora solo en CAdES");
 
   resultado_o<void> hecho;
   if (o.formato == "CAdES") {
     if (auto conocidas = soloConocidas(o.p, kOpcionesCAdES); !conocidas) return std::unexpected(conocidas.error());
-    hecho = firmarComoCAdES(f, cuando, o, cmsDe(op, *h, std::move(*pol), soloCert, false, entrada.largo()), entrada,
-                            destino);
+    auto c = cmsDe(op, *h, std::move(*pol), soloCert, false, entrada.largo());
+    if (nivelT) c.sellar = o.sellar;
+    hecho = firmarComoCAdES(f, cuando, o, c, entrada, destino);
   } else if (o.formato == "PAdES") {
     // "cosign" on a PDF adds one more signature, like "sign".
     if (auto comprobado = comprobarPDF(o.p, op); !comprobado) return std::unexpected(comprobado.error());

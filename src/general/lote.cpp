@@ -111,7 +111,7 @@ resultado_o<orden> ordenDe(const lectorJSON& lote, const lectorJSON& item) {
 resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const opciones& parametros,
                               std::string_view documento, std::string_view lineaCertificado,
                               const std::function<bool(std::string_view)>& pregunta, instante ahora,
-                              const reloj& despues) {
+                              const reloj& despues, const medioDeSellos& sellos) {
   if (valorDe(parametros, "jsonbatch") != "true" || valorDe(parametros, "localBatchProcess") != "true") {
     return falla("los lotes que se firman en dos fases con el servidor todavía no se admiten");
   }
@@ -127,6 +127,7 @@ resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const 
   for (const lectorJSON& item : leido->items) {
     auto o = ordenDe(leido->lote, item);
     if (!o) return std::unexpected(o.error());
+    if (auto n = prepararNivel(*o, sellos, ahora); !n) return std::unexpected(n.error());
     std::string sha256 = resumenDeDatos(*o);  // for the question, the signature and the log
     auto descripcion = describirTodo(f.cadena.front(), ahora, *o, sha256);
     if (!descripcion) return std::unexpected(descripcion.error());

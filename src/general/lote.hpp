@@ -12,6 +12,7 @@
 #include "base/hora.hpp"
 #include "base/opciones.hpp"
 #include "general/registro.hpp"
+#include "general/sellos.hpp"
 #include "p12/firmante.hpp"
 
 namespace velarta {
@@ -36,10 +37,11 @@ struct loteFirmado {
 // fases con el servidor todavía no se admiten" unless jsonbatch and
 // localBatchProcess are "true"; "el lote es ilegible"; "un lote puede traer
 // como mucho 1000 documentos y este trae %d"; "el lote trae datos
-// ilegibles"; describirTodo's; cancelado() when the user says no.
+// ilegibles"; prepararNivel's (an item at level T asks through `sellos`);
+// describirTodo's; cancelado() when the user says no.
 resultado_o<loteFirmado> lote(const firmante& f, std::string_view origen, const opciones& parametros,
                               std::string_view documento, std::string_view lineaCertificado,
                               const std::function<bool(std::string_view)>& pregunta, instante ahora,
-                              const reloj& despues = nullptr);
+                              const reloj& despues = nullptr, const medioDeSellos& sellos = {});
 
 }  // namespace velarta

@@ -41,6 +41,8 @@ constexpr campoDeOpcion kCampos[] = {
     {"signatureProductionCity", "P", [](opcionesFirma& o) -> std::string& { return o.sello.lugar; }},
     {"signerContact", "P", [](opcionesFirma& o) -> std::string& { return o.sello.contacto; }},
     {"signatureField", "P", [](opcionesFirma& o) -> std::string& { return o.campoFirma; }},
+    {"nivel", "CXP", [](opcionesFirma& o) -> std::string& { return o.nivel; }},
+    {"tsa", "CXP", [](opcionesFirma& o) -> std::string& { return o.tsa; }},
 };
 
 }  // namespace

@@ -20,11 +20,11 @@ namespace velarta {
 // headless, filter, filters and filters.* are tolerated everywhere.
 inline constexpr std::string_view kOpcionesCAdES =
     "expPolicy policyIdentifier policyIdentifierHash policyIdentifierHashAlgorithm policyQualifier "
-    "policyDescription includeOnlySignningCertificate profile applySystemDate mode format";
+    "policyDescription includeOnlySignningCertificate profile applySystemDate mode format nivel tsa";
 inline constexpr std::string_view kOpcionesXAdES =
     "expPolicy policyIdentifier policyIdentifierHash policyIdentifierHashAlgorithm policyQualifier "
     "policyDescription includeOnlySignningCertificate profile applySystemDate format referencesDigestMethod "
-    "signerClaimedRoles mode ignoreStyleSheets";
+    "signerClaimedRoles mode ignoreStyleSheets nivel tsa";
 inline constexpr std::string_view kOpcionesPAdES =
     "expPolicy policyIdentifier policyIdentifierHash policyIdentifierHashAlgorithm policyQualifier "
     "policyDescription includeOnlySignningCertificate profile applySystemDate format mode signatureSubFilter "
@@ -33,7 +33,10 @@ inline constexpr std::string_view kOpcionesPAdES =
     "layer4Text signatureRubricImage signatureRotation includeQuestionMark allowCosigningUnregisteredSignatures "
     "allowSigningCertifiedPdfs alwaysCreateRevision allowShadowAttack allowModifiedForm pagesToCheckShadowAttack "
     "checkCertificates signReservedSize signaturePositionOnPageLowerLeftX signaturePositionOnPageLowerLeftY "
-    "signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY signatureField";
+    "signaturePositionOnPageUpperRightX signaturePositionOnPageUpperRightY signatureField nivel tsa";
+
+// The options of velarta ampliar: the level to reach and the authorities.
+inline constexpr std::string_view kOpcionesAmpliar = "nivel tsa";
 
 // Refuses the options outside `admitidas` (names separated by single
 // spaces), headless, filter, filters and filters.* always admitted:
@@ -57,6 +60,8 @@ struct opcionesFirma {
   std::string firmaVisible;        // PAdES: manual placement of the stamp
   ajustesSello sello;              // PAdES: the stamp, reason, location and contact
   std::string campoFirma;          // PAdES: the prepared (empty) signature field to sign into
+  std::string nivel;               // "B" (or ""), "T": with a signature timestamp
+  std::string tsa;                 // the timestamp authorities' addresses, separated by commas
 
   bool soloCert() const { return soloCertificado == "true"; }
 };

@@ -97,7 +97,7 @@ respuestaDeSede identificar(const firmante& f, std::string_view origen, const ve
 // sign, cosign and signandsave.
 respuestaDeSede firmarPeticion(const firmante& f, std::string_view origen, const std::string& operacion,
                                const opciones& p, std::string datos, instante ahora, const ventanas& v,
-                               const reloj& despues) {
+                               const reloj& despues, const medioDeSellos& sellos) {
   std::optional<std::string> elegido;  // the name of a document the user picked
   if (datos.empty()) {
     if (!pregunta(v, std::string(origen) +
@@ -115,6 +115,7 @@ respuestaDeSede firmarPeticion(const firmante& f, std::string_view origen, const
   orden o{operacion == "signandsave" ? minusculas(valorDe(p, "cop")) : operacion, valorDe(p, "format"),
           valorDe(p, "algorithm"), propiedades(*textoOpciones), std::move(datos)};
   o.normalizar();
+  if (auto n = prepararNivel(o, sellos, ahora); !n) return fallo(n.error());
   // The document is digested once: its fingerprint in the question, the
   // signature's message digest and the log's Documento.
   const std::string resumen = resumenDeDatos(o);
@@ -160,7 +161,7 @@ std::string lineaDelCertificado(const firmante& f) {
 }
 
 respuestaDeSede atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
-                            const ventanas& v, const reloj& despues) {
+                            const ventanas& v, const reloj& despues, const medioDeSellos& sellos) {
   const std::string operacion = nombreDeOperacion(mensaje);
   // dat stays in the message: a large document is not copied out of it.
   std::optional<std::string_view> dat;
@@ -180,11 +181,11 @@ respuestaDeSede atenderSede(firmante& f, std::string_view origen, std::string_vi
     if (datos->empty()) return fallo(error("no llegan los datos que hay que firmar"));
     auto hecho = lote(
         f, origen, *p, *datos, lineaDelCertificado(f),
-        [&v](std::string_view texto) { return pregunta(v, std::string(texto)); }, ahora, despues);
+        [&v](std::string_view texto) { return pregunta(v, std::string(texto)); }, ahora, despues, sellos);
     if (!hecho) return fallo(hecho.error());
     return exito(std::move(hecho->respuesta), std::move(hecho->firmas));
   }
-  return firmarPeticion(f, origen, operacion, *p, std::move(*datos), ahora, v, despues);
+  return firmarPeticion(f, origen, operacion, *p, std::move(*datos), ahora, v, despues, sellos);
 }
 
 }  // namespace velarta

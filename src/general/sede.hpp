@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/hora.hpp"
 #include "general/registro.hpp"
+#include "general/sellos.hpp"
 #include "general/ventanas.hpp"
 #include "p12/firmante.hpp"
 
@@ -43,8 +44,10 @@ std::string lineaDelCertificado(const firmante& f);
 // describirTodo's, firmar's and lote's unchanged; cancelado() when the user
 // says no or cancels a chooser; privado errors from loading the identity,
 // reading a chosen file and writing a saved one.
+// A signature at level T asks its authorities through `sellos` (none: the
+// request is refused).
 respuestaDeSede atenderSede(firmante& f, std::string_view origen, std::string_view mensaje, instante ahora,
-                            const ventanas& v, const reloj& despues = nullptr);
+                            const ventanas& v, const reloj& despues = nullptr, const medioDeSellos& sellos = {});
 
 // Single-origin mode: signs `mensaje` (an afirma://sign link) without any
 // question, with the identity `f` loaded when the service started, in one of

@@ -16,6 +16,9 @@ constexpr std::array kOrdenes = {
                    "añade su firma a una firma CAdES que ya existe"},
     ordenDeLaLinea{"verificar", "velarta verificar ARCHIVO [DATOS] [--json]",
                    "comprueba las firmas de ARCHIVO (DATOS: el documento de una firma separada) y dice si son válidas"},
+    ordenDeLaLinea{
+        "ampliar", "velarta ampliar FIRMA SALIDA nivel=T|LT|LTA [tsa=URL,…] [DATOS]",
+        "comprueba la firma y le añade un sello de tiempo (T; LT y LTA todavía no), sin cambiar lo que tenía"},
     ordenDeLaLinea{"certificado", "velarta certificado",
                    "muestra con qué certificado se firmaría: titular, emisor, caducidad y cadena"},
     ordenDeLaLinea{"instalar", "velarta instalar",
@@ -69,6 +72,8 @@ std::string ayudaDeFirmar() {
       "  expPolicy=FirmaAGE|FirmaAGE18                         la política de firma de la Administración\n"
       "  sello=sí|no   (PAdES) añade el sello visible con los ajustes de sello.properties de la carpeta de datos\n"
       "  mode=implicit (CAdES) la firma lleva el documento dentro; sin ella, solo su huella\n"
+      "  nivel=T (CAdES) añade un sello de tiempo; tsa=URL[,URL…] las autoridades, por orden (sin ella,\n"
+      "          autoridades= de sellos.properties en la carpeta de datos). Sin autoridad no se pide nada\n"
       "\n"
       "Opciones que admite CAdES:\n";
   t += enLineas(kOpcionesCAdES);

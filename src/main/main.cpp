@@ -10,6 +10,7 @@
 #include "main/ayuda.hpp"
 #include "main/licencias.hpp"
 #include "general/peticion.hpp"
+#include "general/sellos.hpp"
 #include "servidor/certificado_local.hpp"
 #include "servidor/servicio.hpp"
 #include "base/texto.hpp"
@@ -81,7 +82,8 @@ resultado_o<void> instalarODesinstalar(const entorno& e, const fs::path& carpeta
 error errorDeUso() {
   return error(
       "uso: velarta preparar | instalar | desinstalar | certificado | mcp | automatico CARPETA|todo|no | "
-      "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …] | verificar ARCHIVO [DATOS] [--json]");
+      "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …] | verificar ARCHIVO [DATOS] [--json] | "
+      "ampliar FIRMA SALIDA nivel=T|LT|LTA [tsa=URL] [DATOS]");
 }
 
 resultado_o<fs::path> carpeta(const entorno& e) {
@@ -152,6 +154,7 @@ resultado_o<void> ejecutar(const entorno& e, const std::vector<std::string>& arg
   }
   if (palabras >= 4 && (orden == "firmar" || orden == "cofirmar")) return firmarArchivo(e, *datos, argumentos);
   if (palabras >= 2 && orden == "verificar") return verificarArchivo(e, *datos, argumentos);
+  if (palabras >= 4 && orden == "ampliar") return ampliarArchivo(e, *datos, argumentos);
   return std::unexpected(errorDeUso());
 }
 
@@ -198,6 +201,7 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& carpetaDatos,
   if (auto v = identidad->vigente(ahora); !v) return v;
   auto o = ordenDeArgumentos(carpetaDatos, argumentos, e.archivos);
   if (!o) return std::unexpected(o.error());
+  if (auto n = prepararNivel(*o, medioDeSellosDe(e, datos), ahora); !n) return n;
   // The input is read in pieces as the signature needs them, and the output
   // goes to a temporary file beside its place that takes its name at the end.
   auto entrada = fuente::abrir(rutaDeTexto(argumentos[2]));

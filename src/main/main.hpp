@@ -37,6 +37,13 @@ resultado_o<void> firmarArchivo(const entorno& e, const std::filesystem::path& c
 resultado_o<void> verificarArchivo(const entorno& e, const std::filesystem::path& carpetaDatos,
                                    const std::vector<std::string>& argumentos);
 
+// `ampliar` FIRMA SALIDA nivel=T|LT|LTA [tsa=URL,…] [DATOS]: checks the
+// signature with the verifier (refusing one that is not valid), then adds
+// what the level needs, keeping every byte the signature had. Level T of
+// CAdES today; the rest answers that it is not available yet.
+resultado_o<void> ampliarArchivo(const entorno& e, const std::filesystem::path& datos,
+                                 const std::vector<std::string>& argumentos);
+
 // The order the command line asks for, without its data: operation, format,
 // algorithm and options (with the stamp settings merged when `sello` says so,
 // read from the data folder through `archivos`).

@@ -18,6 +18,7 @@
 #include "general/describir.hpp"
 #include "general/general.hpp"
 #include "general/peticion.hpp"
+#include "general/sellos.hpp"
 #include "mcp/automatico.hpp"
 #include "mcp/mcp.hpp"
 #include "pdf/pdf.hpp"
@@ -125,7 +126,8 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
                                    {"formato", tipoJSON::texto},
                                    {"cofirmar", tipoJSON::booleano},
                                    {"sello", tipoJSON::booleano},
-                                   {"campo", tipoJSON::texto}},
+                                   {"campo", tipoJSON::texto},
+                                   {"nivel", tipoJSON::texto}},
                                   true);
   if (!a) return falla(kArgumentos);
   const ajustesConector& c = ajustes;
@@ -150,6 +152,14 @@ resultado_o<encargo> conector::hacerEncargo(const valorJSON* argumentos) {
   if (const auto campo = a->texto("campo"); !campo.empty()) {
     if (e.o.formato != "PAdES") return falla("el campo de firma solo se puede rellenar en un PDF");
     e.o.p["signatureField"] = campo;
+  }
+  // Level T asks only the authorities the user configured (sellos.properties),
+  // never an address the assistant names.
+  if (const auto nivel = a->texto("nivel"); !nivel.empty() && nivel != "B") {
+    if (nivel != "T") return falla("nivel de firma no admitido: " + mostrar(nivel) + " (B o T)");
+    e.o.p["nivel"] = nivel;
+    if (auto n = prepararNivel(e.o, {c.red, c.dir, c.archivos, c.raices}, c.ahora()); !n)
+      return std::unexpected(n.error());
   }
   if (pareceUnPDF(e.o.datos)) e.paginas = paginasDe(e.o.datos);
   if (auto salida = salidaDe(c.rutas, c.archivos, e, a->texto("salida"), ext->second); !salida) {
@@ -283,6 +293,7 @@ resultado_o<void> conectarAsistente(const entorno& e, const fs::path& carpetaDat
   a.archivos = e.archivos;
   a.rutas = e.rutas;
   a.raices = e.raices;
+  a.red = e.red;
   auto c = std::make_shared<conector>(std::move(a));
   auto fin = c->atiende(contexto(), entrada);
   if (c->quedanLlamadas()) {

@@ -120,6 +120,7 @@ struct ajustesConector {
   disco archivos;                                    // owner-only create-if-absent, documents and folders opened once
   reglaDeRutas rutas;                                // local paths of this system
   std::function<std::vector<std::string>()> raices;  // the system's trusted roots, for `verificar`
+  consultaHTTP red;                                  // the HTTP client, for level T
 };
 
 // Made with std::make_shared: each tool call's task keeps it alive.

@@ -40,7 +40,14 @@ json::valor esquemaDeDocumento() {
           .con("cofirmar", booleano("true para añadir una firma a un documento que ya está firmado"))
           .con("sello", booleano("true para poner en el PDF el sello visible que el usuario tiene configurado"))
           .con("campo", texto("Nombre del campo de firma vacío de un PDF preparado para firmarlo (un formulario); "
-                              "la firma lo rellena en vez de añadir un campo nuevo"));
+                              "la firma lo rellena en vez de añadir un campo nuevo"))
+          .con("nivel", json::valor::registro()
+                            .con("type", "string")
+                            .con("enum", json::valor::lista({"B", "T"}))
+                            .con("default", "B")
+                            .con("description",
+                                 "T añade un sello de tiempo de la autoridad que el usuario tiene configurada "
+                                 "(sellos.properties); por ahora solo en CAdES"));
   return json::valor::registro()
       .con("type", "object")
       .con("additionalProperties", false)

@@ -37,7 +37,9 @@ struct firmaVerificada {
   std::string queHacer;  // one sentence
   titular quien;
   std::string hora;                                // the claimed signing time, ISO 8601 in UTC; "" when none
-  bool horaAtestiguada = false;                    // a timestamp vouches for it (checked once timestamps are)
+  bool horaAtestiguada = false;                    // a checked timestamp vouches for the signature's time
+  std::string horaDelSello;                        // the time that timestamp proves, ISO 8601 in UTC; "" when none
+  std::string autoridadDelSello;                   // the common name of its authority
   std::string cubre;                               // what the signature covers
   std::string nivel;                               // "B-B", "B-T", "B-LT", or "CMS" / "XML-DSig" for plain ones
   std::string politica;                            // the policy's name or identifier; "" for none

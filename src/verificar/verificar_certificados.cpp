@@ -222,8 +222,27 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
   conocidos.insert(conocidos.end(), cadena.begin(), cadena.end());
   comprobarRevocacion(cadena, conocidos, rev, t, ahora_, f);
   if (fallida(f)) return;
-  if (hoja.hasta() < ahora_)
-    f.avisos.push_back("el certificado del firmante ya ha caducado; la firma se da por hecha en la fecha que dice");
+  if (hoja.hasta() < ahora_) f.avisos.push_back(kAvisoCaducado);
+}
+
+int almacenDeConfianza::codigoDeCadena(const certificado& hoja, const std::vector<certificado>& otros,
+                                       instante cuando) const {
+  pilaX509 pila(sk_X509_new_null());
+  impl_->cargarPara(X509_get_issuer_name(hoja.x509()));
+  for (const auto* lista : {&otros, &intermedias_})
+    for (const auto& c : *lista) {
+      sk_X509_push(pila.get(), c.x509());
+      impl_->cargarPara(X509_get_issuer_name(c.x509()));
+    }
+  openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), impl_->anclas.get(), hoja.x509(), pila.get()) != 1) {
+    ERR_clear_error();
+    return X509_V_ERR_UNSPECIFIED;
+  }
+  X509_STORE_CTX_set_time(ctx.get(), 0, std::chrono::system_clock::to_time_t(cuando));
+  const int codigo = X509_verify_cert(ctx.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
+  ERR_clear_error();
+  return codigo;
 }
 
 void avisarDebiles(funcionHash h, const certificado& c, firmaVerificada& f) {
@@ -266,14 +285,6 @@ void comprobarPolitica(std::string_view id, std::optional<funcionHash> alg, std:
   }
   f.politica = std::string(id);
   f.avisos.push_back("la política de firma no es ninguna de las que Velarta conoce: no se ha comprobado su huella");
-}
-
-void comprobarSelloDeTiempo(std::string_view token, std::string_view firmado, firmaVerificada& f) {
-  // TODO(#24): check the RFC 3161 token (its signature with this engine,
-  // the imprint over `firmado`) and then set horaAtestiguada.
-  (void)token;
-  (void)firmado;
-  f.avisos.push_back("la firma trae un sello de tiempo que esta versión todavía no comprueba");
 }
 
 void aceptar(firmaVerificada& f) {

@@ -397,7 +397,6 @@ void nivelDe(const firmanteLeido& s, bool conCertificado, firmaVerificada& f) {
   f.nivel = "B-B";
   if (const auto sello = s.sinFirmar.find(oid::kSelloDeFirma); sello != s.sinFirmar.end() && !sello->second.empty()) {
     f.nivel = "B-T";
-    comprobarSelloDeTiempo(sello->second[0].completo, s.valorFirma, f);
     if (s.sinFirmar.contains(kValoresDeRevocacion)) f.nivel = "B-LT";
   }
 }
@@ -411,6 +410,21 @@ revocacionEmbebida revocacionDe(const cmsLeido& cms, const firmanteLeido& s) {
   };
   valoresCAdES(valor(kValoresDeCertificados), valor(kValoresDeRevocacion), r);
   return r;
+}
+
+// The signature timestamps over the signature value (RFC 5126 §6.1.1), each
+// checked: the earliest time they prove, nothing when there are none, and
+// the signature failed when one is bad.
+std::optional<instante> horaSellada(const firmanteLeido& s, const almacenDeConfianza& a, firmaVerificada& f) {
+  const auto sellos = s.sinFirmar.find(oid::kSelloDeFirma);
+  if (sellos == s.sinFirmar.end()) return std::nullopt;
+  std::optional<instante> primera;
+  for (const auto& token : sellos->second) {
+    const auto t = comprobarSelloDeTiempo(token.completo, s.valorFirma, a, f);
+    if (!t) return std::nullopt;
+    if (!primera || *t < *primera) primera = t;
+  }
+  return primera;
 }
 
 // The steps for one signer, stopping at the first failure.
@@ -477,17 +491,55 @@ void comprobarUno(const cmsLeido& cms, std::string_view completo, const std::map
            kPideOtraCopia);
     return;
   }
-  // 4. X.509 validation at the claimed time.
-  a.comprobar(*cert, cms.certificados, revocacionDe(cms, *s), hora, f);
+  // 4. The timestamps of a CAdES signature: a good one proves the time the
+  // chain is judged at.
+  nivelDe(*s, nombrado, f);
+  const auto sellada = nombrado ? horaSellada(*s, a, f) : std::nullopt;
   if (fallida(f)) return;
-  // 5. Acceptance: policy, level, algorithms.
+  // 5. X.509 validation at that time, or else at the claimed time.
+  a.comprobar(*cert, cms.certificados, revocacionDe(cms, *s), sellada ? sellada : hora, f);
+  if (fallida(f)) return;
+  if (sellada)
+    std::replace(f.avisos.begin(), f.avisos.end(), std::string(kAvisoCaducado), std::string(kAvisoCaducadoSellado));
+  // 6. Acceptance: policy, algorithms.
   politicaDe(*s, f);
   if (fallida(f)) return;
-  nivelDe(*s, nombrado, f);
   avisarDebiles(*s->hash, *cert, f);
 }
 
 }  // namespace
+
+resultado_o<certificado> comprobarFirmaDelSello(const cmsLeido& cms, std::string_view contenido,
+                                                const std::vector<certificado>& otros) {
+  if (cms.firmantes.size() != 1) return falla("el sello de tiempo no tiene un único firmante");
+  const auto s = leerFirmante(cms.firmantes[0]);
+  if (!s) return falla("el sello de tiempo está mal formado");
+  if (!s->hash || !esAlgoritmoDeFirma(s->algoritmoFirma))
+    return falla("el sello de tiempo usa un algoritmo que Velarta no sabe comprobar");
+  const auto tipo = unico(s->firmados, oid::kTipoDeContenido);
+  const auto resumen = unico(s->firmados, oid::kResumenDelMensaje);
+  if (s->atributos.empty() || !tipo || !resumen || tipo->completo != cms.tipoContenido ||
+      resumen->etiqueta != der::kCadenaDeOctetos)
+    return falla("al sello de tiempo le faltan sus atributos firmados (tipo de contenido y huella)");
+  auto pool = cms.certificados;
+  pool.insert(pool.end(), otros.begin(), otros.end());
+  const certificado* cert = buscarCertificado(*s, pool);
+  if (!cert) return falla("el sello de tiempo no trae el certificado de la autoridad de sellado");
+  bool hayReferencia = false;
+  const bool nombrado = nombraAlCertificado(*s, *cert, hayReferencia);
+  // RFC 3161 §2.4.2: the token must name the authority's certificate in a signed attribute.
+  if (!hayReferencia)
+    return falla("el sello de tiempo no lleva la referencia firmada al certificado de la autoridad de sellado");
+  if (!nombrado)
+    return falla("la referencia firmada del sello de tiempo no es el certificado de la autoridad de sellado");
+  if (resumir(*s->hash, contenido) != resumen->contenido)
+    return falla("el contenido del sello de tiempo ha cambiado: su huella no es la firmada");
+  std::string conjunto(s->atributos);
+  conjunto[0] = static_cast<char>(der::kConjunto);
+  if (!verificaFirma(*cert, *s->hash, resumir(*s->hash, conjunto), s->valorFirma))
+    return falla("la firma del sello de tiempo no corresponde al certificado de la autoridad de sellado");
+  return *cert;
+}
 
 std::vector<funcionHash> hashesDe(const cmsLeido& cms) {
   std::vector<funcionHash> r;

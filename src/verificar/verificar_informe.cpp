@@ -45,6 +45,7 @@ std::string textoDelInforme(const informeVerificacion& i) {
       linea(s, "Fecha",
             f.hora + (f.horaAtestiguada ? " (atestiguada por un sello de tiempo)"
                                         : " (la que dice el firmante; ningún sello de tiempo la atestigua)"));
+    if (!f.horaDelSello.empty()) linea(s, "Sello de tiempo", f.horaDelSello + " (" + f.autoridadDelSello + ")");
     linea(s, "Cubre", f.cubre);
     linea(s, "Nivel", f.nivel);
     linea(s, "Política", f.politica);
@@ -76,6 +77,7 @@ json::valor jsonDelInforme(const informeVerificacion& i,
                                            .con("emisor", f.quien.emisor))
                       .con("hora", f.hora.empty() ? json::valor() : json::valor(f.hora))
                       .con("horaAtestiguada", f.horaAtestiguada)
+                      .con("horaDelSello", f.horaDelSello.empty() ? json::valor() : json::valor(f.horaDelSello))
                       .con("cubre", f.cubre)
                       .con("nivel", f.nivel)
                       .con("politica", f.politica.empty() ? json::valor() : json::valor(f.politica))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ class almacenDeConfianza final {
   // usage, the validity at that time, warns of weak keys.
   void comprobar(const certificado& hoja, const std::vector<certificado>& deLaFirma, const revocacionEmbebida& rev,
                  std::optional<instante> cuando, firmaVerificada& f) const;
+
+  // The X.509 chain check alone of `hoja` at `cuando`, with `otros` and
+  // cadena.pem's to complete it: X509_V_OK or OpenSSL's verification code.
+  int codigoDeCadena(const certificado& hoja, const std::vector<certificado>& otros, instante cuando) const;
 
   instante ahora() const { return ahora_; }
   const std::vector<certificado>& intermedias() const { return intermedias_; }
@@ -137,9 +142,24 @@ void aceptar(firmaVerificada& f);
 // The timestamp check of a signature that carries a signature-time-stamp
 // (CAdES unsigned attribute, XAdES SignatureTimeStamp, PAdES document
 // timestamp): `token` is the RFC 3161 TimeStampToken (DER), `firmado` the
-// bytes it must stamp. Until tokens are checked (issue 24) the level says
-// B-T and the time stays unattested, with a warning.
-void comprobarSelloDeTiempo(std::string_view token, std::string_view firmado, firmaVerificada& f);
+// bytes it must stamp. A good token gives the time it proves (and marks the
+// signature's time attested, with the authority's name); a bad one fails the
+// signature with its cause and gives nothing.
+std::optional<instante> comprobarSelloDeTiempo(std::string_view token, std::string_view firmado,
+                                               const almacenDeConfianza& a, firmaVerificada& f);
+// The same for stamped bytes known by their digest: `resumenDe(h)` gives the
+// digest with `h` of what the token must stamp (nothing when it cannot be
+// made), for a canonical XML element that is digested as it is written.
+std::optional<instante> comprobarSelloDeTiempo(std::string_view token,
+                                               const std::function<std::optional<std::string>(funcionHash)>& resumenDe,
+                                               const almacenDeConfianza& a, firmaVerificada& f);
+
+// What the signer's expiry warning says when the time is only claimed, and
+// when a timestamp proves it.
+inline constexpr const char* kAvisoCaducado =
+    "el certificado del firmante ya ha caducado; la firma se da por hecha en la fecha que dice";
+inline constexpr const char* kAvisoCaducadoSellado =
+    "el certificado del firmante ya ha caducado; el sello de tiempo prueba que la firma se hizo cuando era válido";
 
 // A signature timestamp as the verifier finds it: the DER token ("" when it
 // is missing or not Base64) and the bytes it must stamp.
@@ -182,6 +202,15 @@ resultado_o<cmsLeido> leerCMS(const fuente& f);
 void comprobarFirmantes(const cmsLeido& cms, const std::map<funcionHash, std::string>& resumenes,
                         const almacenDeConfianza& a, bool enPDF, std::optional<instante> horaPDF,
                         std::string_view cubre, std::vector<firmaVerificada>& salida);
+
+// The one SignerInfo of a timestamp token read as `cms`, checked as a
+// signature over `contenido` (its eContent): the signed content type and
+// digest, the ESS signing-certificate reference (v1 or v2, required) to the
+// certificate it names (among the token's certificates and `otros`, for a
+// token made without them), the signature value. Gives that certificate;
+// errors in Spanish ("el sello de tiempo …").
+resultado_o<certificado> comprobarFirmaDelSello(const cmsLeido& cms, std::string_view contenido,
+                                                const std::vector<certificado>& otros);
 
 // The hash functions the signers of `cms` digest with.
 std::vector<funcionHash> hashesDe(const cmsLeido& cms);

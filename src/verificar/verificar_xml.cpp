@@ -368,27 +368,30 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
            kPideOtraCopia);
     return;
   }
-  // 4. The chain at the claimed time.
-  std::optional<instante> cuando;
-  if (!f.hora.empty()) cuando = leerFecha(f.hora);
-  a.comprobar(*cert, certs, revocacionDe(firma), cuando, f);
-  if (fallida(f)) return;
-  // 5. Acceptance.
-  propiedades(props, f);
-  if (fallida(f)) return;
-  if (!hayReferencia) {
-    f.nivel = "XML-DSig";
-    f.avisos.push_back("la firma no liga el certificado del firmante a lo firmado (no es XAdES)");
-  } else {
-    f.nivel = "B-B";
-    if (const auto sello = selloDeLaFirma(firma)) {
-      f.nivel = "B-T";
-      if (*sello)
-        comprobarSelloDeTiempo((*sello)->token, (*sello)->sellado, f);
-      else
-        f.avisos.push_back(sello->error().texto());
+  // 4. The signature timestamp of a XAdES signature: a good one proves the
+  // time the chain is judged at.
+  f.nivel = hayReferencia ? "B-B" : "XML-DSig";
+  std::optional<instante> sellada;
+  if (const auto sello = hayReferencia ? selloDeLaFirma(firma) : std::nullopt) {
+    f.nivel = "B-T";
+    if (*sello) {
+      sellada = comprobarSelloDeTiempo((*sello)->token, (*sello)->sellado, a, f);
+      if (fallida(f)) return;
+    } else {
+      f.avisos.push_back(sello->error().texto());
     }
   }
+  // 5. The chain at that time, or else at the claimed time.
+  std::optional<instante> cuando = sellada;
+  if (!cuando && !f.hora.empty()) cuando = leerFecha(f.hora);
+  a.comprobar(*cert, certs, revocacionDe(firma), cuando, f);
+  if (fallida(f)) return;
+  if (sellada)
+    std::replace(f.avisos.begin(), f.avisos.end(), std::string(kAvisoCaducado), std::string(kAvisoCaducadoSellado));
+  // 6. Acceptance.
+  propiedades(props, f);
+  if (fallida(f)) return;
+  if (!hayReferencia) f.avisos.push_back("la firma no liga el certificado del firmante a lo firmado (no es XAdES)");
   if (f.formato == "FacturaE" && f.politica != "FacturaE 3.1")
     f.avisos.push_back("la factura no declara la política de firma de FacturaE 3.1");
   avisarDebiles(*h, *cert, f);

@@ -92,7 +92,8 @@ struct firmanteLeido {
   std::string atributos;                    // content of signedAttrs [0]
   std::vector<std::string> listaAtributos;  // each Attribute, whole, in order
   std::string algoritmoFirma;
-  std::string firma;  // the signature value
+  std::string firma;      // the signature value
+  std::string sinFirmar;  // content of unsignedAttrs [1], "" when absent
 };
 
 struct cmsLeido {
@@ -118,6 +119,7 @@ inline firmanteLeido leerFirmante(std::string_view completo) {
   while (!a.vacio()) f.listaAtributos.emplace_back(leerDer(a, kSecuencia).completo);
   f.algoritmoFirma = leerDer(s, kSecuencia).completo;
   f.firma = leerDer(s, kCadenaDeOctetos).contenido;
+  if (s.mira(contexto(1))) f.sinFirmar = leerDer(s, contexto(1)).contenido;
   if (!s.vacio() || !r.vacio()) throw std::runtime_error("SignerInfo con datos de más");
   return f;
 }

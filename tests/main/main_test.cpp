@@ -20,7 +20,8 @@ using prueba::ejecutar;
 
 const std::string kUso =
     "velarta: uso: velarta preparar | instalar | desinstalar | certificado | mcp | automatico CARPETA|todo|no | "
-    "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …] | verificar ARCHIVO [DATOS] [--json]\n";
+    "afirma://websocket?… | firmar FORMATO ENTRADA SALIDA [opción=valor …] | verificar ARCHIVO [DATOS] [--json] | "
+    "ampliar FIRMA SALIDA nivel=T|LT|LTA [tsa=URL] [DATOS]\n";
 
 TEST(LineaDeOrdenes, VersionImprimeElNombreYLaVersion) {
   carpetaTemporal t;

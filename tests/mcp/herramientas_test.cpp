@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cades/apoyo_cades.hpp"
+#include "der/oid.hpp"
 #include "der/resumen.hpp"
 #include "base/fuente.hpp"
 #include "base/texto.hpp"
@@ -530,6 +531,44 @@ TEST(PaginasDe, LegibleORoto) {
   EXPECT_EQ(velarta::paginasDe(prueba::generarPDF(p)), 3u);
   EXPECT_EQ(velarta::paginasDe("%PDF-1.4\nbasura"), 0u);
   EXPECT_EQ(velarta::paginasDe(""), 0u);
+}
+
+TEST(HerramientaFirmar, NivelTConLaAutoridadDelUsuario) {
+  banco b;
+  prueba::escribir(b.t / "a.txt", "contenido\n");
+  std::vector<std::string> pedidas;
+  // The authority answers through the test authority's one-shot mode.
+  b.c->ajustes.red = [&pedidas](std::string_view url, std::string_view tipo,
+                                std::string_view cuerpo) -> velarta::resultado_o<std::string> {
+    pedidas.push_back(std::string(url) + " " + std::string(tipo));
+    const auto s = prueba::ejecutarPrograma("python3",
+                                            {(prueba::fuentes() / "tests/e2e/sellos/autoridad.py").string(), "--pki",
+                                             prueba::pki().string(), "--una", "bien"},
+                                            {}, std::string(cuerpo));
+    if (s.codigo != 0) return velarta::falla("autoridad.py: " + s.err);
+    return s.out;
+  };
+  b.responder = [](std::string_view) { return true; };
+  // Without sellos.properties the assistant cannot choose an authority.
+  EXPECT_EQ(errorDe(llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}, {"nivel", "T"}})),
+            "el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en sellos.properties "
+            "de la carpeta de datos");
+  EXPECT_EQ(errorDe(llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}, {"nivel", "LT"}})),
+            "nivel de firma no admitido: LT (B o T)");
+  EXPECT_TRUE(pedidas.empty());
+  prueba::escribir(b.datos() / "sellos.properties", "autoridades=http://127.0.0.1:9/sello\n");
+  prueba::escribir(b.datos() / "confianza.pem", prueba::leer(prueba::pki() / "raiz.pem"));
+  const json r = llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}, {"nivel", "T"}});
+  ASSERT_EQ(errorDe(r), "");
+  EXPECT_EQ(pedidas, std::vector<std::string>{"http://127.0.0.1:9/sello application/timestamp-query"});
+  const auto preguntas = b.preguntasHechas();
+  ASSERT_FALSE(preguntas.empty());
+  EXPECT_NE(preguntas.back().find("\nSello de tiempo: se pedirá a la autoridad configurada"), std::string::npos)
+      << preguntas.back();
+  const auto cms = prueba::desmontar(prueba::leer(b.t / "a-firmado.csig"));
+  ASSERT_EQ(cms.firmantes.size(), 1u);
+  EXPECT_NE(cms.firmantes[0].sinFirmar.find(velarta::oid::kSelloDeFirma), std::string::npos);
+  EXPECT_TRUE(prueba::verificarCMS(prueba::leer(b.t / "a-firmado.csig")).correcta());
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(SistemaWindows, VelartaEscribeEnLosFlujosDeQuienLoLlama) {
   EXPECT_EQ(u.codigo, 1);
   EXPECT_EQ(u.out, "");
   EXPECT_TRUE(u.err.starts_with("velarta: uso: velarta preparar | instalar")) << u.err;
-  EXPECT_TRUE(u.err.ends_with("verificar ARCHIVO [DATOS] [--json]\n")) << u.err;
+  EXPECT_TRUE(u.err.ends_with("ampliar FIRMA SALIDA nivel=T|LT|LTA [tsa=URL] [DATOS]\n")) << u.err;
 }
 
 TEST(SistemaWindows, LaCarpetaDeDatosDeVelarta) {

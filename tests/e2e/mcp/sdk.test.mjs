@@ -170,6 +170,12 @@ const esquemaDocumento = {
       type: 'string',
       description: 'Nombre del campo de firma vacío de un PDF preparado para firmarlo (un formulario); la firma lo rellena en vez de añadir un campo nuevo',
     },
+    nivel: {
+      type: 'string',
+      enum: ['B', 'T'],
+      default: 'B',
+      description: 'T añade un sello de tiempo de la autoridad que el usuario tiene configurada (sellos.properties); por ahora solo en CAdES',
+    },
   },
 };
 
