@@ -35,8 +35,6 @@ inline constexpr std::string_view kCertificadoFirmanteV2 =
 // RFC 5126 §6.1.1 (RFC 3161 appendix A): signature-time-stamp, an unsigned attribute.
 inline constexpr std::string_view kSelloDeFirma = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E");
 inline constexpr std::string_view kUriDePolitica = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x05\x01");
-// Unsigned attribute: RFC 3161 Appendix A, the signature-time-stamp (id-aa-signatureTimeStampToken).
-inline constexpr std::string_view kSelloDeFirma = bytes("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E");
 // id-ri-ocsp-response, an OCSP response among a SignedData's crls (RFC 5940 §3).
 inline constexpr std::string_view kRevocacionOCSP = bytes("\x06\x08\x2B\x06\x01\x05\x05\x07\x10\x02");
 // RFC 8017 Appendix A.1.

@@ -164,8 +164,6 @@ resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const
     return falla(
         "el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en sellos.properties de la "
         "carpeta de datos");
-  if (nivelT && o.formato != "CAdES")
-    return falla("el nivel T todavía no está disponible para " + o.formato + ": por ahora solo en CAdES");
 
   resultado_o<void> hecho;
   if (o.formato == "CAdES") {
@@ -180,12 +178,14 @@ resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const
     auto estampa = selloDe(op.sello, f.cadena.front(), cuando);
     if (!estampa) return std::unexpected(estampa.error());
     const std::vector<certificado> cadena = soloCert ? std::vector<certificado>{f.cadena.front()} : f.cadena;
-    hecho = firmarPDF(entrada, destino, *f.clave, cadena, *estampa,
-                      cmsDe(op, *h, std::move(*pol), soloCert, true, entrada.largo()), cuando);
+    auto c = cmsDe(op, *h, std::move(*pol), soloCert, true, entrada.largo());
+    if (nivelT) c.sellar = o.sellar;
+    hecho = firmarPDF(entrada, destino, *f.clave, cadena, *estampa, c, cuando);
   } else if (o.formato == "XAdES" || o.formato == "FacturaE") {
     auto x = xmlDe(o, op, *h, std::move(*pol), soloCert);
     if (!x) return std::unexpected(x.error());
     if (!cargada(f)) return falla(kSinIdentidad);
+    if (nivelT) x->sellar = o.sellar;
     hecho = firmarComoXML(f, cuando, *x, entrada, destino);
   } else {
     return falla("formato de firma no admitido: " + mostrar(o.formato));

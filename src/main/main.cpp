@@ -201,7 +201,7 @@ resultado_o<void> firmarArchivo(const entorno& e, const fs::path& carpetaDatos,
   if (auto v = identidad->vigente(ahora); !v) return v;
   auto o = ordenDeArgumentos(carpetaDatos, argumentos, e.archivos);
   if (!o) return std::unexpected(o.error());
-  if (auto n = prepararNivel(*o, medioDeSellosDe(e, datos), ahora); !n) return n;
+  if (auto n = prepararNivel(*o, medioDeSellosDe(e, carpetaDatos), ahora); !n) return n;
   // The input is read in pieces as the signature needs them, and the output
   // goes to a temporary file beside its place that takes its name at the end.
   auto entrada = fuente::abrir(rutaDeTexto(argumentos[2]));

@@ -41,7 +41,7 @@ resultado_o<void> atenderPagina(const entorno& e, const std::filesystem::path& c
   s.mismaPersona = e.mismaPersona;
   s.sinHerencia = e.sinHerencia;
   s.ahora = e.ahora;
-  s.sede = [f, v = e.pantalla, reloj = e.ahora, sellos = medioDeSellosDe(e, datos)](
+  s.sede = [f, v = e.pantalla, reloj = e.ahora, sellos = medioDeSellosDe(e, carpetaDatos)](
                std::string_view origen, std::string_view mensaje, instante cuando) {
     return atenderSede(*f, origen, mensaje, cuando, v, reloj, sellos);
   };

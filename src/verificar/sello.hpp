@@ -23,7 +23,8 @@ resultado_o<std::string> comprobarRespuestaDeSello(std::string_view respuesta, c
 // What a good token proves.
 struct selloComprobado {
   tsp::infoSello info;
-  std::string autoridad;  // the common name of the authority's certificate
+  std::string autoridad;    // the common name of the authority's certificate
+  std::string certificado;  // that certificate, DER
 };
 
 // The TimeStampToken `token` on its own: a TSTInfo signed by the one signer

@@ -47,6 +47,10 @@ struct firmaVerificada {
   std::string estadoRevocacion = "no_comprobada";  // "no_revocado", "revocado" or "no_comprobada"
   std::vector<std::string> avisos;                 // weak algorithms, things to look at
   std::vector<std::string> cambios;                // PAdES: what each later update did
+  // What `velarta ampliar` builds on, never shown: DER certificates.
+  std::string certificadoFirmante;                // the signer's
+  std::string certificadoDelSello;                // the timestamp authority's, once a token was checked
+  std::vector<std::string> certificadosQueTrae;   // those the signature carries
 };
 
 struct informeVerificacion {

@@ -168,6 +168,9 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
                                    const revocacionEmbebida& rev, std::optional<instante> cuando,
                                    firmaVerificada& f) const {
   f.quien = titularDe(hoja);
+  f.certificadoFirmante = hoja.der();
+  for (const auto* lista : {&deLaFirma, &rev.certificados})
+    for (const auto& c : *lista) f.certificadosQueTrae.push_back(c.der());
   pilaX509 otros(sk_X509_new_null());
   impl_->cargarPara(X509_get_issuer_name(hoja.x509()));
   for (const auto* lista : {&deLaFirma, &rev.certificados, &intermedias_})

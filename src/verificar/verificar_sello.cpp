@@ -49,7 +49,7 @@ resultado_o<selloComprobado> comprobarToken(std::string_view token, const almace
   if (codigo != X509_V_OK)
     return falla(formato("el certificado de la autoridad de sellado no lleva a ninguna autoridad de confianza (%s)",
                          X509_verify_cert_error_string(codigo)));
-  return selloComprobado{std::move(*info), cert->nombreComunSujeto()};
+  return selloComprobado{std::move(*info), cert->nombreComunSujeto(), cert->der()};
 }
 
 }  // namespace
@@ -100,6 +100,7 @@ std::optional<instante> comprobarSelloDeTiempo(std::string_view token,
   f.horaAtestiguada = true;
   f.horaDelSello = enISO(s->info.hora);
   f.autoridadDelSello = s->autoridad;
+  f.certificadoDelSello = s->certificado;
   return s->info.hora;
 }
 

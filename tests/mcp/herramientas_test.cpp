@@ -556,8 +556,8 @@ TEST(HerramientaFirmar, NivelTConLaAutoridadDelUsuario) {
   EXPECT_EQ(errorDe(llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}, {"nivel", "LT"}})),
             "nivel de firma no admitido: LT (B o T)");
   EXPECT_TRUE(pedidas.empty());
-  prueba::escribir(b.datos() / "sellos.properties", "autoridades=http://127.0.0.1:9/sello\n");
-  prueba::escribir(b.datos() / "confianza.pem", prueba::leer(prueba::pki() / "raiz.pem"));
+  prueba::escribir(b.carpetaDatos() / "sellos.properties", "autoridades=http://127.0.0.1:9/sello\n");
+  prueba::escribir(b.carpetaDatos() / "confianza.pem", prueba::leer(prueba::pki() / "raiz.pem"));
   const json r = llamar(b, "firmar", {{"documento", ruta(b.t / "a.txt")}, {"nivel", "T"}});
   ASSERT_EQ(errorDe(r), "");
   EXPECT_EQ(pedidas, std::vector<std::string>{"http://127.0.0.1:9/sello application/timestamp-query"});
