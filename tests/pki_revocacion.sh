@@ -8,6 +8,8 @@
 #   intermedia.pem / .key    issued by the root; CRL at /raiz.crl, no OCSP address
 #   firma.pem / .key / .p12  signing leaf; OCSP at /ocsp, CRL at /intermedia.crl
 #   revocado.pem / .key / .p12  the same, revoked (keyCompromise)
+#   corto.pem / .key / .p12  the same, good, valid for 365 days only (expired
+#                            before the intermediate and the timestamp authority)
 #   sello.pem / .key         timestamp authority (critical timeStamping), addresses as firma
 #   ocsp.pem / .key          delegated OCSP responder of the intermediate
 #                            (id-kp-OCSPSigning, id-pkix-ocsp-nocheck)
@@ -103,10 +105,10 @@ authorityKeyIdentifier = keyid
 crlDistributionPoints = URI:$url/intermedia.crl
 CNF
 
-emitir() {  # nombre, sujeto, sección, autoridad, base de datos
+emitir() {  # nombre, sujeto, sección, autoridad, base de datos[, días]
   openssl req -new -utf8 -key "$1.key" -subj "$2" -out "$1.csr" 2>/dev/null
   openssl ca -batch -config ca.cnf -name "$5" -cert "$4.pem" -keyfile "$4.key" -preserveDN -utf8 \
-    -extensions "$3" -in "$1.csr" -out "$1.pem" -notext -days 1000 2>/dev/null
+    -extensions "$3" -in "$1.csr" -out "$1.pem" -notext -days "${6:-1000}" 2>/dev/null
   rm -f "$1.csr"
 }
 
@@ -123,6 +125,8 @@ rsa firma
 emitir firma "/C=ES/O=Velarta Pruebas/serialNumber=IDCES-00000001R/CN=Firmante con revocación" firma intermedia intermedia
 rsa revocado
 emitir revocado "/C=ES/O=Velarta Pruebas/CN=Firmante revocado" firma intermedia intermedia
+rsa corto
+emitir corto "/C=ES/O=Velarta Pruebas/CN=Firmante de un año" firma intermedia intermedia 365
 rsa sello
 emitir sello "/C=ES/O=Velarta Pruebas/CN=Sellos de tiempo con revocación" sello intermedia intermedia
 rsa ocsp
@@ -138,7 +142,7 @@ openssl crl -in intermedia-crl.pem -outform DER -out intermedia.crl
 openssl crl -in raiz-crl.pem -outform DER -out raiz.crl
 
 cat intermedia.pem raiz.pem > cadena.pem
-for n in firma revocado; do
+for n in firma revocado corto; do
   openssl pkcs12 -export -inkey "$n.key" -in "$n.pem" -certfile cadena.pem -passout pass:secreto -out "$n.p12"
 done
 rm -f ca.cnf ./*-crl.pem ./[0-9A-F][0-9A-F]*.pem raiz/[0-9A-F]*.pem

@@ -388,7 +388,9 @@ void politicaDe(const firmanteLeido& s, firmaVerificada& f) {
   comprobarPolitica(der::oidEnTexto(id->contenido), hashDeAlgoritmo(alg->completo), valor->contenido, f);
 }
 
-void nivelDe(const firmanteLeido& s, bool conCertificado, firmaVerificada& f) {
+// Long-term data may be in the signer's revocation-values attribute or in the
+// SignedData's crls field, where velarta ampliar puts it (EN 319 122-1 §6.4).
+void nivelDe(const firmanteLeido& s, bool conCertificado, bool crlsEnLaFirma, firmaVerificada& f) {
   if (!conCertificado) {
     f.nivel = "CMS";
     f.avisos.push_back("la firma no liga el certificado del firmante a lo firmado (no es CAdES)");
@@ -397,7 +399,7 @@ void nivelDe(const firmanteLeido& s, bool conCertificado, firmaVerificada& f) {
   f.nivel = "B-B";
   if (const auto sello = s.sinFirmar.find(oid::kSelloDeFirma); sello != s.sinFirmar.end() && !sello->second.empty()) {
     f.nivel = "B-T";
-    if (s.sinFirmar.contains(kValoresDeRevocacion)) f.nivel = "B-LT";
+    if (crlsEnLaFirma || s.sinFirmar.contains(kValoresDeRevocacion)) f.nivel = "B-LT";
   }
 }
 
@@ -493,7 +495,7 @@ void comprobarUno(const cmsLeido& cms, std::string_view completo, const std::map
   }
   // 4. The timestamps of a CAdES signature: a good one proves the time the
   // chain is judged at.
-  nivelDe(*s, nombrado, f);
+  nivelDe(*s, nombrado, !cms.crls.empty() || !cms.ocsps.empty(), f);
   const auto sellada = nombrado ? horaSellada(*s, a, f) : std::nullopt;
   if (fallida(f)) return;
   // 5. X.509 validation at that time, or else at the claimed time.

@@ -384,7 +384,10 @@ void comprobarFirma(const documento& d, const nodo& firma, const fuente* datos, 
   // 5. The chain at that time, or else at the claimed time.
   std::optional<instante> cuando = sellada;
   if (!cuando && !f.hora.empty()) cuando = leerFecha(f.hora);
-  a.comprobar(*cert, certs, revocacionDe(firma), cuando, f);
+  const revocacionEmbebida rev = revocacionDe(firma);
+  // Level B-LT: the timestamp and the validation data (ETSI EN 319 132-1 §6.3).
+  if (f.nivel == "B-T" && (!rev.crls.empty() || !rev.ocsps.empty())) f.nivel = "B-LT";
+  a.comprobar(*cert, certs, rev, cuando, f);
   if (fallida(f)) return;
   if (sellada)
     std::replace(f.avisos.begin(), f.avisos.end(), std::string(kAvisoCaducado), std::string(kAvisoCaducadoSellado));

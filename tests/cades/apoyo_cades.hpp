@@ -101,6 +101,7 @@ struct cmsLeido {
   std::string algoritmos;    // content of digestAlgorithms
   std::string encapsulado;   // whole encapContentInfo
   std::string certificados;  // content of certificates [0]
+  std::string crls;          // content of crls [1], "" when absent (long-term data)
   std::string firmantesContenido;
   std::vector<firmanteLeido> firmantes;
 };
@@ -136,6 +137,7 @@ inline cmsLeido desmontar(std::string_view ci) {
   c.algoritmos = leerDer(sd, kConjunto).contenido;
   c.encapsulado = leerDer(sd, kSecuencia).completo;
   c.certificados = leerDer(sd, contexto(0)).contenido;
+  if (sd.mira(contexto(1))) c.crls = leerDer(sd, contexto(1)).contenido;
   c.firmantesContenido = leerDer(sd, kConjunto).contenido;
   lector fs(c.firmantesContenido);
   while (!fs.vacio()) c.firmantes.push_back(leerFirmante(leerDer(fs, kSecuencia).completo));

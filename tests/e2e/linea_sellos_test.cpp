@@ -15,6 +15,7 @@
 #include "der/sello_tiempo.hpp"
 #include "der/resumen.hpp"
 #include "p12/apoyo_pki.hpp"
+#include "pdf/apoyo_pdf.hpp"
 #include "servidor/apoyo_autoridad.hpp"
 
 namespace {
@@ -233,21 +234,33 @@ TEST_F(LineaDeSellos, AmpliarAñadeElSelloYGuardaLoDemas) {
   EXPECT_EQ(v.codigo, 0) << v.out;
   EXPECT_NE(v.out.find("Nivel: B-T"), std::string::npos) << v.out;
 
-  // Once stamped, again is refused; levels and formats not built yet say so.
+  // A XAdES signature is stamped the same way.
+  prueba::escribir(t_ / "doc.xml", "<a>b</a>\n");
+  ASSERT_EQ(velarta({"firmar", "XAdES", ruta("doc.xml"), ruta("x.xsig")}).codigo, 0);
+  const auto x = velarta({"ampliar", ruta("x.xsig"), ruta("xt.xsig"), "nivel=T", "tsa=" + autoridad_.url("bien")});
+  ASSERT_EQ(x.codigo, 0) << x.err;
+  const auto vx = velarta({"verificar", ruta("xt.xsig")});
+  EXPECT_EQ(vx.codigo, 0) << vx.out;
+  EXPECT_NE(vx.out.find("Nivel: B-T"), std::string::npos) << vx.out;
+
+  // Once stamped, again is refused; a higher level needs an authority for
+  // the timestamp first, then certificates that say where their revocation
+  // is told (the test PKI's do not).
   struct caso {
     std::vector<std::string> args;
     std::string error;
   };
-  prueba::escribir(t_ / "doc.xml", "<a>b</a>\n");
-  ASSERT_EQ(velarta({"firmar", "XAdES", ruta("doc.xml"), ruta("x.xsig")}).codigo, 0);
   prueba::escribir(t_ / "roto.csig", antes.substr(0, antes.size() - 300) + std::string(300, 'x'));
   const caso casos[] = {
       {{"ampliar", ruta("t.csig"), ruta("o.csig"), "nivel=T", "tsa=" + autoridad_.url("bien")},
        "velarta: la firma ya tiene sello de tiempo en todos sus firmantes\n"},
+      {{"ampliar", ruta("xt.xsig"), ruta("o.csig"), "nivel=T", "tsa=" + autoridad_.url("bien")},
+       "velarta: la firma ya tiene sello de tiempo en todos sus firmantes\n"},
       {{"ampliar", ruta("c.csig"), ruta("o.csig"), "nivel=LT"},
-       "velarta: el nivel LT todavía no está disponible en velarta ampliar: por ahora solo el nivel T\n"},
-      {{"ampliar", ruta("x.xsig"), ruta("o.csig"), "nivel=T", "tsa=" + autoridad_.url("bien")},
-       "velarta: ampliar una firma XAdES todavía no está disponible: por ahora solo CAdES\n"},
+       "velarta: el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en "
+       "sellos.properties de la carpeta de datos\n"},
+      {{"ampliar", ruta("t.csig"), ruta("o.csig"), "nivel=LT"},
+       "velarta: el certificado «Ciudadana de Pruebas» no dice dónde consultar su revocación\n"},
       {{"ampliar", ruta("c.csig"), ruta("o.csig"), "nivel=X"},
        "velarta: velarta ampliar necesita nivel=T, nivel=LT o nivel=LTA\n"},
       {{"ampliar", ruta("c.csig"), ruta("o.csig"), "nivel=T", "otra=1"},
@@ -277,21 +290,29 @@ TEST_F(LineaDeSellos, AmpliarAñadeElSelloYGuardaLoDemas) {
   const auto roto = velarta({"ampliar", ruta("roto.csig"), ruta("o.csig"), "nivel=T", "tsa=" + autoridad_.url("bien")});
   EXPECT_NE(roto.codigo, 0);
   EXPECT_FALSE(std::filesystem::exists(t_ / "o.csig"));
-  // Only the good ampliar calls reached the authority: two signers, then one.
+  // Only the good ampliar calls reached the authority: two signers, the XAdES one, then one.
   EXPECT_EQ(autoridad_.peticiones(),
             "POST /bien application/timestamp-query\nPOST /bien application/timestamp-query\n"
-            "POST /bien application/timestamp-query\n");
+            "POST /bien application/timestamp-query\nPOST /bien application/timestamp-query\n");
 }
 
-TEST_F(LineaDeSellos, LosDemasFormatosYNivelesTodaviaNo) {
+// Signing goes up to T in every format (LT and LTA are for velarta ampliar),
+// and only with an authority of an address it can reach.
+TEST_F(LineaDeSellos, NivelesYAutoridadesQueFirmarNoAdmite) {
   prueba::escribir(t_ / "doc.xml", "<a>b</a>\n");
+  prueba::escribir(t_ / "doc.pdf", prueba::generarPDF({}));
   struct caso {
     std::vector<std::string> args;
     std::string error;
   };
   const caso casos[] = {
-      {{"firmar", "XAdES", ruta("doc.xml"), ruta("o"), "nivel=T", "tsa=" + autoridad_.url()},
-       "velarta: el nivel T todavía no está disponible para XAdES: por ahora solo en CAdES\n"},
+      {{"firmar", "XAdES", ruta("doc.xml"), ruta("o"), "nivel=LT", "tsa=" + autoridad_.url()},
+       "velarta: nivel de firma no admitido: LT\n"},
+      {{"firmar", "PAdES", ruta("doc.pdf"), ruta("o"), "nivel=LTA", "tsa=" + autoridad_.url()},
+       "velarta: nivel de firma no admitido: LTA\n"},
+      {{"firmar", "PAdES", ruta("doc.pdf"), ruta("o"), "nivel=T"},
+       "velarta: el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en "
+       "sellos.properties de la carpeta de datos\n"},
       {{"firmar", "CAdES", ruta("doc.txt"), ruta("o"), "nivel=LT", "tsa=" + autoridad_.url()},
        "velarta: nivel de firma no admitido: LT\n"},
       {{"firmar", "CAdES", ruta("doc.txt"), ruta("o"), "nivel=T", "tsa=ftp://127.0.0.1/"},
@@ -299,7 +320,7 @@ TEST_F(LineaDeSellos, LosDemasFormatosYNivelesTodaviaNo) {
        "\"ftp://127.0.0.1/\" (solo http:// y https://)\n"},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[5]);
+    SCOPED_TRACE(c.args[1] + " " + c.args[4]);
     const auto r = velarta(c.args);
     EXPECT_EQ(r.codigo, 1);
     EXPECT_EQ(r.err, c.error);

@@ -28,12 +28,13 @@ namespace prueba {
 
 class autoridadDePrueba final {
  public:
-  // With `tls` (a certificate PEM file and its key), it serves HTTPS.
-  explicit autoridadDePrueba(std::vector<std::string> tls = {}) {
+  // With `tls` (a certificate PEM file and its key), it serves HTTPS; `dir`
+  // is the PKI whose sello.pem/.key sign the good tokens.
+  explicit autoridadDePrueba(std::vector<std::string> tls = {}, const std::filesystem::path& dir = pki()) {
     const std::string script = (fuentes() / "tests" / "e2e" / "sellos" / "autoridad.py").string();
     const std::string puerto = (carpeta_ / "puerto").string();
     const std::string registro = (carpeta_ / "registro").string();
-    const std::string pkiDir = pki().string();
+    const std::string pkiDir = dir.string();
     posix_spawn_file_actions_t acciones;
     posix_spawn_file_actions_init(&acciones);
     posix_spawn_file_actions_addopen(&acciones, 2, registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

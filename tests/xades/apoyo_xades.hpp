@@ -35,9 +35,10 @@ inline std::vector<std::string> idsDeFirmas(const std::string& doc) {
 // xmlsec1 --verify of the signature with Id `id` in the file `ruta`, with the
 // PKI root trusted and the intermediate known (for signatures that carry only
 // the leaf), and the Id attributes of the signature's elements and of a
-// detached CONTENT declared as XML identifiers.
-inline salida verificarConXmlsec(const std::filesystem::path& ruta, const std::string& id) {
-  const auto& d = pki();
+// detached CONTENT declared as XML identifiers. `d` is the PKI (raiz.pem,
+// intermedia.pem).
+inline salida verificarConXmlsec(const std::filesystem::path& ruta, const std::string& id,
+                                 const std::filesystem::path& d = pki()) {
   const std::string ds = "http://www.w3.org/2000/09/xmldsig#:";
   return ejecutarPrograma(
       "xmlsec1", {"--verify", "--trusted-pem", (d / "raiz.pem").string(), "--untrusted-pem",

@@ -6,7 +6,8 @@
     python3 autoridad.py --pki DIR --puerto ARCHIVO --tls CERT.pem CLAVE.key   (HTTPS)
 
 DIR is the folder tests/pki.sh made (sello.pem/.key, sello-nocritico,
-sello-caducado, intermedia.pem, raiz.pem). The server listens on a free port
+sello-caducado, intermedia.pem, raiz.pem); a PKI of tests/pki_revocacion.sh
+serves the good modes, its sello.pem naming where to check its revocation. The server listens on a free port
 of 127.0.0.1 and writes that port to ARCHIVO (written aside and renamed, so a
 reader never sees half of it); it runs until killed. Each POST is answered by
 `openssl ts -reply` (one at a time: the serial file is shared), and the first
