@@ -220,12 +220,12 @@ const nodo* hijoEn(const nodo* n, std::string_view espacio, std::string_view loc
 // One signature of a signed document that can take new unsigned signature
 // properties, as anadirPropiedadesSinFirmar shows it to its caller.
 struct firmaAmpliable {
-  const documento& doc;          // the document as read
-  const nodo& firma;             // the ds:Signature
-  const nodo& propiedades;       // its xades:QualifyingProperties
-  const nodo* sinFirmar;         // its UnsignedSignatureProperties, or nullptr
-  std::string px;                // prefix of the XAdES namespace where the text goes ("" the default)
-  std::string pds;               // a prefix of the XML-DSig namespace there, or "" when none is
+  const documento& doc;     // the document as read
+  const nodo& firma;        // the ds:Signature
+  const nodo& propiedades;  // its xades:QualifyingProperties
+  const nodo* sinFirmar;    // its UnsignedSignatureProperties, or nullptr
+  std::string px;           // prefix of the XAdES namespace where the text goes ("" the default)
+  std::string pds;          // a prefix of the XML-DSig namespace there, or "" when none is
 };
 
 // The text of the new properties of one signature, written with the

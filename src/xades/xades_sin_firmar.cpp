@@ -106,8 +106,8 @@ resultado_o<sitio> sitioDe(const documento& d, const nodo& firma,
     if (const auto* const* o = std::get_if<nodo*>(&c); o && (*o)->local == "Object" && espacioDe(**o) == xades::kDsig)
       if ((props = hijoEn(*o, xades::kXades, "QualifyingProperties"))) break;
   if (props == nullptr)
-    return falla(formato("la firma %s no es XAdES: no tiene xades:QualifyingProperties",
-                         citar(firma.atributo("Id")).c_str()));
+    return falla(
+        formato("la firma %s no es XAdES: no tiene xades:QualifyingProperties", citar(firma.atributo("Id")).c_str()));
   const nodo* sin = hijoEn(props, xades::kXades, "UnsignedProperties");
   const nodo* usp = hijoEn(sin, xades::kXades, "UnsignedSignatureProperties");
   sitio s{{d, firma, *props, usp, {}, {}}, nullptr, 0, 0, false, {}};
@@ -181,8 +181,9 @@ resultado_o<std::optional<std::string>> anadirPropiedadesSinFirmar(std::string_v
     if (!*texto) continue;
     const std::string& px = s.firma.px;
     s.texto = std::move(**texto);
-    if (s.capas >= 1) s.texto = "<" + nombre(px, "UnsignedSignatureProperties") + ">" + s.texto + "</" +
-                                nombre(px, "UnsignedSignatureProperties") + ">";
+    if (s.capas >= 1)
+      s.texto = "<" + nombre(px, "UnsignedSignatureProperties") + ">" + s.texto + "</" +
+                nombre(px, "UnsignedSignatureProperties") + ">";
     if (s.capas >= 2)
       s.texto = "<" + nombre(px, "UnsignedProperties") + ">" + s.texto + "</" + nombre(px, "UnsignedProperties") + ">";
     if (s.quitar) s.texto = ">" + s.texto + "</" + nombre(px, s.padre->local) + ">";

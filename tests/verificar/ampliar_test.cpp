@@ -351,8 +351,8 @@ void selloVerificado(const std::string& xml, const std::string& token, int firma
   escribir(t / "token.der", *velarta::deBase64(token));
   const auto p = laPkiRevocacion();
   const auto v =
-      openssl({"ts", "-verify", "-digest", entradaSegunLxml(xml, firma), "-in", (t / "token.der").string(),
-               "-token_in", "-CAfile", (p / "raiz.pem").string(), "-untrusted", (p / "cadena.pem").string()});
+      openssl({"ts", "-verify", "-digest", entradaSegunLxml(xml, firma), "-in", (t / "token.der").string(), "-token_in",
+               "-CAfile", (p / "raiz.pem").string(), "-untrusted", (p / "cadena.pem").string()});
   EXPECT_NE(v.out.find("Verification: OK"), std::string::npos) << v.out << v.err;
 }
 
