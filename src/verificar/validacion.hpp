@@ -63,7 +63,7 @@ resultado_o<datosDeValidacion> recogerValidacion(const std::vector<certificado>&
 // already there (timestamps, certificate and revocation values) and each
 // ds:Object but the QualifyingProperties' own. Errors: "no es una firma
 // XAdES que se pueda ampliar" (no signature, or one without SignedInfo or
-// SignatureValue; checked before the authority is asked),
+// SignatureValue; checked before the authority is asked for its token),
 // anadirPropiedadesSinFirmar's, the verifier's for a reference it cannot
 // dereference, `sellar`'s.
 resultado_o<std::string> sellarArchivoXAdES(std::string_view xml, const fuente* datos, const sellador& sellar,

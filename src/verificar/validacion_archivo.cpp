@@ -29,12 +29,6 @@ std::vector<const nodo*> hijosElemento(const nodo* n) {
   return r;
 }
 
-const nodo* hijoDe(const nodo* n, std::string_view espacio, std::string_view local) {
-  for (const nodo* h : hijosElemento(n))
-    if (es(*h, espacio, local)) return h;
-  return nullptr;
-}
-
 // The input of the archive timestamp (EN 319 132-1 §5.5.2.2) of the
 // signature `f` added to `r`: each reference's data after its transforms, in
 // order; then, canonical, SignedInfo, SignatureValue, KeyInfo, every
@@ -42,15 +36,15 @@ const nodo* hijoDe(const nodo* n, std::string_view espacio, std::string_view loc
 // holding the QualifyingProperties.
 resultado_o<void> entradaDelSello(resumidor& r, const firmaAmpliable& f, const fuente* datos) {
   const nodo* objeto = f.propiedades.padre;
-  const nodo* info = hijoDe(&f.firma, xades::kDsig, "SignedInfo");
-  const nodo* valor = hijoDe(&f.firma, xades::kDsig, "SignatureValue");
+  const nodo* info = hijoEn(&f.firma, xades::kDsig, "SignedInfo");
+  const nodo* valor = hijoEn(&f.firma, xades::kDsig, "SignatureValue");
   if (!info || !valor) return falla("no es una firma XAdES que se pueda ampliar");
   for (const nodo* ref : hijosElemento(info)) {
     if (!es(*ref, xades::kDsig, "Reference")) continue;
     std::string cubre;
     if (auto e = anadirReferencia(r, f.doc, f.firma, *ref, datos, cubre); !e) return e;
   }
-  for (const nodo* n : {info, valor, hijoDe(&f.firma, xades::kDsig, "KeyInfo")})
+  for (const nodo* n : {info, valor, hijoEn(&f.firma, xades::kDsig, "KeyInfo")})
     if (n)
       if (auto e = anadirCanonico(r, *n); !e) return e;
   for (const nodo* p : hijosElemento(f.sinFirmar))
