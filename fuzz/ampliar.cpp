@@ -3,8 +3,8 @@
 // outside input. Whatever it is, each call refuses it or keeps what it had:
 // CAdES gives a CMS OpenSSL reads whole, unchanged by a second pass, and
 // read whole again with archive timestamps; XAdES
-// gives the input with one piece put in (an empty-element tag opened at
-// most) that reads as XML when the input did; PAdES gives the input as its prefix and a store
+// gives the input with pieces put in (one a signature, an empty-element tag
+// opened for it at most) that reads as XML when the input did; PAdES gives the input as its prefix and a store
 // its catalog names.
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -66,10 +66,17 @@ void cades(std::string_view firma) {
 void xades(std::string_view xml) {
   const auto r = velarta::anadirValidacionXAdES(xml, kCerts, kListas, kOcsp);
   if (!r) return;
-  std::size_t prefijo = 0, sufijo = 0;
-  while (prefijo < xml.size() && (*r)[prefijo] == xml[prefijo]) ++prefijo;
-  while (sufijo < xml.size() - prefijo && (*r)[r->size() - 1 - sufijo] == xml[xml.size() - 1 - sufijo]) ++sufijo;
-  if (r->size() <= xml.size() || prefijo + sufijo + 2 < xml.size()) std::abort();
+  // Every byte of the input is there in order, but the '/' of an "/>" that
+  // was opened.
+  std::size_t i = 0;
+  for (const char c : *r) {
+    if (i < xml.size() && c == xml[i]) {
+      ++i;
+    } else if (i + 1 < xml.size() && xml[i] == '/' && xml[i + 1] == '>' && c == '>') {
+      i += 2;
+    }
+  }
+  if (r->size() <= xml.size() || i != xml.size()) std::abort();
   if (velarta::leerXML(xml) && !velarta::leerXML(*r)) std::abort();
 }
 

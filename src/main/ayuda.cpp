@@ -18,7 +18,7 @@ constexpr std::array kOrdenes = {
                    "comprueba las firmas de ARCHIVO (DATOS: el documento de una firma separada) y dice si son válidas"},
     ordenDeLaLinea{
         "ampliar", "velarta ampliar FIRMA SALIDA nivel=T|LT|LTA [tsa=URL,…] [DATOS]",
-        "comprueba la firma y le añade un sello de tiempo (T; LT y LTA todavía no), sin cambiar lo que tenía"},
+        "completa una firma válida sin cambiar lo que tenía: sello de tiempo (T), validación (LT), archivo (LTA)"},
     ordenDeLaLinea{"certificado", "velarta certificado",
                    "muestra con qué certificado se firmaría: titular, emisor, caducidad y cadena"},
     ordenDeLaLinea{"instalar", "velarta instalar",
@@ -72,7 +72,7 @@ std::string ayudaDeFirmar() {
       "  expPolicy=FirmaAGE|FirmaAGE18                         la política de firma de la Administración\n"
       "  sello=sí|no   (PAdES) añade el sello visible con los ajustes de sello.properties de la carpeta de datos\n"
       "  mode=implicit (CAdES) la firma lleva el documento dentro; sin ella, solo su huella\n"
-      "  nivel=T (CAdES) añade un sello de tiempo; tsa=URL[,URL…] las autoridades, por orden (sin ella,\n"
+      "  nivel=T       añade un sello de tiempo; tsa=URL[,URL…] las autoridades, por orden (sin ella,\n"
       "          autoridades= de sellos.properties en la carpeta de datos). Sin autoridad no se pide nada\n"
       "\n"
       "Opciones que admite CAdES:\n";

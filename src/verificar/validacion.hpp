@@ -53,16 +53,18 @@ resultado_o<datosDeValidacion> recogerValidacion(const std::vector<certificado>&
                                                  const std::vector<certificado>& deLaFirma, const confianza& c,
                                                  const consultaHTTP& red);
 
-// The archive timestamp of the XAdES signature of `xml` (level LTA): an
+// The archive timestamp of every XAdES signature of `xml` (level LTA): an
 // xades141:ArchiveTimeStamp (ETSI EN 319 132-1 §5.5.2, canonical XML 1.0)
-// appended to its unsigned signature properties, its token the one `sellar`
-// gives for the digest with `h` of, in order: what each ds:Reference points
-// at after its transforms (`datos` being the signed file of a detached
-// signature), the canonical SignedInfo, SignatureValue and KeyInfo, each
-// unsigned signature property already there (timestamps, certificate and
-// revocation values) and each ds:Object but the QualifyingProperties' own.
-// Errors: anadirPropiedadesSinFirmar's (checked before the authority is
-// asked), the XML reader's, the verifier's for a reference it cannot
+// appended by anadirPropiedadesSinFirmar to its unsigned signature
+// properties, its token the one `sellar` gives for the digest with `h` of, in
+// order: what each of its ds:Reference points at after its transforms
+// (`datos` being the signed file of a detached signature), the canonical
+// SignedInfo, SignatureValue and KeyInfo, each unsigned signature property
+// already there (timestamps, certificate and revocation values) and each
+// ds:Object but the QualifyingProperties' own. Errors: "no es una firma
+// XAdES que se pueda ampliar" (no signature, or one without SignedInfo or
+// SignatureValue; checked before the authority is asked for its token),
+// anadirPropiedadesSinFirmar's, the verifier's for a reference it cannot
 // dereference, `sellar`'s.
 resultado_o<std::string> sellarArchivoXAdES(std::string_view xml, const fuente* datos, const sellador& sellar,
                                             funcionHash h);

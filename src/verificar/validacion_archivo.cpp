@@ -29,38 +29,27 @@ std::vector<const nodo*> hijosElemento(const nodo* n) {
   return r;
 }
 
-const nodo* hijoDe(const nodo* n, std::string_view espacio, std::string_view local) {
-  for (const nodo* h : hijosElemento(n))
-    if (es(*h, espacio, local)) return h;
-  return nullptr;
-}
-
-// The input of the archive timestamp (EN 319 132-1 §5.5.2.2) added to `r`:
-// each reference's data after its transforms, in order; then, canonical,
-// SignedInfo, SignatureValue, KeyInfo, every unsigned signature property
-// so far, and every ds:Object but the one holding the QualifyingProperties.
-resultado_o<void> entradaDelSello(resumidor& r, const documento& d, const fuente* datos) {
-  const nodo* qp = d.raiz->buscar([](const nodo& n) { return es(n, xades::kXades, "QualifyingProperties"); });
-  const nodo* objeto = qp ? qp->padre : nullptr;
-  const nodo* firma = objeto ? objeto->padre : nullptr;
-  if (!firma || !es(*objeto, xades::kDsig, "Object") || !es(*firma, xades::kDsig, "Signature"))
-    return falla("no es una firma XAdES que se pueda ampliar");
-  const nodo* info = hijoDe(firma, xades::kDsig, "SignedInfo");
-  const nodo* valor = hijoDe(firma, xades::kDsig, "SignatureValue");
+// The input of the archive timestamp (EN 319 132-1 §5.5.2.2) of the
+// signature `f` added to `r`: each reference's data after its transforms, in
+// order; then, canonical, SignedInfo, SignatureValue, KeyInfo, every
+// unsigned signature property so far, and every ds:Object but the one
+// holding the QualifyingProperties.
+resultado_o<void> entradaDelSello(resumidor& r, const firmaAmpliable& f, const fuente* datos) {
+  const nodo* objeto = f.propiedades.padre;
+  const nodo* info = hijoEn(&f.firma, xades::kDsig, "SignedInfo");
+  const nodo* valor = hijoEn(&f.firma, xades::kDsig, "SignatureValue");
   if (!info || !valor) return falla("no es una firma XAdES que se pueda ampliar");
   for (const nodo* ref : hijosElemento(info)) {
     if (!es(*ref, xades::kDsig, "Reference")) continue;
     std::string cubre;
-    if (auto e = anadirReferencia(r, d, *firma, *ref, datos, cubre); !e) return e;
+    if (auto e = anadirReferencia(r, f.doc, f.firma, *ref, datos, cubre); !e) return e;
   }
-  for (const nodo* n : {info, valor, hijoDe(firma, xades::kDsig, "KeyInfo")})
+  for (const nodo* n : {info, valor, hijoEn(&f.firma, xades::kDsig, "KeyInfo")})
     if (n)
       if (auto e = anadirCanonico(r, *n); !e) return e;
-  const nodo* sinFirmar =
-      hijoDe(hijoDe(qp, xades::kXades, "UnsignedProperties"), xades::kXades, "UnsignedSignatureProperties");
-  for (const nodo* p : hijosElemento(sinFirmar))
+  for (const nodo* p : hijosElemento(f.sinFirmar))
     if (auto e = anadirCanonico(r, *p); !e) return e;
-  for (const nodo* o : hijosElemento(firma))
+  for (const nodo* o : hijosElemento(&f.firma))
     if (o != objeto && es(*o, xades::kDsig, "Object"))
       if (auto e = anadirCanonico(r, *o); !e) return e;
   return {};
@@ -70,26 +59,27 @@ resultado_o<void> entradaDelSello(resumidor& r, const documento& d, const fuente
 
 resultado_o<std::string> sellarArchivoXAdES(std::string_view xml, const fuente* datos, const sellador& sellar,
                                             funcionHash h) {
-  // The refusals of the insertion first, before any authority is asked.
-  if (auto probado = anadirPropiedadesSinFirmar(xml, [](std::string_view) { return std::string(); }); !probado)
-    return std::unexpected(probado.error());
-  auto d = leerXMLPrestado(xml);
-  if (!d) return std::unexpected(d.error());
-  resumidor r(h);
-  if (auto e = entradaDelSello(r, *d, datos); !e) return std::unexpected(e.error());
-  auto token = sellar(h, r.terminar());
-  if (!token) return std::unexpected(token.error());
-  return anadirPropiedadesSinFirmar(xml, [&](std::string_view p) -> resultado_o<std::string> {
+  // Each signature gets its own timestamp, over its own parts as the
+  // document came: the others' new properties are no part of them.
+  auto r = anadirPropiedadesSinFirmar(xml, [&](const firmaAmpliable& f) -> resultado_o<std::optional<std::string>> {
+    resumidor entrada(h);
+    if (auto e = entradaDelSello(entrada, f, datos); !e) return std::unexpected(e.error());
+    auto token = sellar(h, entrada.terminar());
+    if (!token) return std::unexpected(token.error());
+    const std::string p = f.px.empty() ? "" : f.px + ":";
     std::string s = "<xades141:ArchiveTimeStamp xmlns:xades141=\"";
     s += xades::kXades141;
     s += "\"><ds:CanonicalizationMethod xmlns:ds=\"";
     s += xades::kDsig;
     s += "\" Algorithm=\"";
     s += xades::kC14n;
-    s += "\"/><" + std::string(p) + "EncapsulatedTimeStamp>" + aBase64(*token) + "</" + std::string(p) +
+    s += "\"/><" + p + "EncapsulatedTimeStamp>" + aBase64(*token) + "</" + p +
          "EncapsulatedTimeStamp></xades141:ArchiveTimeStamp>";
     return s;
   });
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return falla("no es una firma XAdES que se pueda ampliar");
+  return std::move(**r);
 }
 
 }  // namespace velarta

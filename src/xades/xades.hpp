@@ -200,39 +200,63 @@ std::string selloDeTiempoXML(std::string_view token, std::string_view id, int ca
 
 // Adds a SignatureTimeStamp to every XAdES signature (Velarta's or anyone's)
 // of the signed XML document `firmado` that has none: the token `sellar`
-// gives for huellaDelValorDeFirma(…, h) of its ds:SignatureValue. Every byte
-// of the input stays, in place; only the new elements are inserted (written
-// in the document's encoding): into the signature's
-// UnsignedSignatureProperties, or a new one at the start of its
-// UnsignedProperties, or a new UnsignedProperties right after
-// SignedProperties. A signature that already has a timestamp is left alone;
+// gives for huellaDelValorDeFirma(…, h) of its ds:SignatureValue, put in
+// place by anadirPropiedadesSinFirmar (every other byte of the input stays,
+// in place). A signature that already has a timestamp is left alone;
 // the call needs at least one signature to stamp. What `ampliar nivel=T`
 // runs on XAdES and FacturaE (after verificar has checked the document).
 // Errors: leerXML's, "el XML no tiene ninguna firma", "la firma %s no es
 // XAdES: no tiene xades:QualifyingProperties", "la firma %s no tiene
 // ds:SignatureValue", "todas las firmas del XML tienen ya sello de tiempo",
-// the canonicaliser's, the encoding's, and the sealer's own, passed on as
-// they come (nothing is returned then).
+// the canonicaliser's, anadirPropiedadesSinFirmar's, and the sealer's own,
+// passed on as they come (nothing is returned then).
 resultado_o<std::string> conSelloDeTiempoXML(std::string_view firmado, const sellador& sellar,
                                              funcionHash h = funcionHash::sha256);
 
-// `texto(p)` appended as the last unsigned signature properties of the one
-// XAdES signature of `xml` (UTF-8), `p` being the prefix and colon its
-// QualifyingProperties is written with ("" for a default namespace); the
-// UnsignedSignatureProperties (and UnsignedProperties) made when missing.
-// Every other byte stays as it was; an empty-element tag that gains content
-// is written open. Errors: "solo se amplían firmas XAdES escritas en UTF-8",
-// "no es una firma XAdES que se pueda ampliar" (no QualifyingProperties with
-// its SignedProperties), "el XML tiene más de una firma XAdES y no se sabe
-// cuál ampliar", "etiqueta de cierre inesperada: %s", the tokenizer's,
-// codificacionDe's and `texto`'s.
-resultado_o<std::string> anadirPropiedadesSinFirmar(
-    std::string_view xml, const std::function<resultado_o<std::string>(std::string_view prefijo)>& texto);
+// The first child element of `n` named `local` in the namespace `espacio`
+// (its prefix bound to it in scope); nullptr when there is none or `n` is.
+const nodo* hijoEn(const nodo* n, std::string_view espacio, std::string_view local);
 
-// The long-term validation data added to the one XAdES signature of `xml`
-// (UTF-8) by anadirPropiedadesSinFirmar, with its errors: `certificados`
-// (DER) as xades:CertificateValues, `crls` and `ocsp` (DER CertificateList,
-// OCSPResponse) as xades:RevocationValues with CRLValues before OCSPValues.
+// One signature of a signed document that can take new unsigned signature
+// properties, as anadirPropiedadesSinFirmar shows it to its caller.
+struct firmaAmpliable {
+  const documento& doc;     // the document as read
+  const nodo& firma;        // the ds:Signature
+  const nodo& propiedades;  // its xades:QualifyingProperties
+  const nodo* sinFirmar;    // its UnsignedSignatureProperties, or nullptr
+  std::string px;           // prefix of the XAdES namespace where the text goes ("" the default)
+  std::string pds;          // a prefix of the XML-DSig namespace there, or "" when none is
+};
+
+// The text of the new properties of one signature, written with the
+// prefixes it is given; nothing to leave that signature as it is.
+using propiedadesNuevas = std::function<resultado_o<std::optional<std::string>>(const firmaAmpliable&)>;
+
+// The one way new unsigned signature properties go into the XAdES signatures
+// (Velarta's or anyone's) of the signed XML document `firmado`, in any
+// encoding the XML reader takes. `nuevas` is asked once per signature (in
+// document order, a countersignature inside another being its
+// signature's), only after every signature has been found to have its
+// QualifyingProperties, and its text is appended as the last unsigned
+// signature properties: into the signature's UnsignedSignatureProperties, or
+// a new one at the start of its UnsignedProperties, or a new
+// UnsignedProperties right after SignedProperties (at the start of the
+// QualifyingProperties without them); an empty-element tag that gains
+// content is written open. Every other byte of the input stays, in place;
+// the new text is written in the document's encoding. Nothing when no
+// signature got any text (there was none, or `nuevas` skipped them all).
+// Errors: leerXML's, "etiqueta XML ilegible", "la firma %s no es XAdES: no
+// tiene xades:QualifyingProperties", `nuevas`' (nothing is returned then),
+// the encoding's.
+resultado_o<std::optional<std::string>> anadirPropiedadesSinFirmar(std::string_view firmado,
+                                                                   const propiedadesNuevas& nuevas);
+
+// The long-term validation data added by anadirPropiedadesSinFirmar to every
+// XAdES signature of `xml`: `certificados` (DER) as xades:CertificateValues,
+// `crls` and `ocsp` (DER CertificateList, OCSPResponse) as
+// xades:RevocationValues with CRLValues before OCSPValues. Errors: "no es una
+// firma XAdES que se pueda ampliar" when the document has no signature, and
+// anadirPropiedadesSinFirmar's.
 resultado_o<std::string> anadirValidacionXAdES(std::string_view xml, const std::vector<std::string>& certificados,
                                                const std::vector<std::string>& crls,
                                                const std::vector<std::string>& ocsp);

@@ -269,10 +269,14 @@ TEST(AmpliarXAdES, LoQueNoSeAmplia) {
   };
   const caso casos[] = {
       {"<doc/>", "no es una firma XAdES que se pueda ampliar"},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><doc/>", "solo se amplían firmas XAdES escritas en UTF-8"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><doc/>", "no es una firma XAdES que se pueda ampliar"},
+      // Properties are only looked for in a ds:Signature.
       {"<a xmlns:x=\"http://uri.etsi.org/01903/v1.3.2#\"><x:QualifyingProperties><x:SignedProperties/>"
-       "</x:QualifyingProperties><x:QualifyingProperties><x:SignedProperties/></x:QualifyingProperties></a>",
-       "el XML tiene más de una firma XAdES y no se sabe cuál ampliar"},
+       "</x:QualifyingProperties></a>",
+       "no es una firma XAdES que se pueda ampliar"},
+      {"<a><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"s1\"><ds:SignedInfo/>"
+       "<ds:SignatureValue>AA==</ds:SignatureValue></ds:Signature></a>",
+       "la firma \"s1\" no es XAdES: no tiene xades:QualifyingProperties"},
       {"<a><b></a>", "etiqueta de cierre inesperada: a"},
       {"<a xmlns:x=\"http://uri.etsi.org/01903/v1.3.2#\"><x:QualifyingProperties><x:SignedProperties/>",
        "XML incompleto"},
@@ -286,12 +290,12 @@ TEST(AmpliarXAdES, LoQueNoSeAmplia) {
 }
 
 // The archive timestamp's input digest (SHA-256, hex) of the last
-// ArchiveTimeStamp of `xml`, computed on its own by lxml (libxml2's
+// ArchiveTimeStamp of the signature number `firma` of `xml`, computed on its own by lxml (libxml2's
 // canonical XML): the references of Velarta's enveloped signatures (the
 // document without the signature, elements by Id), SignedInfo,
 // SignatureValue, KeyInfo, the unsigned signature properties before that
 // timestamp, the other ds:Object elements.
-std::string entradaSegunLxml(const std::string& xml) {
+std::string entradaSegunLxml(const std::string& xml, int firma = 0) {
   static const char* kPrograma = R"(
 import copy, hashlib, sys
 from lxml import etree
@@ -306,18 +310,19 @@ def c14nInfo(e):
     x = copy.deepcopy(e)
     etree.cleanup_namespaces(x)
     return c14n(x)
-firma = doc.xpath('//ds:Signature', namespaces=n)[0]
+firma = doc.xpath('//ds:Signature', namespaces=n)[int(sys.argv[2])]
 partes = []
 for ref in firma.findall('ds:SignedInfo/ds:Reference', n):
     uri = ref.get('URI')
     if uri == '':
+        # Without any signature, as the XPath filter leaves the document.
         otro = copy.deepcopy(doc)
-        f = otro.xpath('//ds:Signature', namespaces=n)[0]
-        padre, previo = f.getparent(), f.getprevious()
-        if f.tail:
-            if previo is not None: previo.tail = (previo.tail or '') + f.tail
-            else: padre.text = (padre.text or '') + f.tail
-        padre.remove(f)
+        for f in otro.xpath('//ds:Signature[not(ancestor::ds:Signature)]', namespaces=n):
+            padre, previo = f.getparent(), f.getprevious()
+            if f.tail:
+                if previo is not None: previo.tail = (previo.tail or '') + f.tail
+                else: padre.text = (padre.text or '') + f.tail
+            padre.remove(f)
         partes.append(c14n(otro))
     else:
         partes.append(c14n(doc.xpath('//*[@Id=$i]', i=uri[1:])[0]))
@@ -333,9 +338,22 @@ print(hashlib.sha256(b''.join(partes)).hexdigest())
 )";
   const carpetaTemporal t;
   escribir(t / "f.xml", xml);
-  const auto s = ejecutarPrograma("/usr/bin/python3", {"-c", kPrograma, (t / "f.xml").string()});
+  const auto s = ejecutarPrograma("/usr/bin/python3", {"-c", kPrograma, (t / "f.xml").string(), std::to_string(firma)});
   if (s.codigo != 0) throw std::runtime_error("lxml: " + s.err);
   return s.out.substr(0, 64);
+}
+
+// The archive timestamp `token` (Base64), the last one of `xml`'s signature
+// number `firma`, checked by openssl ts against lxml's digest of its input.
+void selloVerificado(const std::string& xml, const std::string& token, int firma = 0) {
+  SCOPED_TRACE(firma);
+  const carpetaTemporal t;
+  escribir(t / "token.der", *velarta::deBase64(token));
+  const auto p = laPkiRevocacion();
+  const auto v =
+      openssl({"ts", "-verify", "-digest", entradaSegunLxml(xml, firma), "-in", (t / "token.der").string(), "-token_in",
+               "-CAfile", (p / "raiz.pem").string(), "-untrusted", (p / "cadena.pem").string()});
+  EXPECT_NE(v.out.find("Verification: OK"), std::string::npos) << v.out << v.err;
 }
 
 void selloDeArchivo(velarta::colocacion donde) {
@@ -360,13 +378,7 @@ void selloDeArchivo(velarta::colocacion donde) {
     EXPECT_EQ(xmlsec(*lta).codigo, 0) << xmlsec(*lta).err;
     const auto tokens = valoresDe(*lta, "EncapsulatedTimeStamp");
     ASSERT_EQ(tokens.size(), static_cast<std::size_t>(vez));
-    const carpetaTemporal t;
-    escribir(t / "token.der", *velarta::deBase64(tokens.back()));
-    const auto p = laPkiRevocacion();
-    const auto v =
-        openssl({"ts", "-verify", "-digest", entradaSegunLxml(*lta), "-in", (t / "token.der").string(), "-token_in",
-                 "-CAfile", (p / "raiz.pem").string(), "-untrusted", (p / "cadena.pem").string()});
-    EXPECT_NE(v.out.find("Verification: OK"), std::string::npos) << v.out << v.err;
+    selloVerificado(*lta, tokens.back());
     auto informe = velarta::verificarFirmas(velarta::fuente::deBytes(*lta), nullptr, confianzaRevocacion(ahora()));
     ASSERT_TRUE(informe) << informe.error().texto();
     ASSERT_EQ(informe->firmas.size(), 1u);
@@ -377,6 +389,42 @@ void selloDeArchivo(velarta::colocacion donde) {
 
 TEST(AmpliarXAdES, SelloDeArchivoSobreLT) {
   for (const auto donde : {velarta::colocacion::envuelta, velarta::colocacion::envolvente}) selloDeArchivo(donde);
+}
+
+TEST(AmpliarXAdES, CadaFirmaDeUnXMLEnOtraCodificacion) {
+  // Two signatures of an ISO-8859-1 document: each one gets the long-term
+  // data and its own archive timestamp, the document keeps its encoding.
+  const auto id = identidadRevocacion("firma");
+  velarta::opcionesXML o;
+  o.donde = velarta::colocacion::envuelta;
+  auto una = velarta::firmarXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<doc><a>Mu\xF1oz</a>\n</doc>",
+                                *id.clave, id.cadena, o, ahora());
+  ASSERT_TRUE(una) << una.error().texto();
+  o.cofirmar = true;
+  auto dos = velarta::firmarXML(*una, *id.clave, id.cadena, o, ahora());
+  ASSERT_TRUE(dos) << dos.error().texto();
+  const auto& d = losDatos();
+  auto lt = velarta::anadirValidacionXAdES(*dos, d.certificados, d.crls, d.ocsp);
+  ASSERT_TRUE(lt) << lt.error().texto();
+  const auto fin = dos->find("</xades:SignedProperties>") + 25;
+  EXPECT_EQ(lt->substr(0, fin), dos->substr(0, fin));
+  EXPECT_EQ(valoresDe(*lt, "EncapsulatedOCSPValue").size(), 2 * d.ocsp.size());
+  EXPECT_EQ(valoresDe(*lt, "EncapsulatedX509Certificate").size(), 2 * d.certificados.size());
+  const auto sellar = selladorLocal(laPkiRevocacion().dir);
+  auto lta = velarta::sellarArchivoXAdES(*lt, nullptr, sellar, velarta::funcionHash::sha256);
+  ASSERT_TRUE(lta) << lta.error().texto();
+  EXPECT_EQ(lta->substr(0, fin), dos->substr(0, fin));
+  EXPECT_NE(lta->find("Mu\xF1oz"), std::string::npos);
+  const auto tokens = valoresDe(*lta, "EncapsulatedTimeStamp");
+  ASSERT_EQ(tokens.size(), 2u);
+  for (int f = 0; f < 2; ++f) selloVerificado(*lta, tokens[static_cast<std::size_t>(f)], f);
+  EXPECT_EQ(xmlsec(*lta).codigo, 0) << xmlsec(*lta).err;
+  const auto lint = ejecutarPrograma("xmllint", {"--noout", "-"}, {}, *lta);
+  EXPECT_EQ(lint.codigo, 0) << lint.err;
+  auto informe = velarta::verificarFirmas(velarta::fuente::deBytes(*lta), nullptr, confianzaRevocacion(ahora()));
+  ASSERT_TRUE(informe) << informe.error().texto();
+  ASSERT_EQ(informe->firmas.size(), 2u);
+  for (const auto& f : informe->firmas) EXPECT_EQ(f.resultado, velarta::veredicto::valida) << f.causa;
 }
 
 TEST(AmpliarXAdES, SelloDeArchivoDeLoQueNoSeAmplia) {
