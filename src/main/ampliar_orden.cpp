@@ -40,7 +40,8 @@ resultado_o<void> soloSiEsValida(const informeVerificacion& i) {
 
 }  // namespace
 
-resultado_o<void> ampliarArchivo(const entorno& e, const fs::path& carpetaDatos, const std::vector<std::string>& argumentos) {
+resultado_o<void> ampliarArchivo(const entorno& e, const fs::path& carpetaDatos,
+                                 const std::vector<std::string>& argumentos) {
   if (argumentos.size() < 4) return std::unexpected(errorDeUso());
   std::string lineas;
   std::optional<std::string> documento;
@@ -78,6 +79,8 @@ resultado_o<void> ampliarArchivo(const entorno& e, const fs::path& carpetaDatos,
 
   const bool todasConT = std::all_of(informe->firmas.begin(), informe->firmas.end(),
                                      [](const firmaVerificada& f) { return f.nivel != "B-B"; });
+  const bool todasConLT = std::all_of(informe->firmas.begin(), informe->firmas.end(),
+                                      [](const firmaVerificada& f) { return f.nivel == "B-LT"; });
   // The sealer is made only when a step needs one: LT over signatures that
   // have their timestamp asks no authority.
   sellador sellar;
@@ -134,7 +137,9 @@ resultado_o<void> ampliarArchivo(const entorno& e, const fs::path& carpetaDatos,
     if (!t) return t;
   }
 
-  if (op.nivel != "T") {
+  // LTA over a signature that has its validation data already adds only the
+  // archive timestamp (its validation properties appear once).
+  if (op.nivel == "LT" || (op.nivel == "LTA" && !todasConLT)) {
     // LT: the chains and revocation data of every signer and of the
     // authorities of the timestamps, fetched now.
     // Verified again: the timestamps just added name their authorities.

@@ -33,6 +33,11 @@ const std::string kFactura =
     "<Invoices><Invoice><Importe>12.50</Importe></Invoice></Invoices></fe:Facturae>";
 
 bool contiene(const std::string& texto, const std::string& trozo) { return texto.find(trozo) != std::string::npos; }
+std::size_t cuenta(const std::string& texto, const std::string& trozo) {
+  std::size_t n = 0;
+  for (auto p = texto.find(trozo); p != std::string::npos; p = texto.find(trozo, p + 1)) ++n;
+  return n;
+}
 
 class LineaLongeva : public ::testing::Test {
  protected:
@@ -236,13 +241,20 @@ TEST_F(LineaLongeva, AmpliarALTYLTAGuardaLoFirmadoYComprueba) {
     if (a.base.ends_with(".pdf")) {
       EXPECT_EQ(lt.substr(0, base.size()), base);
       EXPECT_EQ(lta.substr(0, lt.size()), lt);
+      // One update of validation data; LTA adds a document timestamp after it.
+      const std::string v = informeValido(a.lta);
+      EXPECT_EQ(cuenta(v, ": datos de validación\""), 1u) << v;
+      EXPECT_EQ(cuenta(v, ": un sello de tiempo del documento\""), 2u) << v;
     } else if (a.base.ends_with(".xsig")) {
       const auto fin = base.find("</xades:SignedProperties>");
       ASSERT_NE(fin, std::string::npos);
       EXPECT_EQ(lt.substr(0, fin), base.substr(0, fin));
       EXPECT_EQ(lta.substr(0, fin), base.substr(0, fin));
-      EXPECT_TRUE(contiene(lt, "RevocationValues")) << lt;
-      EXPECT_TRUE(contiene(lta, "ArchiveTimeStamp")) << lta;
+      // LTA over LT adds the archive timestamp alone: the validation data once.
+      EXPECT_EQ(cuenta(lt, "<xades:RevocationValues>"), 1u) << lt;
+      EXPECT_EQ(cuenta(lta, "<xades:RevocationValues>"), 1u) << lta;
+      EXPECT_EQ(cuenta(lta, "<xades:CertificateValues>"), 1u) << lta;
+      EXPECT_EQ(cuenta(lta, "ArchiveTimeStamp "), 1u) << lta;
     } else {
       const auto b = prueba::desmontar(base);
       for (const std::string* despues : {&lt, &lta}) {
