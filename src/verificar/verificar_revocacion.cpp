@@ -273,12 +273,25 @@ void comprobarRevocacion(const std::vector<X509*>& cadena, const std::vector<X50
     juzgar(dichos, i == 0, cuando, f);
     if (fallida(f)) return;
   }
+  // What speaks of another certificate the signature carries (a timestamp
+  // authority's, gathered beside the signer's for the long term) is no stray data.
+  const auto deOtroQueTrae = [&conocidos](auto&& habla) {
+    for (X509* x : conocidos)
+      for (X509* emisor : conocidos)
+        if (x != emisor && X509_check_issued(emisor, x) == X509_V_OK && habla(x, emisor)) return true;
+    return false;
+  };
   for (std::size_t k = 0; k < e.ocsps.size(); ++k)
-    if (e.ocsps[k] && !e.ocspUsado[k])
+    if (e.ocsps[k] && !e.ocspUsado[k] && !deOtroQueTrae([&](X509* x, X509* emisor) {
+          return porOCSP(e.ocsps[k].get(), x, emisor, pila.get(), cuando, ahora).que != indicio::ajeno;
+        }))
       f.avisos.push_back("la firma trae una respuesta OCSP que no es de ningún certificado de su cadena");
   for (std::size_t k = 0; k < e.crls.size(); ++k)
-    if (e.crls[k] && !e.crlUsada[k])
+    if (e.crls[k] && !e.crlUsada[k] && !deOtroQueTrae([&](X509* x, X509* emisor) {
+          return porCRL(e.crls[k].get(), x, emisor, cuando, ahora).que != indicio::ajeno;
+        }))
       f.avisos.push_back("la firma trae una lista de revocación de otra autoridad que la de su cadena");
+  ERR_clear_error();
 }
 
 void revocacionTerminada(firmaVerificada& f) {

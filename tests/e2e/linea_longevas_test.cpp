@@ -234,6 +234,8 @@ TEST_F(LineaLongeva, AmpliarALTYLTAGuardaLoFirmadoYComprueba) {
       compruebaFuera(*nombre);
       const std::string v = informeValido(*nombre);
       EXPECT_TRUE(contiene(v, "\"estadoRevocacion\": \"no_revocado\"")) << v;
+      // The authority's own revocation data is no stray data.
+      EXPECT_FALSE(contiene(v, "no es de ningún certificado de su cadena")) << v;
       // A PDF's document timestamp is not taken as the proof of its time.
       if (!a.base.ends_with(".pdf")) EXPECT_TRUE(contiene(v, "\"horaAtestiguada\": true")) << v;
     }
