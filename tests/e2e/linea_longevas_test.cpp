@@ -322,6 +322,11 @@ TEST_F(LongevaConRelojMovido, ConElFirmanteCaducadoValeElSello) {
   {
     const prueba::servicioRevocacion servicio;
     todas = ampliarTodas();
+    // A PDF signed at T has its timestamp inside the signature: LT and LTA after it.
+    EXPECT_EQ(velarta({"firmar", "PAdES", ruta("doc.pdf"), ruta("t.pdf"), "nivel=T", tsa()}).codigo, 0);
+    EXPECT_EQ(velarta({"ampliar", ruta("t.pdf"), ruta("lt-t.pdf"), "nivel=LT", tsa()}).codigo, 0);
+    EXPECT_EQ(velarta({"ampliar", ruta("lt-t.pdf"), ruta("lta-t.pdf"), "nivel=LTA", tsa()}).codigo, 0);
+    todas.push_back({"t.pdf", "lt-t.pdf", "lta-t.pdf"});
   }
   // Two years on: the signer's certificate (365 days) has expired; the
   // authority's, the intermediate and the root have not. Nothing is asked
@@ -335,7 +340,7 @@ TEST_F(LongevaConRelojMovido, ConElFirmanteCaducadoValeElSello) {
       EXPECT_EQ(v.codigo, 0) << v.out << v.err;
       EXPECT_TRUE(contiene(v.out, "\"resultado\": \"valida\"")) << v.out;
       // A PDF's document timestamp is not taken as the proof of its time.
-      if (!nombre.ends_with(".pdf"))
+      if (a.base != "b.pdf")
         EXPECT_TRUE(contiene(v.out, "el sello de tiempo prueba que la firma se hizo cuando era válido")) << v.out;
     }
   }
