@@ -26,8 +26,11 @@ The rule, for every .cpp and .hpp under src/ (comments left out):
 4. What is marked is a message too: a string constant whose line, or the
    line before it, holds the comment `// mensaje`; and, for a text put
    together before it reaches a message call, every run of adjacent
-   literals of the statement that begins on a line holding `// mensaje`
-   (a run beside a `+` gets a "…" on that side).
+   literals of the statement that begins on a line holding `// mensaje`, or
+   on the line after one that holds only that comment (a run beside a `+`
+   gets a "…" on that side; a run of only blanks and punctuation is none).
+   The marker is for texts no rule reaches: the install question and
+   notices, the confirmation windows of the assistants, the PIN prompt.
 5. What velarta verificar says of a signature: in a call with an argument
    `veredicto::…` (`fallar(f, veredicto::noValida, causa, queHacer)`, or a
    helper taking the verdict first), each of the two arguments after it (the
@@ -35,7 +38,11 @@ The rule, for every .cpp and .hpp under src/ (comments left out):
    warning); and the value of an assignment `.causa = …` or `.queHacer = …`
    (after `+=`, the text follows a "…"). Each is read as in 2, and a `c ? a :
    b` at its top level gives each branch as a text of its own.
-6. The text is normalised so that it reads as the user sees it: the
+6. The error a connected assistant gets: the second argument of
+   `errorMCP(` (after the JSON-RPC code), read as in 2. The text of a
+   zenity window given whole in a literal `"--text=…"`: what follows the
+   `=`.
+7. The text is normalised so that it reads as the user sees it: the
    directives of a format (`formato`'s printf ones, `%s`, `%zu`, `%d`, and
    those of `fallaCon`/`envolver`, `%s`, `%w`; a plain literal has none) become "…", "%%" becomes "%", line breaks and runs of blanks become one space, and runs of
    "…" (with the blanks and punctuation a value sits in) fold into one.
@@ -284,7 +291,8 @@ def mensajes(raiz):
                 frase = hasta_el_punto_y_coma(limpio, inicio)
                 for r in re.finditer(r"(\+\s*)?((?:\"(?:[^\"\\]|\\.)*\"\s*)+)(\+)?", frase):
                     t = directivas(literales(r.group(2)))
-                    anotar(("\x00" if r.group(1) else "") + t + ("\x00" if r.group(3) else ""), ruta, numero)
+                    if re.sub(r"[\x00\s,:;.]", "", t):
+                        anotar(("\x00" if r.group(1) else "") + t + ("\x00" if r.group(3) else ""), ruta, numero)
             inicio += len(linea)
     for ruta, texto in fuentes(raiz):
         limpio = sin_comentarios(texto)
@@ -305,6 +313,14 @@ def mensajes(raiz):
                     break
             if t is not None:
                 anotar(t, ruta, linea)
+        # The errors a connected assistant gets, and the text of a zenity window.
+        for m in re.finditer(r"(?<![\w.>])errorMCP\s*\(", limpio):
+            linea = limpio.count("\n", 0, m.start()) + 1
+            args = argumentos(limpio, m.end())
+            if len(args) > 1 and (t := texto_de(args[1].strip(), constantes, False)) is not None:
+                anotar(t, ruta, linea)
+        for m in re.finditer(r"\"--text=((?:[^\"\\]|\\.)+)\"", limpio):
+            anotar(literal(m.group(1)), ruta, limpio.count("\n", 0, m.start()) + 1)
         # What velarta verificar says of each signature.
         for m in re.finditer(r"[(,]\s*veredicto::\w+\s*,", limpio):
             linea = limpio.count("\n", 0, m.start()) + 1
