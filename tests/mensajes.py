@@ -36,8 +36,8 @@ The rule, for every .cpp and .hpp under src/ (comments left out):
    helper taking the verdict first), each of the two arguments after it (the
    cause and what to do); the first argument of `avisos.push_back(` (a
    warning); and the value of an assignment `.causa = …` or `.queHacer = …`
-   (after `+=`, the text follows a "…"). Each is read as in 2, and a `c ? a :
-   b` at its top level gives each branch as a text of its own.
+   (after `+=`, the text follows a "…"). Each is read as in 2, and a
+   `c ? a : b` at its top level gives each branch as a text of its own.
 6. The error a connected assistant gets: the second argument of
    `errorMCP(` (after the JSON-RPC code), read as in 2. The text of a
    zenity window given whole in a literal `"--text=…"`: what follows the
