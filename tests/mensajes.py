@@ -13,7 +13,8 @@ The rule, for every .cpp and .hpp under src/ (comments left out):
    and `std::string("...")` count as their literal; a name `kAlgo` or
    `kAlgo.campo` defined in src/ as a string constant counts as its text
    (a `constexpr`/`const` `char*`/`std::string_view`/`std::string` with a
-   literal value, a `{ "...", ... }` member of a table does not count); any
+   literal value, a `{ "...", ... }` member of a table does not count), and
+   so does `formato(kAlgo, …)`, with the constant's directives; any
    other piece (a variable, a call) is a value and reads "…". For the window
    operations the first argument that holds text is taken (`pregunta(v,
    texto)` is the page's question).
@@ -25,9 +26,23 @@ The rule, for every .cpp and .hpp under src/ (comments left out):
 4. What is marked is a message too: a string constant whose line, or the
    line before it, holds the comment `// mensaje`; and, for a text put
    together before it reaches a message call, every run of adjacent
-   literals of the statement that begins on a line holding `// mensaje`
-   (a run beside a `+` gets a "…" on that side).
-5. The text is normalised so that it reads as the user sees it: the
+   literals of the statement that begins on a line holding `// mensaje`, or
+   on the line after one that holds only that comment (a run beside a `+`
+   gets a "…" on that side; a run of only blanks and punctuation is none).
+   The marker is for texts no rule reaches: the install question and
+   notices, the confirmation windows of the assistants, the PIN prompt.
+5. What velarta verificar says of a signature: in a call with an argument
+   `veredicto::…` (`fallar(f, veredicto::noValida, causa, queHacer)`, or a
+   helper taking the verdict first), each of the two arguments after it (the
+   cause and what to do); the first argument of `avisos.push_back(` (a
+   warning); and the value of an assignment `.causa = …` or `.queHacer = …`
+   (after `+=`, the text follows a "…"). Each is read as in 2, and a
+   `c ? a : b` at its top level gives each branch as a text of its own.
+6. The error a connected assistant gets: the second argument of
+   `errorMCP(` (after the JSON-RPC code), read as in 2. The text of a
+   zenity window given whole in a literal `"--text=…"`: what follows the
+   `=`.
+7. The text is normalised so that it reads as the user sees it: the
    directives of a format (`formato`'s printf ones, `%s`, `%zu`, `%d`, and
    those of `fallaCon`/`envolver`, `%s`, `%w`; a plain literal has none) become "…", "%%" becomes "%", line breaks and runs of blanks become one space, and runs of
    "…" (with the blanks and punctuation a value sits in) fold into one.
@@ -184,6 +199,9 @@ def texto_de(expresion, constantes, plantilla):
         elif re.fullmatch(r"(?:\"(?:[^\"\\]|\\.)*\"\s*)+", p, re.S):
             salida.append(directivas(literales(p)) if plantilla else literales(p))
             algun_texto = True
+        elif (k := re.match(r"^(?:velarta::)?formato\s*\(\s*(k\w+)\s*[,)]", p)) and k.group(1) in constantes:
+            salida.append(directivas(constantes[k.group(1)]))
+            algun_texto = True
         elif re.fullmatch(r"k\w+(?:\.c_str\(\))?", p) and p.split(".")[0] in constantes:
             valor = constantes[p.split(".")[0]]
             salida.append(directivas(valor) if plantilla else valor)
@@ -194,6 +212,40 @@ def texto_de(expresion, constantes, plantilla):
     if not algun_texto or not re.sub(r"[\x00\s,:;.]", "", texto):
         return None
     return texto
+
+
+def ramas(expresion):
+    """The branches of a top-level `c ? a : b` (each one a text of its own), or the expression."""
+    nivel, i, pregunta = 0, 0, None
+    while i < len(expresion):
+        c = expresion[i]
+        if c in "\"'":
+            j = i + 1
+            while j < len(expresion) and expresion[j] != c:
+                j += 2 if expresion[j] == "\\" else 1
+            i = j + 1
+            continue
+        if c in "([{":
+            nivel += 1
+        elif c in ")]}":
+            nivel -= 1
+        elif nivel == 0 and c == "?" and pregunta is None:
+            pregunta = i
+        elif nivel == 0 and c == ":" and pregunta is not None and expresion[i - 1 : i + 2].count(":") == 1:
+            return [expresion[pregunta + 1 : i]] + ramas(expresion[i + 1 :])
+        i += 1
+    return [expresion]
+
+
+def argumentos(fuente, inicio):
+    """The arguments of the call whose '(' ends at `inicio`, up to its ')'."""
+    salida = []
+    while True:
+        arg = argumento(fuente, inicio)
+        salida.append(arg)
+        inicio += len(arg) + 1
+        if fuente[inicio - 1 : inicio] != ",":
+            return salida
 
 
 def normalizar(texto):
@@ -239,7 +291,8 @@ def mensajes(raiz):
                 frase = hasta_el_punto_y_coma(limpio, inicio)
                 for r in re.finditer(r"(\+\s*)?((?:\"(?:[^\"\\]|\\.)*\"\s*)+)(\+)?", frase):
                     t = directivas(literales(r.group(2)))
-                    anotar(("\x00" if r.group(1) else "") + t + ("\x00" if r.group(3) else ""), ruta, numero)
+                    if re.sub(r"[\x00\s,:;.]", "", t):
+                        anotar(("\x00" if r.group(1) else "") + t + ("\x00" if r.group(3) else ""), ruta, numero)
             inicio += len(linea)
     for ruta, texto in fuentes(raiz):
         limpio = sin_comentarios(texto)
@@ -260,6 +313,32 @@ def mensajes(raiz):
                     break
             if t is not None:
                 anotar(t, ruta, linea)
+        # The errors a connected assistant gets, and the text of a zenity window.
+        for m in re.finditer(r"(?<![\w.>])errorMCP\s*\(", limpio):
+            linea = limpio.count("\n", 0, m.start()) + 1
+            args = argumentos(limpio, m.end())
+            if len(args) > 1 and (t := texto_de(args[1].strip(), constantes, False)) is not None:
+                anotar(t, ruta, linea)
+        for m in re.finditer(r"\"--text=((?:[^\"\\]|\\.)+)\"", limpio):
+            anotar(literal(m.group(1)), ruta, limpio.count("\n", 0, m.start()) + 1)
+        # What velarta verificar says of each signature.
+        for m in re.finditer(r"[(,]\s*veredicto::\w+\s*,", limpio):
+            linea = limpio.count("\n", 0, m.start()) + 1
+            for arg in argumentos(limpio, m.end())[:2]:
+                for rama in ramas(arg):
+                    if (t := texto_de(rama.strip(), constantes, False)) is not None:
+                        anotar(t, ruta, linea)
+        for m in re.finditer(r"(?<![\w])avisos\.push_back\s*\(", limpio):
+            linea = limpio.count("\n", 0, m.start()) + 1
+            for rama in ramas(argumento(limpio, m.end())):
+                if (t := texto_de(rama.strip(), constantes, False)) is not None:
+                    anotar(t, ruta, linea)
+        for m in re.finditer(r"\.(?:causa|queHacer)\s*(\+?)=(?!=)", limpio):
+            linea = limpio.count("\n", 0, m.start()) + 1
+            frase = hasta_el_punto_y_coma(limpio, m.end())
+            for rama in ramas(frase):
+                if (t := texto_de(rama.strip(), constantes, False)) is not None:
+                    anotar(("\x00" if m.group(1) else "") + t, ruta, linea)
     return hallados
 
 

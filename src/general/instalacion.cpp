@@ -3,7 +3,7 @@
 namespace velarta {
 
 std::string preguntaDeInstalacion(std::string_view queHara, std::string_view cuestion) {
-  std::string texto =
+  std::string texto =  // mensaje
       "Velarta 0.9.5\n\nFirma con su certificado digital los documentos que le pidan las sedes "
       "electrónicas.\n\n";
   texto.append(queHara).append("\n\n").append(cuestion);
@@ -11,7 +11,7 @@ std::string preguntaDeInstalacion(std::string_view queHara, std::string_view cue
 }
 
 std::string avisoDeInstalado(std::string_view ruta, std::string_view comoQuitarlo) {
-  std::string texto = "Velarta ya está instalado en ";
+  std::string texto = "Velarta ya está instalado en ";  // mensaje
   texto.append(ruta).append(".\n\nSe abrirá cuando una web le pida firmar.\n\n").append(comoQuitarlo);
   return texto;
 }
@@ -35,7 +35,7 @@ resultado_o<void> abrirSoloCon(const ventanas& v, const std::optional<std::strin
     v.anunciar(avisoDeInstalado(*instalada, p.comoQuitarlo));
     return {};
   }
-  textosDeInstalacion textos{preguntaDeInstalacion(p.queHara, "¿Desea instalar Velarta?"),
+  textosDeInstalacion textos{preguntaDeInstalacion(p.queHara, "¿Desea instalar Velarta?"),  // mensaje
                              "Velarta está instalado.\n\nSe abrirá cuando una web le pida firmar. La primera vez, el "
                              "navegador puede pedirle permiso y hay que concederlo.\n\n"};
   textos.hecho.append(p.comoQuitarlo);

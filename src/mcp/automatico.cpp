@@ -63,7 +63,7 @@ automatico leerAutomatico(const fs::path& carpetaDatos, const disco& d) {
 }
 
 std::string textoDeActivacion(std::string_view alcance) {
-  return "Va a activar la firma automática.\n\nLos asistentes de IA podrán firmar con su certificado, SIN "
+  return "Va a activar la firma automática.\n\nLos asistentes de IA podrán firmar con su certificado, SIN "  // mensaje
          "PREGUNTARLE, " +
          std::string(alcance) +
          "\n\nCada firma tendrá los mismos efectos que si la hiciera usted. Quedarán anotadas en el registro."
@@ -88,12 +88,12 @@ resultado_o<void> cambiarAutomatico(const fs::path& carpetaDatos, std::string_vi
   std::string alcance;
   if (valor == "todo") {
     nuevo.Carpeta = "*";
-    alcance = "CUALQUIER DOCUMENTO de este equipo";
+    alcance = "CUALQUIER DOCUMENTO de este equipo";  // mensaje
   } else {
     auto carpeta = carpetaDe(valor, a.rutas);
     if (!carpeta) return std::unexpected(carpeta.error());
     nuevo.Carpeta = *carpeta;
-    alcance = "cualquier documento de esta carpeta y sus subcarpetas:\n" + *carpeta;
+    alcance = "cualquier documento de esta carpeta y sus subcarpetas:\n" + *carpeta;  // mensaje
   }
   if (!confirmar || !confirmar(textoDeActivacion(alcance))) return falla(cancelado());
   nuevo.Desde = horaConFraccion(a.ahora());

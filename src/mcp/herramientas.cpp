@@ -238,9 +238,9 @@ resultado_o<json::valor> conector::firma(const contexto& ctx, const encargo& e, 
     auto descripcion = describirTodo(f->cadena.front(), antes, e.o);
     if (!descripcion) return std::unexpected(descripcion.error());
     if (const auto salto = descripcion->find('\n'); e.paginas > 0 && salto != std::string::npos) {
-      descripcion->replace(salto, 1, formato("\nPáginas: %zu\n", e.paginas));
+      descripcion->replace(salto, 1, formato("\nPáginas: %zu\n", e.paginas));  // mensaje
     }
-    const std::string texto = "Un asistente solicita la firma de:\n" + e.ruta + "\n\n" + *descripcion +
+    const std::string texto = "Un asistente solicita la firma de:\n" + e.ruta + "\n\n" + *descripcion +  // mensaje
                               "\n\nSe guardará en:\n" + e.salida +
                               "\n\nCertificado: " + f->cadena.front().nombreComunSujeto() + "\n\n¿Firmar?";
     if (!c.v.pregunta || !c.v.pregunta(texto)) {

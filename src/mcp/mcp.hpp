@@ -99,7 +99,7 @@ struct encargo {
 inline constexpr std::size_t kHilosDeLlamadas = 8;
 inline constexpr std::size_t kLlamadasEnEspera = 256;
 inline constexpr int kCodigoSinRecursos = -32000;
-inline constexpr const char* kDemasiadasLlamadas =
+inline constexpr const char* kDemasiadasLlamadas =  // mensaje
     "demasiadas llamadas a la vez: espere a que terminen las que están en curso";
 inline constexpr const char* kSinRecursos = "faltan memoria o hilos del sistema para atender la llamada";
 

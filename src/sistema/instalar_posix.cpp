@@ -459,6 +459,7 @@ std::optional<std::string> copiaInstaladaEnUso() {
   return std::nullopt;
 }
 
+// mensaje
 const palabrasDeInstalacion kPalabrasDeInstalacion{
     "Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran enlaces de firma. "
     "Añadirá a los certificados en los que confía su navegador uno que solo sirve dentro de este equipo.",

@@ -239,6 +239,7 @@ std::optional<std::string> copiaInstaladaEnUso() {
   return std::nullopt;
 }
 
+// mensaje
 const palabrasDeInstalacion kPalabrasDeInstalacion{
     "Se instalará solo para este usuario y, desde ahora, atenderá a las páginas web que abran enlaces de firma. "
     "Windows le pedirá permiso para añadir un certificado, que solo sirve dentro de este equipo.",

@@ -130,12 +130,13 @@ error errorDeLogin(const ficha& f, CK_RV rv) {
 // The text of the PIN dialog for `f`, with what the token says of the tries left.
 std::string textoDelPin(const ficha& f, bool porFirma) {
   if (f.baseDeDatos) {
-    return "Introduzca la contraseña de la base de datos de certificados del usuario (~/.pki/nssdb).";
+    return "Introduzca la contraseña de la base de datos de certificados del usuario (~/.pki/nssdb).";  // mensaje
   }
   bool bloqueado = false;
   const std::string aviso = avisoDePin(f, bloqueado);
-  std::string texto = formato("Introduzca el PIN de %s%s.", f.nombre().c_str(), porFirma ? " para esta firma" : "");
-  if (!aviso.empty()) texto += "\n\nAtención: " + aviso + ".";
+  std::string texto =
+      formato("Introduzca el PIN de %s%s.", f.nombre().c_str(), porFirma ? " para esta firma" : "");  // mensaje
+  if (!aviso.empty()) texto += "\n\nAtención: " + aviso + ".";                                        // mensaje
   return texto;
 }
 
@@ -336,10 +337,12 @@ std::string avisoDePin(const ficha& f, bool& bloqueado) {
   if (f.m->f().C_GetTokenInfo(f.ranura, &ti) != CKR_OK) return {};
   if ((ti.flags & CKF_USER_PIN_LOCKED) != 0) {
     bloqueado = true;
-    return "el PIN está bloqueado";
+    return "el PIN está bloqueado";  // mensaje
   }
-  if ((ti.flags & CKF_USER_PIN_FINAL_TRY) != 0) return "queda un solo intento: si el PIN no es correcto, se bloqueará";
-  if ((ti.flags & CKF_USER_PIN_COUNT_LOW) != 0) return "quedan pocos intentos antes de que el PIN se bloquee";
+  if ((ti.flags & CKF_USER_PIN_FINAL_TRY) != 0)
+    return "queda un solo intento: si el PIN no es correcto, se bloqueará";  // mensaje
+  if ((ti.flags & CKF_USER_PIN_COUNT_LOW) != 0)
+    return "quedan pocos intentos antes de que el PIN se bloquee";  // mensaje
   return {};
 }
 

@@ -158,7 +158,7 @@ std::optional<instante> comprobarSelloDeTiempo(std::string_view token,
 // when a timestamp proves it.
 inline constexpr const char* kAvisoCaducado =
     "el certificado del firmante ya ha caducado; la firma se da por hecha en la fecha que dice";
-inline constexpr const char* kAvisoCaducadoSellado =
+inline constexpr const char* kAvisoCaducadoSellado =  // mensaje
     "el certificado del firmante ya ha caducado; el sello de tiempo prueba que la firma se hizo cuando era válido";
 
 // A signature timestamp as the verifier finds it: the DER token ("" when it

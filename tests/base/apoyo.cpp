@@ -20,6 +20,16 @@ salida ejecutar(const std::vector<std::string>& argumentos, const std::map<std::
   return ejecutarPrograma(binario(), argumentos, entorno, entrada);
 }
 
+salida ejecutarConRelojMovido(const std::string& desplazamiento, const std::vector<std::string>& argumentos,
+                              std::map<std::string, std::string> entorno) {
+  std::vector<std::string> args{desplazamiento, binario()};
+  args.insert(args.end(), argumentos.begin(), argumentos.end());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  entorno["ASAN_OPTIONS"] = std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                            "verify_asan_link_order=0";
+  return ejecutarPrograma("faketime", args, entorno);
+}
+
 std::string leer(const std::filesystem::path& ruta) {
   std::ifstream f(ruta, std::ios::binary);
   std::ostringstream s;

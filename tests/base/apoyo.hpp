@@ -26,6 +26,12 @@ salida ejecutar(const std::vector<std::string>& argumentos, const std::map<std::
 salida ejecutarPrograma(const std::string& programa, const std::vector<std::string>& argumentos,
                         const std::map<std::string, std::string>& entorno = {}, const std::string& entrada = "");
 
+// Runs the built velarta under faketime, its clock moved by `desplazamiento`
+// ("+1100 days", "+2y"). faketime preloads its library before the
+// sanitizers' runtime, which then must not insist on coming first.
+salida ejecutarConRelojMovido(const std::string& desplazamiento, const std::vector<std::string>& argumentos,
+                              std::map<std::string, std::string> entorno = {});
+
 // A new empty folder, removed with its content when the value goes away.
 class carpetaTemporal {
  public:

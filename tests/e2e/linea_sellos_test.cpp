@@ -374,16 +374,16 @@ TEST_F(SelloConRelojMovido, ConElCertificadoCaducadoValeLaHoraDelSello) {
   // 1100 days on: the signer's certificate (1000 days) has expired, the
   // intermediate and the root have not.
   const auto v =
-      prueba::ejecutarPrograma("faketime", {"+1100 days", prueba::binario(), "verificar", ruta("t.csig"), "--json"},
-                               {{"VELARTA_DIR", (t_ / "datos").string()}});
+      prueba::ejecutarConRelojMovido("+1100 days", {"verificar", ruta("t.csig"), "--json"},
+                                     {{"VELARTA_DIR", (t_ / "datos").string()}});
   EXPECT_EQ(v.codigo, 0) << v.out << v.err;
   EXPECT_NE(v.out.find("\"resultado\": \"valida\""), std::string::npos) << v.out;
   EXPECT_NE(v.out.find("el sello de tiempo prueba que la firma se hizo cuando era válido"), std::string::npos) << v.out;
   EXPECT_NE(v.out.find("\"horaAtestiguada\": true"), std::string::npos) << v.out;
   // Without a timestamp only the signer's word gives the time.
   ASSERT_EQ(velarta({"firmar", "CAdES", ruta("doc.txt"), ruta("b.csig"), "mode=implicit"}).codigo, 0);
-  const auto b = prueba::ejecutarPrograma("faketime", {"+1100 days", prueba::binario(), "verificar", ruta("b.csig")},
-                                          {{"VELARTA_DIR", (t_ / "datos").string()}});
+  const auto b = prueba::ejecutarConRelojMovido("+1100 days", {"verificar", ruta("b.csig")},
+                                                {{"VELARTA_DIR", (t_ / "datos").string()}});
   EXPECT_NE(b.out.find("la firma se da por hecha en la fecha que dice"), std::string::npos) << b.out;
   EXPECT_NE(b.out.find("ningún sello de tiempo la atestigua"), std::string::npos) << b.out;
 }
@@ -394,8 +394,8 @@ TEST_F(SelloConRelojMovido, TambienEnXAdES) {
   const auto s = prueba::ejecutarPrograma("python3", {(prueba::fuentes() / "tests/e2e/sellos/sellar_xades.py").string(),
                                                       prueba::pki().string(), ruta("b.xsig"), ruta("t.xsig")});
   ASSERT_EQ(s.codigo, 0) << s.err;
-  const auto v = prueba::ejecutarPrograma("faketime", {"+1100 days", prueba::binario(), "verificar", ruta("t.xsig")},
-                                          {{"VELARTA_DIR", (t_ / "datos").string()}});
+  const auto v = prueba::ejecutarConRelojMovido("+1100 days", {"verificar", ruta("t.xsig")},
+                                                {{"VELARTA_DIR", (t_ / "datos").string()}});
   EXPECT_EQ(v.codigo, 0) << v.out << v.err;
   EXPECT_NE(v.out.find("el sello de tiempo prueba que la firma se hizo cuando era válido"), std::string::npos) << v.out;
 }
