@@ -334,9 +334,8 @@ TEST_F(LongevaConRelojMovido, ConElFirmanteCaducadoValeElSello) {
   for (const auto& a : todas) {
     for (const std::string& nombre : {a.lt, a.lta}) {
       SCOPED_TRACE(nombre);
-      const auto v =
-          prueba::ejecutarPrograma("faketime", {"+730 days", prueba::binario(), "verificar", ruta(nombre), "--json"},
-                                   {{"VELARTA_DIR", (t_ / "datos").string()}});
+      const auto v = prueba::ejecutarConRelojMovido("+730 days", {"verificar", ruta(nombre), "--json"},
+                                                    {{"VELARTA_DIR", (t_ / "datos").string()}});
       EXPECT_EQ(v.codigo, 0) << v.out << v.err;
       EXPECT_TRUE(contiene(v.out, "\"resultado\": \"valida\"")) << v.out;
       // A PDF's document timestamp is not taken as the proof of its time.
@@ -345,8 +344,8 @@ TEST_F(LongevaConRelojMovido, ConElFirmanteCaducadoValeElSello) {
     }
   }
   // Without a timestamp only the signer's word gives the time.
-  const auto b = prueba::ejecutarPrograma("faketime", {"+730 days", prueba::binario(), "verificar", ruta("b.csig")},
-                                          {{"VELARTA_DIR", (t_ / "datos").string()}});
+  const auto b = prueba::ejecutarConRelojMovido("+730 days", {"verificar", ruta("b.csig")},
+                                                {{"VELARTA_DIR", (t_ / "datos").string()}});
   EXPECT_TRUE(contiene(b.out, "ningún sello de tiempo la atestigua")) << b.out;
 }
 
