@@ -4,6 +4,7 @@
 // form filling, an annotation — or any other change to what the pages show,
 // which makes the earlier signature not valid.
 #include <algorithm>
+#include <expected>
 #include <functional>
 #include <map>
 #include <set>
@@ -146,7 +147,7 @@ void cambiosPosteriores(revisiones& rev, const std::vector<std::uint64_t>& fines
       f.cambios.push_back(formato("bytes %llu a %llu: ", static_cast<unsigned long long>(anterior),
                                   static_cast<unsigned long long>(x)) +
                           que);
-      if (c.que.contains("datos de validación") && f.nivel == "B-B") f.nivel = "B-LT";
+      if (c.que.contains("datos de validación") && (f.nivel == "B-B" || f.nivel == "B-T")) f.nivel = "B-LT";
       prohibidos(c.que, permiso, noPermitidos);
     } else {
       otros.push_back("una actualización posterior que no se puede leer");
@@ -194,18 +195,24 @@ revocacionEmbebida revocacionDelPDF(const pdf::documento& d) {
   return r;
 }
 
-void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vector<std::uint64_t>& fines,
-                          revisiones& rev, const almacenDeConfianza& a, const revocacionEmbebida& dss,
-                          std::vector<firmaVerificada>& salida) {
-  firmaVerificada v;
-  v.formato = "PAdES";
+// What a signature dictionary's ByteRange and Contents say: the four
+// numbers, the end of the revision they cover, and the DER in the hole.
+struct huecoDeFirma {
+  long long r[4] = {0, 0, 0, 0};
+  std::uint64_t fin = 0;
+  std::string der;
+};
+
+// The dictionary's ByteRange checked against the file and its revisions,
+// `subfiltros` the SubFilter values accepted, and the DER of its hole; or
+// the cause (a sentence) why it cannot be checked.
+std::expected<huecoDeFirma, std::string> leerHueco(const fuente& f, const campoDeFirma& c,
+                                                    const std::vector<std::uint64_t>& fines,
+                                                    std::initializer_list<std::string_view> subfiltros) {
+  huecoDeFirma h;
+  auto& r = h.r;
   const auto br = c.v.clave("ByteRange");
   const std::string sub = c.v.clave("SubFilter").nombre();
-  const auto rechazar = [&](veredicto r, std::string causa) {
-    fallar(v, r, std::move(causa), kPideOtraCopia);
-    salida.push_back(std::move(v));
-  };
-  long long r[4] = {0, 0, 0, 0};
   bool bien = br.largo() == 4;
   for (std::size_t i = 0; bien && i < 4; ++i) {
     bien = br.elemento(i).tipo() == pdf::clase::entero && br.elemento(i).entero() >= 0;
@@ -213,29 +220,103 @@ void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vec
   }
   const auto largo = static_cast<long long>(f.largo());
   if (!bien || r[0] != 0 || r[1] < 2 || r[2] < r[1] + 2 || r[3] < 0 || r[2] > largo || r[3] > largo - r[2])
-    return rechazar(veredicto::indeterminada, "La firma no dice bien qué partes del documento cubre (ByteRange).");
-  const auto fin = static_cast<std::uint64_t>(r[2] + r[3]);
-  if (sub != "ETSI.CAdES.detached" && sub != "adbe.pkcs7.detached")
-    return rechazar(veredicto::indeterminada, "La firma es de un tipo que Velarta no sabe comprobar (" + sub + ").");
-  if (std::find(fines.begin(), fines.end(), fin) == fines.end())
-    return rechazar(veredicto::indeterminada, "La firma no cubre una revisión entera del documento.");
+    return std::unexpected("La firma no dice bien qué partes del documento cubre (ByteRange).");  // mensaje
+  h.fin = static_cast<std::uint64_t>(r[2] + r[3]);
+  if (std::find(subfiltros.begin(), subfiltros.end(), sub) == subfiltros.end())
+    return std::unexpected(formato("La firma es de un tipo que Velarta no sabe comprobar (%s).", sub.c_str()));  // mensaje
+  if (std::find(fines.begin(), fines.end(), h.fin) == fines.end())
+    return std::unexpected("La firma no cubre una revisión entera del documento.");  // mensaje
   auto hueco = f.leer(static_cast<std::uint64_t>(r[1]), static_cast<std::uint64_t>(r[2] - r[1]));
   if (!hueco || hueco->front() != '<' || hueco->back() != '>')
-    return rechazar(veredicto::indeterminada, "El hueco de la firma no es la cadena Contents.");
-  std::string cms;
+    return std::unexpected("El hueco de la firma no es la cadena Contents.");  // mensaje
+  std::string& cms = h.der;
   for (std::size_t i = 1; i + 2 < hueco->size() + 1 && i + 1 < hueco->size(); i += 2) {
     const auto x = hueco->substr(i, 2);
     if (!std::isxdigit(static_cast<unsigned char>(x[0])) || !std::isxdigit(static_cast<unsigned char>(x[1])))
-      return rechazar(veredicto::indeterminada, "El hueco de la firma no es la cadena Contents.");
+      return std::unexpected("El hueco de la firma no es la cadena Contents.");  // mensaje
     cms += static_cast<char>(std::stoi(std::string(x), nullptr, 16));
   }
   // The hole must be this dictionary's own Contents, not some other string
   // of the file (qpdf writes a binary string back in hexadecimal).
   if (const std::string propio = c.v.clave("Contents").texto();
       propio.starts_with('<') && propio != "<" + enHex(cms) + ">")
-    return rechazar(veredicto::indeterminada, "El hueco de la firma no es la cadena Contents.");
+    return std::unexpected("El hueco de la firma no es la cadena Contents.");  // mensaje
   // The hex string is padded with zeros after the DER element.
   if (auto cab = der::leerCabeza(cms.substr(0, der::kCabezaMaxima), cms.size())) cms.resize(cab->bytes + cab->largo);
+  return h;
+}
+
+// The digest with `h` of the bytes a ByteRange covers; nothing when they cannot be read.
+std::optional<std::string> resumenCubierto(const fuente& f, const long long (&r)[4], funcionHash h) {
+  resumidor d(h);
+  const auto anadir = [&d](std::string_view p) -> resultado_o<void> {
+    d.anadir(p);
+    return {};
+  };
+  if (!f.recorrer(0, static_cast<std::uint64_t>(r[1]), anadir) ||
+      !f.recorrer(static_cast<std::uint64_t>(r[2]), static_cast<std::uint64_t>(r[3]), anadir))
+    return std::nullopt;
+  return d.terminar();
+}
+
+// A document timestamp (ETSI EN 319 142-1 §5.4.3): the revision it closes
+// and, when its token holds, what it proves (time, authority) in `prueba`.
+struct selloDelDocumento {
+  std::uint64_t fin = 0;
+  std::optional<instante> hora;
+  firmaVerificada prueba;
+};
+
+selloDelDocumento comprobarSelloDelDocumento(const fuente& f, const campoDeFirma& c,
+                                             const std::vector<std::uint64_t>& fines, const almacenDeConfianza& a) {
+  selloDelDocumento s;
+  auto h = leerHueco(f, c, fines, {"ETSI.RFC3161"});
+  if (!h) {
+    fallar(s.prueba, veredicto::indeterminada, h.error(), kPideOtraCopia);
+    return s;
+  }
+  s.fin = h->fin;
+  s.hora = comprobarSelloDeTiempo(
+      h->der, [&](funcionHash hash) { return resumenCubierto(f, h->r, hash); }, a, s.prueba);
+  return s;
+}
+
+// A signature that no timestamp of its own dates is dated by the earliest
+// good document timestamp over its revision; a bad one is a warning.
+void datarConSellos(firmaVerificada& v, std::uint64_t fin, const std::vector<selloDelDocumento>& sellos) {
+  if (fallida(v) || v.horaAtestiguada) return;
+  const selloDelDocumento* primero = nullptr;
+  for (const auto& s : sellos) {
+    if (s.fin < fin) continue;
+    if (!s.hora) {
+      v.avisos.push_back("un sello de tiempo del documento posterior no sirve: " + s.prueba.causa);
+      continue;
+    }
+    if (!primero || *s.hora < *primero->hora) primero = &s;
+  }
+  if (!primero) return;
+  v.horaAtestiguada = true;
+  v.horaDelSello = primero->prueba.horaDelSello;
+  v.autoridadDelSello = primero->prueba.autoridadDelSello;
+  v.certificadoDelSello = primero->prueba.certificadoDelSello;
+  if (v.nivel == "B-B") v.nivel = "B-T";
+  std::replace(v.avisos.begin(), v.avisos.end(), std::string(kAvisoCaducado), std::string(kAvisoCaducadoSellado));
+}
+
+void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vector<std::uint64_t>& fines,
+                          revisiones& rev, const almacenDeConfianza& a, const revocacionEmbebida& dss,
+                          const std::vector<selloDelDocumento>& sellos, std::vector<firmaVerificada>& salida) {
+  firmaVerificada v;
+  v.formato = "PAdES";
+  const auto rechazar = [&](veredicto r, std::string causa) {
+    fallar(v, r, std::move(causa), kPideOtraCopia);
+    salida.push_back(std::move(v));
+  };
+  auto h = leerHueco(f, c, fines, {"ETSI.CAdES.detached", "adbe.pkcs7.detached"});
+  if (!h) return rechazar(veredicto::indeterminada, h.error());
+  const auto& r = h->r;
+  const std::uint64_t fin = h->fin;
+  const std::string& cms = h->der;
   auto leido = leerCMS(fuente::deBytes(cms));
   if (!leido || leido->contenido)
     return rechazar(veredicto::indeterminada, "La firma del PDF no es una firma CMS separada que se pueda leer.");
@@ -243,16 +324,10 @@ void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vec
   leido->ocsps.insert(leido->ocsps.end(), dss.ocsps.begin(), dss.ocsps.end());
   leido->certificados.insert(leido->certificados.end(), dss.certificados.begin(), dss.certificados.end());
   std::map<funcionHash, std::string> resumenes;
-  for (const auto h : hashesDe(*leido)) {
-    resumidor d(h);
-    const auto anadir = [&d](std::string_view p) -> resultado_o<void> {
-      d.anadir(p);
-      return {};
-    };
-    if (!f.recorrer(0, static_cast<std::uint64_t>(r[1]), anadir) ||
-        !f.recorrer(static_cast<std::uint64_t>(r[2]), static_cast<std::uint64_t>(r[3]), anadir))
-      return rechazar(veredicto::indeterminada, "No se ha podido leer el documento.");
-    resumenes[h] = d.terminar();
+  for (const auto hash : hashesDe(*leido)) {
+    auto d = resumenCubierto(f, r, hash);
+    if (!d) return rechazar(veredicto::indeterminada, "No se ha podido leer el documento.");
+    resumenes[hash] = std::move(*d);
   }
   const std::string cubre =
       fin >= f.largo() ? "el documento entero"
@@ -262,6 +337,7 @@ void comprobarDiccionario(const fuente& f, const campoDeFirma& c, const std::vec
   comprobarFirmantes(*leido, resumenes, a, true, fechaPDF(c.v.clave("M").cadenaUTF8()), cubre, uno);
   if (uno.empty()) return rechazar(veredicto::indeterminada, "La firma del PDF no trae ningún firmante.");
   v = std::move(uno.front());
+  datarConSellos(v, fin, sellos);
   if (!fallida(v) && fin < f.largo()) {
     cambiosPosteriores(rev, fines, fin, f.largo(), permisoDocMDP(c.v), v);
   }
@@ -282,11 +358,14 @@ resultado_o<std::vector<firmaVerificada>> verificarPDF(const fuente& f, const al
   if (!fines) return std::unexpected(fines.error());
   rev.fijarFines(*fines);
   const auto dss = revocacionDelPDF(d);
+  // Document timestamps are not signatures of their own: they date the
+  // signatures of the revisions they cover.
+  std::vector<selloDelDocumento> sellos;
+  for (const auto& c : campos)
+    if (c.v.clave("Type").nombre() == "DocTimeStamp") sellos.push_back(comprobarSelloDelDocumento(f, c, *fines, a));
   std::vector<firmaVerificada> salida;
-  for (const auto& c : campos) {
-    if (c.v.clave("Type").nombre() == "DocTimeStamp") continue;  // a timestamp, not a signature
-    comprobarDiccionario(f, c, *fines, rev, a, dss, salida);
-  }
+  for (const auto& c : campos)
+    if (c.v.clave("Type").nombre() != "DocTimeStamp") comprobarDiccionario(f, c, *fines, rev, a, dss, sellos, salida);
   return salida;
 }
 

@@ -205,11 +205,21 @@ TEST_F(LineaLongeva, AmpliarANivelTEnXAdESYPAdES) {
       EXPECT_GT(despues.size(), antes.size());
       EXPECT_TRUE(contiene(prueba::pdfsig(despues).out, "Signature #2:")) << prueba::pdfsig(despues).out;
       EXPECT_TRUE(contiene(v, ": un sello de tiempo del documento\"")) << v;
-      continue;
+      // That timestamp dates the signature it covers; a token spoilt in its
+      // hole dates nothing and says why.
+      std::string malo = despues;
+      const auto hueco = malo.rfind("/Contents <");
+      ASSERT_NE(hueco, std::string::npos);
+      char& digito = malo.at(hueco + 11 + 400);
+      digito = digito == '0' ? '1' : '0';
+      prueba::escribir(t_ / "malo.pdf", malo);
+      const auto m = velarta({"verificar", ruta("malo.pdf"), "--json"});
+      EXPECT_TRUE(contiene(m.out, "\"horaAtestiguada\": false")) << m.out;
+      EXPECT_TRUE(contiene(m.out, "un sello de tiempo del documento posterior no sirve")) << m.out;
     }
-    {
-      EXPECT_TRUE(contiene(v, "\"nivel\": \"B-T\"")) << v;
-      EXPECT_TRUE(contiene(v, "\"horaAtestiguada\": true")) << v;
+    EXPECT_TRUE(contiene(v, "\"nivel\": \"B-T\"")) << v;
+    EXPECT_TRUE(contiene(v, "\"horaAtestiguada\": true")) << v;
+    if (base.ends_with(".xsig")) {
       // The signed parts are the same bytes: the timestamp goes among the unsigned properties.
       const auto fin = antes.find("</xades:SignedProperties>");
       ASSERT_NE(fin, std::string::npos) << antes;
@@ -236,8 +246,8 @@ TEST_F(LineaLongeva, AmpliarALTYLTAGuardaLoFirmadoYComprueba) {
       EXPECT_TRUE(contiene(v, "\"estadoRevocacion\": \"no_revocado\"")) << v;
       // The authority's own revocation data is no stray data.
       EXPECT_FALSE(contiene(v, "no es de ningún certificado de su cadena")) << v;
-      // A PDF's document timestamp is not taken as the proof of its time.
-      if (!a.base.ends_with(".pdf")) EXPECT_TRUE(contiene(v, "\"horaAtestiguada\": true")) << v;
+      // A PDF signed at level B is dated by the document timestamp over it.
+      EXPECT_TRUE(contiene(v, "\"horaAtestiguada\": true")) << v;
     }
     EXPECT_TRUE(contiene(informeValido(a.lt), "\"nivel\": \"B-LT\"")) << informeValido(a.lt);
     if (a.base.ends_with(".pdf")) {
@@ -338,9 +348,8 @@ TEST_F(LongevaConRelojMovido, ConElFirmanteCaducadoValeElSello) {
                                                     {{"VELARTA_DIR", (t_ / "datos").string()}});
       EXPECT_EQ(v.codigo, 0) << v.out << v.err;
       EXPECT_TRUE(contiene(v.out, "\"resultado\": \"valida\"")) << v.out;
-      // A PDF's document timestamp is not taken as the proof of its time.
-      if (a.base != "b.pdf")
-        EXPECT_TRUE(contiene(v.out, "el sello de tiempo prueba que la firma se hizo cuando era válido")) << v.out;
+      // For a PDF signed at level B, the document timestamp over it proves its time.
+      EXPECT_TRUE(contiene(v.out, "el sello de tiempo prueba que la firma se hizo cuando era válido")) << v.out;
     }
   }
   // Without a timestamp only the signer's word gives the time.
