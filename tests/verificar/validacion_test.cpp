@@ -124,11 +124,12 @@ TEST(Validacion, LoQueDetieneLaRecogida) {
         velarta::recogerValidacion({certificadoRevocacion(c.hoja)}, {}, confianzaRevocacion(c.cuando), consultaLocal());
     ASSERT_FALSE(d);
     EXPECT_NE(d.error().texto().find(c.error), std::string::npos) << d.error().texto();
-    if (std::string_view(c.nombre) == "respondedor no autorizado")
+    if (std::string_view(c.nombre) == "respondedor no autorizado") {
       EXPECT_NE(d.error().texto().find("/ocsp no es válida: no la firma la autoridad ni un respondedor autorizado por "
                                        "ella"),
                 std::string::npos)
           << d.error().texto() << puerto;
+    }
   }
 }
 
