@@ -23,7 +23,7 @@ struct orden {
   std::string algoritmo;  // "SHA256withRSA" …
   opciones p;             // the signing options
   std::string datos;      // the document, or for "cosign" the existing signature
-  sellador sellar;        // level T: asks the timestamp authorities (prepararNivel sets it)
+  sellador sellar{};      // level T: asks the timestamp authorities (prepararNivel sets it)
 
   // Rewrites `formato` to its canonical name ("PAdES", "XAdES", "FacturaE",
   // "CAdES", or an unknown name upper-cased), resolving "AUTO" from `datos`,

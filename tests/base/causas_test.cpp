@@ -43,8 +43,9 @@ TEST(Causas, LosErroresComunesEnCastellano) {
     // The same through std::filesystem's generic error codes, and on POSIX
     // its system ones (errno itself; on Windows they are Windows codes).
     EXPECT_EQ(causa(std::make_error_code(c.numero)), c.texto);
-    if (!prueba::kPruebasDeWindows)
+    if (!prueba::kPruebasDeWindows) {
       EXPECT_EQ(causa(std::error_code(static_cast<int>(c.numero), std::system_category())), c.texto);
+    }
   }
 }
 
@@ -70,8 +71,9 @@ TEST(Causas, LosCodigosDeWindows) {
     SCOPED_TRACE(c.nombre);
     EXPECT_EQ(causaDeWindows(c.codigo), c.texto);
     // What std::filesystem gives on Windows: the code in the system category.
-    if (prueba::kPruebasDeWindows && c.codigo < 0x10000)
+    if (prueba::kPruebasDeWindows && c.codigo < 0x10000) {
       EXPECT_EQ(causa(std::error_code(static_cast<int>(c.codigo), std::system_category())), c.texto);
+    }
   }
 }
 
