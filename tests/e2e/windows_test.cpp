@@ -90,7 +90,9 @@ std::string utf16(const std::string& texto) {
 TEST(VelartaExe, LlevaIconoVersionYManifiestoYNingunSimbolo) {
   SOLO_EN_LA_PASADA_DE_WINDOWS();
   const fs::path exe = variable("VELARTA_EXE");
-  EXPECT_LE(fs::file_size(exe), 12u * 1024 * 1024);
+  // Stripped it is some 12 MB (with the timestamp and revocation clients);
+  // with its symbols, over 18 MB.
+  EXPECT_LE(fs::file_size(exe), 16u * 1024 * 1024);
   const auto p = prueba::ejecutarPrograma("x86_64-w64-mingw32-objdump", {"-p", exe.string()});
   ASSERT_EQ(p.codigo, 0) << p.err;
   // The first level of the resource tree: its types (objdump writes them at
