@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -41,6 +42,18 @@ using pkcs8 = propio<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using parametrosPBE = propio<PBEPARAM, PBEPARAM_free>;
 using parametrosPBES2 = propio<PBE2PARAM, PBE2PARAM_free>;
 using parametrosPBKDF2 = propio<PBKDF2PARAM, PBKDF2PARAM_free>;
+using listaCRL = propio<X509_CRL, X509_CRL_free>;
+using peticionOCSP = propio<OCSP_REQUEST, OCSP_REQUEST_free>;
+using respuestaOCSP = propio<OCSP_RESPONSE, OCSP_RESPONSE_free>;
+using basicaOCSP = propio<OCSP_BASICRESP, OCSP_BASICRESP_free>;
+using idOCSP = propio<OCSP_CERTID, OCSP_CERTID_free>;
+
+// Stacks of certificates: one that only lends them (their owners free
+// them), and one that holds and frees them.
+inline void soltarPila(STACK_OF(X509) * s) { sk_X509_free(s); }
+inline void liberarPila(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+using pilaPrestada = propio<STACK_OF(X509), soltarPila>;
+using pilaPropia = propio<STACK_OF(X509), liberarPila>;
 
 // Memory OpenSSL allocated for the caller (i2d_* output, BN_bn2dec,
 // ASN1_STRING_to_UTF8): OPENSSL_free is a macro, so it is wrapped.

@@ -17,11 +17,6 @@ namespace velarta {
 
 namespace {
 
-void liberarPila(STACK_OF(X509) * s) { sk_X509_free(s); }
-void liberarPilaEntera(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
-using pilaPrestada = openssl::propio<STACK_OF(X509), liberarPila>;
-using pilaPropia = openssl::propio<STACK_OF(X509), liberarPilaEntera>;
-
 bool esWeb(std::string_view url) {
   std::string inicio(url.substr(0, 8));
   std::transform(inicio.begin(), inicio.end(), inicio.begin(), [](unsigned char ch) { return std::tolower(ch); });
@@ -113,7 +108,7 @@ resultado_o<std::vector<certificado>> cadenaDe(const certificado& hoja, const st
                                                const confianza& c) {
   const almacenDeRaices raices(c);
   const auto intermedias = certificadosDe(c.intermedias);
-  pilaPrestada otros(sk_X509_new_null());
+  openssl::pilaPrestada otros(sk_X509_new_null());
   for (const auto& x : deLaFirma) sk_X509_push(otros.get(), x.x509());
   for (const auto& x : intermedias) sk_X509_push(otros.get(), x.x509());
   openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
@@ -127,7 +122,7 @@ resultado_o<std::vector<certificado>> cadenaDe(const certificado& hoja, const st
     return falla(formato("no se puede completar la cadena del certificado «%s»: %s", nombre.c_str(),
                          X509_verify_cert_error_string(codigo)));
   }
-  pilaPropia cadena(X509_STORE_CTX_get1_chain(ctx.get()));
+  openssl::pilaPropia cadena(X509_STORE_CTX_get1_chain(ctx.get()));
   std::vector<certificado> r;
   for (int i = 0; i < sk_X509_num(cadena.get()); ++i) {
     auto x = certificado::deDER(openssl::aDER(sk_X509_value(cadena.get(), i), i2d_X509));

@@ -20,7 +20,7 @@ resultado_o<estadoRecogido> consultarCRL(const certificado& cert, const certific
   if (!traida)
     return fallaCon("no se puede consultar la revocación del certificado «%s»: %w", traida.error(), {nombre});
   const auto* p = reinterpret_cast<const unsigned char*>(traida->data());
-  openssl::propio<X509_CRL, X509_CRL_free> lista(d2i_X509_CRL(nullptr, &p, static_cast<long>(traida->size())));
+  openssl::listaCRL lista(d2i_X509_CRL(nullptr, &p, static_cast<long>(traida->size())));
   if (!lista || p != reinterpret_cast<const unsigned char*>(traida->data() + traida->size())) {
     ERR_clear_error();
     return mal("no se lee como lista de revocación");

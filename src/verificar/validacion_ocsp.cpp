@@ -10,17 +10,6 @@
 
 namespace velarta {
 
-namespace {
-
-void liberarPila(STACK_OF(X509) * s) { sk_X509_free(s); }
-using pilaPrestada = openssl::propio<STACK_OF(X509), liberarPila>;
-using peticion = openssl::propio<OCSP_REQUEST, OCSP_REQUEST_free>;
-using respuesta = openssl::propio<OCSP_RESPONSE, OCSP_RESPONSE_free>;
-using basica = openssl::propio<OCSP_BASICRESP, OCSP_BASICRESP_free>;
-using idCert = openssl::propio<OCSP_CERTID, OCSP_CERTID_free>;
-
-}  // namespace
-
 resultado_o<estadoRecogido> preguntarOCSP(const certificado& cert, const certificado& emisor, std::string_view url,
                                           const std::vector<certificado>& conocidos, const confianza& c,
                                           std::string_view nonce, const consultaHTTP& red, bool& sinRespuesta) {
@@ -31,8 +20,8 @@ resultado_o<estadoRecogido> preguntarOCSP(const certificado& cert, const certifi
     return falla(formato("la respuesta OCSP de %s no es válida: %s", donde.c_str(), porque));
   };
   // certID with SHA-1, as every responder understands (RFC 5019 §2.1.1).
-  idCert id(OCSP_cert_to_id(EVP_sha1(), cert.x509(), emisor.x509()));
-  peticion q(OCSP_REQUEST_new());
+  openssl::idOCSP id(OCSP_cert_to_id(EVP_sha1(), cert.x509(), emisor.x509()));
+  openssl::peticionOCSP q(OCSP_REQUEST_new());
   OCSP_CERTID* suyo = id ? OCSP_CERTID_dup(id.get()) : nullptr;
   if (!q || suyo == nullptr || OCSP_request_add0_id(q.get(), suyo) == nullptr) {
     OCSP_CERTID_free(suyo);
@@ -50,13 +39,13 @@ resultado_o<estadoRecogido> preguntarOCSP(const certificado& cert, const certifi
     return fallaCon("no se puede consultar la revocación del certificado «%s»: %w", contestado.error(), {nombre});
   }
   const auto* p = reinterpret_cast<const unsigned char*>(contestado->data());
-  respuesta r(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(contestado->size())));
+  openssl::respuestaOCSP r(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(contestado->size())));
   if (!r || p != reinterpret_cast<const unsigned char*>(contestado->data() + contestado->size())) {
     ERR_clear_error();
     return mal("no se lee como respuesta OCSP");
   }
   if (OCSP_response_status(r.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL) return mal("el servicio no da el estado");
-  basica b(OCSP_response_get1_basic(r.get()));
+  openssl::basicaOCSP b(OCSP_response_get1_basic(r.get()));
   if (!b) return mal("no trae una respuesta básica");
   // 1: the nonce came back; 2 and 3: the responder sends none (allowed, RFC 5019 §2.1.2).
   const int eco = OCSP_check_nonce(q.get(), b.get());
@@ -66,7 +55,7 @@ resultado_o<estadoRecogido> preguntarOCSP(const certificado& cert, const certifi
   // issued with id-kp-OCSPSigning (RFC 6960 §4.2.2.2), whose chain must
   // reach a trusted root at the validation time.
   const almacenDeRaices raices(c);
-  pilaPrestada otros(sk_X509_new_null());
+  openssl::pilaPrestada otros(sk_X509_new_null());
   sk_X509_push(otros.get(), emisor.x509());
   for (const auto& x : conocidos) sk_X509_push(otros.get(), x.x509());
   if (OCSP_basic_verify(b.get(), otros.get(), raices.get(), 0) <= 0) {

@@ -20,9 +20,6 @@ namespace velarta {
 
 namespace {
 
-void liberarPila(STACK_OF(X509) * s) { sk_X509_free(s); }
-using pilaX509 = openssl::propio<STACK_OF(X509), liberarPila>;
-
 // ETSI TS 119 312 (cryptographic suites): SHA-1 is no longer fit for
 // signatures, nor RSA keys under 2048 bits (1900 in its tables, rounded to
 // the sizes keys come in).
@@ -171,7 +168,7 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
   f.certificadoFirmante = hoja.der();
   for (const auto* lista : {&deLaFirma, &rev.certificados})
     for (const auto& c : *lista) f.certificadosQueTrae.push_back(c.der());
-  pilaX509 otros(sk_X509_new_null());
+  openssl::pilaPrestada otros(sk_X509_new_null());
   impl_->cargarPara(X509_get_issuer_name(hoja.x509()));
   for (const auto* lista : {&deLaFirma, &rev.certificados, &intermedias_})
     for (const auto& c : *lista) {
@@ -230,7 +227,7 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
 
 int almacenDeConfianza::codigoDeCadena(const certificado& hoja, const std::vector<certificado>& otros,
                                        instante cuando) const {
-  pilaX509 pila(sk_X509_new_null());
+  openssl::pilaPrestada pila(sk_X509_new_null());
   impl_->cargarPara(X509_get_issuer_name(hoja.x509()));
   for (const auto* lista : {&otros, &intermedias_})
     for (const auto& c : *lista) {

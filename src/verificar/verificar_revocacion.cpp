@@ -17,18 +17,9 @@ namespace velarta {
 
 namespace {
 
-// RFC 5940 §3: id-ri-ocsp-response.
-constexpr std::string_view kRevocacionOCSP = oid::bytes("\x06\x08\x2B\x06\x01\x05\x05\x07\x10\x02");
 // A response dated later than the validation time by more than this is
 // taken as wrongly dated, not as news from the future (clocks drift).
 constexpr auto kHolguraDeReloj = std::chrono::hours(24);
-
-void liberarPila(STACK_OF(X509) * s) { sk_X509_free(s); }
-using pilaX509 = openssl::propio<STACK_OF(X509), liberarPila>;
-using respuestaOCSP = openssl::propio<OCSP_RESPONSE, OCSP_RESPONSE_free>;
-using basicaOCSP = openssl::propio<OCSP_BASICRESP, OCSP_BASICRESP_free>;
-using idOCSP = openssl::propio<OCSP_CERTID, OCSP_CERTID_free>;
-using listaCRL = openssl::propio<X509_CRL, X509_CRL_free>;
 
 std::optional<instante> instanteDeASN1(const ASN1_TIME* t) {
   std::tm m{};
@@ -100,27 +91,27 @@ OCSP_SINGLERESP* respuestaPara(OCSP_BASICRESP* bs, X509* sujeto, X509* emisor) {
     if (!id || OCSP_id_get0_info(nullptr, &alg, nullptr, nullptr, const_cast<OCSP_CERTID*>(id)) != 1) continue;
     const EVP_MD* md = EVP_get_digestbyobj(alg);
     if (!md) continue;
-    idOCSP propio(OCSP_cert_to_id(md, sujeto, emisor));
+    openssl::idOCSP propio(OCSP_cert_to_id(md, sujeto, emisor));
     if (propio && OCSP_id_cmp(propio.get(), id) == 0) return uno;
   }
   return nullptr;
 }
 
-basicaOCSP leerOCSP(std::string_view der, std::string& porque) {
+openssl::basicaOCSP leerOCSP(std::string_view der, std::string& porque) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  if (respuestaOCSP r(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size()))); r) {
+  if (openssl::respuestaOCSP r(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size()))); r) {
     const int estado = OCSP_response_status(r.get());
     if (estado != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
       porque = formato("el servicio no dio respuesta (estado %d)", estado);
       return nullptr;
     }
-    basicaOCSP b(OCSP_response_get1_basic(r.get()));
+    openssl::basicaOCSP b(OCSP_response_get1_basic(r.get()));
     if (!b) porque = "no se puede leer";
     return b;
   }
   // CAdES revocation-values holds the BasicOCSPResponse alone.
   p = reinterpret_cast<const unsigned char*>(der.data());
-  basicaOCSP b(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(der.size())));
+  openssl::basicaOCSP b(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(der.size())));
   if (!b) porque = "no se puede leer";
   return b;
 }
@@ -196,8 +187,8 @@ indicio porCRL(X509_CRL* l, X509* sujeto, X509* emisor, instante cuando, instant
 
 // What every piece says of one certificate, read once per run of the check.
 struct evidencias {
-  std::vector<basicaOCSP> ocsps;
-  std::vector<listaCRL> crls;
+  std::vector<openssl::basicaOCSP> ocsps;
+  std::vector<openssl::listaCRL> crls;
   std::vector<bool> ocspUsado, crlUsada;  // it named some certificate of the chain
 };
 
@@ -251,7 +242,7 @@ void comprobarRevocacion(const std::vector<X509*>& cadena, const std::vector<X50
   ERR_clear_error();
   e.ocspUsado.assign(e.ocsps.size(), false);
   e.crlUsada.assign(e.crls.size(), false);
-  pilaX509 pila(sk_X509_new_null());
+  openssl::pilaPrestada pila(sk_X509_new_null());
   for (X509* x : conocidos) sk_X509_push(pila.get(), x);
   for (std::size_t i = 0; i + 1 < cadena.size(); ++i) {
     std::vector<indicio> dichos;
@@ -309,7 +300,7 @@ void revocacionTerminada(firmaVerificada& f) {
 void otraRevocacionCMS(std::string_view contenido, std::vector<std::string>& ocsps) {
   der::lector r(contenido);
   auto formato = r.leer(der::kOid);
-  if (!formato || formato->completo != kRevocacionOCSP) return;
+  if (!formato || formato->completo != oid::kRevocacionOCSP) return;
   auto valor = r.leer(der::kSecuencia);
   if (valor && r.vacio()) ocsps.emplace_back(valor->completo);
 }
