@@ -1,6 +1,8 @@
 #include "der/certificado.hpp"
 
+#include <array>
 #include <ctime>
+#include <mutex>
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -33,6 +35,17 @@ std::chrono::system_clock::time_point instanteDe(const ASN1_TIME* t) {
 }  // namespace
 
 resultado_o<certificado> certificado::deDER(std::string_view der) {
+  // Every signature of a document brings the same chain again, and parsing
+  // a certificate (its public key above all) costs more than checking it:
+  // the last few parsed are kept and shared, as copies of one value are.
+  static std::mutex cerrojo;
+  static std::array<certificado, 16> recientes;
+  static std::size_t siguiente = 0;
+  {
+    const std::lock_guard l(cerrojo);
+    for (const auto& c : recientes)
+      if (c.der_ && *c.der_ == der) return c;
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   openssl::x509 x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
@@ -43,6 +56,8 @@ resultado_o<certificado> certificado::deDER(std::string_view der) {
   certificado c;
   c.der_ = std::make_shared<const std::string>(der);
   c.x509_ = std::shared_ptr<X509>(std::move(x));
+  const std::lock_guard l(cerrojo);
+  recientes[siguiente++ % recientes.size()] = c;
   return c;
 }
 

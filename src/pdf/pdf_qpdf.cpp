@@ -305,10 +305,15 @@ class entradaPorBloques final : public InputSource {
     // position after the run of CR and LF that follows it.
     qpdf_offset_t resultado = largo_;
     char c = 0;
+    // A cross-reference table is thousands of lines: each block scanned whole.
     while (cur_ < largo_) {
-      c = en(cur_);
-      if (c == '\r' || c == '\n') break;
-      ++cur_;
+      cargar(cur_);
+      const char* p = bloque_.data() + (cur_ - inicio_);
+      const char* const fin = bloque_.data() + bloque_.size();
+      const char* q = p;
+      while (q != fin && *q != '\r' && *q != '\n') ++q;
+      cur_ += q - p;
+      if (q != fin) break;
     }
     if (cur_ >= largo_) {
       last_offset = largo_;

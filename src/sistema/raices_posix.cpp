@@ -2,15 +2,21 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 
 namespace velarta::sistema {
 
 namespace {
 
+// In one read: the bundle is some 200 KB, read on every verification.
 std::string leer(const std::filesystem::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::ifstream f(ruta, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  std::string r(static_cast<std::size_t>(std::max<std::streamoff>(f.tellg(), 0)), '\0');
+  f.seekg(0);
+  f.read(r.data(), static_cast<std::streamsize>(r.size()));
+  r.resize(static_cast<std::size_t>(std::max<std::streamsize>(f.gcount(), 0)));
+  return r;
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "base/base64.hpp"
 #include "base/hora.hpp"
@@ -56,10 +59,17 @@ std::vector<std::string> deresDe(const std::vector<std::string>& textos) {
       const auto finLinea = t.find('\n', pos);
       const auto fin = t.find("-----END", pos);
       if (finLinea == std::string::npos || fin == std::string::npos || fin < finLinea) break;
-      std::string b64;
-      for (std::size_t i = finLinea; i < fin; ++i)
-        if (!std::isspace(static_cast<unsigned char>(t[i]))) b64 += t[i];
-      if (auto der = deBase64(b64)) r.push_back(std::move(*der));
+      // The lines as they stand (the decoder passes over their ends), or
+      // without the other blanks a hand-edited file may carry.
+      const std::string_view lineas = std::string_view(t).substr(finLinea, fin - finLinea);
+      if (auto der = deBase64(lineas)) {
+        r.push_back(std::move(*der));
+      } else {
+        std::string b64;
+        for (const char ch : lineas)
+          if (!std::isspace(static_cast<unsigned char>(ch))) b64 += ch;
+        if (auto sin = deBase64(b64)) r.push_back(std::move(*sin));
+      }
       pos = fin + 8;
     }
   }
@@ -94,12 +104,24 @@ std::string enISO(instante t) { return fechaISO8601(enUTC(t)); }
 
 // A system store holds a hundred or more roots and a signature needs one
 // or two: each root is kept by its subject name and parsed (its key read,
-// which is what costs) only when a chain names it as an issuer.
+// which is what costs) only when a chain names it as an issuer. A name is
+// looked for first by its bytes, which is how an authority's certificates
+// name it; the names are parsed and compared as X.509 compares them
+// (RFC 5280 §7.1) only for a name no root carries byte for byte.
 struct almacenDeConfianza::impl {
   struct raiz {
     std::string der;
-    openssl::nombre sujeto;
+    std::size_t desde = 0, largo = 0;  // where the subject stands in `der`
+    std::optional<openssl::nombre> sujeto;  // parsed when first compared
     bool cargada = false;
+    std::string_view sujetoDER() const { return std::string_view(der).substr(desde, largo); }
+    const X509_NAME* nombre() {
+      if (!sujeto) {
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data() + desde);
+        sujeto.emplace(d2i_X509_NAME(nullptr, &p, static_cast<long>(largo)));
+      }
+      return sujeto->get();
+    }
   };
   openssl::propio<X509_STORE, X509_STORE_free> anclas{X509_STORE_new()};
   std::vector<raiz> raices;
@@ -113,8 +135,14 @@ struct almacenDeConfianza::impl {
     while (!pendientes.empty()) {
       const X509_NAME* nombre = pendientes.back();
       pendientes.pop_back();
+      const unsigned char* bytes = nullptr;
+      std::size_t n = 0;
+      if (X509_NAME_get0_der(const_cast<X509_NAME*>(nombre), &bytes, &n) != 1) continue;
+      const std::string_view crudo(reinterpret_cast<const char*>(bytes), n);
+      const bool porBytes = std::any_of(raices.begin(), raices.end(), [&](const raiz& r) { return r.sujetoDER() == crudo; });
       for (auto& r : raices) {
-        if (r.cargada || X509_NAME_cmp(r.sujeto.get(), nombre) != 0) continue;
+        if (r.cargada) continue;
+        if (porBytes ? r.sujetoDER() != crudo : !r.nombre() || X509_NAME_cmp(r.nombre(), nombre) != 0) continue;
         r.cargada = true;
         auto c = certificado::deDER(r.der);
         if (!c) continue;
@@ -131,20 +159,19 @@ struct almacenDeConfianza::impl {
 
 namespace {
 
-// The subject Name of a DER certificate (RFC 5280 §4.1), read without
-// parsing the rest; nothing when it does not read.
-openssl::nombre sujetoDe(std::string_view der) {
+// Where the subject Name of a DER certificate (RFC 5280 §4.1) stands in
+// it, read without parsing the rest; nothing when it does not read.
+std::optional<std::string_view> sujetoDe(std::string_view der) {
   der::lector r(der);
   auto cert = r.entrar(der::kSecuencia);
   auto tbs = cert ? cert->entrar(der::kSecuencia) : cert;
-  if (!tbs) return nullptr;
-  if (tbs->mira(der::contexto(0)) && !tbs->leerElemento()) return nullptr;
+  if (!tbs) return std::nullopt;
+  if (tbs->mira(der::contexto(0)) && !tbs->leerElemento()) return std::nullopt;
   for (const std::uint8_t etiqueta : {der::kEntero, der::kSecuencia, der::kSecuencia, der::kSecuencia})
-    if (!tbs->leer(etiqueta)) return nullptr;
+    if (!tbs->leer(etiqueta)) return std::nullopt;
   auto sujeto = tbs->leer(der::kSecuencia);
-  if (!sujeto) return nullptr;
-  const auto* p = reinterpret_cast<const unsigned char*>(sujeto->completo.data());
-  return openssl::nombre(d2i_X509_NAME(nullptr, &p, static_cast<long>(sujeto->completo.size())));
+  if (!sujeto) return std::nullopt;
+  return sujeto->completo;
 }
 
 }  // namespace
@@ -154,8 +181,10 @@ almacenDeConfianza::almacenDeConfianza(const confianza& c) : impl_(std::make_uni
   auto anclas = deresDe(c.anclas);
   raices.insert(raices.end(), anclas.begin(), anclas.end());
   for (auto& der : raices)
-    if (auto sujeto = sujetoDe(der)) impl_->raices.push_back({std::move(der), std::move(sujeto)});
-  ERR_clear_error();
+    if (const auto sujeto = sujetoDe(der)) {
+      const auto desde = static_cast<std::size_t>(sujeto->data() - der.data());
+      impl_->raices.push_back({std::move(der), desde, sujeto->size(), std::nullopt, false});
+    }
   intermedias_ = certificadosDe(c.intermedias);
 }
 

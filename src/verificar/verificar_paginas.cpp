@@ -18,21 +18,46 @@ constexpr std::uint64_t kVentana = 64 * 1024;
 
 }  // namespace
 
-entradasPDF entradasDe(const pdf::documento& d) {
-  entradasPDF r;
-  for (const auto& e : d.objetos()) r[{e.numero, e.generacion}] = e;
-  return r;
+entradasPDF::entradasPDF(std::vector<entrada> e) : e_(std::move(e)) {
+  std::stable_sort(e_.begin(), e_.end(), antes);
+  // One entry per object (the reader gives each once; a guard all the same).
+  e_.erase(std::unique(e_.begin(), e_.end(),
+                       [](const entrada& a, const entrada& b) { return !antes(a, b) && !antes(b, a); }),
+           e_.end());
 }
 
+const entradasPDF::entrada* entradasPDF::buscar(int n, int g) const {
+  const entrada clave{n, g, 0, 0};
+  const auto i = std::lower_bound(e_.begin(), e_.end(), clave, antes);
+  return i != e_.end() && i->numero == n && i->generacion == g ? &*i : nullptr;
+}
+
+entradasPDF entradasDe(const pdf::documento& d) { return entradasPDF(d.objetos()); }
+
 bool mismoLugar(const entradasPDF& a, const entradasPDF& b, int n, int g) {
-  const auto x = a.find({n, g}), y = b.find({n, g});
-  if (x == a.end() || y == b.end() || x->second.lugar != y->second.lugar) return false;
-  return x->second.flujo == 0 || mismoLugar(a, b, x->second.flujo, 0);
+  const auto *x = a.buscar(n, g), *y = b.buscar(n, g);
+  if (!x || !y || x->lugar != y->lugar) return false;
+  return x->flujo == 0 || mismoLugar(a, b, x->flujo, 0);
+}
+
+objetosDeLaActualizacion objetosDe(const entradasPDF& antes, const entradasPDF& despues) {
+  objetosDeLaActualizacion r;
+  // Both sorted: one walk side by side.
+  auto i = antes.begin();
+  for (const auto& e : despues) {
+    while (i != antes.end() && entradasPDF::antes(*i, e)) ++i;
+    if (i == antes.end() || entradasPDF::antes(e, *i)) {
+      r.nuevos.emplace_back(e.numero, e.generacion);
+    } else if (i->lugar != e.lugar || (e.flujo != 0 && !mismoLugar(antes, despues, e.flujo, 0))) {
+      r.reescritos.emplace_back(e.numero, e.generacion);
+    }
+  }
+  return r;
 }
 
 pdf::valor vistaDeRevision::objeto(int n, int g) const {
   if (&propia_ != &ultima_ && mismoLugar(ep_, eu_, n, g)) return ultima_.objeto(n, g);
-  if (!ep_.contains({n, g})) return pdf::valor();
+  if (!ep_.contiene(n, g)) return pdf::valor();
   return propia_.objeto(n, g);
 }
 
@@ -119,10 +144,10 @@ std::optional<nodoDeArbol> porSusBytes(ventanaDeBytes& bytes, std::uint64_t luga
 // What kid `ref` is in this revision: a page, a Pages node, or nothing
 // the revision holds.
 nodoDeArbol tipoDeNodo(const vistaDeRevision& v, std::pair<int, int> ref) {
-  const auto e = v.entradas().find(ref);
-  if (e == v.entradas().end() || (e->second.lugar == 0 && e->second.flujo == 0)) return nodoDeArbol::roto;
-  if (e->second.flujo == 0 && e->second.lugar > 0 && v.bytes())
-    if (const auto r = porSusBytes(*v.bytes(), static_cast<std::uint64_t>(e->second.lugar), ref)) return *r;
+  const auto* e = v.entradas().buscar(ref.first, ref.second);
+  if (!e || (e->lugar == 0 && e->flujo == 0)) return nodoDeArbol::roto;
+  if (e->flujo == 0 && e->lugar > 0 && v.bytes())
+    if (const auto r = porSusBytes(*v.bytes(), static_cast<std::uint64_t>(e->lugar), ref)) return *r;
   const auto o = v.objeto(ref.first, ref.second);
   if (!o.esDiccionario()) return nodoDeArbol::roto;
   return v.seguir(o.clave("Kids")).esArreglo() ? nodoDeArbol::rama : nodoDeArbol::hoja;

@@ -95,33 +95,26 @@ void catalogoYFormulario(const pdf::documento& viejo, const pdf::documento& nuev
   }
 }
 
-// The objects that existed before the update and that it wrote anew.
-std::vector<std::pair<int, int>> reescritos(const revisionLeida& r0, const revisionLeida& r1) {
-  std::vector<std::pair<int, int>> r;
-  for (const auto& [clave, e] : r1.entradas)
-    if (r0.entradas.contains(clave) && !mismoLugar(r0.entradas, r1.entradas, clave.first, clave.second))
-      r.push_back(clave);
-  return r;
-}
-
 // Whether the update left the page tree alone: the same root, no object
 // it wrote anew is a Pages node (one with Kids) or an array (which a Kids
 // entry may name) before or after, and none it added stands in the tree as
 // the later revision reads it (it would fill a kid that named nothing in
 // the earlier one: a page added). Then the pages are the same objects in
 // the same order, and only the pages it touched need reading.
-bool mismoArbol(const revisionLeida& r0, const revisionLeida& r1, const std::vector<std::pair<int, int>>& objetos,
+bool mismoArbol(const revisionLeida& r0, const revisionLeida& r1, const objetosDeLaActualizacion& objetos,
                 const paginasPDF& p1) {
   const auto a = r0.vista.seguir(r0.doc.catalogo()).clave("Pages"),
              b = r1.vista.seguir(r1.doc.catalogo()).clave("Pages");
   if (!a.esReferencia() || !pdf::mismaEntrada(a, b)) return false;
-  for (const auto& [n, g] : objetos)
+  for (const auto& [n, g] : objetos.reescritos)
     for (const auto& o : {r0.doc.objeto(n, g), r1.doc.objeto(n, g)})
       if (o.tiene("Kids") || o.esArreglo()) return false;
-  std::set<std::pair<int, int>> arbol(p1.nodos.begin(), p1.nodos.end());
-  for (const auto& p : p1.paginas) arbol.insert(p.ref);
-  for (const auto& [clave, e] : r1.entradas)
-    if (!r0.entradas.contains(clave) && arbol.contains(clave)) return false;
+  if (objetos.nuevos.empty()) return true;
+  const std::set<std::pair<int, int>> nuevos(objetos.nuevos.begin(), objetos.nuevos.end());
+  for (const auto& n : p1.nodos)
+    if (nuevos.contains(n)) return false;
+  for (const auto& p : p1.paginas)
+    if (nuevos.contains(p.ref)) return false;
   return true;
 }
 
@@ -130,7 +123,8 @@ bool mismoArbol(const revisionLeida& r0, const revisionLeida& r1, const std::vec
 clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
   const pdf::documento &viejo = r0.doc, &nuevo = r1.doc;
   clasificacion c;
-  const auto cambiados = reescritos(r0, r1);
+  const auto objetos = objetosDe(r0.entradas, r1.entradas);
+  const auto& cambiados = objetos.reescritos;
   const auto cat0 = viejo.catalogo(), cat1 = nuevo.catalogo();
   // The earlier revision's pages and what they hold, only when a change
   // needs them; page object -> its number.
@@ -165,7 +159,7 @@ clasificacion clasificar(const revisionLeida& r0, const revisionLeida& r1) {
     c.otros.push_back("el árbol de páginas");
     return c;
   }
-  if (mismoArbol(r0, r1, cambiados, *p1)) {
+  if (mismoArbol(r0, r1, objetos, *p1)) {
     for (std::size_t p = 1; p <= p1->paginas.size(); ++p) paginas[p1->paginas[p - 1].ref.first] = p;
   } else if (!recorrer()) {
     return c;

@@ -19,14 +19,40 @@
 
 namespace velarta {
 
-// Where each object of a revision stands (its cross-reference entries).
-using entradasPDF = std::map<std::pair<int, int>, pdf::documento::entrada>;
+// Where each object of a revision stands (its cross-reference entries),
+// sorted by object number and generation: a document of a thousand pages
+// has thousands, looked up many times for every update.
+class entradasPDF final {
+ public:
+  using entrada = pdf::documento::entrada;
+  entradasPDF() = default;
+  explicit entradasPDF(std::vector<entrada> e);
+  // The entry of object `n` `g`, or null.
+  const entrada* buscar(int n, int g) const;
+  bool contiene(int n, int g) const { return buscar(n, g) != nullptr; }
+  std::vector<entrada>::const_iterator begin() const { return e_.begin(); }
+  std::vector<entrada>::const_iterator end() const { return e_.end(); }
+  // The order they are kept in.
+  static bool antes(const entrada& a, const entrada& b) {
+    return std::pair{a.numero, a.generacion} < std::pair{b.numero, b.generacion};
+  }
+
+ private:
+  std::vector<entrada> e_;
+};
 entradasPDF entradasDe(const pdf::documento& d);
 
 // Whether object `n` `g` stands in the same place in two revisions: the
 // same offset, or the same place in an object stream that stands in the
 // same place itself.
 bool mismoLugar(const entradasPDF& a, const entradasPDF& b, int n, int g);
+
+// What an update did to the objects of the revision before it, by their
+// entries: those it wrote anew somewhere else, and those it added.
+struct objetosDeLaActualizacion {
+  std::vector<std::pair<int, int>> reescritos, nuevos;
+};
+objetosDeLaActualizacion objetosDe(const entradasPDF& antes, const entradasPDF& despues);
 
 // The file's bytes read in windows of 64 KiB, for looking at many small
 // objects one after another without a read each.

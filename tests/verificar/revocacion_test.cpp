@@ -298,7 +298,10 @@ TEST(Revocacion, PAdESConDSS) {
 namespace {
 
 // The system's and confianza.pem's roots are read only when a chain names
-// them: an authority of confianza.pem below its root must still bring the root.
+// them: an authority of confianza.pem below its root must still bring the
+// root, and a root whose name is written in other string types than the
+// issuer of the certificates below it (the same name as X.509 compares
+// names) still counts.
 TEST(Confianza, UnaAutoridadDeConfianzaPemTraeLaQueLaEmitio) {
   prueba::carpetaTemporal t;
   const auto& d = prueba::pki();
@@ -307,6 +310,16 @@ TEST(Confianza, UnaAutoridadDeConfianzaPemTraeLaQueLaEmitio) {
                           (d / "firma.pem").string(), "-inkey", (d / "firma.key").string(), "-outform", "DER", "-out",
                           (t / "hoja.p7m").string()});
   ASSERT_EQ(s.codigo, 0) << s.err;
+  // The root again, with its key, its name in PrintableString and BMPString
+  // where the original has UTF8String.
+  prueba::escribir(t / "bmp.cnf", "[req]\ndistinguished_name=dn\nstring_mask=MASK:0x802\n[dn]\n");
+  const auto otra = openssl({"req", "-config", (t / "bmp.cnf").string(), "-x509", "-new", "-key",
+                             (d / "raiz.key").string(), "-subj", "/C=ES/O=Velarta Pruebas/CN=Raíz de pruebas de Velarta",
+                             "-utf8", "-days", "3650", "-sha256", "-addext", "basicConstraints=critical,CA:TRUE",
+                             "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-addext",
+                             "subjectKeyIdentifier=hash", "-out", (t / "raiz_bmp.pem").string()});
+  ASSERT_EQ(otra.codigo, 0) << otra.err;
+  ASSERT_NE(prueba::leer(t / "raiz_bmp.pem"), prueba::leer(d / "raiz.pem"));
   struct caso {
     const char* nombre;
     std::string confianza;
@@ -315,6 +328,8 @@ TEST(Confianza, UnaAutoridadDeConfianzaPemTraeLaQueLaEmitio) {
       {"la intermedia y la raíz", prueba::leer(d / "intermedia.pem") + prueba::leer(d / "raiz.pem"), 0},
       {"la raíz y la intermedia", prueba::leer(d / "raiz.pem") + prueba::leer(d / "intermedia.pem"), 0},
       {"solo la raíz: falta la intermedia", prueba::leer(d / "raiz.pem"), 3},
+      {"la raíz con su nombre en otros tipos de texto", prueba::leer(d / "intermedia.pem") + prueba::leer(t / "raiz_bmp.pem"),
+       0},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
