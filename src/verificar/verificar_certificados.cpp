@@ -111,7 +111,7 @@ std::string enISO(instante t) { return fechaISO8601(enUTC(t)); }
 struct almacenDeConfianza::impl {
   struct raiz {
     std::string der;
-    std::size_t desde = 0, largo = 0;  // where the subject stands in `der`
+    std::size_t desde = 0, largo = 0;       // where the subject stands in `der`
     std::optional<openssl::nombre> sujeto;  // parsed when first compared
     bool cargada = false;
     std::string_view sujetoDER() const { return std::string_view(der).substr(desde, largo); }
@@ -139,7 +139,8 @@ struct almacenDeConfianza::impl {
       std::size_t n = 0;
       if (X509_NAME_get0_der(const_cast<X509_NAME*>(nombre), &bytes, &n) != 1) continue;
       const std::string_view crudo(reinterpret_cast<const char*>(bytes), n);
-      const bool porBytes = std::any_of(raices.begin(), raices.end(), [&](const raiz& r) { return r.sujetoDER() == crudo; });
+      const bool porBytes =
+          std::any_of(raices.begin(), raices.end(), [&](const raiz& r) { return r.sujetoDER() == crudo; });
       for (auto& r : raices) {
         if (r.cargada) continue;
         if (porBytes ? r.sujetoDER() != crudo : !r.nombre() || X509_NAME_cmp(r.nombre(), nombre) != 0) continue;

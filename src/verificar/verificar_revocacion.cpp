@@ -163,6 +163,47 @@ indicio porOCSP(OCSP_BASICRESP* bs, X509* sujeto, X509* emisor, STACK_OF(X509) *
   return bueno(fuente, *emitida, siguiente ? instanteDeASN1(siguiente) : std::nullopt, cuando, ahora);
 }
 
+// Why the list `l`, not listing `sujeto`, still does not show it unrevoked
+// (RFC 5280 §5.2.4, §5.2.5, §6.3.3): it says only what changed since
+// another list, it covers other certificates of its authority or only some
+// reasons, or it carries a critical extension not understood here. "" when
+// it covers the certificate whole.
+std::string coberturaIncompleta(X509_CRL* l, X509* sujeto) {
+  if (X509_CRL_get_ext_by_NID(l, NID_delta_crl, -1) >= 0)
+    return "es una lista delta, que solo dice lo que cambió desde otra";
+  for (int i = 0; i < X509_CRL_get_ext_count(l); ++i) {
+    X509_EXTENSION* x = X509_CRL_get_ext(l, i);
+    const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(x));
+    if (X509_EXTENSION_get_critical(x) && nid != NID_issuing_distribution_point && nid != NID_crl_number &&
+        nid != NID_authority_key_identifier && nid != NID_issuer_alt_name)
+      return "tiene una extensión crítica que no se conoce";
+  }
+  int critica = 0;
+  openssl::propio<ISSUING_DIST_POINT, ISSUING_DIST_POINT_free> idp(
+      static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(l, NID_issuing_distribution_point, &critica, nullptr)));
+  if (!idp) return critica == -1 ? "" : "su punto de distribución no se puede leer";
+  const bool deAutoridad = X509_check_ca(sujeto) != 0;
+  if (idp->onlyuser > 0 && deAutoridad) return "solo cubre certificados de usuario";
+  if (idp->onlyCA > 0 && !deAutoridad) return "solo cubre certificados de autoridad";
+  if (idp->onlyattr > 0) return "solo cubre certificados de atributo";
+  if (idp->onlysomereasons) return "solo cubre algunos motivos de revocación";
+  if (!idp->distpoint) return "";
+  if (idp->distpoint->type != 0) return "nombra su punto de distribución de una forma que no se comprueba";
+  // The list's distribution point must be one the certificate names.
+  openssl::propio<STACK_OF(DIST_POINT), CRL_DIST_POINTS_free> puntos(
+      static_cast<STACK_OF(DIST_POINT)*>(X509_get_ext_d2i(sujeto, NID_crl_distribution_points, nullptr, nullptr)));
+  for (int i = 0; puntos && i < sk_DIST_POINT_num(puntos.get()); ++i) {
+    const DIST_POINT* p = sk_DIST_POINT_value(puntos.get(), i);
+    if (!p->distpoint || p->distpoint->type != 0) continue;
+    for (int a = 0; a < sk_GENERAL_NAME_num(idp->distpoint->name.fullname); ++a)
+      for (int b = 0; b < sk_GENERAL_NAME_num(p->distpoint->name.fullname); ++b)
+        if (GENERAL_NAME_cmp(sk_GENERAL_NAME_value(idp->distpoint->name.fullname, a),
+                             sk_GENERAL_NAME_value(p->distpoint->name.fullname, b)) == 0)
+          return "";
+  }
+  return "es la de otro punto de distribución que el del certificado";
+}
+
 indicio porCRL(X509_CRL* l, X509* sujeto, X509* emisor, instante cuando, instante ahora) {
   indicio r;
   if (X509_NAME_cmp(X509_CRL_get_issuer(l), X509_get_issuer_name(sujeto)) != 0) return r;
@@ -178,9 +219,15 @@ indicio porCRL(X509_CRL* l, X509* sujeto, X509* emisor, instante cuando, instant
   }
   const std::string fuente = "lista de revocación de " + nombreDe(emisor) + " del " + enISO(*emitida);
   X509_REVOKED* entrada = nullptr;
-  // 2 is an entry removeFromCRL (a delta list): no longer revoked.
-  if (X509_CRL_get0_by_serial(l, &entrada, X509_get0_serialNumber(sujeto)) == 1)
+  // Listed, it is revoked whatever else the list covers (by serial and
+  // issuer: an indirect list names other authorities' too). 2 is an entry
+  // removeFromCRL (a delta list): no longer revoked.
+  if (X509_CRL_get0_by_cert(l, &entrada, sujeto) == 1)
     return revocadoDesde(X509_REVOKED_get0_revocationDate(entrada), fuente);
+  if (r.porque = coberturaIncompleta(l, sujeto); !r.porque.empty()) {
+    r.porque = "la " + fuente + " " + r.porque;
+    return r;
+  }
   const ASN1_TIME* siguiente = X509_CRL_get0_nextUpdate(l);
   return bueno(fuente, *emitida, siguiente ? instanteDeASN1(siguiente) : std::nullopt, cuando, ahora);
 }

@@ -11,6 +11,13 @@
 #   otro.ocsp             "good" for dni.pem, not for firma.pem
 #   bueno.crl             the intermediate's CRL without firma.pem
 #   revocado.crl          the intermediate's CRL listing firma.pem since 2020-01-01
+#   usuarios.crl          bueno.crl limited to end-entity certificates, which covers firma.pem
+# Lists without firma.pem that still do not show it unrevoked:
+#   delta.crl             a delta CRL (delta-revocado.crl: one that lists it)
+#   autoridades.crl       limited to CA certificates
+#   motivos.crl           limited to the reason keyCompromise
+#   otropunto.crl         for a distribution point firma.pem does not name
+#   desconocida.crl       with a critical extension nobody knows
 # Usage: revocacion.sh CARPETA PKI
 set -euo pipefail
 dir=${1:?carpeta}
@@ -31,6 +38,26 @@ database = indice.txt
 crlnumber = numero.txt
 default_md = sha256
 default_crl_days = 30
+[ delta ]
+deltaCRL = critical, ASN1:INTEGER:1
+[ usuarios ]
+issuingDistributionPoint = critical, @idp_usuarios
+[ idp_usuarios ]
+onlyuser = TRUE
+[ autoridades ]
+issuingDistributionPoint = critical, @idp_autoridades
+[ idp_autoridades ]
+onlyCA = TRUE
+[ motivos ]
+issuingDistributionPoint = critical, @idp_motivos
+[ idp_motivos ]
+onlysomereasons = keyCompromise
+[ otropunto ]
+issuingDistributionPoint = critical, @idp_otropunto
+[ idp_otropunto ]
+fullname = URI:http://otro.invalid/lista.crl
+[ desconocida ]
+1.3.6.1.4.1.55555.1 = critical, ASN1:NULL
 [ respondedor ]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
@@ -72,12 +99,14 @@ responder futuro.txt firma.req ocsp.pem ocsp.key tarde.ocsp
 responder limpio.txt firma.req "$pki/dni.pem" "$pki/dni.key" intruso.ocsp
 responder limpio.txt dni.req ocsp.pem ocsp.key otro.ocsp
 
-lista() {  # index, output
+lista() {  # index, output, extra options
   cp "$1" indice.txt
   openssl ca -gencrl -batch -config ca.cnf -cert "$pki/intermedia.pem" -keyfile "$pki/intermedia.key" \
-    -out lista.pem 2>/dev/null
+    -out lista.pem "${@:3}" 2>/dev/null
   openssl crl -in lista.pem -outform DER -out "$2"
 }
 lista limpio.txt bueno.crl
 lista sucio.txt revocado.crl
+for x in usuarios delta autoridades motivos otropunto desconocida; do lista limpio.txt $x.crl -crlexts $x; done
+lista sucio.txt delta-revocado.crl -crlexts delta
 rm -f ocsp.csr lista.pem indice.txt* numero.txt* ./*.req

@@ -146,7 +146,7 @@ struct caso {
   int estado;                                  // velarta's exit status: 0 valid, 2 not valid, 3 undetermined
   std::string dice;                            // a part of velarta's report
   std::string estadoRevocacion;                // the JSON member
-  std::optional<bool> openssl = std::nullopt;  // openssl cms -verify -crl_check accepts it
+  std::optional<bool> openssl = std::nullopt;  // openssl cms -verify -crl_check -extended_crl accepts it
 };
 
 void comprobarTabla(const banco& b, const std::vector<caso>& casos) {
@@ -160,8 +160,10 @@ void comprobarTabla(const banco& b, const std::vector<caso>& casos) {
     EXPECT_EQ(j.codigo, c.estado);
     EXPECT_NE(j.out.find("\"estadoRevocacion\": \"" + c.estadoRevocacion + "\""), std::string::npos) << j.out;
     if (!c.openssl) continue;
-    const auto o = openssl({"cms", "-verify", "-binary", "-crl_check", "-inform", "DER", "-in", c.firma.string(),
-                            "-CAfile", (prueba::pki() / "cadena.pem").string(), "-out", "/dev/null"});
+    // -extended_crl: the whole of RFC 5280's list processing (without it
+    // openssl takes a delta list for a complete one).
+    const auto o = openssl({"cms", "-verify", "-binary", "-crl_check", "-extended_crl", "-inform", "DER", "-in",
+                            c.firma.string(), "-CAfile", (prueba::pki() / "cadena.pem").string(), "-out", "/dev/null"});
     EXPECT_EQ(o.codigo == 0, *c.openssl) << o.err;
   }
 }
@@ -207,7 +209,8 @@ TEST(Revocacion, CAdESConOCSPYListas) {
   const std::string base = prueba::leer(b / "base.p7m");
   for (const std::string n : {"bueno", "autoridad", "revocado", "tarde", "intruso", "otro"})
     prueba::escribir(b / ("ocsp-" + n + ".p7m"), conRevocacion(base, {}, {b.dato(n + ".ocsp")}));
-  for (const std::string n : {"bueno", "revocado", "rota"})
+  for (const std::string n : {"bueno", "revocado", "rota", "usuarios", "delta", "delta-revocado", "autoridades",
+                              "motivos", "otropunto", "desconocida"})
     prueba::escribir(b / ("crl-" + n + ".p7m"), conRevocacion(base, {b.dato(n + ".crl")}, {}));
   // A good OCSP response does not outweigh a list that names the certificate.
   prueba::escribir(b / "ambos.p7m", conRevocacion(base, {b.dato("revocado.crl")}, {b.dato("bueno.ocsp")}));
@@ -238,6 +241,23 @@ TEST(Revocacion, CAdESConOCSPYListas) {
               "revocado", false},
              {"lista con la firma estropeada", b / "crl-rota.p7m", 0,
               "no se han usado: su firma no es de la autoridad emisora", "no_comprobada"},
+             {"lista solo de certificados de usuario, como el del firmante", b / "crl-usuarios.p7m", 0,
+              "comprobada: no revocado (lista de revocación de ", "no_revocado", true},
+             // A list that does not cover the certificate whole proves nothing
+             // by leaving it out; openssl then finds no list for it.
+             {"lista delta sin el certificado", b / "crl-delta.p7m", 0,
+              "no se han usado: la lista de revocación de \"Autoridad intermedia de pruebas\" del ", "no_comprobada",
+              false},
+             {"lista delta que lo incluye", b / "crl-delta-revocado.p7m", 2, "estaba revocado desde el 2020-01-01",
+              "revocado", false},
+             {"lista solo de certificados de autoridad", b / "crl-autoridades.p7m", 0,
+              "solo cubre certificados de autoridad", "no_comprobada", false},
+             {"lista solo de algunos motivos", b / "crl-motivos.p7m", 0, "solo cubre algunos motivos de revocación",
+              "no_comprobada", false},
+             {"lista de otro punto de distribución", b / "crl-otropunto.p7m", 0,
+              "es la de otro punto de distribución que el del certificado", "no_comprobada", false},
+             {"lista con una extensión crítica desconocida", b / "crl-desconocida.p7m", 0,
+              "tiene una extensión crítica que no se conoce", "no_comprobada", false},
              {"OCSP bueno y lista que lo incluye", b / "ambos.p7m", 2, "estaba revocado desde", "revocado"},
          });
 }
@@ -313,11 +333,27 @@ TEST(Confianza, UnaAutoridadDeConfianzaPemTraeLaQueLaEmitio) {
   // The root again, with its key, its name in PrintableString and BMPString
   // where the original has UTF8String.
   prueba::escribir(t / "bmp.cnf", "[req]\ndistinguished_name=dn\nstring_mask=MASK:0x802\n[dn]\n");
-  const auto otra = openssl({"req", "-config", (t / "bmp.cnf").string(), "-x509", "-new", "-key",
-                             (d / "raiz.key").string(), "-subj", "/C=ES/O=Velarta Pruebas/CN=Raíz de pruebas de Velarta",
-                             "-utf8", "-days", "3650", "-sha256", "-addext", "basicConstraints=critical,CA:TRUE",
-                             "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-addext",
-                             "subjectKeyIdentifier=hash", "-out", (t / "raiz_bmp.pem").string()});
+  const auto otra = openssl({"req",
+                             "-config",
+                             (t / "bmp.cnf").string(),
+                             "-x509",
+                             "-new",
+                             "-key",
+                             (d / "raiz.key").string(),
+                             "-subj",
+                             "/C=ES/O=Velarta Pruebas/CN=Raíz de pruebas de Velarta",
+                             "-utf8",
+                             "-days",
+                             "3650",
+                             "-sha256",
+                             "-addext",
+                             "basicConstraints=critical,CA:TRUE",
+                             "-addext",
+                             "keyUsage=critical,keyCertSign,cRLSign",
+                             "-addext",
+                             "subjectKeyIdentifier=hash",
+                             "-out",
+                             (t / "raiz_bmp.pem").string()});
   ASSERT_EQ(otra.codigo, 0) << otra.err;
   ASSERT_NE(prueba::leer(t / "raiz_bmp.pem"), prueba::leer(d / "raiz.pem"));
   struct caso {
@@ -328,8 +364,8 @@ TEST(Confianza, UnaAutoridadDeConfianzaPemTraeLaQueLaEmitio) {
       {"la intermedia y la raíz", prueba::leer(d / "intermedia.pem") + prueba::leer(d / "raiz.pem"), 0},
       {"la raíz y la intermedia", prueba::leer(d / "raiz.pem") + prueba::leer(d / "intermedia.pem"), 0},
       {"solo la raíz: falta la intermedia", prueba::leer(d / "raiz.pem"), 3},
-      {"la raíz con su nombre en otros tipos de texto", prueba::leer(d / "intermedia.pem") + prueba::leer(t / "raiz_bmp.pem"),
-       0},
+      {"la raíz con su nombre en otros tipos de texto",
+       prueba::leer(d / "intermedia.pem") + prueba::leer(t / "raiz_bmp.pem"), 0},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
