@@ -393,8 +393,23 @@ TEST(VerificarPAdES, ActualizacionesPosterioresContraPdfsig) {
     catalogo.insert(catalogo.rfind(">>"), " /OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >> ");
     prueba::escribir(b / "catalogo.pdf", prueba::anadirActualizacion(firmado, {{41, catalogo}}, 42, "41 0 R"));
   }
+  // A byte of the signed revision changed, and one of the signature value:
+  // the CMS in /Contents is hexadecimal, its value the last bytes of its DER.
+  reemplazar(b / "firmado.pdf", b / "byte.pdf", "612 792", "613 792");
+  {
+    std::string pdf = firmado;
+    const auto hueco = pdf.find("<", pdf.find("/Contents", pdf.find("/ByteRange"))) + 1;
+    const std::size_t largo = 4 + std::stoul(pdf.substr(hueco + 4, 4), nullptr, 16);
+    char& c = pdf[hueco + 2 * (largo - 8)];
+    c = c == '0' ? '1' : '0';
+    prueba::escribir(b / "valor.pdf", pdf);
+  }
   comprobarTabla(b, {
                         {"Velarta", b / "firmado.pdf", std::nullopt, 0, "Cubre: el documento entero", true, caso::pdf},
+                        {"un byte del documento firmado cambiado", b / "byte.pdf", std::nullopt, 2,
+                         "El contenido ha cambiado", false, caso::pdf},
+                        {"valor de la firma cambiado", b / "valor.pdf", std::nullopt, 2,
+                         "El valor de la firma no corresponde", false, caso::pdf},
                         {"dos firmas", b / "dos.pdf", std::nullopt, 0, ": una firma\n", true, caso::pdf},
                         {"revisión con un catálogo nuevo que añade una acción", b / "catalogo.pdf", std::nullopt, 2,
                          "cambia el catálogo del documento", std::nullopt},
