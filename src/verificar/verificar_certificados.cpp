@@ -104,10 +104,11 @@ std::string enISO(instante t) { return fechaISO8601(enUTC(t)); }
 
 // A system store holds a hundred or more roots and a signature needs one
 // or two: each root is kept by its subject name and parsed (its key read,
-// which is what costs) only when a chain names it as an issuer. A name is
-// looked for first by its bytes, which is how an authority's certificates
-// name it; the names are parsed and compared as X.509 compares them
-// (RFC 5280 §7.1) only for a name no root carries byte for byte.
+// which is what costs) only when a chain names it as an issuer. A chain is
+// built first with the roots whose name is, byte for byte, the issuer's
+// that names them, which is how an authority's certificates name it; only
+// when that gives no valid chain are the names parsed and compared as
+// X.509 compares them (RFC 5280 §7.1), and the chain built again.
 struct almacenDeConfianza::impl {
   struct raiz {
     std::string der;
@@ -127,10 +128,11 @@ struct almacenDeConfianza::impl {
   std::vector<raiz> raices;
   std::vector<certificado> guardados;  // keep the parsed anchors alive
 
-  // The roots whose subject is `emisor`, into the store, and for one that
-  // is not self-issued (an authority of confianza.pem below its root) the
-  // ones that issued it. Each is loaded once, so the walk ends.
-  void cargarPara(const X509_NAME* emisor) {
+  // The roots whose subject is `emisor` (its bytes, or with `porNombre` as
+  // X.509 compares names), into the store, and for one that is not
+  // self-issued (an authority of confianza.pem below its root) the ones
+  // that issued it. Each is loaded once, so the walk ends.
+  void cargarPara(const X509_NAME* emisor, bool porNombre) {
     std::vector<const X509_NAME*> pendientes{emisor};
     while (!pendientes.empty()) {
       const X509_NAME* nombre = pendientes.back();
@@ -139,11 +141,9 @@ struct almacenDeConfianza::impl {
       std::size_t n = 0;
       if (X509_NAME_get0_der(const_cast<X509_NAME*>(nombre), &bytes, &n) != 1) continue;
       const std::string_view crudo(reinterpret_cast<const char*>(bytes), n);
-      const bool porBytes =
-          std::any_of(raices.begin(), raices.end(), [&](const raiz& r) { return r.sujetoDER() == crudo; });
       for (auto& r : raices) {
         if (r.cargada) continue;
-        if (porBytes ? r.sujetoDER() != crudo : !r.nombre() || X509_NAME_cmp(r.nombre(), nombre) != 0) continue;
+        if (porNombre ? !r.nombre() || X509_NAME_cmp(r.nombre(), nombre) != 0 : r.sujetoDER() != crudo) continue;
         r.cargada = true;
         auto c = certificado::deDER(r.der);
         if (!c) continue;
@@ -155,6 +155,34 @@ struct almacenDeConfianza::impl {
       }
     }
     ERR_clear_error();  // a duplicate anchor is no failure
+  }
+
+  // The chain of `hoja` through `otros`, checked at `t` (see above); null
+  // when OpenSSL cannot start. `bien` says whether it holds.
+  openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> cadena(X509* hoja, STACK_OF(X509) * otros, instante t,
+                                                              bool& bien) {
+    std::vector<const X509_NAME*> emisores{X509_get_issuer_name(hoja)};
+    for (int i = 0; i < sk_X509_num(otros); ++i) emisores.push_back(X509_get_issuer_name(sk_X509_value(otros, i)));
+    openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> ctx;
+    bien = false;
+    for (const bool porNombre : {false, true}) {
+      const std::size_t antes = guardados.size();
+      // Again with the issuers of the authorities the first pass loaded.
+      if (porNombre)
+        for (const auto& g : guardados) emisores.push_back(X509_get_issuer_name(g.x509()));
+      for (const auto* e : emisores) cargarPara(e, porNombre);
+      if (porNombre && guardados.size() == antes) break;  // no other root: the first answer stands
+      ctx.reset(X509_STORE_CTX_new());
+      if (!ctx || X509_STORE_CTX_init(ctx.get(), anclas.get(), hoja, otros) != 1) {
+        ERR_clear_error();
+        return nullptr;
+      }
+      X509_STORE_CTX_set_time(ctx.get(), 0, std::chrono::system_clock::to_time_t(t));
+      bien = X509_verify_cert(ctx.get()) == 1;
+      ERR_clear_error();
+      if (bien) break;
+    }
+    return ctx;
   }
 };
 
@@ -199,23 +227,17 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
   for (const auto* lista : {&deLaFirma, &rev.certificados})
     for (const auto& c : *lista) f.certificadosQueTrae.push_back(c.der());
   openssl::pilaPrestada otros(sk_X509_new_null());
-  impl_->cargarPara(X509_get_issuer_name(hoja.x509()));
   for (const auto* lista : {&deLaFirma, &rev.certificados, &intermedias_})
-    for (const auto& c : *lista) {
-      sk_X509_push(otros.get(), c.x509());
-      impl_->cargarPara(X509_get_issuer_name(c.x509()));
-    }
-  openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), impl_->anclas.get(), hoja.x509(), otros.get()) != 1) {
+    for (const auto& c : *lista) sk_X509_push(otros.get(), c.x509());
+  const instante t = cuando.value_or(ahora_);
+  bool bien = false;
+  const auto ctx = impl_->cadena(hoja.x509(), otros.get(), t, bien);
+  if (!ctx) {
     fallar(f, veredicto::indeterminada, "No se ha podido comprobar el certificado.", kNoSeFie);
     return;
   }
-  const instante t = cuando.value_or(ahora_);
-  X509_STORE_CTX_set_time(ctx.get(), 0, std::chrono::system_clock::to_time_t(t));
-  const bool bien = X509_verify_cert(ctx.get()) == 1;
   const int codigo = X509_STORE_CTX_get_error(ctx.get());
   const int profundidad = X509_STORE_CTX_get_error_depth(ctx.get());
-  ERR_clear_error();
   const std::string quien = profundidad == 0 ? "El certificado del firmante" : "Un certificado de su cadena";
   if (!bien) {
     switch (codigo) {
@@ -258,21 +280,12 @@ void almacenDeConfianza::comprobar(const certificado& hoja, const std::vector<ce
 int almacenDeConfianza::codigoDeCadena(const certificado& hoja, const std::vector<certificado>& otros,
                                        instante cuando) const {
   openssl::pilaPrestada pila(sk_X509_new_null());
-  impl_->cargarPara(X509_get_issuer_name(hoja.x509()));
   for (const auto* lista : {&otros, &intermedias_})
-    for (const auto& c : *lista) {
-      sk_X509_push(pila.get(), c.x509());
-      impl_->cargarPara(X509_get_issuer_name(c.x509()));
-    }
-  openssl::propio<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), impl_->anclas.get(), hoja.x509(), pila.get()) != 1) {
-    ERR_clear_error();
-    return X509_V_ERR_UNSPECIFIED;
-  }
-  X509_STORE_CTX_set_time(ctx.get(), 0, std::chrono::system_clock::to_time_t(cuando));
-  const int codigo = X509_verify_cert(ctx.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
-  ERR_clear_error();
-  return codigo;
+    for (const auto& c : *lista) sk_X509_push(pila.get(), c.x509());
+  bool bien = false;
+  const auto ctx = impl_->cadena(hoja.x509(), pila.get(), cuando, bien);
+  if (!ctx) return X509_V_ERR_UNSPECIFIED;
+  return bien ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
 }
 
 void avisarDebiles(funcionHash h, const certificado& c, firmaVerificada& f) {
