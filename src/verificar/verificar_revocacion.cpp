@@ -46,10 +46,13 @@ bool mismaEntidad(X509* a, X509* b) {
 // What one response or list says of one certificate.
 struct indicio {
   enum { ajeno, bueno, revocado, inservible } que = ajeno;
-  std::string fuente;  // "OCSP de «…», del …", for the verdict
-  instante desde{};    // revocation time
-  std::string porque;  // why it could not be used
+  std::string fuente;                   // "OCSP de «…», del …", for the verdict
+  instante desde{};                     // revocation time
+  std::string porque;                   // why it could not be used
+  std::string respondedorSinComprobar;  // an OCSP responder whose own status nothing gave
 };
+
+indicio porCRL(X509_CRL* l, X509* sujeto, X509* emisor, instante cuando, instante ahora);
 
 // "Good" as of `emitido`, still current until `siguiente`: usable for `cuando`?
 indicio bueno(std::string fuente, instante emitido, std::optional<instante> siguiente, instante cuando,
@@ -116,8 +119,8 @@ openssl::basicaOCSP leerOCSP(std::string_view der, std::string& porque) {
   return b;
 }
 
-indicio porOCSP(OCSP_BASICRESP* bs, X509* sujeto, X509* emisor, STACK_OF(X509) * conocidos, instante cuando,
-                instante ahora) {
+indicio porOCSP(OCSP_BASICRESP* bs, X509* sujeto, X509* emisor, STACK_OF(X509) * conocidos,
+                const std::vector<openssl::listaCRL>& crls, instante cuando, instante ahora) {
   indicio r;
   OCSP_SINGLERESP* uno = respuestaPara(bs, sujeto, emisor);
   if (!uno) return r;
@@ -146,6 +149,21 @@ indicio porOCSP(OCSP_BASICRESP* bs, X509* sujeto, X509* emisor, STACK_OF(X509) *
     r.porque = "el certificado de quien la firmó no era válido cuando respondió";
     return r;
   }
+  // RFC 6960 §4.2.2.2.1: a delegated responder without id-pkix-ocsp-nocheck
+  // has a status of its own, which a list of the authority may give.
+  if (!autoridad && X509_get_ext_by_NID(firmante, NID_id_pkix_OCSP_noCheck, -1) < 0) {
+    bool dicho = false;
+    for (const auto& l : crls) {
+      if (!l) continue;
+      const auto d = porCRL(l.get(), firmante, emisor, *producida, ahora);
+      if (d.que == indicio::revocado && d.desde <= *producida) {
+        r.porque = "el certificado de quien la firmó estaba revocado cuando respondió (" + d.fuente + ")";
+        return r;
+      }
+      dicho = dicho || d.que == indicio::bueno;
+    }
+    if (!dicho) r.respondedorSinComprobar = nombreDe(firmante);
+  }
   int razon = 0;
   ASN1_GENERALIZEDTIME *revocado = nullptr, *esta = nullptr, *siguiente = nullptr;
   const int estado = OCSP_single_get0_status(uno, &razon, &revocado, &esta, &siguiente);
@@ -160,7 +178,9 @@ indicio porOCSP(OCSP_BASICRESP* bs, X509* sujeto, X509* emisor, STACK_OF(X509) *
     r.porque = "el servicio dice no conocer el certificado";
     return r;
   }
-  return bueno(fuente, *emitida, siguiente ? instanteDeASN1(siguiente) : std::nullopt, cuando, ahora);
+  auto b = bueno(fuente, *emitida, siguiente ? instanteDeASN1(siguiente) : std::nullopt, cuando, ahora);
+  b.respondedorSinComprobar = std::move(r.respondedorSinComprobar);
+  return b;
 }
 
 // Why the list `l`, not listing `sujeto`, still does not show it unrevoked
@@ -268,6 +288,9 @@ void juzgar(const std::vector<indicio>& dichos, bool hoja, instante cuando, firm
     f.estadoRevocacion = "no_revocado";
     f.revocacion = "comprobada: no revocado (" + bien->fuente + ")";
   }
+  if (bien && !bien->respondedorSinComprobar.empty())
+    f.avisos.push_back("no se ha comprobado si estaba revocado el certificado de " + bien->respondedorSinComprobar +
+                       ", que firmó la respuesta OCSP usada (no lleva id-pkix-ocsp-nocheck)");
 }
 
 }  // namespace
@@ -295,7 +318,7 @@ void comprobarRevocacion(const std::vector<X509*>& cadena, const std::vector<X50
     std::vector<indicio> dichos;
     for (std::size_t k = 0; k < e.ocsps.size(); ++k) {
       if (!e.ocsps[k]) continue;
-      auto d = porOCSP(e.ocsps[k].get(), cadena[i], cadena[i + 1], pila.get(), cuando, ahora);
+      auto d = porOCSP(e.ocsps[k].get(), cadena[i], cadena[i + 1], pila.get(), e.crls, cuando, ahora);
       if (d.que == indicio::ajeno) continue;
       e.ocspUsado[k] = true;
       dichos.push_back(std::move(d));
@@ -321,7 +344,7 @@ void comprobarRevocacion(const std::vector<X509*>& cadena, const std::vector<X50
   };
   for (std::size_t k = 0; k < e.ocsps.size(); ++k)
     if (e.ocsps[k] && !e.ocspUsado[k] && !deOtroQueTrae([&](X509* x, X509* emisor) {
-          return porOCSP(e.ocsps[k].get(), x, emisor, pila.get(), cuando, ahora).que != indicio::ajeno;
+          return porOCSP(e.ocsps[k].get(), x, emisor, pila.get(), e.crls, cuando, ahora).que != indicio::ajeno;
         }))
       f.avisos.push_back("la firma trae una respuesta OCSP que no es de ningún certificado de su cadena");
   for (std::size_t k = 0; k < e.crls.size(); ++k)

@@ -5,6 +5,7 @@
 #   bueno.ocsp            "good", signed by that responder (its certificate inside)
 #   sincerts.ocsp         the same without the responder's certificate inside
 #   autoridad.ocsp        "good", signed by the intermediate itself
+#   nocheck.ocsp          "good", signed by a responder whose certificate carries id-pkix-ocsp-nocheck
 #   revocado.ocsp         "revoked" since 2020-01-01, before any signature made now
 #   tarde.ocsp            "revoked" from 2049-01-01, after a signature made now
 #   intruso.ocsp          "good", signed by dni.pem, which may not answer for the intermediate
@@ -12,6 +13,7 @@
 #   bueno.crl             the intermediate's CRL without firma.pem
 #   revocado.crl          the intermediate's CRL listing firma.pem since 2020-01-01
 #   usuarios.crl          bueno.crl limited to end-entity certificates, which covers firma.pem
+#   respondedor.crl       the intermediate's CRL listing the responder of ocsp.pem since 2020-01-01
 # Lists without firma.pem that still do not show it unrevoked:
 #   delta.crl             a delta CRL (delta-revocado.crl: one that lists it)
 #   autoridades.crl       limited to CA certificates
@@ -62,6 +64,11 @@ fullname = URI:http://otro.invalid/lista.crl
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = OCSPSigning
+[ nocheck ]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = OCSPSigning
+noCheck = ignored
 CNF
 echo 01 > numero.txt
 
@@ -69,6 +76,11 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ocsp.key 2>/de
 openssl req -new -key ocsp.key -subj "/C=ES/O=Velarta Pruebas/CN=Respondedor OCSP de pruebas" -out ocsp.csr 2>/dev/null
 openssl x509 -req -in ocsp.csr -CA "$pki/intermedia.pem" -CAkey "$pki/intermedia.key" -set_serial 0x5001 \
   -days 100 -extfile ca.cnf -extensions respondedor -out ocsp.pem 2>/dev/null
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out nocheck.key 2>/dev/null
+openssl req -new -key nocheck.key -subj "/C=ES/O=Velarta Pruebas/CN=Respondedor OCSP con nocheck" \
+  -out nocheck.csr 2>/dev/null
+openssl x509 -req -in nocheck.csr -CA "$pki/intermedia.pem" -CAkey "$pki/intermedia.key" -set_serial 0x5002 \
+  -days 100 -extfile ca.cnf -extensions nocheck -out nocheck.pem 2>/dev/null
 
 # Index lines: status, expiry, revocation time, serial, file, subject.
 valido() { printf 'V\t491231235959Z\t\t%s\tunknown\t/CN=%s\n' "$1" "$1"; }
@@ -94,6 +106,7 @@ preguntar dni dni.req
 responder limpio.txt firma.req ocsp.pem ocsp.key bueno.ocsp
 responder limpio.txt firma.req ocsp.pem ocsp.key sincerts.ocsp -resp_no_certs
 responder limpio.txt firma.req "$pki/intermedia.pem" "$pki/intermedia.key" autoridad.ocsp
+responder limpio.txt firma.req nocheck.pem nocheck.key nocheck.ocsp
 responder sucio.txt firma.req ocsp.pem ocsp.key revocado.ocsp
 responder futuro.txt firma.req ocsp.pem ocsp.key tarde.ocsp
 responder limpio.txt firma.req "$pki/dni.pem" "$pki/dni.key" intruso.ocsp
@@ -109,4 +122,6 @@ lista limpio.txt bueno.crl
 lista sucio.txt revocado.crl
 for x in usuarios delta autoridades motivos otropunto desconocida; do lista limpio.txt $x.crl -crlexts $x; done
 lista sucio.txt delta-revocado.crl -crlexts delta
-rm -f ocsp.csr lista.pem indice.txt* numero.txt* ./*.req
+{ valido "$firma"; revocado 5001 200101000000Z; } > respondedor.txt
+lista respondedor.txt respondedor.crl
+rm -f ocsp.csr nocheck.csr lista.pem indice.txt* numero.txt* ./*.req

@@ -207,8 +207,12 @@ TEST(Revocacion, CAdESConOCSPYListas) {
   };
   firmar("base.p7m", {});
   const std::string base = prueba::leer(b / "base.p7m");
-  for (const std::string n : {"bueno", "autoridad", "revocado", "tarde", "intruso", "otro"})
+  for (const std::string n : {"bueno", "autoridad", "nocheck", "revocado", "tarde", "intruso", "otro"})
     prueba::escribir(b / ("ocsp-" + n + ".p7m"), conRevocacion(base, {}, {b.dato(n + ".ocsp")}));
+  // The delegated responder's own status, from a list of the authority.
+  prueba::escribir(b / "ocsp-y-lista.p7m", conRevocacion(base, {b.dato("bueno.crl")}, {b.dato("bueno.ocsp")}));
+  prueba::escribir(b / "ocsp-respondedor-revocado.p7m",
+                   conRevocacion(base, {b.dato("respondedor.crl")}, {b.dato("bueno.ocsp")}));
   for (const std::string n : {"bueno", "revocado", "rota", "usuarios", "delta", "delta-revocado", "autoridades",
                               "motivos", "otropunto", "desconocida"})
     prueba::escribir(b / ("crl-" + n + ".p7m"), conRevocacion(base, {b.dato(n + ".crl")}, {}));
@@ -222,6 +226,12 @@ TEST(Revocacion, CAdESConOCSPYListas) {
               "Revocación: comprobada: no revocado (OCSP de \"Respondedor OCSP de pruebas\" del ", "no_revocado"},
              {"OCSP bueno de la propia autoridad", b / "ocsp-autoridad.p7m", 0,
               "comprobada: no revocado (OCSP de \"Autoridad intermedia de pruebas\" del ", "no_revocado"},
+             {"OCSP bueno de un respondedor con nocheck", b / "ocsp-nocheck.p7m", 0,
+              "comprobada: no revocado (OCSP de \"Respondedor OCSP con nocheck\" del ", "no_revocado"},
+             {"OCSP de un respondedor que la lista da por revocado", b / "ocsp-respondedor-revocado.p7m", 0,
+              "no se han usado: el certificado de quien la firmó estaba revocado cuando respondió (lista de "
+              "revocación de \"Autoridad intermedia de pruebas\"",
+              "no_revocado"},
              {"OCSP: revocado antes de firmar", b / "ocsp-revocado.p7m", 2,
               "El certificado del firmante estaba revocado desde el 2020-01-01T00:00:00Z, antes de la fecha de la "
               "firma",
@@ -260,6 +270,18 @@ TEST(Revocacion, CAdESConOCSPYListas) {
               "tiene una extensión crítica que no se conoce", "no_comprobada", false},
              {"OCSP bueno y lista que lo incluye", b / "ambos.p7m", 2, "estaba revocado desde", "revocado"},
          });
+  // A delegated responder without id-pkix-ocsp-nocheck has a status of its
+  // own: a warning when nothing the signature carries gives it.
+  const std::string sinComprobar =
+      "Aviso: no se ha comprobado si estaba revocado el certificado de \"Respondedor OCSP de pruebas\", que firmó "
+      "la respuesta OCSP usada";
+  for (const auto& [archivo, avisa] : {std::pair{"ocsp-bueno.p7m", true}, std::pair{"ocsp-nocheck.p7m", false},
+                                       std::pair{"ocsp-autoridad.p7m", false}, std::pair{"ocsp-y-lista.p7m", false}}) {
+    SCOPED_TRACE(archivo);
+    const auto v = b.velarta({"verificar", (b / archivo).string()});
+    EXPECT_EQ(v.out.find(sinComprobar) != std::string::npos, avisa) << v.out;
+    EXPECT_NE(v.out.find("Revocación: comprobada: no revocado"), std::string::npos) << v.out;
+  }
 }
 
 TEST(Revocacion, XAdESConRevocationValuesYCertificateValues) {
