@@ -46,7 +46,7 @@ struct banco {
 TEST(OrdenAutomatico, SinPantallaNoSeDaPorCancelado) {
   banco b;
   std::filesystem::create_directory(b.t / "docs");
-  for (const std::string valor : {std::string("todo"), (b.t / "docs").string()}) {
+  for (const auto& valor : {std::string("todo"), (b.t / "docs").string()}) {
     SCOPED_TRACE(valor);
     const auto s =
         prueba::ejecutar({"automatico", valor}, {{"VELARTA_DIR", b.carpetaDatos().string()},

@@ -634,7 +634,9 @@ TEST_F(Zona, LosPDFDeOtrasHerramientasSeFirmanConYSinSello) {
       const auto u = actualizacion(*r, c.datos);
       for (const auto& t : c.enLaActualizacion) EXPECT_NE(u.find(t), std::string::npos) << t << "\n" << legible(u);
       for (const auto& t : c.noEnLaActualizacion) EXPECT_EQ(u.find(t), std::string::npos) << t << "\n" << legible(u);
-      if (visible && !c.paginaConSello.empty()) EXPECT_NE(u.find(c.paginaConSello), std::string::npos) << legible(u);
+      if (visible && !c.paginaConSello.empty()) {
+        EXPECT_NE(u.find(c.paginaConSello), std::string::npos) << legible(u);
+      }
       EXPECT_LE(avisosDeQpdf(*r), avisosDeQpdf(c.datos));
       const auto s = prueba::pdfsig(*r);
       EXPECT_NE(s.out.find("Signature #1:"), std::string::npos) << s.out << s.err;
@@ -653,7 +655,9 @@ TEST_F(Zona, LosPDFDeOtrasHerramientasSeFirmanConYSinSello) {
         }
       }
       EXPECT_EQ(distintosFuera, 0);
-      if (visible) EXPECT_GT(oscurosDentro, 300) << "el sello se ve";
+      if (visible) {
+        EXPECT_GT(oscurosDentro, 300) << "el sello se ve";
+      }
     }
   }
 }
@@ -687,8 +691,11 @@ TEST_F(Zona, UnCampoDeFirmaVacioSeRellenaConOSinSello) {
       }
     }
     EXPECT_EQ(distintosFuera, 0);
-    if (visible) EXPECT_GT(oscurosDentro, 300) << "el sello se ve en el campo";
-    if (!visible) EXPECT_EQ(oscurosDentro, 0);
+    if (visible) {
+      EXPECT_GT(oscurosDentro, 300) << "el sello se ve en el campo";
+    } else {
+      EXPECT_EQ(oscurosDentro, 0);
+    }
   }
 }
 

@@ -295,7 +295,7 @@ for i in $(seq 100); do
   sleep 0.1
 done
 exit 9)guion";
-  for (const std::vector<std::string> orden : {std::vector<std::string>{"xdg-open"}, {"gio", "open"}}) {
+  for (const auto& orden : {std::vector<std::string>{"xdg-open"}, {"gio", "open"}}) {
     SCOPED_TRACE(orden[0]);
     const std::string puerto = puertoLibre();
     ASSERT_FALSE(puerto.empty());
