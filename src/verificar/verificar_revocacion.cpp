@@ -5,6 +5,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/texto.hpp"
@@ -314,6 +315,7 @@ void comprobarRevocacion(const std::vector<X509*>& cadena, const std::vector<X50
   e.crlUsada.assign(e.crls.size(), false);
   openssl::pilaPrestada pila(sk_X509_new_null());
   for (X509* x : conocidos) sk_X509_push(pila.get(), x);
+  std::vector<std::string> sinDatos;  // authorities of the chain nothing usable speaks of
   for (std::size_t i = 0; i + 1 < cadena.size(); ++i) {
     std::vector<indicio> dichos;
     for (std::size_t k = 0; k < e.ocsps.size(); ++k) {
@@ -331,9 +333,17 @@ void comprobarRevocacion(const std::vector<X509*>& cadena, const std::vector<X50
       dichos.push_back(std::move(d));
     }
     ERR_clear_error();
+    if (i > 0 && std::none_of(dichos.begin(), dichos.end(),
+                              [](const indicio& d) { return d.que == indicio::bueno || d.que == indicio::revocado; }))
+      sinDatos.push_back(nombreDe(cadena[i]));
     juzgar(dichos, i == 0, cuando, f);
     if (fallida(f)) return;
   }
+  // The signer's status alone does not vouch for the authorities above it.
+  if (f.estadoRevocacion == "no_revocado")
+    for (const auto& n : sinDatos)
+      f.avisos.push_back("no se ha comprobado si estaba revocado el certificado de " + n +
+                         ", de la cadena del firmante (la firma no trae datos de revocación de él)");
   // What speaks of another certificate the signature carries (a timestamp
   // authority's, gathered beside the signer's for the long term) is no stray data.
   const auto deOtroQueTrae = [&conocidos](auto&& habla) {

@@ -14,6 +14,7 @@
 #   revocado.crl          the intermediate's CRL listing firma.pem since 2020-01-01
 #   usuarios.crl          bueno.crl limited to end-entity certificates, which covers firma.pem
 #   respondedor.crl       the intermediate's CRL listing the responder of ocsp.pem since 2020-01-01
+#   raiz.crl              the root's CRL, which lists nothing: the intermediate unrevoked
 # Lists without firma.pem that still do not show it unrevoked:
 #   delta.crl             a delta CRL (delta-revocado.crl: one that lists it)
 #   autoridades.crl       limited to CA certificates
@@ -112,7 +113,7 @@ responder futuro.txt firma.req ocsp.pem ocsp.key tarde.ocsp
 responder limpio.txt firma.req "$pki/dni.pem" "$pki/dni.key" intruso.ocsp
 responder limpio.txt dni.req ocsp.pem ocsp.key otro.ocsp
 
-lista() {  # index, output, extra options
+lista() {  # index, output, extra options (another authority: -cert and -keyfile again)
   cp "$1" indice.txt
   openssl ca -gencrl -batch -config ca.cnf -cert "$pki/intermedia.pem" -keyfile "$pki/intermedia.key" \
     -out lista.pem "${@:3}" 2>/dev/null
@@ -124,4 +125,6 @@ for x in usuarios delta autoridades motivos otropunto desconocida; do lista limp
 lista sucio.txt delta-revocado.crl -crlexts delta
 { valido "$firma"; revocado 5001 200101000000Z; } > respondedor.txt
 lista respondedor.txt respondedor.crl
+: > nada.txt
+lista nada.txt raiz.crl -cert "$pki/raiz.pem" -keyfile "$pki/raiz.key"
 rm -f ocsp.csr nocheck.csr lista.pem indice.txt* numero.txt* ./*.req

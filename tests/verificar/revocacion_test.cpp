@@ -282,6 +282,18 @@ TEST(Revocacion, CAdESConOCSPYListas) {
     EXPECT_EQ(v.out.find(sinComprobar) != std::string::npos, avisa) << v.out;
     EXPECT_NE(v.out.find("Revocación: comprobada: no revocado"), std::string::npos) << v.out;
   }
+  // The intermediate's own status: only the list of the root would give it.
+  const std::string intermediaSinComprobar =
+      "Aviso: no se ha comprobado si estaba revocado el certificado de \"Autoridad intermedia de pruebas\", de la "
+      "cadena del firmante";
+  EXPECT_NE(b.velarta({"verificar", (b / "ocsp-bueno.p7m").string()}).out.find(intermediaSinComprobar),
+            std::string::npos);
+  EXPECT_EQ(b.velarta({"verificar", (b / "ocsp-revocado.p7m").string()}).out.find(intermediaSinComprobar),
+            std::string::npos);
+  prueba::escribir(b / "ocsp-y-raiz.p7m", conRevocacion(base, {b.dato("raiz.crl")}, {b.dato("nocheck.ocsp")}));
+  const auto conRaiz = b.velarta({"verificar", (b / "ocsp-y-raiz.p7m").string()});
+  EXPECT_EQ(conRaiz.out.find("Aviso: no se ha comprobado"), std::string::npos) << conRaiz.out;
+  EXPECT_NE(conRaiz.out.find("Revocación: comprobada: no revocado"), std::string::npos) << conRaiz.out;
 }
 
 TEST(Revocacion, XAdESConRevocationValuesYCertificateValues) {
