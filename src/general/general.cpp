@@ -3,6 +3,7 @@
 #include "general/general_interno.hpp"
 #include "pades/pades.hpp"
 #include "general/opciones_firma.hpp"
+#include "general/sellos.hpp"
 #include "pades/sello.hpp"
 #include "base/texto.hpp"
 #include "base/unicode.hpp"
@@ -160,10 +161,7 @@ resultado_o<void> firmarDesde(const firmante& f, instante cuando, orden o, const
   const bool nivelT = op.nivel == "T";
   if (!op.nivel.empty() && op.nivel != "B" && !nivelT) return falla("nivel de firma no admitido: " + mostrar(op.nivel));
   // The road gives the sealer (prepararNivel); an order without one was not prepared.
-  if (nivelT && !o.sellar)
-    return falla(
-        "el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en sellos.properties de la "
-        "carpeta de datos");
+  if (nivelT && !o.sellar) return falla(formato(kNivelSinAutoridad, "T"));
 
   resultado_o<void> hecho;
   if (o.formato == "CAdES") {

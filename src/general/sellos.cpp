@@ -77,16 +77,14 @@ sellador selladorDe(autoridadesDeSello a, consultaHTTP red, confianza c, std::fu
   };
 }
 
-resultado_o<void> prepararNivel(orden& o, const medioDeSellos& m, instante ahora) {
+resultado_o<void> prepararNivel(orden& o, const medioDeSellos& m, instante ahora, std::string_view pedido) {
   const opcionesFirma op = opcionesFirmaDe(o.p);
   if (op.nivel.empty() || op.nivel == "B") return {};
   if (op.nivel != "T") return falla("nivel de firma no admitido: " + mostrar(op.nivel));
   auto a = autoridadesDe(op, m.carpeta, m.archivos);
   if (!a) return std::unexpected(a.error());
-  if (a->urls.empty())
-    return falla(
-        "el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en sellos.properties de la "
-        "carpeta de datos");
+  const std::string nivel(pedido.empty() ? std::string_view(op.nivel) : pedido);
+  if (a->urls.empty()) return falla(formato(kNivelSinAutoridad, nivel.c_str()));
   if (!m.red) return falla("el nivel T no se puede pedir por este camino: no tiene cómo llegar a las autoridades");
   auto c = confianzaDeLaCarpeta(m.archivos, m.carpeta, m.raices ? m.raices() : std::vector<std::string>(), ahora);
   if (!c) return std::unexpected(c.error());

@@ -60,11 +60,17 @@ inline medioDeSellos medioDeSellosDe(const entorno& e, const std::filesystem::pa
   return {e.red, carpeta, e.archivos, e.raices};
 }
 
+// A level with a timestamp asked without an authority to ask it of.
+inline constexpr const char* kNivelSinAutoridad =
+    "el nivel %s necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en sellos.properties de la "
+    "carpeta de datos";
+
 // Reads the level `o` asks for and, for T, gives it its sealer (o.sellar).
 // Errors: "nivel de firma no admitido: %s" (B and T are; LT and LTA come
-// from «velarta ampliar»), "el nivel T necesita una autoridad de sellado de
+// from «velarta ampliar»), "el nivel %s necesita una autoridad de sellado de
 // tiempo: indíquela con tsa=URL o en sellos.properties de la carpeta de
-// datos", the trust's and the file's read errors.
-resultado_o<void> prepararNivel(orden& o, const medioDeSellos& m, instante ahora);
+// datos" (the level `pedido` names, T when none: «velarta ampliar» asks T
+// on the way to LT and LTA), the trust's and the file's read errors.
+resultado_o<void> prepararNivel(orden& o, const medioDeSellos& m, instante ahora, std::string_view pedido = {});
 
 }  // namespace velarta

@@ -88,7 +88,7 @@ resultado_o<void> ampliarArchivo(const entorno& e, const fs::path& carpetaDatos,
     if (sellar) return {};
     orden t;
     t.p = propiedades(lineas + "nivel=T\n");
-    if (auto n = prepararNivel(t, medioDeSellosDe(e, carpetaDatos), ahora); !n) return n;
+    if (auto n = prepararNivel(t, medioDeSellosDe(e, carpetaDatos), ahora, op.nivel); !n) return n;
     sellar = t.sellar;
     return {};
   };

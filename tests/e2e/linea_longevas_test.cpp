@@ -308,7 +308,7 @@ TEST_F(LineaLongeva, CadaFalloDelLTConSuMotivoYSinSalida) {
       {"LTA sin autoridad",
        true,
        {"ampliar", ruta("b.pdf"), ruta("o"), "nivel=LTA"},
-       "velarta: el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en "
+       "velarta: el nivel LTA necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en "
        "sellos.properties de la carpeta de datos\n"},
   };
   for (const auto& c : casos) {

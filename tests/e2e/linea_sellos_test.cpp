@@ -257,7 +257,7 @@ TEST_F(LineaDeSellos, AmpliarAñadeElSelloYGuardaLoDemas) {
       {{"ampliar", ruta("xt.xsig"), ruta("o.csig"), "nivel=T", "tsa=" + autoridad_.url("bien")},
        "velarta: la firma ya tiene sello de tiempo en todos sus firmantes\n"},
       {{"ampliar", ruta("c.csig"), ruta("o.csig"), "nivel=LT"},
-       "velarta: el nivel T necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en "
+       "velarta: el nivel LT necesita una autoridad de sellado de tiempo: indíquela con tsa=URL o en "
        "sellos.properties de la carpeta de datos\n"},
       {{"ampliar", ruta("t.csig"), ruta("o.csig"), "nivel=LT"},
        "velarta: el certificado «Ciudadana de Pruebas» no dice dónde consultar su revocación\n"},
