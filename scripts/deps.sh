@@ -13,6 +13,9 @@ paquetes=(
   openssl xmlsec1 libxml2-utils poppler-utils libnss3-tools qpdf
   # a fixed clock for comparing signatures byte for byte (scripts/mismos_bytes.sh)
   faketime
+  # a loopback in a network namespace of its own, for a name server that never answers
+  # (tests/e2e/linea_sellos_test.cpp)
+  iproute2
   # what installing on Linux runs, and what its tests read back with
   xdg-utils desktop-file-utils
   python3 python3-lxml python3-websockets

@@ -14,9 +14,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/causas.hpp"
 #include "base/texto.hpp"
@@ -135,24 +138,36 @@ class intercambio final {
   bool vencido() const { return reloj::now() >= fin_; }
   static int segundos() { return static_cast<int>(kPlazoHTTP.count()); }
 
-  resultado_o<void> conectar(beast::tcp_stream& stream) {
-    tcp::resolver resolver(ioc_);
-    asio::steady_timer limite(ioc_, fin_);
-    limite.async_wait([&](boost::system::error_code ec) {
-      if (!ec) resolver.cancel();
-    });
-    tcp::resolver::results_type destinos;
-    const auto ec = esperar(ioc_, [&](auto h) {
-      resolver.async_resolve(d_.host, d_.puerto, [&destinos, h](boost::system::error_code e, auto r) mutable {
-        destinos = r;
-        h(e);
-      });
-    });
-    limite.cancel();
-    if (ec) {
-      if (vencido()) return falla(formato("%s: no responde en %d segundos", url_.c_str(), segundos()));
-      return falla(formato("%s: no se encuentra el servidor (%s)", url_.c_str(), causaDe(ec).c_str()));
+  // The name's addresses, by the deadline. The system's lookup
+  // (getaddrinfo) cannot be stopped, and waits as long as the system's
+  // resolver settings say (tens of seconds with a silent name server): it
+  // runs in a thread of its own, left to end alone when the deadline passes.
+  resultado_o<tcp::resolver::results_type> resolver() const {
+    using resultado = std::pair<boost::system::error_code, tcp::resolver::results_type>;
+    auto promesa = std::make_shared<std::promise<resultado>>();
+    auto futuro = promesa->get_future();
+    try {
+      std::thread([promesa, host = d_.host, puerto = d_.puerto] {
+        asio::io_context propio;
+        tcp::resolver r(propio);
+        boost::system::error_code ec;
+        auto destinos = r.resolve(host, puerto, ec);
+        promesa->set_value({ec, std::move(destinos)});
+      }).detach();
+    } catch (const std::system_error& e) {
+      return falla(formato("%s: no se encuentra el servidor (%s)", url_.c_str(), causa(e.code()).c_str()));
     }
+    if (futuro.wait_until(fin_) != std::future_status::ready)
+      return falla(formato("%s: no responde en %d segundos", url_.c_str(), segundos()));
+    auto [ec, destinos] = futuro.get();
+    if (ec) return falla(formato("%s: no se encuentra el servidor (%s)", url_.c_str(), causaDe(ec).c_str()));
+    return destinos;
+  }
+
+  resultado_o<void> conectar(beast::tcp_stream& stream) {
+    auto resueltos = resolver();
+    if (!resueltos) return std::unexpected(resueltos.error());
+    const auto destinos = std::move(*resueltos);
     const auto e2 = esperar(ioc_, [&](auto h) { stream.async_connect(destinos, h); });
     if (e2) {
       if (e2 == beast::error::timeout)

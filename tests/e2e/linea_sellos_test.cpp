@@ -4,6 +4,7 @@
 // signatures with openssl cms -verify and velarta verificar.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/apoyo.hpp"
@@ -153,6 +154,41 @@ TEST_F(LineaDeSellos, CadaFalloDeLaAutoridadConSuMotivoYSinSalida) {
     // Nothing beside the data folder and the document, not even a temporary file.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t_.ruta()), {}), 2);
   }
+}
+
+// A name server that never answers, with the system's resolver told to wait
+// 30 seconds for it: the name's lookup must not stretch the exchange's 10.
+// The program runs in mount and network namespaces of its own (root is
+// needed), its resolv.conf naming a silent listener on 127.0.0.1:53.
+TEST_F(LineaDeSellos, UnServidorDeNombresMudoNoAlargaElPlazo) {
+  if (prueba::ejecutarPrograma("unshare", {"-m", "-n", "true"}).codigo != 0)
+    GTEST_SKIP() << "unshare -m -n needs root here";
+  prueba::escribir(t_ / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  prueba::escribir(t_ / "mudo.py",
+                   "import socket, time\n"
+                   "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                   "s.bind(('127.0.0.1', 53))\n"
+                   "time.sleep(60)\n");
+  const std::string guion = "ip link set lo up && mount --bind '" + ruta("resolv.conf") +
+                            "' /etc/resolv.conf || exit 99\n"
+                            "python3 '" +
+                            ruta("mudo.py") +
+                            "' </dev/null >/dev/null 2>&1 & mudo=$!\n"
+                            "sleep 0.3\n"
+                            "\"$0\" firmar CAdES '" +
+                            ruta("doc.txt") + "' '" + ruta("t.csig") +
+                            "' nivel=T tsa=http://sello.ejemplo.org/\n"
+                            "r=$?; kill $mudo; exit $r\n";
+  const auto antes = std::chrono::steady_clock::now();
+  const auto s = prueba::ejecutarPrograma("unshare", {"-m", "-n", "bash", "-c", guion, prueba::binario()},
+                                          {{"VELARTA_DIR", ruta("datos")},
+                                           {"VELARTA_P12", (prueba::pki() / "firma.p12").string()},
+                                           {"VELARTA_CLAVE", prueba::kClavePki}});
+  const auto segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count();
+  EXPECT_EQ(s.codigo, 1) << s.err;
+  EXPECT_NE(s.err.find("http://sello.ejemplo.org/: no responde en 10 segundos"), std::string::npos) << s.err;
+  EXPECT_LT(segundos, 20) << "the lookup waited for the resolver's 30 seconds";
+  EXPECT_FALSE(std::filesystem::exists(t_ / "t.csig"));
 }
 
 TEST_F(LineaDeSellos, LasAutoridadesSePruebanEnOrdenYVienenDeSellosProperties) {
@@ -373,9 +409,8 @@ TEST_F(SelloConRelojMovido, ConElCertificadoCaducadoValeLaHoraDelSello) {
             0);
   // 1100 days on: the signer's certificate (1000 days) has expired, the
   // intermediate and the root have not.
-  const auto v =
-      prueba::ejecutarConRelojMovido("+1100 days", {"verificar", ruta("t.csig"), "--json"},
-                                     {{"VELARTA_DIR", (t_ / "datos").string()}});
+  const auto v = prueba::ejecutarConRelojMovido("+1100 days", {"verificar", ruta("t.csig"), "--json"},
+                                                {{"VELARTA_DIR", (t_ / "datos").string()}});
   EXPECT_EQ(v.codigo, 0) << v.out << v.err;
   EXPECT_NE(v.out.find("\"resultado\": \"valida\""), std::string::npos) << v.out;
   EXPECT_NE(v.out.find("el sello de tiempo prueba que la firma se hizo cuando era válido"), std::string::npos) << v.out;
