@@ -38,8 +38,9 @@ resultado_o<certificado> certificado::deDER(std::string_view der) {
   // Every signature of a document brings the same chain again, and parsing
   // a certificate (its public key above all) costs more than checking it:
   // the last few parsed are kept and shared, as copies of one value are.
+  // Never destroyed: OpenSSL may be gone by the time the program's statics are.
   static std::mutex cerrojo;
-  static std::array<certificado, 16> recientes;
+  static auto& recientes = *new std::array<certificado, 16>();
   static std::size_t siguiente = 0;
   {
     const std::lock_guard l(cerrojo);
