@@ -1,6 +1,7 @@
 // One HTTP/1.1 exchange on Boost.Beast over OpenSSL, run on an io_context of
 // its own: every step is asynchronous so that one deadline covers the whole
-// exchange (Beast's stream timeouts apply only to asynchronous operations).
+// exchange (Beast's stream timeouts apply only to asynchronous operations),
+// and the name lookup, which nothing can interrupt, is waited for only until then.
 #include <utility>  // Boost 1.74's coroutine header needs it first under g++ 12
 
 #include "servidor/cliente_http.hpp"

@@ -40,15 +40,15 @@ bool mismoLugar(const entradasPDF& a, const entradasPDF& b, int n, int g) {
   return x->flujo == 0 || mismoLugar(a, b, x->flujo, 0);
 }
 
-objetosDeLaActualizacion objetosDe(const entradasPDF& antes, const entradasPDF& despues) {
+objetosDeLaActualizacion objetosDe(const entradasPDF& viejas, const entradasPDF& nuevas) {
   objetosDeLaActualizacion r;
   // Both sorted: one walk side by side.
-  auto i = antes.begin();
-  for (const auto& e : despues) {
-    while (i != antes.end() && entradasPDF::antes(*i, e)) ++i;
-    if (i == antes.end() || entradasPDF::antes(e, *i)) {
+  auto i = viejas.begin();
+  for (const auto& e : nuevas) {
+    while (i != viejas.end() && entradasPDF::antes(*i, e)) ++i;
+    if (i == viejas.end() || entradasPDF::antes(e, *i)) {
       r.nuevos.emplace_back(e.numero, e.generacion);
-    } else if (i->lugar != e.lugar || (e.flujo != 0 && !mismoLugar(antes, despues, e.flujo, 0))) {
+    } else if (i->lugar != e.lugar || (e.flujo != 0 && !mismoLugar(viejas, nuevas, e.flujo, 0))) {
       r.reescritos.emplace_back(e.numero, e.generacion);
     }
   }

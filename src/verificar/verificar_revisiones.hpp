@@ -52,7 +52,7 @@ bool mismoLugar(const entradasPDF& a, const entradasPDF& b, int n, int g);
 struct objetosDeLaActualizacion {
   std::vector<std::pair<int, int>> reescritos, nuevos;
 };
-objetosDeLaActualizacion objetosDe(const entradasPDF& antes, const entradasPDF& despues);
+objetosDeLaActualizacion objetosDe(const entradasPDF& viejas, const entradasPDF& nuevas);
 
 // The file's bytes read in windows of 64 KiB, for looking at many small
 // objects one after another without a read each.
