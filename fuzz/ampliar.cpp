@@ -6,13 +6,12 @@
 // gives the input with pieces put in (one a signature, an empty-element tag
 // opened for it at most) that reads as XML when the input did; PAdES gives the input as its prefix and a store
 // its catalog names.
-#include <openssl/cms.h>
-#include <openssl/err.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
+#include "cades/cms_entero.hpp"
 #include "cades/cades.hpp"
 #include "pades/pades.hpp"
 #include "xades/xades.hpp"
@@ -26,15 +25,6 @@ namespace {
 const std::vector<std::string> kCerts = {prueba::hacerAutofirmado({.nombre = {{"CN", "fuzz"}}}).certificado.der()};
 const std::vector<std::string> kListas = {std::string("\x30\x03\x02\x01\x02", 5)};
 const std::vector<std::string> kOcsp = {std::string("\x30\x03\x0A\x01\x00", 5)};
-
-bool esCMS(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
-  const bool entero = cms != nullptr && p == reinterpret_cast<const unsigned char*>(der.data() + der.size());
-  CMS_ContentInfo_free(cms);
-  ERR_clear_error();
-  return entero;
-}
 
 // A SignedData with one signer, as a timestamp token is, for the archive
 // timestamp's sealer.
@@ -54,13 +44,13 @@ void cades(std::string_view firma) {
   const auto otra = velarta::anadirValidacionCAdES(*r, kCerts, {}, kOcsp);
   if (!otra || *otra != *r) std::abort();
   // OpenSSL must read what it read before.
-  if (esCMS(std::string(firma)) && !esCMS(*r)) std::abort();
+  if (prueba::esCMS(firma) && !prueba::esCMS(*r)) std::abort();
   const auto sellar = [](velarta::funcionHash, std::string_view) -> velarta::resultado_o<std::string> {
     return tokenDePrueba();
   };
   const auto archivada =
       velarta::sellarArchivoCAdES(*r, std::string_view("datos"), sellar, velarta::funcionHash::sha256);
-  if (archivada && esCMS(*r) && !esCMS(*archivada)) std::abort();
+  if (archivada && prueba::esCMS(*r) && !prueba::esCMS(*archivada)) std::abort();
 }
 
 void xades(std::string_view xml) {

@@ -1,8 +1,6 @@
 // cofirmarCAdES on arbitrary bytes: the existing signature is outside input.
 // Whatever it is, the call must either refuse it or give a signature that
 // OpenSSL's CMS reader takes and that can itself be co-signed again.
-#include <openssl/cms.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -12,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "cades/cms_entero.hpp"
 #include "cades/cades.hpp"
 #include "p12/autofirmado.hpp"
 
@@ -30,16 +29,6 @@ identidad crear() {
   return id;
 }
 
-// Whether OpenSSL reads `der` whole as a CMS ContentInfo.
-bool esCMS(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
-  const bool entero = cms != nullptr && p == reinterpret_cast<const unsigned char*>(der.data() + der.size());
-  CMS_ContentInfo_free(cms);
-  ERR_clear_error();
-  return entero;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
@@ -50,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   o.hash = largo % 2 == 0 ? velarta::funcionHash::sha256 : velarta::funcionHash::sha512;
   const auto r = velarta::cofirmarCAdES(firma, *id.clave, id.cadena, o, cuando);
   if (r) {
-    if (!esCMS(*r)) std::abort();
+    if (!prueba::esCMS(*r)) std::abort();
     const auto otra = velarta::cofirmarCAdES(*r, *id.clave, id.cadena, o, cuando);
     if (!otra) std::abort();
   }

@@ -3,12 +3,11 @@
 // Whatever it is, the call must refuse it or give a result that reads again
 // (a CMS that OpenSSL reads stays readable: what it copies, it copies as it
 // stands) and that a second call finds already stamped.
-#include <openssl/cms.h>
-#include <openssl/err.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "cades/cms_entero.hpp"
 #include "cades/cades_sello.hpp"
 #include "xades/xades.hpp"
 
@@ -17,15 +16,6 @@ namespace {
 // A token is opaque to the adders: any one DER element stands for it.
 velarta::resultado_o<std::string> sellar(velarta::funcionHash, std::string_view) {
   return std::string("\x30\x03\x02\x01\x07", 5);
-}
-
-bool esCMS(std::string_view der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
-  const bool entero = cms != nullptr && p == reinterpret_cast<const unsigned char*>(der.data() + der.size());
-  CMS_ContentInfo_free(cms);
-  ERR_clear_error();
-  return entero;
 }
 
 }  // namespace
@@ -42,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   } else {
     const auto r = velarta::conSelloDeTiempo(entrada, sellar, velarta::funcionHash::sha256);
     if (!r) return 0;
-    if (esCMS(entrada) && !esCMS(*r)) std::abort();
+    if (prueba::esCMS(entrada) && !prueba::esCMS(*r)) std::abort();
     const auto otra = velarta::conSelloDeTiempo(*r, sellar, velarta::funcionHash::sha256);
     if (!otra || *otra != *r) std::abort();
   }

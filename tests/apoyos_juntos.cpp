@@ -3,6 +3,7 @@
 // happens to need both. Built for Linux only; left out:
 // sistema/apoyo_cng.hpp, which holds Windows' own headers.
 #include "base/apoyo.hpp"
+#include "base/apoyo_puerto.hpp"
 #include "base/apoyo_wine.hpp"
 #include "base/zona_horaria.hpp"
 #include "xml/apoyo_xml.hpp"
@@ -13,6 +14,7 @@
 #include "p12/apoyo_sellador.hpp"
 #include "p12/autofirmado.hpp"
 #include "cades/apoyo_cades.hpp"
+#include "cades/cms_entero.hpp"
 #include "xades/apoyo_xades.hpp"
 #include "pades/apoyo_pades.hpp"
 #include "verificar/apoyo_revocacion.hpp"

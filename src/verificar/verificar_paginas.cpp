@@ -19,7 +19,7 @@ constexpr std::uint64_t kVentana = 64 * 1024;
 }  // namespace
 
 entradasPDF::entradasPDF(std::vector<entrada> e) : e_(std::move(e)) {
-  std::stable_sort(e_.begin(), e_.end(), antes);
+  std::sort(e_.begin(), e_.end(), antes);
   // One entry per object (the reader gives each once; a guard all the same).
   e_.erase(std::unique(e_.begin(), e_.end(),
                        [](const entrada& a, const entrada& b) { return !antes(a, b) && !antes(b, a); }),

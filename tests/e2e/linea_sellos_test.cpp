@@ -125,7 +125,7 @@ TEST_F(LineaDeSellos, UnDocumentoGrandeSeLeeDosVecesYSeFirmaEntero) {
 }
 
 TEST_F(LineaDeSellos, CadaFalloDeLaAutoridadConSuMotivoYSinSalida) {
-  const std::string apagada = "http://127.0.0.1:" + std::to_string(prueba::puertoSinNadie()) + "/";
+  const std::string apagada = "http://127.0.0.1:" + std::to_string(prueba::puertoLibre()) + "/";
   struct caso {
     std::string nombre;
     std::string tsa;
@@ -192,7 +192,7 @@ TEST_F(LineaDeSellos, UnServidorDeNombresMudoNoAlargaElPlazo) {
 }
 
 TEST_F(LineaDeSellos, LasAutoridadesSePruebanEnOrdenYVienenDeSellosProperties) {
-  const std::string apagada = "http://127.0.0.1:" + std::to_string(prueba::puertoSinNadie()) + "/";
+  const std::string apagada = "http://127.0.0.1:" + std::to_string(prueba::puertoLibre()) + "/";
   // No authority named: nothing is asked of anyone.
   auto s = velarta({"firmar", "CAdES", ruta("doc.txt"), ruta("t.csig"), "nivel=T"});
   EXPECT_EQ(s.codigo, 1);

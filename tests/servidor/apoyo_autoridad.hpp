@@ -2,12 +2,9 @@
 // 127.0.0.1 for one test and stopped with it. POSIX only (posix_spawn, kill).
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_puerto.hpp"
 #include "p12/apoyo_pki.hpp"
 
 extern char** environ;
@@ -75,18 +73,5 @@ class autoridadDePrueba final {
   pid_t pid_ = -1;
   int puerto_ = 0;
 };
-
-// A port of 127.0.0.1 where nothing listens (bound, then released).
-inline int puertoSinNadie() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace prueba

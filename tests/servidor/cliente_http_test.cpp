@@ -65,7 +65,7 @@ TEST_F(ClienteHTTP, EnviaYRecibe) {
 
 TEST_F(ClienteHTTP, CadaFalloConSuMotivo) {
   const std::string base = "http://127.0.0.1:" + std::to_string(autoridad_.puerto());
-  const std::string apagado = "http://127.0.0.1:" + std::to_string(prueba::puertoSinNadie()) + "/";
+  const std::string apagado = "http://127.0.0.1:" + std::to_string(prueba::puertoLibre()) + "/";
   struct caso {
     std::string url;
     std::string error;

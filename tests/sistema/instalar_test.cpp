@@ -5,10 +5,7 @@
 #include "sistema/instalar.hpp"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,6 +19,7 @@
 #include <thread>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_puerto.hpp"
 #include "general/apoyo_preguntar.hpp"
 
 extern char** environ;
@@ -256,22 +254,6 @@ class servidorLocal {
   std::string puerto_;
 };
 
-// A loopback port nobody listens on (the kernel's choice, let go at once).
-std::string puertoLibre() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t largo = sizeof a;
-  std::string numero;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &largo) == 0) {
-    numero = std::to_string(ntohs(a.sin_port));
-  }
-  if (fd >= 0) ::close(fd);
-  return numero;
-}
-
 // The installed entry as the desktop's launchers read it: xdg-open in its
 // generic branch (no desktop named: a bare window manager, LXQt, sway…),
 // which runs the Exec line itself, and GLib's `gio open`. Each must start
@@ -297,8 +279,7 @@ done
 exit 9)guion";
   for (const auto& orden : {std::vector<std::string>{"xdg-open"}, {"gio", "open"}}) {
     SCOPED_TRACE(orden[0]);
-    const std::string puerto = puertoLibre();
-    ASSERT_FALSE(puerto.empty());
+    const std::string puerto = std::to_string(prueba::puertoLibre());
     const std::string enlace = "afirma://websocket?v=4&ports=" + puerto + "&idsession=sesion-de-prueba";
     std::vector<std::string> args = {"-c", guion, "lanzador"};
     args.insert(args.end(), orden.begin(), orden.end());

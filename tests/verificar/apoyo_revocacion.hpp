@@ -8,9 +8,6 @@
 // POSIX only: the services are child processes with pipes.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "base/apoyo.hpp"
+#include "base/apoyo_puerto.hpp"
 #include "base/texto.hpp"
 #include "der/certificado.hpp"
 #include "der/servicios.hpp"
@@ -30,20 +28,6 @@
 #include "verificar/verificar.hpp"
 
 namespace prueba {
-
-// A TCP port of 127.0.0.1 free right now (the kernel's choice).
-inline int puertoLibre() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    throw std::runtime_error("no hay puerto libre");
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 // The PKI of tests/pki_revocacion.sh for this process, made once.
 struct pkiRevocacion {
